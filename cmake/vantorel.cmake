@@ -1,0 +1,65 @@
+# Helpers shared by every package.
+
+# vantorel_package(name SOURCES ... DEPS ... [LIBS ...])
+# Declares the static library vantorel_<name> in internal/<name>; headers are included as
+# "<name>/file.h" from the internal/ folder.
+function(vantorel_package name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_library(vantorel_${name} STATIC ${P_SOURCES})
+  target_include_directories(vantorel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/internal)
+  set(deps)
+  foreach(d IN LISTS P_DEPS)
+    list(APPEND deps vantorel_${d})
+  endforeach()
+  target_link_libraries(vantorel_${name} PUBLIC ${deps} ${P_LIBS})
+endfunction()
+
+# vantorel_test(name SOURCES ... DEPS ... [LIBS ...])
+# One GoogleTest executable registered with CTest.
+function(vantorel_test name)
+  if(NOT VANTOREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set(deps)
+  foreach(d IN LISTS T_DEPS)
+    list(APPEND deps vantorel_${d})
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${deps} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# vantorel_embed(target NAMESPACE ns FILES name=path ...)
+# Generates a .cpp holding the files as byte arrays and a lookup function
+# `std::optional<std::string_view> ns::EmbeddedFile(std::string_view name)` plus
+# `const std::vector<std::string_view>& ns::EmbeddedNames()`, compiled into the static library
+# `target`. The files are read at build time only.
+function(vantorel_embed target)
+  cmake_parse_arguments(E "" "NAMESPACE;HEADER" "FILES" ${ARGN})
+  set(out_cpp ${CMAKE_CURRENT_BINARY_DIR}/${target}_embed.cpp)
+  set(names)
+  set(paths)
+  foreach(item IN LISTS E_FILES)
+    string(FIND "${item}" "=" eq)
+    string(SUBSTRING "${item}" 0 ${eq} nm)
+    math(EXPR start "${eq} + 1")
+    string(SUBSTRING "${item}" ${start} -1 pth)
+    get_filename_component(pth "${pth}" ABSOLUTE)
+    list(APPEND names "${nm}")
+    list(APPEND paths "${pth}")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out_cpp}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out_cpp} -DNS=${E_NAMESPACE} -DHEADER=${E_HEADER}
+            "-DNAMES=${names}" "-DPATHS=${paths}" -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${paths} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding files into ${target}"
+    VERBATIM)
+  add_library(${target} STATIC ${out_cpp})
+  if(E_HEADER)
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/internal)
+  endif()
+endfunction()

@@ -1,0 +1,106 @@
+#include "base/clock.h"
+
+#include <algorithm>
+
+namespace vantorel::base {
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  WallTime Now() const override { return std::chrono::system_clock::now(); }
+  MonoTime Mono() const override { return std::chrono::steady_clock::now(); }
+  WaitResult Sleep(const Context& ctx, Duration d, Wake* wake) override {
+    if (wake == nullptr) return WaitFor(ctx, d) ? WaitResult::Elapsed : WaitResult::Cancelled;
+    WaitCore& c = wake->Core();
+    std::unique_lock lk(c.m);
+    bool woke = c.cv.wait_for(lk, ctx.Token(), d, [&] { return c.flag; });
+    if (woke) {
+      c.flag = false;
+      return WaitResult::Woken;
+    }
+    return ctx.Cancelled() ? WaitResult::Cancelled : WaitResult::Elapsed;
+  }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+FakeClock::FakeClock(WallTime start) : wall0_(start), mono0_(MonoTime(std::chrono::hours(1))) {}
+
+WallTime FakeClock::Now() const {
+  return wall0_ + std::chrono::duration_cast<WallTime::duration>(
+                      Duration(offset_ns_.load() + wall_shift_ns_.load()));
+}
+
+MonoTime FakeClock::Mono() const { return mono0_ + Duration(offset_ns_.load()); }
+
+WaitResult FakeClock::Sleep(const Context& ctx, Duration d, Wake* wake) {
+  WaitCore own;
+  WaitCore& c = wake != nullptr ? wake->Core() : own;
+  const int64_t deadline = offset_ns_.load() + std::max<int64_t>(0, d.count());
+  {
+    std::lock_guard lk(m_);
+    waiting_.push_back(&c);
+  }
+  sleepers_cv_.notify_all();
+  WaitResult result;
+  {
+    std::unique_lock lk(c.m);
+    c.cv.wait(lk, ctx.Token(),
+              [&] { return offset_ns_.load() >= deadline || (wake != nullptr && c.flag); });
+    if (wake != nullptr && c.flag) {
+      c.flag = false;
+      result = WaitResult::Woken;
+    } else if (offset_ns_.load() >= deadline) {
+      result = WaitResult::Elapsed;
+    } else {
+      result = WaitResult::Cancelled;
+    }
+  }
+  {
+    std::lock_guard lk(m_);
+    auto it = std::find(waiting_.begin(), waiting_.end(), &c);
+    if (it != waiting_.end()) waiting_.erase(it);
+  }
+  sleepers_cv_.notify_all();
+  return result;
+}
+
+void FakeClock::Advance(Duration d) {
+  offset_ns_.fetch_add(d.count());
+  notifyAll();
+}
+
+void FakeClock::SetWall(WallTime t) {
+  wall_shift_ns_.store(std::chrono::duration_cast<Duration>(t - wall0_).count() -
+                       offset_ns_.load());
+}
+
+void FakeClock::notifyAll() {
+  std::vector<WaitCore*> copy;
+  {
+    std::lock_guard lk(m_);
+    copy = waiting_;
+    // Hold m_ while touching the cores: a sleeper removes itself under m_ before its core dies.
+    for (WaitCore* c : copy) {
+      { std::lock_guard clk(c->m); }
+      c->cv.notify_all();
+    }
+  }
+}
+
+bool FakeClock::WaitForSleepers(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lk(m_);
+  return sleepers_cv_.wait_for(lk, limit, [&] { return waiting_.size() >= n; });
+}
+
+size_t FakeClock::Sleepers() const {
+  std::lock_guard lk(m_);
+  return waiting_.size();
+}
+
+}  // namespace vantorel::base

@@ -1,0 +1,56 @@
+// Wall time, monotonic time and sleeping behind one interface, so tests never sleep for real.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "base/context.h"
+
+namespace vantorel::base {
+
+using WallTime = std::chrono::system_clock::time_point;
+using MonoTime = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::nanoseconds;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual WallTime Now() const = 0;
+  virtual MonoTime Mono() const = 0;
+  // Sleeps for d; ends early when ctx is cancelled or, when given, the wake receives a signal
+  // (which is consumed).
+  virtual WaitResult Sleep(const Context& ctx, Duration d, Wake* wake = nullptr) = 0;
+};
+
+// The process's real clock.
+Clock& SystemClock();
+
+// A clock that moves only when told to. Sleepers wake as Advance passes their deadline.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(WallTime start = WallTime(std::chrono::seconds(1'700'000'000)));
+  WallTime Now() const override;
+  MonoTime Mono() const override;
+  WaitResult Sleep(const Context& ctx, Duration d, Wake* wake = nullptr) override;
+
+  void Advance(Duration d);
+  void SetWall(WallTime t);
+  // Blocks (real time, at most the limit) until at least n tasks sleep on this clock.
+  bool WaitForSleepers(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  size_t Sleepers() const;
+
+ private:
+  void notifyAll();
+
+  std::atomic<int64_t> offset_ns_{0};  // time passed since construction
+  std::atomic<int64_t> wall_shift_ns_{0};
+  WallTime wall0_;
+  MonoTime mono0_;
+  mutable std::mutex m_;
+  std::condition_variable_any sleepers_cv_;
+  std::vector<WaitCore*> waiting_;
+};
+
+}  // namespace vantorel::base

@@ -1,0 +1,127 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/task_group.h"
+
+namespace vantorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, ChildFollowsParent) {
+  CancelSource root;
+  CancelSource child(root.Ctx());
+  CancelSource other(root.Ctx());
+  other.Cancel();
+  EXPECT_TRUE(other.Ctx().Cancelled());
+  EXPECT_FALSE(root.Ctx().Cancelled());
+  EXPECT_FALSE(child.Ctx().Cancelled());
+  root.Cancel();
+  EXPECT_TRUE(child.Ctx().Cancelled());
+  EXPECT_FALSE(Context().Cancelled());
+}
+
+TEST(ContextTest, WaitForEndsOnCancel) {
+  CancelSource src;
+  std::thread t([&] { src.Cancel(); });
+  EXPECT_FALSE(WaitFor(src.Ctx(), 1h));
+  t.join();
+  EXPECT_TRUE(WaitFor(Context(), 1ms));
+}
+
+TEST(WakeTest, BurstsCoalesce) {
+  Wake w;
+  w.Send();
+  w.Send();
+  w.Send();
+  EXPECT_TRUE(w.TryReceive());
+  EXPECT_FALSE(w.TryReceive());
+  CancelSource src;
+  std::thread t([&] { w.Send(); });
+  EXPECT_TRUE(w.Wait(src.Ctx()));
+  t.join();
+  src.Cancel();
+  EXPECT_FALSE(w.Wait(src.Ctx()));
+}
+
+TEST(ChanTest, BoundedAndCancellable) {
+  Chan<int> ch(2);
+  EXPECT_TRUE(ch.TrySend(1));
+  EXPECT_TRUE(ch.TrySend(2));
+  EXPECT_FALSE(ch.TrySend(3));
+  CancelSource src;
+  EXPECT_EQ(ch.Receive(src.Ctx()), 1);
+  EXPECT_EQ(ch.TryReceive(), 2);
+  EXPECT_EQ(ch.TryReceive(), std::nullopt);
+  std::thread t([&] { src.Cancel(); });
+  EXPECT_EQ(ch.Receive(src.Ctx()), std::nullopt);
+  t.join();
+  Chan<int> closed(1);
+  closed.TrySend(7);
+  closed.Close();
+  EXPECT_FALSE(closed.TrySend(8));
+  EXPECT_EQ(closed.Receive(Context()), 7);
+  EXPECT_EQ(closed.Receive(Context()), std::nullopt);
+}
+
+TEST(FakeClockTest, SleepersWakeOnAdvanceWakeOrCancel) {
+  FakeClock clock;
+  CancelSource src;
+  Wake wake;
+  std::atomic<int> result{-1};
+  std::thread t([&] { result = static_cast<int>(clock.Sleep(src.Ctx(), 2s, &wake)); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(1s);
+  EXPECT_EQ(result.load(), -1);
+  clock.Advance(1s);
+  t.join();
+  EXPECT_EQ(result.load(), static_cast<int>(WaitResult::Elapsed));
+
+  std::thread t2([&] { result = static_cast<int>(clock.Sleep(src.Ctx(), 2s, &wake)); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  wake.Send();
+  t2.join();
+  EXPECT_EQ(result.load(), static_cast<int>(WaitResult::Woken));
+
+  std::thread t3([&] { result = static_cast<int>(clock.Sleep(src.Ctx(), 2s)); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  src.Cancel();
+  t3.join();
+  EXPECT_EQ(result.load(), static_cast<int>(WaitResult::Cancelled));
+
+  auto m0 = clock.Mono();
+  auto w0 = clock.Now();
+  clock.Advance(5s);
+  EXPECT_EQ(clock.Mono() - m0, 5s);
+  // A wall-clock step moves Now but not the monotonic time.
+  clock.SetWall(w0 - 1h);
+  EXPECT_EQ(clock.Mono() - m0, 5s);
+  EXPECT_EQ(clock.Now(), w0 - 1h);
+}
+
+TEST(TaskGroupTest, BoundedAndJoined) {
+  TaskGroup g(2);
+  std::atomic<int> done{0};
+  CancelSource gate;
+  EXPECT_TRUE(g.Go([&] {
+    WaitFor(gate.Ctx(), 1h);
+    ++done;
+  }));
+  EXPECT_TRUE(g.Go([&] {
+    WaitFor(gate.Ctx(), 1h);
+    ++done;
+  }));
+  EXPECT_FALSE(g.Go([&] { ++done; }));  // full
+  gate.Cancel();
+  g.Wait();
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_FALSE(g.Go([&] { ++done; }));  // closed after Wait
+}
+
+}  // namespace
+}  // namespace vantorel::base

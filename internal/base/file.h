@@ -1,0 +1,23 @@
+// State files: written whole or not at all.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace vantorel::base {
+
+// Writes path.tmp with its final mode at creation, syncs it and renames it over path.
+// The folder must exist.
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Reads a whole file; NotFound when it does not exist.
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes = size_t(1) << 30);
+
+// Creates a folder and its parents with the mode (0755 by default).
+Status MakeDirs(const std::string& path, mode_t mode = 0755);
+
+}  // namespace vantorel::base

@@ -1,0 +1,193 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vantorel::base::json {
+namespace {
+
+struct EncodeCase {
+  const char* name;
+  Value v;
+  bool html;
+  std::string want;
+};
+
+TEST(JsonEncode, ExactBytes) {
+  const std::vector<EncodeCase> cases = {
+      {"html escaped", Value("<b>&"), true, R"("\u003cb\u003e\u0026")"},
+      {"html plain", Value("<b>&"), false, R"("<b>&")"},
+      {"whole float", Value(100.0), true, "100"},
+      {"negative whole", Value(-3.0), true, "-3"},
+      {"fraction", Value(0.1), true, "0.1"},
+      {"shortest", Value(1.0 / 3), true, "0.3333333333333333"},
+      {"1e21", Value(1e21), true, "1e+21"},
+      {"below 1e21", Value(1e20), true, "100000000000000000000"},
+      {"1e-7", Value(1e-7), true, "1e-7"},
+      {"1e-6 plain", Value(1e-6), true, "0.000001"},
+      {"negative zero", Value(-0.0), true, "0"},
+      {"nan as null", Value(std::nan("")), true, "null"},
+      {"int64", Value(int64_t(9007199254740993)), true, "9007199254740993"},
+      {"invalid utf8", Value(std::string("a\xff" "b")), true, R"("a\ufffdb")"},
+      {"u2028", Value("x\xE2\x80\xA8y\xE2\x80\xA9"), false, R"("x\u2028y\u2029")"},
+      {"controls", Value(std::string("\n\t\x01\"\\", 5)), true, R"("\n\t\u0001\"\\")"},
+      {"utf8 kept", Value("Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"), true, "\"Bj\xC3\xB6rk \xF0\x9F\x8E\xB5\""},
+      {"map sorted", Map({{"b", 1}, {"a", 2}, {"B", 3}}), true, R"({"B":3,"a":2,"b":1})"},
+      {"record order", Record({{"b", 1}, {"a", 2}}), true, R"({"b":1,"a":2})"},
+      {"nested", Record({{"x", Array{1, "y", nullptr, true}}, {"o", Object()}}), true,
+       R"({"x":[1,"y",null,true],"o":{}})"},
+  };
+  for (const auto& c : cases) {
+    EncodeOptions o;
+    o.escape_html = c.html;
+    EXPECT_EQ(Encode(c.v, o), c.want) << c.name;
+  }
+}
+
+TEST(JsonEncode, Indent) {
+  EncodeOptions o;
+  o.indent = " ";
+  Value v = Record({{"a", 1}, {"b", Array{1, 2}}, {"c", Array{}}});
+  EXPECT_EQ(Encode(v, o), "{\n \"a\": 1,\n \"b\": [\n  1,\n  2\n ],\n \"c\": []\n}");
+  o.prefix = ">";
+  o.indent = "\t";
+  EXPECT_EQ(Encode(Array{1}, o), "[\n>\t1\n>]");
+}
+
+TEST(JsonParse, ValuesAndOffsets) {
+  auto v = Parse(R"( {"a": [1, 2.5, "x\u00e9\ud83c\udfb5"], "b": {"c": null}, "a2": -0} )");
+  ASSERT_TRUE(v) << v.error().What();
+  const Value* a = v->Find("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->AsArray().size(), 3u);
+  EXPECT_TRUE(a->AsArray()[0].IsInt());
+  EXPECT_EQ(a->AsArray()[1].AsDouble(), 2.5);
+  EXPECT_EQ(a->AsArray()[2].AsString(), "x\xC3\xA9\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(a->Offset(), 7u);
+  EXPECT_EQ(a->AsArray()[1].Offset(), 11u);
+  EXPECT_TRUE(v->Find("b")->Find("c")->IsNull());
+  // Parsed objects are maps: encoded with sorted keys.
+  EXPECT_EQ(Encode(*v), R"({"a":[1,2.5,"xé🎵"],"a2":0,"b":{"c":null}})");
+}
+
+TEST(JsonParse, Errors) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"{\"a\":", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value at offset 0"},
+      {"[1,]", "invalid character ']' looking for beginning of value at offset 3"},
+      {"{\"a\" 1}", "invalid character '1' after object key at offset 5"},
+      {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair at offset 7"},
+      {"[1 2]", "invalid character '2' after array element at offset 3"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string at offset 1"},
+      {"1 2", "invalid character '2' after top-level value at offset 2"},
+      {"01", "invalid character '1' after top-level value at offset 1"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal at offset 2"},
+      {"\"\\q\"", "invalid character 'q' in string escape code at offset 2"},
+      {"1e999", "number 1e999 out of range at offset 0"},
+      {"tru", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v) << c.in;
+    EXPECT_EQ(v.error().What(), c.want) << c.in;
+  }
+}
+
+TEST(JsonParse, DepthLimitAndInvalidUTF8) {
+  std::string deep(300, '[');
+  auto v = Parse(deep);
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().What().find("exceeded max depth"), std::string::npos);
+  auto s = Parse(std::string("\"a\xC0z\""));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->AsString(), "a\xEF\xBF\xBDz");
+  auto lone = Parse(R"("\ud800x")");
+  ASSERT_TRUE(lone);
+  EXPECT_EQ(lone->AsString(), "\xEF\xBF\xBDx");
+}
+
+TEST(JsonFields, CaseInsensitiveAbsentNullAndTypes) {
+  auto doc = Parse(R"({"Name":"pad","name":"exact","Count":3,"ratio":1.5,"gone":null,
+                       "inner":{"max":1.5},"list":[1,2],"tags":["a","b"]})");
+  ASSERT_TRUE(doc);
+  std::string name;
+  int count = 0;
+  double ratio = 0;
+  std::string gone = "kept";
+  std::vector<int64_t> list;
+  std::vector<std::string> tags;
+  Fields f(*doc);
+  f.Get("NAME", name).Get("count", count).Get("RATIO", ratio).Get("gone", gone).Get("list", list).Get(
+      "tags", tags);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(name, "pad");  // first case-insensitive match when no exact one
+  std::string exact;
+  f.Get("name", exact);
+  EXPECT_EQ(exact, "exact");
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(ratio, 1.5);
+  EXPECT_EQ(gone, "kept");
+  EXPECT_EQ(list, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(f.Has("gone"), Presence::Null);
+  EXPECT_EQ(f.Has("missing"), Presence::Absent);
+  EXPECT_EQ(f.Has("count"), Presence::Present);
+
+  Fields g(*doc, "widgets[3]");
+  int max = 0;
+  g.Object("inner", [&](Fields& in) { in.Get("max", max); });
+  ASSERT_FALSE(g.ok());
+  EXPECT_EQ(g.Status().error().What(),
+            "widgets[3].inner.max: expected an integer, got number 1.5 (offset 102)");
+}
+
+TEST(JsonFields, IntegerRangeAndArrays) {
+  auto doc = Parse(R"({"big":3000000000,"neg":-1,"arr":[1,"x"]})");
+  ASSERT_TRUE(doc);
+  int small = 0;
+  EXPECT_FALSE(Fields(*doc).Get("big", small).ok());
+  uint32_t u = 0;
+  EXPECT_FALSE(Fields(*doc).Get("neg", u).ok());
+  int64_t big = 0;
+  EXPECT_TRUE(Fields(*doc).Get("big", big).ok());
+  EXPECT_EQ(big, 3000000000);
+  std::vector<int64_t> arr;
+  auto f = Fields(*doc, "s");
+  f.Get("arr", arr);
+  ASSERT_FALSE(f.ok());
+  EXPECT_NE(f.Status().error().What().find("s.arr[1]: expected an integer, got string"),
+            std::string::npos);
+  EXPECT_TRUE(arr.empty());
+}
+
+TEST(JsonValue, EqualityAndGenericText) {
+  EXPECT_EQ(Value(1), Value(1.0));
+  EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
+  EXPECT_EQ(Map({{"a", Array{1, "x"}}}), Map({{"a", Array{1.0, "x"}}}));
+  EXPECT_NE(Map({{"a", 1}}), Map({{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(GenericText(Array{1, "a b", true, nullptr, 1e21, 1e-5, 0.5}),
+            "[1 a b true <nil> 1e+21 1e-05 0.5]");
+  EXPECT_EQ(GenericText(Map({{"z", 1}, {"a", Map({{"k", "v"}})}})), "map[a:map[k:v] z:1]");
+}
+
+TEST(JsonRoundTrip, ParseEncodeParse) {
+  const char* texts[] = {R"({"a":[1,-2.5e-9,{"b":"\u0000"}],"c":true})", R"([[[]],{},"",0])"};
+  for (const char* t : texts) {
+    auto a = Parse(t);
+    ASSERT_TRUE(a);
+    auto b = Parse(Encode(*a));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(Encode(*a), Encode(*b));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::base::json

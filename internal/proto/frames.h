@@ -1,0 +1,66 @@
+// The bytes that cross the pad's serial link and the pipes: QTLV frames, tvq/cus/pcs frames,
+// the pad's reply lines, and the one JSON encoding for everything sent to the pad or plug-ins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace vantorel::base::json {
+class Value;
+}
+
+namespace vantorel::proto {
+
+using base::Result;
+
+// QTLV frame types.
+inline constexpr uint8_t kHello = 0x01;
+inline constexpr uint8_t kHelloReply = 0x02;
+inline constexpr uint8_t kRequest = 0x10;
+inline constexpr uint8_t kResponse = 0x11;
+inline constexpr uint8_t kEvent = 0x20;
+inline constexpr uint8_t kError = 0x7F;
+
+inline constexpr size_t kQtlvHeaderSize = 12;
+inline constexpr uint32_t kQtlvMaxPayload = 33'554'432;
+inline constexpr size_t kCusMax = 2048;
+inline constexpr size_t kPcsMax = 65535;
+
+struct QtlvFrame {
+  uint8_t type = 0;
+  std::string payload;
+};
+
+// Reads one frame: header, then the payload, growing the buffer as bytes arrive so a large
+// declared length costs nothing until the data is there.
+Result<QtlvFrame> QtlvRead(base::Reader& r);
+std::string QtlvEncode(uint8_t type, std::string_view payload);
+
+Result<std::string> Tvq(std::string_view command);
+Result<std::string> lenFrame(std::string_view prefix, std::string_view payload, size_t max);
+Result<std::string> Cus(std::string_view payload);
+Result<std::string> Pcs(std::string_view payload);
+std::string ChangeProfile(int64_t n);
+
+// JSON without HTML escaping and without a trailing line feed.
+std::string Marshal(const base::json::Value& v);
+
+struct Reply {
+  char Code = 0;
+  std::string Value;
+  int64_t Key = 0;
+  int64_t State = 0;
+  std::string Raw;
+};
+
+// Parses one reply line; false when it is neither "c=value" nor a key event (Raw is set anyway).
+bool ParseReply(std::string_view line, Reply& out);
+
+bool safeName(std::string_view name);
+bool SafePNGName(std::string_view name);
+
+}  // namespace vantorel::proto

@@ -1,0 +1,25 @@
+// The program starts, writes its start line into the data folder's log and exits cleanly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "base/file.h"
+#include "testutil/temp_dir.h"
+
+namespace {
+
+TEST(StudioStart, WritesStartLineToLog) {
+  vantorel::testutil::TempDir dir;
+  std::string data = dir.File("data");
+  std::string cmd = std::string("'") + STUDIO_BIN + "' --data '" + data + "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto log = vantorel::base::ReadFile(data + "/studio.log");
+  ASSERT_TRUE(log.has_value());
+  // Test code only: the log line shape is fixed, so a regex over our own output is fine.
+  std::regex line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Vantorel Studio 1\.0\.2 starting \(linux/[a-z0-9]+\)\n$)");
+  EXPECT_TRUE(std::regex_match(*log, line)) << *log;
+}
+
+}  // namespace
