@@ -13,6 +13,15 @@ namespace vantorel::base::json {
 
 // --- Object ---
 
+Object::Object() = default;
+Object::Object(bool record) : record_(record) {}
+Object::~Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+const std::vector<Member>& Object::Members() const { return items_; }
+
 const Value* Object::Find(std::string_view key) const {
   for (const auto& m : items_) {
     if (m.key == key) return &m.value;

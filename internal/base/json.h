@@ -24,8 +24,14 @@ using Array = std::vector<Value>;
 // and what the parser builds) is encoded with its keys sorted by bytes.
 class Object {
  public:
-  Object() = default;
-  explicit Object(bool record) : record_(record) {}
+  // Defined where Member is complete (some compilers instantiate the vector's members early).
+  Object();
+  explicit Object(bool record);
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
 
   bool IsRecord() const { return record_; }
   void SetRecord(bool r) { record_ = r; }
@@ -47,7 +53,7 @@ class Object {
   std::vector<Member>::const_iterator end() const;
   std::vector<Member>::iterator begin();
   std::vector<Member>::iterator end();
-  const std::vector<Member>& Members() const { return items_; }
+  const std::vector<Member>& Members() const;
 
   bool operator==(const Object& o) const;
 
