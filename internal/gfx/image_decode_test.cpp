@@ -1,0 +1,414 @@
+#include "gfx/image_decode.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "base/file.h"
+
+namespace vantorel::gfx {
+namespace {
+
+// --- tiny encoders for fixtures ------------------------------------------------------------
+
+void be32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+void chunk(std::string& out, const char* type, const std::string& data) {
+  be32(out, uint32_t(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+// A PNG from raw rows (filter byte 0 is added per row); extra chunks go before IDAT.
+std::string makePng(uint32_t w, uint32_t h, int depth, int color, const std::string& rows,
+                    const std::vector<std::pair<const char*, std::string>>& extra = {}) {
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr += char(depth);
+  ihdr += char(color);
+  ihdr += std::string(3, '\0');
+  chunk(out, "IHDR", ihdr);
+  for (auto& [t, d] : extra) chunk(out, t, d);
+  if (rows.empty()) {
+    chunk(out, "IDAT", "\x78");  // header-only fixtures: any pixel decoding would fail
+  } else {
+    uLongf n = compressBound(uLong(rows.size()));
+    std::string z(n, '\0');
+    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(rows.data()),
+             uLong(rows.size()));
+    z.resize(n);
+    chunk(out, "IDAT", z);
+  }
+  chunk(out, "IEND", "");
+  return out;
+}
+
+// Rows with a leading zero filter byte each.
+std::string rowsOf(const std::vector<std::string>& rows) {
+  std::string s;
+  for (auto& r : rows) s += '\0' + r;
+  return s;
+}
+
+std::string bytes(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s.push_back(char(b));
+  return s;
+}
+
+std::string makeJpeg(int w, int h, int comps, const std::vector<uint8_t>& px) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = comps;
+  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(&px[size_t(c.next_scanline) * size_t(w) * size_t(comps)]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  std::free(buf);
+  return out;
+}
+
+int gifWrite(GifFileType* g, const GifByteType* b, int n) {
+  static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(b), size_t(n));
+  return n;
+}
+
+struct GifFrame {
+  int left = 0, top = 0, w = 0, h = 0;
+  bool interlace = false;
+  int transparent = NO_TRANSPARENT_COLOR;
+  std::vector<GifColorType> local;  // empty: use the global table
+  std::vector<uint8_t> idx;         // rows in display order
+};
+
+std::string makeGif(int sw, int sh, const std::vector<GifColorType>& global,
+                    const std::vector<GifFrame>& frames) {
+  std::string out;
+  int err = 0;
+  GifFileType* g = EGifOpen(&out, gifWrite, &err);
+  EGifSetGifVersion(g, true);
+  ColorMapObject* gm = GifMakeMapObject(int(global.size()), global.data());
+  EGifPutScreenDesc(g, sw, sh, 8, 0, gm);
+  for (const GifFrame& f : frames) {
+    if (f.transparent != NO_TRANSPARENT_COLOR) {
+      GraphicsControlBlock gcb{};
+      gcb.TransparentColor = f.transparent;
+      GifByteType ext[4];
+      size_t n = EGifGCBToExtension(&gcb, ext);
+      EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, int(n), ext);
+    }
+    ColorMapObject* lm = f.local.empty() ? nullptr : GifMakeMapObject(int(f.local.size()), f.local.data());
+    EGifPutImageDesc(g, f.left, f.top, f.w, f.h, f.interlace, lm);
+    std::vector<int> order;
+    if (f.interlace) {
+      const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+      for (int p = 0; p < 4; ++p)
+        for (int r = start[p]; r < f.h; r += step[p]) order.push_back(r);
+    } else {
+      for (int r = 0; r < f.h; ++r) order.push_back(r);
+    }
+    for (int r : order) {
+      std::vector<GifPixelType> line(f.idx.begin() + r * f.w, f.idx.begin() + (r + 1) * f.w);
+      EGifPutLine(g, line.data(), f.w);
+    }
+    if (lm) GifFreeMapObject(lm);
+  }
+  EGifCloseFile(g, &err);
+  GifFreeMapObject(gm);
+  return out;
+}
+
+std::vector<uint8_t> px(const Image& img) { return img.pix; }
+
+// --- tests -----------------------------------------------------------------------------------
+
+TEST(ImageDecode, SniffsFormats) {
+  EXPECT_EQ(SniffImage(makePng(1, 1, 8, 0, rowsOf({bytes({1})}))), ImageFormat::PNG);
+  EXPECT_EQ(SniffImage(std::string("\xFF\xD8\xFF\xE0", 4)), ImageFormat::JPEG);
+  EXPECT_EQ(SniffImage("GIF89a...."), ImageFormat::GIF);
+  EXPECT_EQ(SniffImage("GIF87a"), ImageFormat::GIF);
+  EXPECT_EQ(SniffImage("<svg/>"), ImageFormat::Unknown);
+  EXPECT_EQ(SniffImage(""), ImageFormat::Unknown);
+}
+
+TEST(ImageDecode, PngColourTypesBecomeStraightRgba) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<uint8_t> want;  // 2 × 1 pixels
+  };
+  const std::string trns_gray = bytes({0, 7});
+  std::vector<Case> cases = {
+      {"gray8", makePng(2, 1, 8, 0, rowsOf({bytes({0, 200})})), {0, 0, 0, 255, 200, 200, 200, 255}},
+      {"gray1", makePng(2, 1, 1, 0, rowsOf({bytes({0x40})})), {0, 0, 0, 255, 255, 255, 255, 255}},
+      {"gray16 keeps the high byte",
+       makePng(2, 1, 16, 0, rowsOf({bytes({0x12, 0xFF, 0xAB, 0x01})})),
+       {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}},
+      {"gray8 with tRNS", makePng(2, 1, 8, 0, rowsOf({bytes({7, 9})}), {{"tRNS", trns_gray}}),
+       {7, 7, 7, 0, 9, 9, 9, 255}},
+      {"gray+alpha", makePng(2, 1, 8, 4, rowsOf({bytes({10, 0, 20, 128})})),
+       {10, 10, 10, 0, 20, 20, 20, 128}},
+      {"rgb8", makePng(2, 1, 8, 2, rowsOf({bytes({1, 2, 3, 4, 5, 6})})), {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"rgba8 stays straight", makePng(2, 1, 8, 6, rowsOf({bytes({200, 100, 50, 0, 9, 8, 7, 1})})),
+       {200, 100, 50, 0, 9, 8, 7, 1}},
+      {"rgb16", makePng(2, 1, 16, 2, rowsOf({bytes({1, 0, 2, 0, 3, 0, 0xFE, 0xFF, 0, 0, 0x80, 0})})),
+       {1, 2, 3, 255, 0xFE, 0, 0x80, 255}},
+      {"palette with tRNS",
+       makePng(2, 1, 8, 3, rowsOf({bytes({1, 0})}),
+               {{"PLTE", bytes({10, 20, 30, 40, 50, 60})}, {"tRNS", bytes({255, 64})}}),
+       {40, 50, 60, 64, 10, 20, 30, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = DecodeImage(c.file);
+    ASSERT_TRUE(img) << img.error().What();
+    EXPECT_EQ(img->w, 2);
+    EXPECT_EQ(img->h, 1);
+    EXPECT_EQ(px(*img), c.want);
+  }
+}
+
+TEST(ImageDecode, GrayPngIsKeptAsItIsOthersAreConverted) {
+  // A gAMA chunk must not change the samples of an 8-bit grey file.
+  auto g = DecodeGray(makePng(3, 1, 8, 0, rowsOf({bytes({0, 77, 255})}),
+                              {{"gAMA", bytes({0, 1, 0x86, 0xA0})}}));
+  ASSERT_TRUE(g) << g.error().What();
+  EXPECT_EQ(g->pix, (std::vector<uint8_t>{0, 77, 255}));
+
+  // RGB: luma; a fully transparent pixel counts as black; grey+alpha is premultiplied.
+  auto c = DecodeGray(makePng(4, 1, 8, 6,
+                              rowsOf({bytes({255, 0, 0, 255, 0, 255, 0, 255, 90, 90, 90, 255,
+                                             255, 255, 255, 0})})));
+  ASSERT_TRUE(c) << c.error().What();
+  EXPECT_EQ(c->pix, (std::vector<uint8_t>{76, 150, 90, 0}));
+
+  auto j = DecodeGray(makeJpeg(8, 8, 1, std::vector<uint8_t>(64, 128)));
+  ASSERT_TRUE(j) << j.error().What();
+  for (uint8_t v : j->pix) EXPECT_NEAR(v, 128, 1);
+}
+
+TEST(ImageDecode, JpegRgbAndGray) {
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 16 * 16; ++i) rgb.insert(rgb.end(), {200, 40, 90});
+  auto img = DecodeImage(makeJpeg(16, 16, 3, rgb));
+  ASSERT_TRUE(img) << img.error().What();
+  ASSERT_EQ(img->w, 16);
+  ASSERT_EQ(img->h, 16);
+  const uint8_t* p = img->At(7, 7);
+  EXPECT_NEAR(p[0], 200, 3);
+  EXPECT_NEAR(p[1], 40, 3);
+  EXPECT_NEAR(p[2], 90, 3);
+  EXPECT_EQ(p[3], 255);
+
+  auto gray = DecodeImage(makeJpeg(8, 4, 1, std::vector<uint8_t>(32, 30)));
+  ASSERT_TRUE(gray) << gray.error().What();
+  EXPECT_NEAR(gray->At(3, 2)[0], 30, 1);
+  EXPECT_EQ(gray->At(3, 2)[0], gray->At(3, 2)[2]);
+  EXPECT_EQ(gray->At(3, 2)[3], 255);
+}
+
+TEST(ImageDecode, GifFirstFrameWithTransparencyInterlaceAndOffsets) {
+  const std::vector<GifColorType> global = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  GifFrame first;
+  first.left = 1;
+  first.top = 0;
+  first.w = 2;
+  first.h = 9;  // interlaced rows arrive out of order
+  first.interlace = true;
+  first.transparent = 0;
+  for (int r = 0; r < 9; ++r) first.idx.insert(first.idx.end(), {uint8_t(r % 3 + 1), 0});
+  GifFrame second;
+  second.w = 3;
+  second.h = 9;
+  second.idx.assign(27, 3);
+  auto img = DecodeImage(makeGif(3, 9, global, {first, second}));
+  ASSERT_TRUE(img) << img.error().What();
+  ASSERT_EQ(img->w, 3);
+  ASSERT_EQ(img->h, 9);
+  for (int r = 0; r < 9; ++r) {
+    SCOPED_TRACE(r);
+    // Column 0 lies outside the frame, column 2 uses the transparent index.
+    EXPECT_EQ(std::vector<uint8_t>(img->At(0, r), img->At(0, r) + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(img->At(2, r), img->At(2, r) + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    const GifColorType& c = global[size_t(r % 3 + 1)];
+    EXPECT_EQ(std::vector<uint8_t>(img->At(1, r), img->At(1, r) + 4),
+              (std::vector<uint8_t>{c.Red, c.Green, c.Blue, 255}));
+  }
+
+  GifFrame local;
+  local.w = 1;
+  local.h = 1;
+  local.local = {{9, 8, 7}, {1, 2, 3}};
+  local.idx = {1};
+  auto l = DecodeImage(makeGif(1, 1, global, {local}));
+  ASSERT_TRUE(l) << l.error().What();
+  EXPECT_EQ(px(*l), (std::vector<uint8_t>{1, 2, 3, 255}));
+}
+
+TEST(ImageDecode, HeadersAreReadWithoutPixels) {
+  auto png = ImageHeader(makePng(300, 20, 8, 0, ""));
+  ASSERT_TRUE(png) << png.error().What();
+  EXPECT_EQ(png->w, 300);
+  EXPECT_EQ(png->h, 20);
+  EXPECT_EQ(png->format, ImageFormat::PNG);
+  auto jpg = ImageHeader(makeJpeg(17, 5, 1, std::vector<uint8_t>(85, 0)));
+  ASSERT_TRUE(jpg) << jpg.error().What();
+  EXPECT_EQ(jpg->w, 17);
+  EXPECT_EQ(jpg->h, 5);
+  EXPECT_EQ(jpg->format, ImageFormat::JPEG);
+  GifFrame f;
+  f.w = 1;
+  f.h = 1;
+  f.idx = {0};
+  auto gif = ImageHeader(makeGif(40, 30, {{0, 0, 0}, {1, 1, 1}}, {f}));
+  ASSERT_TRUE(gif) << gif.error().What();
+  EXPECT_EQ(gif->w, 40);
+  EXPECT_EQ(gif->h, 30);
+  EXPECT_EQ(ImageHeader("hello").error().What(), "unknown picture format (not PNG, JPEG or GIF)");
+}
+
+// Sets the size a JPEG's SOF0 marker declares.
+std::string patchJpegSize(std::string j, int w, int h) {
+  for (size_t i = 2; i + 9 < j.size(); ++i) {
+    if (uint8_t(j[i]) == 0xFF && uint8_t(j[i + 1]) == 0xC0) {
+      j[i + 5] = char(h >> 8), j[i + 6] = char(h & 0xFF);
+      j[i + 7] = char(w >> 8), j[i + 8] = char(w & 0xFF);
+      return j;
+    }
+  }
+  ADD_FAILURE() << "no SOF0";
+  return j;
+}
+
+TEST(ImageDecode, DeclaredSizeIsCheckedBeforeDecoding) {
+  // Headers only: no pixel data follows, so a decoder that started would fail differently.
+  GifFrame f;
+  f.w = 1;
+  f.h = 1;
+  f.idx = {0};
+  std::string gif = makeGif(1, 1, {{0, 0, 0}, {1, 1, 1}}, {f});
+  gif[6] = char(9000 & 0xFF), gif[7] = char(9000 >> 8), gif[8] = gif[6], gif[9] = gif[7];
+  std::string jpg = makeJpeg(8, 8, 3, std::vector<uint8_t>(192, 0));
+  // Keep the scan header but no entropy-coded data.
+  const size_t sos = jpg.find("\xFF\xDA");
+  jpg = patchJpegSize(jpg.substr(0, sos + 2 + (uint8_t(jpg[sos + 2]) << 8 | uint8_t(jpg[sos + 3]))),
+                      9000, 9000);
+
+  struct Case {
+    const char* name;
+    std::string file;
+    DecodeLimits lim;
+    std::string want;
+  };
+  DecodeLimits small{100, 100 * 100};
+  std::vector<Case> cases = {
+      {"png", makePng(9000, 9000, 8, 6, ""), {},
+       "picture is 9000 × 9000 pixels, larger than the 4096 × 4096 limit"},
+      {"jpeg", jpg, {}, "picture is 9000 × 9000 pixels, larger than the 4096 × 4096 limit"},
+      {"gif", gif, {}, "picture is 9000 × 9000 pixels, larger than the 4096 × 4096 limit"},
+      {"one long side", makePng(101, 2, 8, 6, ""), small,
+       "picture is 101 × 2 pixels, larger than the 100 × 100 limit"},
+      {"pixel count not square", makePng(20, 20, 8, 6, ""), DecodeLimits{100, 399},
+       "picture is 20 × 20 pixels, more than the limit of 399 pixels"},
+      {"png without pixels", makePng(0, 5, 8, 6, ""), {}, "png: Invalid IHDR data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = DecodeImage(c.file, c.lim);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().What(), c.want);
+    auto g = DecodeGray(c.file, c.lim);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().What(), c.want);
+  }
+}
+
+TEST(ImageDecode, BrokenFilesFailCleanly) {
+  std::vector<uint8_t> rgb(12 * 12 * 3, 99);
+  GifFrame f;
+  f.w = 4;
+  f.h = 4;
+  f.idx.assign(16, 1);
+  const std::vector<std::string> files = {
+      makePng(4, 4, 8, 2, rowsOf(std::vector<std::string>(4, std::string(12, 'x')))),
+      makeJpeg(12, 12, 3, rgb),
+      makeGif(4, 4, {{0, 0, 0}, {1, 1, 1}}, {f}),
+  };
+  for (const std::string& file : files) {
+    ASSERT_TRUE(DecodeImage(file));
+    // Every truncation either fails with a message or (JPEG) yields a picture of the right size.
+    for (size_t n = 0; n < file.size(); n += 3) {
+      auto img = DecodeImage(file.substr(0, n));
+      if (img) {
+        EXPECT_EQ(img->pix.size(), size_t(img->w) * size_t(img->h) * 4);
+      } else {
+        EXPECT_FALSE(img.error().What().empty());
+      }
+    }
+    std::string flipped = file;
+    flipped[file.size() / 2] ^= 0x5A;
+    (void)DecodeImage(flipped);
+  }
+  EXPECT_EQ(DecodeImage("").error().What(), "unknown picture format (not PNG, JPEG or GIF)");
+}
+
+// Writes the small source pictures of the cover golden files (lvgl_image_test.cpp); run only
+// on purpose, with VANTOREL_REGEN_GOLDEN set.
+TEST(ImageDecode, WritesCoverFixtures) {
+  if (!std::getenv("VANTOREL_REGEN_GOLDEN")) GTEST_SKIP() << "set VANTOREL_REGEN_GOLDEN to rewrite";
+  const std::string dir = std::string(VANTOREL_SOURCE_DIR) + "/internal/gfx/testdata/";
+  ASSERT_TRUE(base::MakeDirs(dir));
+  const int w = 48, h = 32;
+  std::vector<std::string> rgba_rows;
+  std::vector<uint8_t> rgb;
+  GifFrame f;
+  f.w = w;
+  f.h = h;
+  f.transparent = 15;
+  std::vector<GifColorType> pal;
+  for (int i = 0; i < 16; ++i) pal.push_back({uint8_t(i * 17), uint8_t(255 - i * 13), uint8_t(i * 5)});
+  for (int y = 0; y < h; ++y) {
+    std::string r;
+    for (int x = 0; x < w; ++x) {
+      const uint8_t red = uint8_t(x * 255 / (w - 1)), green = uint8_t(y * 255 / (h - 1));
+      const uint8_t blue = uint8_t((x * y) % 256);
+      const uint8_t alpha = x + y < 10 ? 0 : (x > 40 ? 128 : 255);
+      r += bytes({red, green, blue, alpha});
+      rgb.insert(rgb.end(), {red, green, blue});
+      f.idx.push_back(uint8_t((x / 3 + y / 4) % 16));
+    }
+    rgba_rows.push_back(r);
+  }
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "cover_src.png", makePng(w, h, 8, 6, rowsOf(rgba_rows)), 0644));
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "cover_src.jpg", makeJpeg(w, h, 3, rgb), 0644));
+  ASSERT_TRUE(base::WriteFileAtomic(dir + "cover_src.gif", makeGif(w, h, pal, {f}), 0644));
+}
+
+}  // namespace
+}  // namespace vantorel::gfx
