@@ -1,0 +1,17 @@
+// Clock and calendar texts published at every whole second of the PC's clock.
+#pragma once
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "data/store.h"
+
+namespace vantorel::data {
+
+// The eighteen time. and date. keys for one reading of the local time.
+Batch clockBatch(base::WallTime now);
+
+// Describes the keys, publishes at once and then at every whole second under "clock", until
+// the context is cancelled.
+void RunClock(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock());
+
+}  // namespace vantorel::data

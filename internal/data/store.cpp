@@ -1,0 +1,142 @@
+#include "data/store.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vantorel::data {
+
+Store::Store(base::Clock& clock) : clock_(clock) {}
+Store::~Store() = default;
+
+void Store::Describe(std::string_view key, std::string_view label, std::string_view unit) {
+  std::unique_lock lk(mu_);
+  auto& d = labels_[std::string(key)];
+  d.first = label;
+  d.second = unit;
+  if (auto it = vals_.find(key); it != vals_.end()) {
+    it->second.label = label;
+    it->second.unit = unit;
+  }
+}
+
+void Store::SetMany(std::string_view source, const Batch& batch) {
+  if (batch.empty()) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          clock_.Now().time_since_epoch())
+                          .count();
+  bool changed = false;
+  {
+    std::unique_lock lk(mu_);
+    for (const auto& [key, raw] : batch) {
+      auto it = vals_.find(key);
+      if (it != vals_.end() && it->second.source == source) {
+        // Compare before normalising: equality already treats ints and doubles alike.
+        if (valuesEqual(it->second.value, raw)) {
+          it->second.updated = now;
+          continue;
+        }
+      }
+      Entry e;
+      e.value = normalise(raw);
+      e.source = source;
+      if (auto d = labels_.find(key); d != labels_.end()) {
+        e.label = d->second.first;
+        e.unit = d->second.second;
+      }
+      e.updated = now;
+      if (it != vals_.end()) {
+        it->second = std::move(e);
+      } else {
+        vals_.emplace(key, std::move(e));
+      }
+      changed = true;
+    }
+    if (changed) ++version_;
+  }
+  if (changed) notify();
+}
+
+void Store::DeletePrefix(std::string_view prefix) {
+  size_t removed = 0;
+  {
+    std::unique_lock lk(mu_);
+    removed = std::erase_if(vals_, [&](const auto& kv) {
+      return std::string_view(kv.first).substr(0, prefix.size()) == prefix;
+    });
+    if (removed > 0) ++version_;
+  }
+  if (removed > 0) notify();
+}
+
+void Store::DeleteSource(std::string_view source) {
+  size_t removed = 0;
+  {
+    std::unique_lock lk(mu_);
+    removed = std::erase_if(vals_, [&](const auto& kv) { return kv.second.source == source; });
+    if (removed > 0) ++version_;
+  }
+  if (removed > 0) notify();
+}
+
+std::optional<Value> Store::Get(std::string_view key) const {
+  std::shared_lock lk(mu_);
+  auto it = vals_.find(key);
+  if (it == vals_.end()) return std::nullopt;
+  return it->second.value;
+}
+
+std::optional<Value> Store::Lookup(std::string_view key) const { return Get(key); }
+
+std::optional<double> Store::Number(std::string_view key) const {
+  std::shared_lock lk(mu_);
+  auto it = vals_.find(key);
+  if (it == vals_.end()) return std::nullopt;
+  return toFloat(it->second.value);
+}
+
+std::map<std::string, Entry> Store::Snapshot() const {
+  std::shared_lock lk(mu_);
+  return std::map<std::string, Entry>(vals_.begin(), vals_.end());
+}
+
+std::vector<std::string> Store::Keys() const {
+  std::vector<std::string> keys;
+  {
+    std::shared_lock lk(mu_);
+    keys.reserve(vals_.size());
+    for (const auto& kv : vals_) keys.push_back(kv.first);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+uint64_t Store::Version() const {
+  std::shared_lock lk(mu_);
+  return version_;
+}
+
+Subscription Store::Subscribe() {
+  auto wake = std::make_shared<base::Wake>();
+  {
+    std::unique_lock lk(mu_);
+    subs_.push_back(wake);
+  }
+  auto done = std::make_shared<bool>(false);
+  std::weak_ptr<base::Wake> weak = wake;
+  auto cancel = [this, weak, done] {
+    std::unique_lock lk(mu_);
+    if (*done) return;
+    *done = true;
+    auto w = weak.lock();
+    std::erase_if(subs_, [&](const auto& s) { return s == w || s.get() == nullptr; });
+  };
+  return Subscription{std::move(wake), std::move(cancel)};
+}
+
+void Store::notify() {
+  // Send never blocks, so posting under the shared lock cannot stall a writer.
+  std::shared_lock lk(mu_);
+  for (const auto& w : subs_) w->Send();
+}
+
+}  // namespace vantorel::data

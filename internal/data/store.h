@@ -1,0 +1,94 @@
+// The live value store: every source writes batches under its name, readers take values,
+// snapshots or history, and subscribers are woken once per burst of changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "data/value.h"
+
+namespace vantorel::data {
+
+// What Subscribe hands out: a capacity-one wake-up and the function that unregisters it.
+struct Subscription {
+  std::shared_ptr<base::Wake> wake;
+  std::function<void()> cancel;
+};
+
+class Store : public Resolver {
+ public:
+  // The clock stamps writes (Unix milliseconds); tests pass a fake one.
+  explicit Store(base::Clock& clock = base::SystemClock());
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  void Describe(std::string_view key, std::string_view label, std::string_view unit);
+  void SetMany(std::string_view source, const Batch& batch);
+  void DeletePrefix(std::string_view prefix);
+  void DeleteSource(std::string_view source);
+
+  std::optional<Value> Get(std::string_view key) const;
+  std::optional<Value> Lookup(std::string_view key) const override;
+  // toFloat of the stored value; nullopt when missing or not numeric.
+  std::optional<double> Number(std::string_view key) const;
+  std::map<std::string, Entry> Snapshot() const;
+  std::vector<std::string> Keys() const;
+  uint64_t Version() const;
+
+  // The store must outlive the subscription's cancel function.
+  Subscription Subscribe();
+
+  // Value history: rings of the last samples of tracked keys.
+  static constexpr size_t kHistoryLen = 600;
+  void TrackHistory(const std::vector<std::string>& keys);
+  // The last n samples, oldest first; empty for untracked keys, empty rings and n <= 0.
+  std::vector<double> History(std::string_view key, int64_t n) const;
+  std::vector<std::string> trackedKeys() const;
+  // Appends one sample to each listed key's ring (the key must be tracked).
+  void recordSamples(const std::vector<std::pair<std::string, double>>& samples);
+
+ private:
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using EntryMap = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
+
+  struct Ring {
+    std::vector<double> buf;  // made at the first sample
+    size_t next = 0;
+    bool full = false;
+  };
+  // Kept apart from the values with its own mutex, never held together with mu_.
+  struct HistoryRings {
+    mutable std::mutex mu;
+    std::unordered_map<std::string, Ring, StringHash, std::equal_to<>> rings;
+  };
+
+  void notify();
+
+  base::Clock& clock_;
+  mutable std::shared_mutex mu_;
+  EntryMap vals_;
+  uint64_t version_ = 0;
+  std::vector<std::shared_ptr<base::Wake>> subs_;
+  std::unordered_map<std::string, std::pair<std::string, std::string>, StringHash,
+                     std::equal_to<>>
+      labels_;
+  HistoryRings history_;
+};
+
+}  // namespace vantorel::data
