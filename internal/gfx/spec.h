@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "gfx/color.h"
 
 namespace vantorel::base::json {
 class Value;
@@ -56,6 +58,20 @@ struct Spec {
   bool End = false;
   std::string Variants;
   std::string Chars;
+
+  // The routines the graphic kinds share (defined with the rendering entry).
+  // Fills the defaults: colour, the 0..100 range for an empty range, the spark window.
+  void Defaults();
+  // Value text and unit text.
+  std::pair<std::string, std::string> FormatValue(double x, bool has_num) const;
+  // Main and second colour, with the warning and critical pairs.
+  std::pair<RGB, RGB> colors(double x, bool has_num) const;
+  // The dim colour behind arcs and bars.
+  RGB trackColor(RGB c) const;
+  RGB textColor() const;
+  RGB mutedColor() const;
+  // The value's place in the range, 0..1.
+  double frac(double x, bool has_num) const;
 
   // "w" when Variants is empty.
   std::string DigitVariants() const;

@@ -1,0 +1,47 @@
+// The drawing routines of the graphic kinds and the pieces they share. Render dispatches on
+// Spec::Kind to one of these; each paints onto the canvas in place.
+#pragma once
+
+#include <string_view>
+
+#include "gfx/canvas.h"
+#include "gfx/image.h"
+#include "gfx/spec.h"
+
+namespace vantorel::gfx {
+
+// The one entry point: an opaque picture of max(w, 8) × max(h, 8) pixels (sides capped).
+Image Render(int w, int h, Spec spec, Value value);
+
+// Shared by the kinds.
+double pad(double w, double h);
+void valueGroup(Canvas& c, std::string_view text, std::string_view unit, double cx,
+                double baseline, double size, RGB text_color, RGB unit_color);
+void drawCard(Canvas& c, double w, double h);
+void drawDialCard(Canvas& c, double w, double h, RGB color);
+
+// Kinds with a live value.
+void drawGauge(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawRing(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawBar(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawNumber(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawSpark(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawSegment(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawStatusIcon(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawStatusWord(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawState(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawBadge(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawDial(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawPulse(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawAIState(Canvas& c, double w, double h, const Spec& s, const Value& v);
+
+// Kinds without a live value.
+void drawLabel(Canvas& c, double w, double h, const Spec& s);
+void drawIconTile(Canvas& c, double w, double h, const Spec& s);
+void drawTitle(Canvas& c, double w, double h, const Spec& s);
+void drawRecord(Canvas& c, double w, double h, const Spec& s);
+
+// The tiled sparkline: one key-sized tile of a graph spanning Spec::Tiles keys.
+Image renderTile(int w, int h, Spec spec, Value value);
+
+}  // namespace vantorel::gfx
