@@ -1,0 +1,151 @@
+// The one write path to the pad: one frame at a time, then a quiet gap set by the frame.
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "base/text.h"
+#include "device/frame_gap.h"
+#include "device/manager.h"
+
+namespace vantorel::device {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string firstBytes(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
+
+base::Duration roundTo(base::Duration d, base::Duration m) {
+  return (d + m / 2) / m * m;
+}
+
+std::string clockText(base::WallTime t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+int64_t Manager::monoNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Mono().time_since_epoch())
+      .count();
+}
+
+bool Manager::Busy() const { return monoNs() < quiet_.load(); }
+
+base::Status Manager::writeWire(std::string_view frame, base::Duration gap,
+                                const std::string& label) {
+  std::shared_ptr<device::Port> port;
+  uint64_t tag;
+  base::Context ctx;
+  {
+    std::lock_guard lk(mu_);
+    port = port_;
+    tag = session_;
+    ctx = run_ctx_;
+  }
+  if (!port) return base::Fail(NotConnected());
+
+  std::lock_guard wl(write_mu_);
+  // Pacing runs on the monotonic clock so a wall-clock step neither stalls nor skips a gap.
+  if (const int64_t wait = quiet_.load() - monoNs(); wait > 0) {
+    if (clock_.Sleep(ctx, base::Duration(wait)) == base::WaitResult::Cancelled) {
+      return base::Fail("the pad link stopped", base::ErrorKind::Cancelled);
+    }
+  }
+  // The companion-app route would arm its 10 s no-data watchdog here; it is never taken.
+  const base::MonoTime t0 = clock_.Mono();
+  IOResult r = port->Write(frame);
+  const base::Duration took = clock_.Mono() - t0;
+  if (took > 1s) {
+    log(fmt::format("device: the pad took {} to accept {} bytes (it was busy)",
+                    base::FormatDuration(roundTo(took, 100ms)), frame.size()));
+  }
+  if (!r.status) {
+    const base::Error err = r.status.error();
+    if (err.Text() == kErrNoData && r.n == 0) {
+      log(fmt::format(
+          "device: the pad took no data for {}; skipped one frame and kept the connection ({})",
+          base::FormatDuration(roundTo(took, 1s)), firstBytes(label, 60)));
+      quiet_.store(monoNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(1s).count());
+      return base::Fail(err);
+    }
+    std::string text =
+        fmt::format("{} {} ({})", clockText(clock_.Now()), err.What(), firstBytes(label, 60));
+    log(fmt::format("device: write failed after {} of {} bytes: {}; closing the port", r.n,
+                    frame.size(), err.What()));
+    (void)port->Close();
+    failSession(tag, std::move(text));
+    return base::Fail(err);
+  }
+  quiet_.store(monoNs() + gap.count());
+  emitLine("tx", label);
+  return base::Ok();
+}
+
+base::Status Manager::writeRaw(std::string_view frame, const std::string& label) {
+  return writeWire(frame, FrameGap(frame), label);
+}
+
+base::Status Manager::Send(std::string_view frame, const std::string& label) {
+  if (!Connected()) return base::Fail(NotConnected());
+  return writeRaw(frame, label);
+}
+
+base::Status Manager::SendCus(std::string_view payload) {
+  auto frame = proto::Cus(payload);
+  if (!frame) return base::Fail(frame.error());
+  if (!Connected()) return base::Fail(NotConnected());
+  return writeWire(*frame, FrameGap(*frame), "cus " + std::string(payload));
+}
+
+base::Status Manager::SendCusBatch(const std::vector<std::string>& payloads) {
+  size_t total = 0;
+  for (const auto& p : payloads) total += p.size() + 5;
+  if (total > kBatchMax) {
+    return base::Fail(fmt::format("batch of {} bytes is too big for the pad's buffer", total),
+                      base::ErrorKind::TooLarge);
+  }
+  std::string joined;
+  std::string label = "cus";
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    auto frame = proto::Cus(payloads[i]);
+    if (!frame) return base::Fail(frame.error());
+    joined += *frame;
+    label += i == 0 ? " " : " + ";
+    label += payloads[i];
+  }
+  if (!Connected()) return base::Fail(NotConnected());
+  return writeWire(joined, FrameGap(joined), label);
+}
+
+base::Status Manager::SendPcs(std::string_view payload) {
+  auto frame = proto::Pcs(payload);
+  if (!frame) return base::Fail(frame.error());
+  std::string label = "pcs " + std::string(payload);
+  if (label.size() > 300) label = label.substr(0, 300) + "…";
+  return Send(*frame, label);
+}
+
+base::Status Manager::SendTvq(std::string_view command) {
+  auto frame = proto::Tvq(command);
+  if (!frame) return base::Fail(frame.error());
+  return Send(*frame, "tvq " + std::string(command));
+}
+
+base::Status Manager::SetProfile(int64_t n) {
+  if (n < 1 || n > 9) {
+    return base::Fail(fmt::format("profile {}: profiles are numbered 1 to 9", n),
+                      base::ErrorKind::Invalid);
+  }
+  const int64_t have = Info().Profiles;
+  if (have > 0 && have < n) {
+    return base::Fail(fmt::format("the pad has {} profiles, so there is no profile {}", have, n),
+                      base::ErrorKind::Invalid);
+  }
+  return SendTvq(proto::ChangeProfile(n));
+}
+
+}  // namespace vantorel::device

@@ -1,0 +1,228 @@
+// The serial port on Linux: termios in raw mode, an exclusive open (TIOCEXCL and flock), and an
+// eventfd that wakes a blocked reader or writer when the port is closed.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "device/serial_port.h"
+#include "device/serial_port_linux.h"
+
+namespace vantorel::device {
+namespace {
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+base::Error sysError(std::string_view op, const std::string& path, int err) {
+  base::ErrorKind kind = base::ErrorKind::Other;
+  if (err == ENOENT || err == ENODEV || err == ENXIO) kind = base::ErrorKind::NotFound;
+  return base::Error(fmt::format("{} {}: {}", op, path, errnoText(err)), kind);
+}
+
+// The group that owns the device node, which is the group a user needs to join.
+std::string deviceGroup(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return "dialout";
+  struct group gr{};
+  struct group* out = nullptr;
+  char buf[1024];
+  if (::getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &out) != 0 || out == nullptr) {
+    return "dialout";
+  }
+  std::string name = out->gr_name;
+  return name.empty() || name == "root" ? "dialout" : name;
+}
+
+class LinuxPort final : public Port {
+ public:
+  LinuxPort(int fd, int wake_fd, std::string path, PortOptions opt)
+      : fd_(fd), wake_fd_(wake_fd), path_(std::move(path)), opt_(opt) {}
+  ~LinuxPort() override { (void)Close(); }
+
+  IOResult Read(char* buf, size_t n) override {
+    if (!enter()) return {0, base::Fail(std::string(kErrClosed))};
+    Leave guard{this};
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int r = ::poll(p, 2, static_cast<int>(opt_.read_wait.count()));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return {0, base::Fail(sysError("read", path_, errno))};
+      }
+      if (closed_.load() || (p[1].revents & POLLIN) != 0) {
+        return {0, base::Fail(std::string(kErrClosed))};
+      }
+      if (r == 0) continue;  // the 50 ms wait passed without data
+      if ((p[0].revents & POLLNVAL) != 0) return {0, base::Fail(std::string(kErrClosed))};
+      ssize_t k = ::read(fd_, buf, n);
+      if (k > 0) return {static_cast<size_t>(k), {}};
+      if (k == 0) return {0, base::Fail("the port hung up", base::ErrorKind::EndOfFile)};
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return {0, base::Fail(sysError("read", path_, errno))};
+    }
+  }
+
+  IOResult Write(std::string_view bytes) override {
+    if (bytes.empty()) return {0, {}};
+    if (!enter()) return {0, base::Fail(std::string(kErrClosed))};
+    Leave guard{this};
+    size_t total = 0;
+    int zeros = 0;
+    const auto noData = [&] {
+      return IOResult{total, base::Fail(std::string(kErrNoData), base::ErrorKind::Timeout)};
+    };
+    while (total < bytes.size()) {
+      pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+      int r = ::poll(p, 2, static_cast<int>(opt_.write_timeout.count()));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return {total, base::Fail(sysError("write", path_, errno))};
+      }
+      // A stalled write that the port's close interrupts ends at once.
+      if (closed_.load() || (p[1].revents & POLLIN) != 0) return noData();
+      if (r == 0) {
+        if (++zeros >= 4) return noData();
+        continue;
+      }
+      ssize_t k = ::write(fd_, bytes.data() + total, bytes.size() - total);
+      if (k > 0) {
+        total += static_cast<size_t>(k);
+        zeros = 0;
+        continue;
+      }
+      if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (k < 0) return {total, base::Fail(sysError("write", path_, errno))};
+      if (++zeros >= 4) return noData();
+    }
+    return {total, {}};
+  }
+
+  base::Status Close() override {
+    if (closed_.exchange(true)) return base::Ok();
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    // Never close a descriptor that another thread still polls: wait for it to leave.
+    {
+      std::unique_lock lk(m_);
+      cv_.wait(lk, [&] { return active_ == 0; });
+    }
+    int r = ::close(fd_);
+    int err = errno;
+    ::close(wake_fd_);
+    if (r != 0) return base::Fail(sysError("close", path_, err));
+    return base::Ok();
+  }
+
+ private:
+  struct Leave {
+    LinuxPort* p;
+    ~Leave() {
+      {
+        std::lock_guard lk(p->m_);
+        --p->active_;
+      }
+      p->cv_.notify_all();
+    }
+  };
+
+  bool enter() {
+    std::lock_guard lk(m_);
+    if (closed_.load()) return false;
+    ++active_;
+    return true;
+  }
+
+  const int fd_;
+  const int wake_fd_;
+  const std::string path_;
+  const PortOptions opt_;
+  std::atomic<bool> closed_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  int active_ = 0;  // threads inside Read or Write
+};
+
+}  // namespace
+
+base::Error openError(const std::string& path, int err) {
+  if (err == EBUSY || err == EWOULDBLOCK) {
+    return base::Error(fmt::format("open {}: the port is in use by another program", path),
+                       base::ErrorKind::Busy);
+  }
+  if (err == EACCES || err == EPERM) {
+    std::string group = deviceGroup(path);
+    return base::Error(
+        fmt::format("open {}: permission denied; add your user to the \"{}\" group "
+                    "(sudo usermod -aG {} $USER) and log in again",
+                    path, group, group),
+        base::ErrorKind::Permission);
+  }
+  return sysError("open", path, err);
+}
+
+std::string portPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return "/dev/" + name;
+}
+
+base::Result<std::shared_ptr<Port>> OpenPortWith(const std::string& name,
+                                                 const PortOptions& opt) {
+  const std::string path = portPath(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return base::Fail(openError(path, errno));
+  const auto fail = [&](base::Error e) {
+    ::close(fd);
+    return base::Fail(std::move(e));
+  };
+  // flock also covers root, whom TIOCEXCL does not stop.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(openError(path, errno));
+  (void)::ioctl(fd, TIOCEXCL);
+
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return fail(sysError("configure", path, errno));
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, B460800);
+  ::cfsetospeed(&t, B460800);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(sysError("configure", path, errno));
+
+  // The pad must not see DTR or RTS; ports without modem lines (pseudo-terminals) refuse this.
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  (void)::ioctl(fd, TIOCMBIC, &bits);
+  (void)::tcflush(fd, TCIOFLUSH);
+
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return fail(sysError("open", path, errno));
+  return std::shared_ptr<Port>(std::make_shared<LinuxPort>(fd, wake, path, opt));
+}
+
+base::Result<std::shared_ptr<Port>> OpenPort(const std::string& name) {
+  return OpenPortWith(name, PortOptions{});
+}
+
+bool isBusy(const base::Error& err) { return err.Is(base::ErrorKind::Busy); }
+
+}  // namespace vantorel::device

@@ -1,0 +1,17 @@
+// Linux details of opening a port, shared with its tests.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace vantorel::device {
+
+// The error for a failed open or lock: Busy for a port another program holds, Permission
+// (with the group to join) when the user may not open it, else the system's text.
+base::Error openError(const std::string& path, int err);
+
+// A bare name ("ttyACM0") lives under /dev; anything with a slash is a path.
+std::string portPath(const std::string& name);
+
+}  // namespace vantorel::device

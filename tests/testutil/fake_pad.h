@@ -1,0 +1,120 @@
+// A fake pad on a pseudo-terminal pair: it answers the identification queries like a pad of a
+// chosen model, records every frame it receives with its arrival time, and can send key lines,
+// go silent, stop reading or hang up.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace vantorel::testutil {
+
+// One frame as the pad read it.
+struct PadFrame {
+  std::string kind;     // "tvq", "cus", "pcs", or "junk" for bytes that start no frame
+  std::string payload;  // the command text or the JSON record
+  size_t size = 0;      // the whole frame in bytes, header included
+  base::MonoTime at;    // arrival of its last byte, on the pad's clock
+};
+
+// What the pad answers to the identification queries; an empty text leaves a query unanswered.
+struct PadModel {
+  std::string type = "6";
+  std::string firmware = "41";
+  std::string id = "A1B2C3D4";
+  std::string profiles = "3";
+};
+
+class FakePad {
+ public:
+  // Opens a pseudo-terminal pair. Path() is a link named `name` in link_dir that always points
+  // at the current slave side, so a replugged pad keeps its port name. Arrival times are taken
+  // from clock (the real monotonic clock when null).
+  explicit FakePad(std::string link_dir, PadModel model = {}, const base::Clock* clock = nullptr,
+                   std::string name = "ttyACM0");
+  ~FakePad();
+  FakePad(const FakePad&) = delete;
+  FakePad& operator=(const FakePad&) = delete;
+
+  const std::string& Path() const { return link_; }
+  std::string TtyPath() const;
+
+  // The reply line to a query (for "e": "e=6"); nullopt makes the pad ignore that query.
+  void SetAnswer(const std::string& query, std::optional<std::string> line);
+  // A silent pad reads and records frames but answers nothing.
+  void SetSilent(bool silent);
+  // A pad that stops reading leaves the bytes in the pty until the writer's side is full.
+  void StopReading(bool stop);
+
+  // Sends bytes to the program; false once the pad hung up.
+  bool SendRaw(std::string_view bytes);
+  // Sends one line ended by "\r\n".
+  bool SendLine(std::string_view line);
+  // Sends the key event line of the given key or knob number and state.
+  bool SendKey(int64_t key, int64_t state);
+
+  // Closes the pseudo-terminal: the program's port sees a hang-up.
+  void HangUp();
+  // A fresh pseudo-terminal behind the same Path().
+  void Replug();
+
+  std::vector<PadFrame> Frames() const;
+  std::vector<PadFrame> FramesOf(std::string_view kind) const;
+  // The texts of the tvq frames, in order.
+  std::vector<std::string> Commands() const;
+  void ClearFrames();
+  // Waits (real time, at most limit) until pred holds for the frames received so far.
+  bool WaitFor(const std::function<bool(const std::vector<PadFrame>&)>& pred,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool WaitFrames(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // True when every byte the pad sent was read by the program, every byte the program sent was
+  // handled, and the pad has been quiet for a moment. Tests step a fake clock only then.
+  bool Idle() const;
+
+ private:
+  void open();
+  void start();
+  void stop();
+  void loop(std::stop_token st);
+  void parse(std::vector<PadFrame>& out);
+  void answer(const std::string& command);
+  void poke();
+
+  const std::string link_dir_;
+  const std::string link_;
+  const base::Clock* clock_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> answers_;
+  bool silent_ = false;
+  bool stop_reading_ = false;
+  bool busy_ = false;  // handling bytes just read
+  std::vector<PadFrame> frames_;
+  std::string in_;
+  std::string tty_;
+  std::chrono::steady_clock::time_point last_sent_{};
+
+  mutable std::mutex fd_mu_;  // guards the descriptors against a close during a write
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the master never sees a hang-up between sessions
+  int poke_ = -1;   // eventfd that wakes the reading thread
+  std::jthread thread_;
+};
+
+// Adds a tty to a fake sysfs tree: class/tty/<name>/device points at a USB interface whose
+// parent device has the vendor id (four hex digits, as sysfs writes it).
+void AddSysTty(const std::string& sys_root, const std::string& name, const std::string& vendor);
+
+}  // namespace vantorel::testutil
