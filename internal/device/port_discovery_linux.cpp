@@ -46,13 +46,12 @@ bool padVendor(const PortRoots& roots, const std::string& tty) {
   fs::path p = fs::canonical(fs::path(roots.sys) / "class" / "tty" / tty / "device", ec);
   if (ec) return false;
   for (int depth = 0; depth < 8; ++depth) {
+    auto rel = p.lexically_relative(top);
+    if (p == top || rel.empty() || *rel.begin() == "..") return false;
     if (fs::exists(p / "idVendor", ec)) {
       return base::EqualFoldASCII(readTrimmed(p / "idVendor"), kPadVendor);
     }
-    if (p == top || !p.has_parent_path() || p.parent_path() == p) return false;
     p = p.parent_path();
-    auto rel = p.lexically_relative(top);
-    if (rel.empty() || *rel.begin() == "..") return false;
   }
   return false;
 }

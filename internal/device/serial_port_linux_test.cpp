@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include "device/serial_port.h"
+#include "device/serial_port_linux.h"
+#include "testutil/fake_pad.h"
+#include "testutil/temp_dir.h"
+
+namespace vantorel::device {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SerialPort, PortPathAndOpenErrors) {
+  EXPECT_EQ(portPath("ttyACM0"), "/dev/ttyACM0");
+  EXPECT_EQ(portPath("/dev/ttyACM0"), "/dev/ttyACM0");
+  EXPECT_EQ(portPath("/dev/pts/3"), "/dev/pts/3");
+
+  struct Row {
+    int err;
+    base::ErrorKind kind;
+    bool busy;
+  };
+  const Row rows[] = {
+      {EBUSY, base::ErrorKind::Busy, true},
+      {EWOULDBLOCK, base::ErrorKind::Busy, true},
+      {EACCES, base::ErrorKind::Permission, false},
+      {EPERM, base::ErrorKind::Permission, false},
+      {ENOENT, base::ErrorKind::NotFound, false},
+      {EIO, base::ErrorKind::Other, false},
+  };
+  for (const auto& r : rows) {
+    base::Error e = openError("/dev/ttyACM7", r.err);
+    EXPECT_EQ(e.Kind(), r.kind) << r.err;
+    EXPECT_EQ(isBusy(e), r.busy) << r.err;
+  }
+  EXPECT_EQ(openError("/dev/ttyACM7", ENOENT).What(),
+            "open /dev/ttyACM7: no such file or directory");
+  EXPECT_NE(openError("/nonexistent/x", EACCES).What().find("\"dialout\" group"),
+            std::string::npos);
+}
+
+TEST(SerialPort, OpenReadWriteClose) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  auto port = OpenPort(pad.Path());
+  ASSERT_TRUE(port) << port.error().What();
+
+  // Written bytes reach the pad as one frame.
+  auto w = (*port)->Write(std::string("tvq\x01x", 5));
+  EXPECT_TRUE(w.status);
+  EXPECT_EQ(w.n, 5u);
+  ASSERT_TRUE(pad.WaitFrames(1));
+  EXPECT_EQ(pad.Commands(), std::vector<std::string>{"x"});
+  EXPECT_EQ((*port)->Write("").n, 0u);
+
+  pad.SendRaw("hello");
+  char buf[16];
+  auto r = (*port)->Read(buf, sizeof buf);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(std::string(buf, r.n), "hello");
+
+  EXPECT_TRUE((*port)->Close());
+  EXPECT_TRUE((*port)->Close());  // the second close does nothing
+  r = (*port)->Read(buf, sizeof buf);
+  EXPECT_EQ(r.n, 0u);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().What(), kErrClosed);
+  w = (*port)->Write("x");
+  ASSERT_FALSE(w.status);
+  EXPECT_EQ(w.status.error().What(), kErrClosed);
+}
+
+TEST(SerialPort, SecondOpenIsBusyUntilClosed) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  auto first = OpenPort(pad.Path());
+  ASSERT_TRUE(first);
+  auto second = OpenPort(pad.TtyPath());  // the same device under its other name
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(isBusy(second.error())) << second.error().What();
+  (void)(*first)->Close();
+  auto third = OpenPort(pad.TtyPath());
+  EXPECT_TRUE(third) << third.error().What();
+}
+
+TEST(SerialPort, CloseWakesABlockedReader) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  auto port = OpenPortWith(pad.Path(), {std::chrono::milliseconds(60'000), 3000ms});
+  ASSERT_TRUE(port);
+  auto reader = std::async(std::launch::async, [p = *port] {
+    char buf[8];
+    return p->Read(buf, sizeof buf);
+  });
+  EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+  (void)(*port)->Close();
+  ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+  auto r = reader.get();
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().What(), kErrClosed);
+}
+
+TEST(SerialPort, HangUpEndsTheRead) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  auto port = OpenPort(pad.Path());
+  ASSERT_TRUE(port);
+  pad.HangUp();
+  char buf[8];
+  auto r = (*port)->Read(buf, sizeof buf);
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.status.error().Is(base::ErrorKind::EndOfFile)) << r.status.error().What();
+}
+
+TEST(SerialPort, StalledPadTakesNoData) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  pad.StopReading(true);
+  auto port = OpenPortWith(pad.Path(), {50ms, 20ms});
+  ASSERT_TRUE(port);
+  // More than the pseudo-terminal holds: part goes out, then four empty waits end the write.
+  const std::string big(100'000, 'x');
+  auto w = (*port)->Write(big);
+  ASSERT_FALSE(w.status);
+  EXPECT_EQ(w.status.error().What(), kErrNoData);
+  EXPECT_GT(w.n, 0u);
+  EXPECT_LT(w.n, big.size());
+
+  // Nothing more fits: the next write takes nothing.
+  w = (*port)->Write("more");
+  ASSERT_FALSE(w.status);
+  EXPECT_EQ(w.n, 0u);
+  EXPECT_EQ(w.status.error().What(), kErrNoData);
+}
+
+TEST(SerialPort, CloseEndsAStalledWriteAtOnce) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  pad.StopReading(true);
+  auto port = OpenPortWith(pad.Path(), {50ms, std::chrono::milliseconds(60'000)});
+  ASSERT_TRUE(port);
+  auto writer = std::async(std::launch::async,
+                           [p = *port] { return p->Write(std::string(100'000, 'x')); });
+  EXPECT_EQ(writer.wait_for(50ms), std::future_status::timeout);
+  (void)(*port)->Close();
+  ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+  auto w = writer.get();
+  ASSERT_FALSE(w.status);
+  EXPECT_EQ(w.status.error().What(), kErrNoData);
+}
+
+// Opening a port the user may not use gives the permission text, not the busy one. Needs root
+// to drop to an unprivileged user in a child process.
+TEST(SerialPort, PermissionDeniedIsNotBusy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  ::chmod(pad.TtyPath().c_str(), 0600);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto p = OpenPort(pad.TtyPath());
+    std::string msg = p ? "opened" : p.error().What();
+    char kind = p ? 'o' : (p.error().Is(base::ErrorKind::Permission) ? 'p' : 'x');
+    msg.insert(msg.begin(), kind);
+    (void)!::write(fds[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, k);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], 'p') << got;
+  EXPECT_NE(got.find("permission denied; add your user to the"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace vantorel::device
