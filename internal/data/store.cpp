@@ -95,8 +95,15 @@ std::optional<double> Store::Number(std::string_view key) const {
 }
 
 std::map<std::string, Entry> Store::Snapshot() const {
-  std::shared_lock lk(mu_);
-  return std::map<std::string, Entry>(vals_.begin(), vals_.end());
+  // Copy flat under the lock and build the ordered map after it, so writers wait less.
+  std::vector<std::pair<std::string, Entry>> flat;
+  {
+    std::shared_lock lk(mu_);
+    flat.assign(vals_.begin(), vals_.end());
+  }
+  std::map<std::string, Entry> out;
+  for (auto& kv : flat) out.emplace(std::move(kv.first), std::move(kv.second));
+  return out;
 }
 
 std::vector<std::string> Store::Keys() const {
