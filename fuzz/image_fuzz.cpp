@@ -1,0 +1,27 @@
+// Arbitrary bytes through the picture path that covers from the web and uploads take: header,
+// decoding under a small pixel cap, grey decoding, and the pad's cover conversion.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "gfx/image_decode.h"
+#include "gfx/lvgl_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vantorel;
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  // A small cap keeps each run fast; the checks are the same as with the real one.
+  const gfx::DecodeLimits lim{1024, 512u * 512u};
+  (void)gfx::ImageHeader(in);
+  auto img = gfx::DecodeImage(in, lim);
+  if (img) {
+    if (img->pix.size() != size_t(img->w) * size_t(img->h) * 4) __builtin_trap();
+    auto cover = gfx::CoverBin(*img);
+    if (!cover || cover->size() != gfx::kLvglHeaderSize + size_t(gfx::kCoverSize) * gfx::kCoverSize) {
+      __builtin_trap();
+    }
+  }
+  auto gray = gfx::DecodeGray(in, lim);
+  if (gray && gray->pix.size() != size_t(gray->w) * size_t(gray->h)) __builtin_trap();
+  return 0;
+}
