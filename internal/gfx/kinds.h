@@ -2,6 +2,7 @@
 // Spec::Kind to one of these; each paints onto the canvas in place.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "gfx/canvas.h"
@@ -41,7 +42,9 @@ void drawIconTile(Canvas& c, double w, double h, const Spec& s);
 void drawTitle(Canvas& c, double w, double h, const Spec& s);
 void drawRecord(Canvas& c, double w, double h, const Spec& s);
 
-// The tiled sparkline: one key-sized tile of a graph spanning Spec::Tiles keys.
+// The tiled sparkline: one key-sized tile of a graph spanning Spec::Tiles keys. Tiles are
+// capped at the pad's twelve keys and the strip's width at kMaxCanvasSide.
+inline constexpr int64_t kMaxSparkTiles = 12;
 Image renderTile(int w, int h, Spec spec, Value value);
 
 }  // namespace vantorel::gfx

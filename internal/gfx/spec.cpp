@@ -1,10 +1,100 @@
 #include "gfx/spec.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "base/json.h"
+#include "base/text.h"
+#include "gfx/palette.h"
 
 namespace vantorel::gfx {
 
 namespace json = base::json;
+
+namespace {
+
+constexpr RGB kDefaultAccent = Hex("#22D3EE", black);
+constexpr RGB kTrackTint = Hex("#1E293B", black);
+
+// More digits than a double holds only print noise, and a scene must not ask for megabytes.
+constexpr int64_t kMaxDecimals = 15;
+
+std::string printInt(const char* format, int64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, format, static_cast<long long>(v));
+  return buf;
+}
+
+}  // namespace
+
+void Spec::Defaults() {
+  if (Color.empty()) Color = "#22D3EE";
+  // Spark and number keep an equal range: there it means "scale to the data".
+  if (Min == Max && Kind != "spark" && Kind != "number") {
+    Min = 0;
+    Max = 100;
+  }
+  if (Kind == "spark" && Window <= 0) Window = 60;
+}
+
+std::pair<std::string, std::string> Spec::FormatValue(double x, bool has_num) const {
+  if (!has_num) return {"--", Unit};
+  if (Format == "02") return {printInt("%02lld", base::SafeRound(x)), Unit};
+  if (Format == "bytes" || Format == "rate") {
+    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+    size_t u = 0;
+    while (std::fabs(x) >= 1024 && u + 1 < std::size(kUnits)) {
+      x /= 1024;
+      ++u;
+    }
+    std::string text = base::FormatFixed(x, u == 0 || x >= 100 ? 0 : 1);
+    std::string unit = kUnits[u];
+    if (Format == "rate") unit += "/s";
+    return {std::move(text), std::move(unit)};
+  }
+  if (Format == "duration") {
+    const int64_t s = base::SafeInt(x);
+    const int64_t days = s / 86400;
+    const int64_t total_hours = s / 3600;
+    const int64_t hours = total_hours - 24 * days;
+    const int64_t minutes = s / 60 - 60 * total_hours;
+    std::string text;
+    if (days > 0) {
+      text = printInt("%lld", days) + "d " + printInt("%lld", hours) + "h";
+    } else if (hours <= 0) {
+      text = printInt("%lld", minutes) + "m " + printInt("%lld", s % 60) + "s";
+    } else {
+      text = printInt("%lld", hours) + "h " + printInt("%lld", minutes) + "m";
+    }
+    return {std::move(text), ""};
+  }
+  const int decimals = int(std::clamp<int64_t>(Decimals, 0, kMaxDecimals));
+  return {base::FormatFixed(x, decimals), Unit};
+}
+
+std::pair<RGB, RGB> Spec::colors(double x, bool has_num) const {
+  const RGB main = Hex(Color, kDefaultAccent);
+  const RGB second = Hex(Color2, Mix(main, white, 0.25));
+  if (has_num) {
+    if (Crit != 0 && x >= Crit) return {critColor, critColor2};
+    if (Warn != 0 && x >= Warn) return {warnColor, warnColor2};
+  }
+  return {main, second};
+}
+
+RGB Spec::trackColor(RGB c) const {
+  const RGB base = Card ? cardTop : Hex(Bg, black);
+  return Mix(Mix(base, kTrackTint, 0.6), c, 0.16);
+}
+
+RGB Spec::textColor() const { return Hex(TextC, defaultText); }
+RGB Spec::mutedColor() const { return Hex(MutedC, defaultMuted); }
+
+double Spec::frac(double x, bool has_num) const {
+  if (!has_num || Max == Min) return 0;
+  return clamp01((x - Min) / (Max - Min));
+}
 
 std::string Spec::DigitVariants() const { return Variants.empty() ? "w" : Variants; }
 std::string Spec::DigitCharset() const { return Chars.empty() ? "0123456789" : Chars; }
