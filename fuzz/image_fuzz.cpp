@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (img) {
     if (img->pix.size() != size_t(img->w) * size_t(img->h) * 4) __builtin_trap();
     auto cover = gfx::CoverBin(*img);
-    if (!cover || cover->size() != gfx::kLvglHeaderSize + size_t(gfx::kCoverSize) * gfx::kCoverSize) {
+    if (!cover ||
+        cover->size() != gfx::kLvglHeaderSize + size_t(gfx::kCoverSize) * gfx::kCoverSize) {
       __builtin_trap();
     }
   }

@@ -1,13 +1,13 @@
 #include "device/drive.h"
 
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/core.h>
-#include <openssl/evp.h>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -105,8 +105,8 @@ PadMarks looksLikePad(const std::string& root) {
   PadMarks m;
   m.appIcons = dirExists(join(root, "app_icons"));
   m.configs = dirExists(join(root, "configs"));
-  m.bgFiles = isFile(join(root, "app_icons/bg_dark.bin")) ||
-              isFile(join(root, "app_icons/bg_bright.bin"));
+  m.bgFiles =
+      isFile(join(root, "app_icons/bg_dark.bin")) || isFile(join(root, "app_icons/bg_bright.bin"));
   return m;
 }
 
@@ -147,8 +147,7 @@ std::string findDrive(std::string_view fixed, std::string_view id, const MountSo
   return findDrive(fixed, id, ListVolumes(src));
 }
 
-base::Result<std::string> DrivePath(std::string_view root, std::string_view path,
-                                    bool allow_root) {
+base::Result<std::string> DrivePath(std::string_view root, std::string_view path, bool allow_root) {
   const std::string q = base::Quote(path);
   if (path.find('\0') != std::string_view::npos) {
     return Fail(fmt::format("path {} contains a NUL byte", q), base::ErrorKind::Invalid);

@@ -135,8 +135,7 @@ class PadDrive {
                     LineFn line = {});
 
   // True when the file was written; false (no error) when it already held these bytes.
-  base::Result<bool> WriteFile(std::string_view root, std::string_view path,
-                               std::string_view data);
+  base::Result<bool> WriteFile(std::string_view root, std::string_view path, std::string_view data);
   // Files (not folders) directly in the folder, by name, with their sizes; a missing folder is
   // an empty map.
   base::Result<std::map<std::string, uint64_t>> DriveFiles(std::string_view root,

@@ -1,10 +1,10 @@
 #include "device/drive.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -39,7 +39,9 @@ struct Drive {
   TempDir dir;
   InstantClock clock;
   std::vector<std::string> lines;
-  PadDrive pad{clock, {}, [this](const std::string& d, const std::string& t) { lines.push_back(d + " " + t); }};
+  PadDrive pad{clock, {}, [this](const std::string& d, const std::string& t) {
+                 lines.push_back(d + " " + t);
+               }};
   std::string root() const { return dir.path(); }
 };
 
@@ -125,10 +127,11 @@ TEST(PadDrive, PathsStayInsideTheRoot) {
   };
   const std::vector<Case> refused = {
       {"../secret.txt", "path \"../secret.txt\" leaves the pad's drive"},
-      {"customised/../../secret.txt", "path \"customised/../../secret.txt\" leaves the pad's drive"},
+      {"customised/../../secret.txt",
+       "path \"customised/../../secret.txt\" leaves the pad's drive"},
       {"..\\secret.txt", "path \"..\\\\secret.txt\" leaves the pad's drive"},
-      {outside.File("secret.txt"),
-       "path \"" + outside.File("secret.txt") + "\" is absolute; paths on the pad's drive are relative"},
+      {outside.File("secret.txt"), "path \"" + outside.File("secret.txt") +
+                                       "\" is absolute; paths on the pad's drive are relative"},
       {"out/secret.txt", "path \"out/secret.txt\" leads outside the pad's drive"},
       {"link.txt", "path \"link.txt\" leads outside the pad's drive"},
       {std::string("a\0b", 3), "path \"a\\x00b\" contains a NUL byte"},
@@ -270,7 +273,7 @@ TEST(DriveSearch, FindPadDriveByFolders) {
                                     {plain, DriveKind::Removable, 8 * kMiB},
                                     {"/nowhere", DriveKind::Other, 8 * kMiB}};
   auto r = FindPadDrive(base);
-  EXPECT_EQ(r.root, fixed300);  // the only strong candidate beats the weak one
+  EXPECT_EQ(r.root, fixed300);   // the only strong candidate beats the weak one
   ASSERT_EQ(r.seen.size(), 3u);  // the 1 GiB fixed drive and the non-drive are not candidates
   EXPECT_EQ(base::json::Encode(ToJSON(r.seen[0])),
             "{\"root\":\"" + fixed300 +
@@ -321,11 +324,10 @@ TEST(DriveSearch, MountTableAndSysfs) {
   ASSERT_TRUE(base::MakeDirs(t.File("mnt/again")));
   ASSERT_TRUE(base::MakeDirs(t.File("mnt/tmp")));
   const std::string mnt = t.File("mnt");
-  put(t.File("mounts"), "/dev/sdb1 " + mnt + "/pad\\040drive vfat rw 0 0\n" +
-                            "/dev/sda2 " + mnt + "/data ext4 rw 0 0\n" +
-                            "tmpfs " + mnt + "/tmp tmpfs rw 0 0\n" +
-                            "/dev/sdb1 " + mnt + "/again vfat rw 0 0\n" +
-                            "/dev/sdc " + mnt + "/gone vfat rw 0 0\n" + "garbage\n");
+  put(t.File("mounts"), "/dev/sdb1 " + mnt + "/pad\\040drive vfat rw 0 0\n" + "/dev/sda2 " + mnt +
+                            "/data ext4 rw 0 0\n" + "tmpfs " + mnt + "/tmp tmpfs rw 0 0\n" +
+                            "/dev/sdb1 " + mnt + "/again vfat rw 0 0\n" + "/dev/sdc " + mnt +
+                            "/gone vfat rw 0 0\n" + "garbage\n");
   const auto vols = ListVolumes(MountSources{t.File("mounts"), sys});
   ASSERT_EQ(vols.size(), 2u);
   EXPECT_EQ(vols[0].root, mnt + "/pad drive");

@@ -1,5 +1,10 @@
 #include "gfx/image_decode.h"
 
+#include <fmt/core.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -9,11 +14,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
 
 namespace vantorel::gfx {
 namespace {
@@ -30,9 +30,9 @@ base::Status checkSize(int64_t w, int64_t h, const DecodeLimits& lim) {
   if (px > lim.max_pixels) {
     auto side = static_cast<uint64_t>(std::llround(std::sqrt(double(lim.max_pixels))));
     if (side * side == lim.max_pixels) {
-      return Fail(fmt::format("picture is {} × {} pixels, larger than the {} × {} limit", w, h,
-                              side, side),
-                  base::ErrorKind::TooLarge);
+      return Fail(
+          fmt::format("picture is {} × {} pixels, larger than the {} × {} limit", w, h, side, side),
+          base::ErrorKind::TooLarge);
     }
     return Fail(fmt::format("picture is {} × {} pixels, more than the limit of {} pixels", w, h,
                             lim.max_pixels),
@@ -150,7 +150,8 @@ Result<Out> pngDecode(std::string_view bytes, const DecodeLimits& lim, bool want
   img.h = hd->h;
   img.pix.assign(size_t(hd->w) * size_t(hd->h) * bpp, 0);
   std::vector<png_bytep> rows(size_t(hd->h));
-  for (int y = 0; y < hd->h; ++y) rows[size_t(y)] = img.pix.data() + size_t(y) * size_t(hd->w) * bpp;
+  for (int y = 0; y < hd->h; ++y)
+    rows[size_t(y)] = img.pix.data() + size_t(y) * size_t(hd->w) * bpp;
   if (!pngReadRows(&j, gray8, rows.data())) {
     return Fail(std::string("png: ") + j.err, base::ErrorKind::Invalid);
   }
@@ -297,7 +298,8 @@ struct GifGuard {
 
 base::Error gifError(int code) {
   const char* msg = GifErrorString(code);
-  return base::Error(std::string("gif: ") + (msg ? msg : "unknown error"), base::ErrorKind::Invalid);
+  return base::Error(std::string("gif: ") + (msg ? msg : "unknown error"),
+                     base::ErrorKind::Invalid);
 }
 
 Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool header_only,
@@ -319,7 +321,8 @@ Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool he
   for (;;) {
     GifRecordType rec;
     if (DGifGetRecordType(gif, &rec) == GIF_ERROR) return Fail(gifError(gif->Error));
-    if (rec == TERMINATE_RECORD_TYPE) return Fail("gif: no picture in the file", base::ErrorKind::Invalid);
+    if (rec == TERMINATE_RECORD_TYPE)
+      return Fail("gif: no picture in the file", base::ErrorKind::Invalid);
     if (rec == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
@@ -371,7 +374,8 @@ Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool he
     if (d.Interlace) {
       for (int pass = 0; pass < 4; ++pass) {
         for (int row = kStart[pass]; row < d.Height; row += kStep[pass]) {
-          if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return Fail(gifError(gif->Error));
+          if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
+            return Fail(gifError(gif->Error));
           put(row);
         }
       }

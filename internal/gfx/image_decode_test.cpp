@@ -1,15 +1,15 @@
 #include "gfx/image_decode.h"
 
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gif_lib.h>
-#include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <zlib.h>
 
 #include "base/file.h"
 
@@ -123,7 +123,8 @@ std::string makeGif(int sw, int sh, const std::vector<GifColorType>& global,
       size_t n = EGifGCBToExtension(&gcb, ext);
       EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, int(n), ext);
     }
-    ColorMapObject* lm = f.local.empty() ? nullptr : GifMakeMapObject(int(f.local.size()), f.local.data());
+    ColorMapObject* lm =
+        f.local.empty() ? nullptr : GifMakeMapObject(int(f.local.size()), f.local.data());
     EGifPutImageDesc(g, f.left, f.top, f.w, f.h, f.interlace, lm);
     std::vector<int> order;
     if (f.interlace) {
@@ -170,14 +171,20 @@ TEST(ImageDecode, PngColourTypesBecomeStraightRgba) {
       {"gray16 keeps the high byte",
        makePng(2, 1, 16, 0, rowsOf({bytes({0x12, 0xFF, 0xAB, 0x01})})),
        {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}},
-      {"gray8 with tRNS", makePng(2, 1, 8, 0, rowsOf({bytes({7, 9})}), {{"tRNS", trns_gray}}),
+      {"gray8 with tRNS",
+       makePng(2, 1, 8, 0, rowsOf({bytes({7, 9})}), {{"tRNS", trns_gray}}),
        {7, 7, 7, 0, 9, 9, 9, 255}},
-      {"gray+alpha", makePng(2, 1, 8, 4, rowsOf({bytes({10, 0, 20, 128})})),
+      {"gray+alpha",
+       makePng(2, 1, 8, 4, rowsOf({bytes({10, 0, 20, 128})})),
        {10, 10, 10, 0, 20, 20, 20, 128}},
-      {"rgb8", makePng(2, 1, 8, 2, rowsOf({bytes({1, 2, 3, 4, 5, 6})})), {1, 2, 3, 255, 4, 5, 6, 255}},
-      {"rgba8 stays straight", makePng(2, 1, 8, 6, rowsOf({bytes({200, 100, 50, 0, 9, 8, 7, 1})})),
+      {"rgb8",
+       makePng(2, 1, 8, 2, rowsOf({bytes({1, 2, 3, 4, 5, 6})})),
+       {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"rgba8 stays straight",
+       makePng(2, 1, 8, 6, rowsOf({bytes({200, 100, 50, 0, 9, 8, 7, 1})})),
        {200, 100, 50, 0, 9, 8, 7, 1}},
-      {"rgb16", makePng(2, 1, 16, 2, rowsOf({bytes({1, 0, 2, 0, 3, 0, 0xFE, 0xFF, 0, 0, 0x80, 0})})),
+      {"rgb16",
+       makePng(2, 1, 16, 2, rowsOf({bytes({1, 0, 2, 0, 3, 0, 0xFE, 0xFF, 0, 0, 0x80, 0})})),
        {1, 2, 3, 255, 0xFE, 0, 0x80, 255}},
       {"palette with tRNS",
        makePng(2, 1, 8, 3, rowsOf({bytes({1, 0})}),
@@ -196,15 +203,15 @@ TEST(ImageDecode, PngColourTypesBecomeStraightRgba) {
 
 TEST(ImageDecode, GrayPngIsKeptAsItIsOthersAreConverted) {
   // A gAMA chunk must not change the samples of an 8-bit grey file.
-  auto g = DecodeGray(makePng(3, 1, 8, 0, rowsOf({bytes({0, 77, 255})}),
-                              {{"gAMA", bytes({0, 1, 0x86, 0xA0})}}));
+  auto g = DecodeGray(
+      makePng(3, 1, 8, 0, rowsOf({bytes({0, 77, 255})}), {{"gAMA", bytes({0, 1, 0x86, 0xA0})}}));
   ASSERT_TRUE(g) << g.error().What();
   EXPECT_EQ(g->pix, (std::vector<uint8_t>{0, 77, 255}));
 
   // RGB: luma; a fully transparent pixel counts as black; grey+alpha is premultiplied.
-  auto c = DecodeGray(makePng(4, 1, 8, 6,
-                              rowsOf({bytes({255, 0, 0, 255, 0, 255, 0, 255, 90, 90, 90, 255,
-                                             255, 255, 255, 0})})));
+  auto c = DecodeGray(makePng(
+      4, 1, 8, 6,
+      rowsOf({bytes({255, 0, 0, 255, 0, 255, 0, 255, 90, 90, 90, 255, 255, 255, 255, 0})})));
   ASSERT_TRUE(c) << c.error().What();
   EXPECT_EQ(c->pix, (std::vector<uint8_t>{76, 150, 90, 0}));
 
@@ -254,8 +261,10 @@ TEST(ImageDecode, GifFirstFrameWithTransparencyInterlaceAndOffsets) {
   for (int r = 0; r < 9; ++r) {
     SCOPED_TRACE(r);
     // Column 0 lies outside the frame, column 2 uses the transparent index.
-    EXPECT_EQ(std::vector<uint8_t>(img->At(0, r), img->At(0, r) + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
-    EXPECT_EQ(std::vector<uint8_t>(img->At(2, r), img->At(2, r) + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(img->At(0, r), img->At(0, r) + 4),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(img->At(2, r), img->At(2, r) + 4),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
     const GifColorType& c = global[size_t(r % 3 + 1)];
     EXPECT_EQ(std::vector<uint8_t>(img->At(1, r), img->At(1, r) + 4),
               (std::vector<uint8_t>{c.Red, c.Green, c.Blue, 255}));
@@ -328,7 +337,9 @@ TEST(ImageDecode, DeclaredSizeIsCheckedBeforeDecoding) {
   };
   DecodeLimits small{100, 100 * 100};
   std::vector<Case> cases = {
-      {"png", makePng(9000, 9000, 8, 6, ""), {},
+      {"png",
+       makePng(9000, 9000, 8, 6, ""),
+       {},
        "picture is 9000 × 9000 pixels, larger than the 4096 × 4096 limit"},
       {"jpeg", jpg, {}, "picture is 9000 × 9000 pixels, larger than the 4096 × 4096 limit"},
       {"gif", gif, {}, "picture is 9000 × 9000 pixels, larger than the 4096 × 4096 limit"},
@@ -392,7 +403,8 @@ TEST(ImageDecode, WritesCoverFixtures) {
   f.h = h;
   f.transparent = 15;
   std::vector<GifColorType> pal;
-  for (int i = 0; i < 16; ++i) pal.push_back({uint8_t(i * 17), uint8_t(255 - i * 13), uint8_t(i * 5)});
+  for (int i = 0; i < 16; ++i)
+    pal.push_back({uint8_t(i * 17), uint8_t(255 - i * 13), uint8_t(i * 5)});
   for (int y = 0; y < h; ++y) {
     std::string r;
     for (int x = 0; x < w; ++x) {
@@ -405,7 +417,8 @@ TEST(ImageDecode, WritesCoverFixtures) {
     }
     rgba_rows.push_back(r);
   }
-  ASSERT_TRUE(base::WriteFileAtomic(dir + "cover_src.png", makePng(w, h, 8, 6, rowsOf(rgba_rows)), 0644));
+  ASSERT_TRUE(
+      base::WriteFileAtomic(dir + "cover_src.png", makePng(w, h, 8, 6, rowsOf(rgba_rows)), 0644));
   ASSERT_TRUE(base::WriteFileAtomic(dir + "cover_src.jpg", makeJpeg(w, h, 3, rgb), 0644));
   ASSERT_TRUE(base::WriteFileAtomic(dir + "cover_src.gif", makeGif(w, h, pal, {f}), 0644));
 }

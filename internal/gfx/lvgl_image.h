@@ -43,6 +43,7 @@ Image Resize(const Image& pic, CropRect src, int w, int h);
 std::vector<Rgba> medianCut(const std::vector<Rgba>& pixels, int n);
 
 // The nearest palette entry per pixel by squared RGBA distance; ties go to the earlier entry.
-std::vector<uint8_t> mapToPalette(const std::vector<Rgba>& pixels, const std::vector<Rgba>& palette);
+std::vector<uint8_t> mapToPalette(const std::vector<Rgba>& pixels,
+                                  const std::vector<Rgba>& palette);
 
 }  // namespace vantorel::gfx

@@ -1,11 +1,11 @@
 #include "gfx/lvgl_image.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "gfx/image_decode.h"
@@ -48,7 +48,8 @@ std::vector<uint8_t> shown(const std::string& bin, size_t i) {
 TEST(LvglImage, LayoutByteForByte) {
   // Two equal pixels, one other colour and one transparent pixel, worked through by hand:
   // alpha spreads widest (255) and splits first, then red.
-  const Image img = pic(4, 1, {{10, 20, 30, 255}, {10, 20, 30, 255}, {200, 100, 50, 255}, {0, 0, 0, 0}});
+  const Image img =
+      pic(4, 1, {{10, 20, 30, 255}, {10, 20, 30, 255}, {200, 100, 50, 255}, {0, 0, 0, 0}});
   auto bin = LvglIndexed8(img);
   ASSERT_TRUE(bin) << bin.error().What();
   ASSERT_EQ(bin->size(), 1028u + 4u);
@@ -80,8 +81,8 @@ TEST(LvglImage, InvalidDimensions) {
     int w, h;
     bool ok;
   };
-  for (const Case& c : std::vector<Case>{{2048, 1, false}, {1, 2048, false}, {0, 0, false},
-                                         {2047, 1, true}, {1, 2047, true}}) {
+  for (const Case& c : std::vector<Case>{
+           {2048, 1, false}, {1, 2048, false}, {0, 0, false}, {2047, 1, true}, {1, 2047, true}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     auto bin = LvglIndexed8(Image(c.w, c.h));
     EXPECT_EQ(bool(bin), c.ok);
@@ -127,8 +128,8 @@ TEST(LvglImage, ResizeAveragesByOpacity) {
 }
 
 TEST(LvglImage, ResizeBlocks) {
-  const Image row = pic(5, 1, {{0, 0, 0, 255}, {10, 0, 0, 255}, {20, 0, 0, 255}, {30, 0, 0, 255},
-                               {40, 0, 0, 255}});
+  const Image row = pic(
+      5, 1, {{0, 0, 0, 255}, {10, 0, 0, 255}, {20, 0, 0, 255}, {30, 0, 0, 255}, {40, 0, 0, 255}});
   // Shrinking 5 to 2: blocks of 2 and 3 columns.
   const Image small = Resize(row, {0, 0, 5, 1}, 2, 1);
   EXPECT_EQ(at(small, 0, 0)[0], 5);
