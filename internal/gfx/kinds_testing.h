@@ -1,0 +1,57 @@
+// Helpers for the tests of the graphic kinds: specs and values in one line, and contact sheets
+// that put several key-sized pictures side by side in one golden file.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/spec.h"
+
+namespace vantorel::gfx::testing {
+
+inline Value Num(double x) {
+  Value v;
+  v.Num = x;
+  v.HasNum = true;
+  return v;
+}
+
+inline Value Text(std::string s) {
+  Value v;
+  v.Str = std::move(s);
+  return v;
+}
+
+// Pictures left to right, top-aligned, on black.
+inline Image Sheet(const std::vector<Image>& pics) {
+  int w = 0, h = 0;
+  for (const Image& p : pics) {
+    w += p.w;
+    h = std::max(h, p.h);
+  }
+  Image out(w, h);
+  for (size_t i = 3; i < out.pix.size(); i += 4) out.pix[i] = 255;
+  int x = 0;
+  for (const Image& p : pics) {
+    for (int y = 0; y < p.h; ++y) std::memcpy(out.At(x, y), p.At(0, y), size_t(p.w) * 4);
+    x += p.w;
+  }
+  return out;
+}
+
+inline bool SamePixels(const Image& a, const Image& b) {
+  return a.w == b.w && a.h == b.h && a.pix == b.pix;
+}
+
+// The columns [x, x + w) of a picture.
+inline Image Columns(const Image& img, int x, int w) {
+  Image out(w, img.h);
+  for (int y = 0; y < img.h; ++y) std::memcpy(out.At(0, y), img.At(x, y), size_t(w) * 4);
+  return out;
+}
+
+}  // namespace vantorel::gfx::testing
