@@ -1,0 +1,166 @@
+// The spark kind: a line graph of a value's recent history with an optional second series,
+// either with its header and grid or, bare, only the lines. A graph may span several key tiles.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gfx/font.h"
+#include "gfx/kinds.h"
+#include "gfx/palette.h"
+
+namespace vantorel::gfx {
+
+namespace {
+
+constexpr RGB kViolet = Hex("#A78BFA", black);
+
+// The colour of the second series follows the warning pair only when the scene set color2.
+RGB secondSeriesColor(const Spec& s, RGB second) { return s.Color2.empty() ? kViolet : second; }
+
+// Largest sample of both series, at least 0 (the callers' scale never drops below 1 anyway);
+// NaN samples compare false and are skipped.
+double largest(const Value& v) {
+  double m = 0;
+  for (const auto* series : {&v.History, &v.History2}) {
+    for (double x : *series) m = x > m ? x : m;
+  }
+  return m;
+}
+
+// Points spaced evenly from x0 to x1; y from the given mapping.
+template <typename Y>
+std::vector<Point> points(const std::vector<double>& series, double x0, double x1, Y y) {
+  std::vector<Point> pts;
+  pts.reserve(series.size());
+  const double n1 = double(series.size() - 1);
+  for (size_t i = 0; i < series.size(); ++i) {
+    pts.push_back({x0 + double(i) * (x1 - x0) / n1, y(series[i])});
+  }
+  return pts;
+}
+
+// Half the side of the end dot's box: the fixed box of key sizes, grown on tall pictures so the
+// dot (radius 1.5 line widths) is not cut square.
+double dotReach(double fixed, double lw) { return std::max(fixed, 1.5 * lw); }
+
+std::vector<Point> areaOf(const std::vector<Point>& pts, double base) {
+  std::vector<Point> poly;
+  poly.reserve(pts.size() + 2);
+  poly.push_back({pts.front().X, base});
+  poly.insert(poly.end(), pts.begin(), pts.end());
+  poly.push_back({pts.back().X, base});
+  return poly;
+}
+
+void drawSparkLines(Canvas& c, double w, double h, const Spec& s, const Value& v) {
+  const auto [main, second] = s.colors(v.Num, v.HasNum);
+  const RGB c2 = secondSeriesColor(s, second);
+  const double lw = std::max(2.0, 0.016 * h);
+  const double y0 = h - lw - 1;
+  const double top = 3 * lw;
+  const double xr = w - 7;
+
+  c.Shade(SDSegment(3, y0, xr, y0, 0.6), Solid(white, 0.1), 3, y0 - 1, xr, y0 + 1);
+
+  // The bare form always starts at 0; Min only decides whether Max applies.
+  const double hi = s.Max > s.Min ? s.Max : std::max(1.0, 1.12 * largest(v));
+  auto series = [&](const std::vector<double>& data, double lws, RGB col, double area) {
+    if (data.size() < 2) return;
+    auto pts = points(data, 3, xr, [&](double x) { return y0 - clamp01(x / hi) * (y0 - top); });
+    c.Shade(SDPolygon(areaOf(pts, y0)), VGrad(top, y0, col, col, area, 0), 3, top - lw, xr, y0);
+    Shape line = SDPolyline(pts, lws);
+    c.Glow(line, Solid(col, 0.2), 3, top - 2 * lw, xr, y0 + lw, 1.8 * lws);
+    c.Shade(line, Solid(col, 1), 3, top - 2 * lw, xr, y0 + lw);
+    const double lx = pts.back().X, ly = pts.back().Y, e = dotReach(7, lws);
+    c.Glow(SDCircle(lx, ly, 1.4 * lws), Solid(col, 0.5), lx - e, ly - e, lx + e, ly + e, 2 * lws);
+    c.Shade(SDCircle(lx, ly, 1.5 * lws), Solid(Mix(col, white, 0.45), 1), lx - e, ly - e, lx + e,
+            ly + e);
+  };
+  series(v.History2, 0.9 * lw, c2, 0.22);
+  series(v.History, lw, main, 0.35);
+}
+
+}  // namespace
+
+void drawSpark(Canvas& c, double w, double h, const Spec& s, const Value& v) {
+  if (s.Bare) return drawSparkLines(c, w, h, s, v);
+
+  const double p = pad(w, h);
+  const auto [main, second] = s.colors(v.Num, v.HasNum);
+  const RGB c2 = secondSeriesColor(s, second);
+  const RGB muted = s.mutedColor();
+
+  const auto [text, unit] = s.FormatValue(v.Num, v.HasNum);
+  const double B = s.FontSize != 0 ? s.FontSize : std::max(11.0, std::min(0.2 * h, 30.0));
+  const double r = w - p;
+  const double hb = p + 0.7 * B;
+  const double us = 0.45 * B;
+
+  double uw = 0;
+  if (!unit.empty()) {
+    c.Text(unit, 1, "bold", r, hb, us, muted, 1, 0);
+    uw = 0.06 * B + Measure(unit, "bold", us);
+  }
+  const double vw = c.Text(text, 1, "black", r - uw, hb, B, s.textColor(), 1, 0);
+  if (!s.Label.empty()) {
+    const double ls = FitSize(s.Label, "bold", w - 2 * p - vw - uw - 8, 0.66 * B);
+    c.Text(s.Label, -1, "bold", p, hb, ls, muted, 1, 0);
+  }
+
+  const double top = hb + std::max(6.0, us);
+  const double bottom = h - p;
+  const double ch = bottom - top;
+  if (ch < 8) return;  // only room for the header
+
+  for (int k = 1; k <= 3; ++k) {
+    const double y = top + k * ch / 4;
+    c.Shade(SDSegment(p, y, r, y, 1), Solid(white, 0.05), p, y - 1, r, y + 1);
+  }
+
+  double lo = s.Min, hi = s.Max;
+  if (!(lo < hi)) {  // an empty range scales to the data
+    lo = 0;
+    hi = std::max(1.0, 1.15 * largest(v));
+  }
+  auto yOf = [&](double x) { return bottom - clamp01((x - lo) / (hi - lo)) * ch; };
+  const double lw = std::max(1.6, 0.018 * h);
+
+  if (v.History.size() >= 2) {
+    auto pts = points(v.History, p, r, yOf);
+    c.Shade(SDPolygon(areaOf(pts, bottom)), VGrad(top, bottom, main, main, 0.42, 0), p, top, r,
+            bottom);
+    Shape line = SDPolyline(pts, lw);
+    c.Glow(line, Solid(main, 0.18), p, top, r, bottom, 1.6 * lw);
+    c.Shade(line, Solid(main, 1), p, top - lw, r, bottom + lw);
+    const double lx = pts.back().X, ly = pts.back().Y, e = dotReach(6, lw);
+    c.Glow(SDCircle(lx, ly, 1.4 * lw), Solid(main, 0.5), lx - e, ly - e, lx + e, ly + e, 1.8 * lw);
+    c.Shade(SDCircle(lx, ly, 1.5 * lw), Solid(Mix(main, white, 0.4), 1), lx - e, ly - e, lx + e,
+            ly + e);
+  }
+  if (v.History2.size() >= 2) {
+    auto pts = points(v.History2, p, r, yOf);
+    c.Shade(SDPolyline(pts, 0.9 * lw), Solid(c2, 0.95), p, top - lw, r, bottom + lw);
+  }
+}
+
+Image renderTile(int w, int h, Spec spec, Value value) {
+  const int tw = std::clamp(w, 8, kMaxCanvasSide);
+  const int th = std::clamp(h, 8, kMaxCanvasSide);
+  // The strip is drawn in full for every tile: keep it within a key row and within one canvas.
+  // Tiles past what fits show the last one that does.
+  const int64_t fit = std::min<int64_t>(kMaxSparkTiles, kMaxCanvasSide / tw);
+  const int n = int(std::clamp<int64_t>(spec.Tiles, 1, fit));
+  const int f = int(std::clamp<int64_t>(spec.Tile, 0, n - 1));
+  spec.Tiles = 0;
+  spec.Tile = 0;
+  const Image strip = Render(n * tw, th, std::move(spec), std::move(value));
+
+  Image out(tw, th);
+  for (int y = 0; y < th; ++y) {
+    std::memcpy(out.At(0, y), strip.At(f * tw, y), size_t(tw) * 4);
+  }
+  return out;
+}
+
+}  // namespace vantorel::gfx
