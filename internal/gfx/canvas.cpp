@@ -33,9 +33,7 @@ Canvas NewCanvas(int w, int h, RGB bg) {
   return c;
 }
 
-bool Canvas::valid() const {
-  return W > 0 && H > 0 && Pix.size() >= size_t(W) * size_t(H) * 3;
-}
+bool Canvas::valid() const { return W > 0 && H > 0 && Pix.size() >= size_t(W) * size_t(H) * 3; }
 
 ::vantorel::gfx::Image Canvas::Image() const {
   if (!valid()) return {};
@@ -113,8 +111,7 @@ void Canvas::FillRoundRect(double x, double y, double w, double h, double r, RGB
 }
 
 void Canvas::DrawImage(const ::vantorel::gfx::Image& img, int x, int y) {
-  if (!valid() || img.w <= 0 || img.h <= 0 ||
-      img.pix.size() < size_t(img.w) * size_t(img.h) * 4) {
+  if (!valid() || img.w <= 0 || img.h <= 0 || img.pix.size() < size_t(img.w) * size_t(img.h) * 4) {
     return;
   }
   for (int sy = 0; sy < img.h; ++sy) {

@@ -1,10 +1,11 @@
 // Colours, the canvas, shapes and paints, and the package tables.
+#include "gfx/canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "gfx/canvas.h"
 #include "gfx/palette.h"
 #include "gfx/testing/golden.h"
 
@@ -215,12 +216,12 @@ TEST(Golden, Shapes) {
   c.Shade(SDRoundRect(4.5, 4.5, 40, 24, 6), VGrad(4, 28, cardTop, dropBlue, 1, 1), 0, 0, 48, 32);
   c.Glow(SDCircle(70, 16, 8), Solid(sunGold, 0.6), 62, 8, 78, 24, 4);
   c.Shade(SDCircle(70, 16, 8), Solid(sunCore, 1), 62, 8, 78, 24);
-  c.Shade(SDArc(24, 46, 12, 4, 300, 420), ArcGrad(24, 46, 300, 420, leafLight, critColor), 8,
-          30, 40, 62);
-  c.Shade(SDPolygon({{52, 60}, {70, 36}, {88, 60}}), HGrad(52, 88, warnColor, critColor2), 52,
-          36, 88, 60);
-  c.Shade(SDPolyline({{4, 60}, {14, 52}, {20, 58}, {44, 40}}, 1.5), Solid(white, 0.8), 0, 36,
-          48, 64);
+  c.Shade(SDArc(24, 46, 12, 4, 300, 420), ArcGrad(24, 46, 300, 420, leafLight, critColor), 8, 30,
+          40, 62);
+  c.Shade(SDPolygon({{52, 60}, {70, 36}, {88, 60}}), HGrad(52, 88, warnColor, critColor2), 52, 36,
+          88, 60);
+  c.Shade(SDPolyline({{4, 60}, {14, 52}, {20, 58}, {44, 40}}, 1.5), Solid(white, 0.8), 0, 36, 48,
+          64);
   EXPECT_TRUE(golden::Matches(c.Image(), "shapes"));
 }
 

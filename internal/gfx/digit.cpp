@@ -72,8 +72,8 @@ void drawDigit(Canvas& c, double w, double h, const Spec& spec, const Value& val
   }
 
   if (!spec.Bare) {
-    c.Shade([mid](double, double y) { return std::abs(y - mid) - 0.9; }, Solid(bg, 1), 0,
-            mid - 1.2, w, mid + 1.2);
+    c.Shade([mid](double, double y) { return std::abs(y - mid) - 0.9; }, Solid(bg, 1), 0, mid - 1.2,
+            w, mid + 1.2);
     const RGB hinge = Hex("#475569", black);
     for (double x : {0.035 * w, 0.965 * w}) {
       c.Shade(SDRoundRect(x - 1.6, mid - 3, 3.2, 6, 1.2), Solid(hinge, 1), x - 3, mid - 4, x + 3,

@@ -1,7 +1,8 @@
 // The flip-clock digit: its key and its tiles.
+#include "gfx/digit.h"
+
 #include <gtest/gtest.h>
 
-#include "gfx/digit.h"
 #include "gfx/palette.h"
 #include "gfx/testing/golden.h"
 
@@ -20,9 +21,9 @@ TEST(Digit, Key) {
   };
   const Spec plain;
   const Case cases[] = {
-      {"r7", &plain, "w7"}, {"r7", &wr, "r7"}, {"x7", &wr, "w7"}, {"wx", &plain, "w "},
-      {"", &plain, "w "},   {"5", &plain, "w "}, {"wF", &hex, "wF"}, {"w:", &plain, "w "},
-      {"a12", &plain, "w1"},
+      {"r7", &plain, "w7"}, {"r7", &wr, "r7"},    {"x7", &wr, "w7"},
+      {"wx", &plain, "w "}, {"", &plain, "w "},   {"5", &plain, "w "},
+      {"wF", &hex, "wF"},   {"w:", &plain, "w "}, {"a12", &plain, "w1"},
   };
   for (const auto& c : cases) EXPECT_EQ(DigitKey(c.text, *c.spec), c.want) << c.text;
 }
@@ -58,9 +59,8 @@ TEST(Golden, Digits) {
     const char* value;
     Spec spec;
   };
-  const Item items[] = {{"w8", {}}, {"w1", {}},   {"r5", {}},   {"a7", {}},     {"w:", {}},
-                        {"g ", {}}, {"b3", bare}, {"w4", cyan}, {"d0", navy},
-                        {"w2", {}}};
+  const Item items[] = {{"w8", {}}, {"w1", {}},   {"r5", {}},   {"a7", {}},   {"w:", {}},
+                        {"g ", {}}, {"b3", bare}, {"w4", cyan}, {"d0", navy}, {"w2", {}}};
   Canvas strip = NewCanvas(10 * 42, 64, black);
   int x = 0;
   for (const auto& it : items) {

@@ -23,9 +23,9 @@ inline constexpr size_t kMaskCacheEntries = 4096;
 inline constexpr size_t kMaskCacheFloats = size_t(16) << 20;  // 64 MiB of coverage
 
 struct glyph {
-  double adv = 0;  // advance at the base size
+  double adv = 0;                  // advance at the base size
   int x = 0, y = 0, w = 0, h = 0;  // box in the atlas; w = h = 0 for no ink
-  int bx = 0, by = 0;  // box corner from the pen on the baseline, base-size pixels
+  int bx = 0, by = 0;              // box corner from the pen on the baseline, base-size pixels
 };
 
 struct weightMeta {

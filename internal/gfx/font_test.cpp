@@ -1,4 +1,6 @@
 // The carried font data, measuring, fitting, the mask cache and text drawing.
+#include "gfx/font.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "gfx/canvas.h"
-#include "gfx/font.h"
 #include "gfx/palette.h"
 #include "gfx/testing/golden.h"
 
@@ -17,8 +18,8 @@ namespace {
 std::set<char32_t> wantedCharset() {
   std::set<char32_t> cs;
   for (char32_t c = 32; c <= 126; ++c) cs.insert(c);
-  for (char32_t c : {0x00B0, 0x00B7, 0x00D7, 0x2013, 0x2014, 0x2022, 0x2026, 0x2190, 0x2191,
-                     0x2192, 0x2193, 0x25B2, 0x25BC}) {
+  for (char32_t c : {0x00B0, 0x00B7, 0x00D7, 0x2013, 0x2014, 0x2022, 0x2026, 0x2190, 0x2191, 0x2192,
+                     0x2193, 0x25B2, 0x25BC}) {
     cs.insert(c);
   }
   return cs;

@@ -162,8 +162,8 @@ Image Quantize(const Image& img, int n, bool dither) {
       for (int k = 0; k < 3; ++k) {
         v[k] = dither ? clamp255(int(s[k]) + cur[size_t(x + 1) * 3 + size_t(k)] / 16) : s[k];
       }
-      const uint32_t p = pal.empty() ? 0 : pal[nearest(pal, pack(uint32_t(v[0]), uint32_t(v[1]),
-                                                                uint32_t(v[2])))];
+      const uint32_t p =
+          pal.empty() ? 0 : pal[nearest(pal, pack(uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2])))];
       uint8_t* d = out.At(x, y);
       for (int k = 0; k < 3; ++k) d[k] = uint8_t(channel(p, k));
       d[3] = 255;
@@ -231,9 +231,9 @@ base::Result<std::string> EncodePNGColors(const Image& img, int n) {
 
   uLongf zlen = compressBound(uLong(raw.size()));
   std::string z(zlen, '\0');
-  int zerr = compress2(reinterpret_cast<Bytef*>(z.data()), &zlen,
-                       reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
-                       Z_BEST_COMPRESSION);
+  int zerr =
+      compress2(reinterpret_cast<Bytef*>(z.data()), &zlen,
+                reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), Z_BEST_COMPRESSION);
   if (zerr != Z_OK) return base::Fail("png: compression failed");
   z.resize(zlen);
 
@@ -241,7 +241,7 @@ base::Result<std::string> EncodePNGColors(const Image& img, int n) {
   putBE32(ihdr, uint32_t(w));
   putBE32(ihdr, uint32_t(h));
   ihdr.push_back(char(depth));
-  ihdr.push_back(3);  // palette
+  ihdr.push_back(3);     // palette
   ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
   std::string plte;
   for (uint32_t c : pal) {

@@ -1,4 +1,6 @@
 // Colour matching, the weighted median cut, the quantiser and the palette PNG encoder.
+#include "gfx/quantize.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "gfx/quantize.h"
 #include "gfx/testing/golden.h"
 
 namespace vantorel::gfx {
@@ -46,7 +47,7 @@ std::multimap<std::string, std::string> chunks(const std::string& png) {
 
 TEST(Quantize, Nearest) {
   EXPECT_EQ(nearest({}, 0x123456), 0);
-  EXPECT_EQ(nearest({0x000000, 0x040000}, 0x020000), 0);  // exactly halfway: the earlier one
+  EXPECT_EQ(nearest({0x000000, 0x040000}, 0x020000), 0);     // exactly halfway: the earlier one
   EXPECT_EQ(nearest({0x000010, 0x001000, 0x100000}, 0), 2);  // red differences weigh least
   EXPECT_EQ(nearest({0x001000, 0x000010}, 0), 1);            // green weighs most
   EXPECT_EQ(nearest({0x111111, 0x222222, 0x222222}, 0x222222), 1);
@@ -70,7 +71,7 @@ TEST(PNG, EncodesPaletteLayout) {
     char depth;
   };
   const Case cases[] = {
-      {2, pngColors, 2, 1},  {3, pngColors, 3, 2},   {5, pngColors, 5, 4},
+      {2, pngColors, 2, 1},   {3, pngColors, 3, 2},   {5, pngColors, 5, 4},
       {16, pngColors, 16, 4}, {17, pngColors, 17, 8}, {48, pngColors, 48, 8},
       {49, pngColors, 48, 8}, {3, 1, 2, 1},           {3, 0, 2, 1},
       {300, 1000, 256, 8},
@@ -130,8 +131,7 @@ TEST(PNG, ManyColoursDecodeToThePaletteMatch) {
   ASSERT_TRUE(back.has_value());
   std::set<uint32_t> seen;
   for (size_t i = 0; i < back->pix.size(); i += 4) {
-    seen.insert(uint32_t(back->pix[i]) << 16 | uint32_t(back->pix[i + 1]) << 8 |
-                back->pix[i + 2]);
+    seen.insert(uint32_t(back->pix[i]) << 16 | uint32_t(back->pix[i + 1]) << 8 | back->pix[i + 2]);
     ASSERT_EQ(back->pix[i + 3], 255);
   }
   EXPECT_LE(seen.size(), size_t(pngColors));

@@ -54,9 +54,8 @@ std::string Dir() { return std::string(VANTOREL_SOURCE_DIR) + "/internal/gfx/tes
   }
   auto bytes = base::ReadFile(path);
   if (!bytes) {
-    return ::testing::AssertionFailure()
-           << "no golden " << path << " (" << bytes.error().What()
-           << "); run with VANTOREL_UPDATE_GOLDEN=1 to create it";
+    return ::testing::AssertionFailure() << "no golden " << path << " (" << bytes.error().What()
+                                         << "); run with VANTOREL_UPDATE_GOLDEN=1 to create it";
   }
   auto want = ReadPNG(*bytes);
   if (!want) return ::testing::AssertionFailure() << path << ": " << want.error().What();
@@ -84,8 +83,8 @@ std::string Dir() { return std::string(VANTOREL_SOURCE_DIR) + "/internal/gfx/tes
   std::filesystem::create_directories(dir, ec);
   const std::string actual = (dir / (std::string(name) + ".png")).string();
   std::ofstream(actual, std::ios::binary) << WritePNG(img);
-  return ::testing::AssertionFailure() << name << ": " << why.str() << "; actual picture in "
-                                       << actual;
+  return ::testing::AssertionFailure()
+         << name << ": " << why.str() << "; actual picture in " << actual;
 }
 
 }  // namespace vantorel::gfx::golden
