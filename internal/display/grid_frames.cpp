@@ -1,9 +1,9 @@
 #include "display/grid_frames.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <fmt/core.h>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -55,14 +55,14 @@ bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
 
 base::Status checkLengths(const Scene& scene, const std::vector<Resolved>& resolved) {
   if (resolved.size() != scene.Widgets.size()) {
-    return base::Fail(fmt::format("resolved {} widgets of {}", resolved.size(),
-                                  scene.Widgets.size()));
+    return base::Fail(
+        fmt::format("resolved {} widgets of {}", resolved.size(), scene.Widgets.size()));
   }
   return base::Ok();
 }
 
-devSetup buildSetup(const Scene& scene, const std::vector<Resolved>& resolved,
-                    std::string_view cmd, bool withTexts) {
+devSetup buildSetup(const Scene& scene, const std::vector<Resolved>& resolved, std::string_view cmd,
+                    bool withTexts) {
   devSetup s;
   s.Cmd = std::string(cmd);
   s.Layout = "grid";
@@ -193,7 +193,12 @@ json::Value ToJSON(const devSetup& s) {
 }
 
 json::Value ToJSON(const devSet& s) {
-  return Rec().add("id", s.ID).opt("text", s.Text).text("text_op", s.TextOp).text("image", s.Image).done();
+  return Rec()
+      .add("id", s.ID)
+      .opt("text", s.Text)
+      .text("text_op", s.TextOp)
+      .text("image", s.Image)
+      .done();
 }
 
 json::Value ToJSON(const devUpdate& u) {
@@ -266,9 +271,9 @@ base::Result<std::vector<std::string>> SetupFrames(const Scene& scene,
   if (full.size() <= kFrameLimit) return std::vector<std::string>{std::move(full)};
   std::string bare = proto::Marshal(ToJSON(buildSetup(scene, resolved, cmd, false)));
   if (bare.size() > kFrameLimit) {
-    return base::Fail(fmt::format(
-        "scene layout is {} bytes; the pad accepts {}. Remove widgets or styling", bare.size(),
-        kFrameLimit));
+    return base::Fail(
+        fmt::format("scene layout is {} bytes; the pad accepts {}. Remove widgets or styling",
+                    bare.size(), kFrameLimit));
   }
   std::vector<devSet> sets;
   for (size_t i = 0; i < scene.Widgets.size(); ++i) {
@@ -374,8 +379,7 @@ base::Result<std::vector<std::string>> setFrames(std::vector<devSet> sets) {
 }
 
 base::Result<UpdateResult> UpdateFrames(const Scene& scene, const std::vector<Resolved>& last,
-                                        const std::vector<Resolved>& next,
-                                        bool picturesInPlace) {
+                                        const std::vector<Resolved>& next, bool picturesInPlace) {
   UpdateResult res;
   if (last.size() != next.size() || next.size() != scene.Widgets.size()) {
     res.Full = true;

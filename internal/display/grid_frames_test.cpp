@@ -144,16 +144,15 @@ TEST(SetupFrames, SplitsAtTheLimit) {
             R"("grid":{"cols":["*"],"rows":["*"],"gap":0,"pad":0},"widgets":[)"
             R"({"id":0,"type":"text","row":0,"col":0},{"id":1,"type":"text","row":0,"col":0},)"
             R"({"id":2,"type":"text","row":0,"col":0}]})");
-  EXPECT_EQ(split[1], kUpdateHead + R"({"id":0,"text":")" + r44[0].Text +
-                          R"("},{"id":2,"text":"tail"}]})");
+  EXPECT_EQ(split[1],
+            kUpdateHead + R"({"id":0,"text":")" + r44[0].Text + R"("},{"id":2,"text":"tail"}]})");
 }
 
 TEST(SetupFrames, LongTextIsCutToFitItsOwnFrame) {
   Scene s;
   s.Widgets = {textWidget("first"), textWidget("long"), textWidget("last")};
   s.Normalize();
-  std::vector<Resolved> res = {textRes("first"), textRes(std::string(5000, 'x')),
-                               textRes("last")};
+  std::vector<Resolved> res = {textRes("first"), textRes(std::string(5000, 'x')), textRes("last")};
   auto frames = setup(s, res);
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[1], kUpdateHead + R"({"id":0,"text":"first"}]})");
@@ -173,7 +172,8 @@ TEST(SetupFrames, LayoutTooBigFails) {
   s.Normalize();
   auto r = SetupFrames(s, std::vector<Resolved>(12, textRes("x")), "start");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().What(), "scene layout is 3115 bytes; the pad accepts 2043. Remove widgets or styling");
+  EXPECT_EQ(r.error().What(),
+            "scene layout is 3115 bytes; the pad accepts 2043. Remove widgets or styling");
 }
 
 TEST(SetFrames, PacksInOrderAndCutsWholeCharacters) {
@@ -214,7 +214,8 @@ TEST(UpdateFrames, Table) {
   Scene canvas = grid;
   canvas.Layout = "canvas";
 
-  const std::vector<Resolved> last = {textRes("a"), textRes("l"), Resolved{"", "", "", "", "a.png"}};
+  const std::vector<Resolved> last = {textRes("a"), textRes("l"),
+                                      Resolved{"", "", "", "", "a.png"}};
   auto with = [&](auto change) {
     auto next = last;
     change(next);
@@ -229,16 +230,35 @@ TEST(UpdateFrames, Table) {
     std::vector<std::string> frames;
   } cases[] = {
       {"identical", &grid, last, true, false, {}},
-      {"text", &grid, with([](auto& n) { n[0].Text = "b"; }), true, false,
+      {"text",
+       &grid,
+       with([](auto& n) { n[0].Text = "b"; }),
+       true,
+       false,
        {kUpdateHead + R"({"id":0,"text":"b"}]})"}},
-      {"log text", &grid, with([](auto& n) { n[1].Text = "l2"; }), true, false,
+      {"log text",
+       &grid,
+       with([](auto& n) { n[1].Text = "l2"; }),
+       true,
+       false,
        {kUpdateHead + R"({"id":1,"text":"l2","text_op":"append"}]})"}},
-      {"two texts", &grid, with([](auto& n) { n[0].Text = ""; n[1].Text = "x"; }), true, false,
+      {"two texts",
+       &grid,
+       with([](auto& n) {
+         n[0].Text = "";
+         n[1].Text = "x";
+       }),
+       true,
+       false,
        {kUpdateHead + R"({"id":0,"text":""},{"id":1,"text":"x","text_op":"append"}]})"}},
       {"colour", &grid, with([](auto& n) { n[0].Fg = "#FFFFFF"; }), true, true, {}},
       {"border colour", &grid, with([](auto& n) { n[0].BorderC = "#FFFFFF"; }), true, true, {}},
       {"picture gone", &grid, with([](auto& n) { n[2].Image = ""; }), true, true, {}},
-      {"picture", &grid, with([](auto& n) { n[2].Image = "b.png"; }), true, false,
+      {"picture",
+       &grid,
+       with([](auto& n) { n[2].Image = "b.png"; }),
+       true,
+       false,
        {kUpdateHead + R"({"id":2,"image":"b.png"}]})"}},
       {"picture, redraw", &grid, with([](auto& n) { n[2].Image = "b.png"; }), false, true, {}},
       {"length", &grid, with([](auto& n) { n.pop_back(); }), true, true, {}},
@@ -320,9 +340,20 @@ TEST(CanvasFrames, PanelOverTheLimitNamesTheWidget) {
 TEST(Frames, RandomScenesNeverExceedTheLimit) {
   std::mt19937 rng(20240611);
   auto pick = [&](int n) { return int(rng() % unsigned(n)); };
-  const std::vector<std::string> pieces = {"a",  "Z",     "\"", "\\", "\n", "<&>", "\xC3\xA9",
-                                           "\xE2\x80\xA6", "\xF0\x9F\x98\x80", "\x01", "\xFF",
-                                           "{{v.0}}", "{{cpu.load|pct}}", "{refresh}"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           "<&>",
+                                           "\xC3\xA9",
+                                           "\xE2\x80\xA6",
+                                           "\xF0\x9F\x98\x80",
+                                           "\x01",
+                                           "\xFF",
+                                           "{{v.0}}",
+                                           "{{cpu.load|pct}}",
+                                           "{refresh}"};
   auto text = [&](int maxLen) {
     std::string t;
     int n = pick(maxLen + 1);
@@ -362,7 +393,8 @@ TEST(Frames, RandomScenesNeverExceedTheLimit) {
       w.Fill = "v.0";
       w.Dir = pick(2) ? "right" : "rest";
       w.Thick = pick(20);
-      if (pick(2)) w.Line = LinePart{pick(2) ? "joint" : "level", pick(12) - 1, pick(12), "v", 3, 3};
+      if (pick(2))
+        w.Line = LinePart{pick(2) ? "joint" : "level", pick(12) - 1, pick(12), "v", 3, 3};
       if (pick(3) == 0) w.Rules = {{"v.0 > 0.5", "#FFF", "", text(big)}};
       s.Widgets.push_back(w);
     }
@@ -372,8 +404,9 @@ TEST(Frames, RandomScenesNeverExceedTheLimit) {
       values.values["v.0"] = v;
       values.values["v.color"] = v > 0.5 ? "#FF0000" : "nope";
       return Resolve(s, values, [&](int i, const Rect&, const Widget&) {
-        return std::make_pair(pick(3) ? "p" + std::to_string(i) + "_" + std::to_string(pick(9)) + ".png"
-                                      : std::string(),
+        return std::make_pair(pick(3)
+                                  ? "p" + std::to_string(i) + "_" + std::to_string(pick(9)) + ".png"
+                                  : std::string(),
                               false);
       });
     };

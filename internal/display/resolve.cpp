@@ -26,61 +26,99 @@ const char* padReplacement(char32_t c) {
   if (in(0xD9, 0xDC)) return "U";
   if (in(0xF9, 0xFC)) return "u";
   switch (c) {
-    case 0x2026: return "..";
+    case 0x2026:
+      return "..";
     case 0x2013:
-    case 0x2014: return "-";
+    case 0x2014:
+      return "-";
     case 0x2018:
-    case 0x2019: return "'";
-    case 0x201A: return ",";
+    case 0x2019:
+      return "'";
+    case 0x201A:
+      return ",";
     case 0x201C:
     case 0x201D:
-    case 0x201E: return "\"";
-    case 0x2022: return "*";
-    case 0x00B7: return "-";
-    case 0x00B0: return "";
-    case 0x00D7: return "x";
-    case 0x00F7: return "/";
-    case 0x00B1: return "+-";
-    case 0x00B5: return "u";
-    case 0x2192: return "->";
-    case 0x2190: return "<-";
-    case 0x00A0: return " ";
-    case 0x00DF: return "ss";
-    case 0x00E6: return "ae";
-    case 0x00C6: return "AE";
-    case 0x0153: return "oe";
-    case 0x0152: return "OE";
-    case 0x00F8: return "o";
-    case 0x00D8: return "O";
-    case 0x00A9: return "(c)";
-    case 0x00AE: return "(R)";
-    case 0x2122: return "TM";
+    case 0x201E:
+      return "\"";
+    case 0x2022:
+      return "*";
+    case 0x00B7:
+      return "-";
+    case 0x00B0:
+      return "";
+    case 0x00D7:
+      return "x";
+    case 0x00F7:
+      return "/";
+    case 0x00B1:
+      return "+-";
+    case 0x00B5:
+      return "u";
+    case 0x2192:
+      return "->";
+    case 0x2190:
+      return "<-";
+    case 0x00A0:
+      return " ";
+    case 0x00DF:
+      return "ss";
+    case 0x00E6:
+      return "ae";
+    case 0x00C6:
+      return "AE";
+    case 0x0153:
+      return "oe";
+    case 0x0152:
+      return "OE";
+    case 0x00F8:
+      return "o";
+    case 0x00D8:
+      return "O";
+    case 0x00A9:
+      return "(c)";
+    case 0x00AE:
+      return "(R)";
+    case 0x2122:
+      return "TM";
     case 0x00D1:
-    case 0x0143: return "N";
+    case 0x0143:
+      return "N";
     case 0x00F1:
-    case 0x0144: return "n";
+    case 0x0144:
+      return "n";
     case 0x00C7:
     case 0x010C:
-    case 0x0106: return "C";
+    case 0x0106:
+      return "C";
     case 0x00E7:
     case 0x010D:
-    case 0x0107: return "c";
-    case 0x00DD: return "Y";
+    case 0x0107:
+      return "c";
+    case 0x00DD:
+      return "Y";
     case 0x00FD:
-    case 0x00FF: return "y";
+    case 0x00FF:
+      return "y";
     case 0x0160:
-    case 0x015A: return "S";
+    case 0x015A:
+      return "S";
     case 0x0161:
-    case 0x015B: return "s";
+    case 0x015B:
+      return "s";
     case 0x017D:
     case 0x0179:
-    case 0x017B: return "Z";
+    case 0x017B:
+      return "Z";
     case 0x017E:
     case 0x017A:
-    case 0x017C: return "z";
-    case 0x0141: return "L";
-    case 0x0142: return "l";
-    default: return nullptr;
+    case 0x017C:
+      return "z";
+    case 0x0141:
+      return "L";
+    case 0x0142:
+      return "l";
+    default:
+      return nullptr;
   }
 }
 

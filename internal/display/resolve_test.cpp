@@ -107,9 +107,17 @@ TEST(NormColor, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {" #22d3ee ", "#22D3EE"}, {"22d3ee", "#22D3EE"}, {"#abc", "#AABBCC"}, {"red", ""},
-      {"#22D3EE80", ""},        {"#22D3E", ""},        {"", ""},            {"#xyz", ""},
-      {"#a\xC3\xA9", ""},       {"abc", ""},           {"##abcdef", ""},
+      {" #22d3ee ", "#22D3EE"},
+      {"22d3ee", "#22D3EE"},
+      {"#abc", "#AABBCC"},
+      {"red", ""},
+      {"#22D3EE80", ""},
+      {"#22D3E", ""},
+      {"", ""},
+      {"#xyz", ""},
+      {"#a\xC3\xA9", ""},
+      {"abc", ""},
+      {"##abcdef", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normColor(c.in), c.want) << c.in;
 }
@@ -119,13 +127,22 @@ TEST(PadText, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"Caf\xC3\xA9 \xE2\x80\x94 5 \xC2\xB0" "C", "Cafe - 5 C"},
+      {"Caf\xC3\xA9 \xE2\x80\x94 5 \xC2\xB0"
+       "C",
+       "Cafe - 5 C"},
       {"na\xC3\xAFve\xE2\x80\xA6", "naive.."},
-      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "Lodz"},
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "Lodz"},
       {"plain\nascii\t{sym}", "plain\nascii\t{sym}"},
-      {"a\xF0\x9F\x98\x80" "b\xE4\xB8\xAD" "c", "abc"},
+      {"a\xF0\x9F\x98\x80"
+       "b\xE4\xB8\xAD"
+       "c",
+       "abc"},
       {"\xC3\x9F \xC3\x86 \xC2\xA9 \xE2\x84\xA2 \xE2\x86\x92", "ss AE (c) TM ->"},
-      {"bad\xFF\xC3" "byte", "badbyte"},
+      {"bad\xFF\xC3"
+       "byte",
+       "badbyte"},
   };
   for (const auto& c : cases) EXPECT_EQ(padText(c.in), c.want) << c.in;
 }
@@ -138,12 +155,9 @@ TEST(BarBox, Table) {
     std::optional<double> value;
     Rect want;
   } cases[] = {
-      {"right", 12, 0.5, {0, 14, 51, 12}},
-      {"rest", 12, 0.5, {54, 14, 46, 12}},
-      {"right", 12, 0, {0, 14, 3, 12}},
-      {"right", 12, 2, {0, 14, 99, 12}},
-      {"right", 40, 0.5, {0, 0, 51, 40}},
-      {"", 12, 0.5, {0, 19, 100, 21}},
+      {"right", 12, 0.5, {0, 14, 51, 12}},      {"rest", 12, 0.5, {54, 14, 46, 12}},
+      {"right", 12, 0, {0, 14, 3, 12}},         {"right", 12, 2, {0, 14, 99, 12}},
+      {"right", 40, 0.5, {0, 0, 51, 40}},       {"", 12, 0.5, {0, 19, 100, 21}},
       {"up", 0, std::nullopt, {0, 37, 100, 3}},
   };
   for (const auto& c : cases) {

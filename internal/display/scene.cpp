@@ -124,7 +124,8 @@ bool isBar(const Widget& w) { return w.Type == "bar"; }
 bool isShape(const Widget& w) { return w.Type == "bar" || (w.Type == "line" && w.Line); }
 
 bool Scene::hasLines() const {
-  return std::any_of(Widgets.begin(), Widgets.end(), [](const Widget& w) { return w.Type == "line"; });
+  return std::any_of(Widgets.begin(), Widgets.end(),
+                     [](const Widget& w) { return w.Type == "line"; });
 }
 bool Scene::HasPictures() const { return std::any_of(Widgets.begin(), Widgets.end(), isPicture); }
 bool Scene::HasBars() const { return std::any_of(Widgets.begin(), Widgets.end(), isShape); }
@@ -319,7 +320,12 @@ json::Value strings(const std::vector<std::string>& v) {
 }
 
 json::Value RuleToJSON(const Rule& r) {
-  return RecordBuilder().always("if", r.If).text("fg", r.Fg).text("bg", r.Bg).text("text", r.Text).done();
+  return RecordBuilder()
+      .always("if", r.If)
+      .text("fg", r.Fg)
+      .text("bg", r.Bg)
+      .text("text", r.Text)
+      .done();
 }
 
 json::Value LineToJSON(const LinePart& l) {
@@ -532,10 +538,9 @@ base::Status SceneFromJSON(const json::Value& v, Scene& s) {
     readList(g, "rows", s.Grid.Rows);
     g.Get("gap", s.Grid.Gap).Get("pad", s.Grid.Pad);
   });
-  readRecords(f, "widgets", s.Widgets,
-              [](const json::Value& e, const std::string& p, Widget& w) {
-                return WidgetFromJSON(e, p, w);
-              });
+  readRecords(f, "widgets", s.Widgets, [](const json::Value& e, const std::string& p, Widget& w) {
+    return WidgetFromJSON(e, p, w);
+  });
   f.Object("leds", [&](json::Fields& l) {
     LEDs leds;
     l.Get("on", leds.On);

@@ -1,0 +1,188 @@
+#include "display/scene_store.h"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace vantorel::display {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Error errnoError(const std::string& what, int err) {
+  base::ErrorKind kind = base::ErrorKind::Other;
+  if (err == ENOENT) kind = base::ErrorKind::NotFound;
+  if (err == EACCES || err == EPERM) kind = base::ErrorKind::Permission;
+  return base::Error(what + ": " + std::strerror(err), kind);
+}
+
+base::Error badID() { return base::Error("bad scene id", base::ErrorKind::Invalid); }
+
+bool fillRandom(unsigned char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(buf + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += size_t(r);
+  }
+  if (got == n) return true;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      break;
+    }
+    got += size_t(r);
+  }
+  ::close(fd);
+  return got == n;
+}
+
+}  // namespace
+
+bool validID(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+std::string NewID() {
+  unsigned char b[5] = {};
+  if (!fillRandom(b, sizeof b)) {
+    // No random source at all: the clock still keeps ids apart.
+    auto t = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+SceneStore::SceneStore(std::string dir, base::Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
+
+std::string SceneStore::path(std::string_view id) const {
+  return dir_ + "/" + std::string(id) + ".json";
+}
+
+void SceneStore::logOnce(const std::string& file, const std::string& message) {
+  if (!logged_.insert(file).second) return;
+  base::Logf("display: {}", message);
+}
+
+base::Result<Scene> SceneStore::load(const std::string& file, std::string_view id) {
+  auto bytes = base::ReadFile(file);
+  if (!bytes) return base::Fail(bytes.error());
+  auto scene = ParseScene(*bytes);
+  if (!scene) return base::Fail(scene.error());
+  // A file renamed by hand would otherwise hand out an id that saves somewhere else.
+  if (scene->ID != id) {
+    return base::Fail(fmt::format("scene file {}.json holds the id {}", id, base::Quote(scene->ID)),
+                      base::ErrorKind::Invalid);
+  }
+  scene->Normalize();
+  return scene;
+}
+
+std::vector<Scene> SceneStore::List() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir_, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+    std::error_code dec;
+    if (it->is_directory(dec)) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Scene> out;
+  for (const auto& name : names) {
+    const std::string id = name.substr(0, name.size() - 5);
+    auto bytes = base::ReadFile(dir_ + "/" + name);
+    if (!bytes) continue;
+    auto scene = ParseScene(*bytes);
+    if (!scene || scene->ID.empty()) continue;
+    if (scene->ID != id || !validID(id)) {
+      logOnce(name,
+              fmt::format("scene file {} holds the id {}; left out", name, base::Quote(scene->ID)));
+      continue;
+    }
+    scene->Normalize();
+    out.push_back(std::move(*scene));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Scene& a, const Scene& b) {
+    return base::ToLowerASCII(a.Name) < base::ToLowerASCII(b.Name);
+  });
+  return out;
+}
+
+base::Result<Scene> SceneStore::Get(std::string_view id) {
+  if (!validID(id)) return base::Fail(badID());
+  std::lock_guard lock(mu_);
+  return load(path(id), id);
+}
+
+base::Status SceneStore::keepUnusable(std::string_view id) {
+  const std::string file = path(id);
+  auto loaded = load(file, id);
+  if (loaded || loaded.error().Is(base::ErrorKind::NotFound)) return base::Ok();
+  std::string aside = file + ".bad";
+  for (int n = 2; n < 1000 && ::access(aside.c_str(), F_OK) == 0; ++n) {
+    aside = fmt::format("{}.bad{}", file, n);
+  }
+  if (::rename(file.c_str(), aside.c_str()) != 0) {
+    return base::Fail(errnoError("keep unusable scene file " + file, errno));
+  }
+  base::Logf("display: scene file {} was unusable ({}); kept it as {}", file, loaded.error().What(),
+             aside);
+  return base::Ok();
+}
+
+base::Result<Scene> SceneStore::Save(const Scene& scene) {
+  Scene s = scene;
+  if (s.ID.empty()) s.ID = NewID();
+  if (!validID(s.ID)) return base::Fail(badID());
+  s.Normalize();
+  s.Updated =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  const std::string bytes = EncodeSceneFile(s);
+  std::lock_guard lock(mu_);
+  if (auto st = keepUnusable(s.ID); !st) return base::Fail(st.error());
+  if (auto st = base::WriteFileAtomic(path(s.ID), bytes, 0644); !st) return base::Fail(st.error());
+  return s;
+}
+
+base::Status SceneStore::Delete(std::string_view id) {
+  if (!validID(id)) return base::Fail(badID());
+  std::lock_guard lock(mu_);
+  const std::string file = path(id);
+  if (::unlink(file.c_str()) != 0) return base::Fail(errnoError("remove " + file, errno));
+  return base::Ok();
+}
+
+}  // namespace vantorel::display

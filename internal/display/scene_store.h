@@ -1,0 +1,50 @@
+// The scene folder: one JSON file per scene, <dir>/<id>.json, behind one lock.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "display/scene.h"
+
+namespace vantorel::display {
+
+// 1 to 64 characters from A-Z, a-z, 0-9, "_" and "-": only such ids become file names.
+bool validID(std::string_view id);
+// 10 lower-case hex digits from the system's random source.
+std::string NewID();
+
+class SceneStore {
+ public:
+  // The folder must exist; the clock stamps `updated` on save.
+  explicit SceneStore(std::string dir, base::Clock& clock = base::SystemClock());
+
+  // Every usable stored scene, normalised, sorted by name without regard to letter case.
+  std::vector<Scene> List();
+  // The stored scene, normalised.
+  base::Result<Scene> Get(std::string_view id);
+  // Stores the scene (a new id when it has none) and returns it as stored.
+  base::Result<Scene> Save(const Scene& scene);
+  base::Status Delete(std::string_view id);
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string path(std::string_view id) const;
+  // Reads and checks one file; the caller holds mu_.
+  base::Result<Scene> load(const std::string& file, std::string_view id);
+  // Moves a file that cannot be handed out aside before it is replaced; the caller holds mu_.
+  base::Status keepUnusable(std::string_view id);
+  void logOnce(const std::string& file, const std::string& message);
+
+  std::string dir_;
+  base::Clock& clock_;
+  std::mutex mu_;
+  std::set<std::string> logged_;
+};
+
+}  // namespace vantorel::display

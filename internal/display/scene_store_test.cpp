@@ -1,0 +1,179 @@
+#include "display/scene_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/file.h"
+#include "testutil/temp_dir.h"
+
+namespace vantorel::display {
+namespace {
+
+using namespace std::chrono_literals;
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) { return base::ReadFile(path).value_or("<none>"); }
+
+TEST(SceneIDs, Validity) {
+  struct Case {
+    std::string id;
+    bool ok;
+  } cases[] = {
+      {std::string(64, 'a'), true},
+      {"Az09_-", true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"a.b", false},
+      {"a/b", false},
+      {"a b", false},
+      {"\xC3\xA9", false},
+      {"..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validID(c.id), c.ok) << c.id;
+  const std::string id = NewID();
+  EXPECT_EQ(id.size(), 10u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(NewID(), id);
+}
+
+TEST(SceneStore, SaveGetListAndReopen) {
+  testutil::TempDir dir;
+  base::FakeClock clock;
+  Scene s;
+  s.Name = "CPU <b>";
+  s.Widgets.resize(1);
+  s.Widgets[0].Border = 99;
+  std::string id;
+  {
+    SceneStore store(dir.path(), clock);
+    auto saved = store.Save(s);
+    ASSERT_TRUE(saved) << saved.error().What();
+    id = saved->ID;
+    EXPECT_TRUE(validID(id));
+    EXPECT_EQ(saved->Updated, 1'700'000'000);
+    EXPECT_EQ(saved->Widgets[0].Border, 20);  // normalised before it is stored
+    EXPECT_EQ(saved->Layout, "grid");
+
+    const std::string file = dir.File(id + ".json");
+    const std::string bytes = readFile(file);
+    EXPECT_EQ(bytes.rfind("{\n  \"id\": \"" + id + "\",\n  \"name\": \"CPU \\u003cb\\u003e\"", 0),
+              0u)
+        << bytes;
+    EXPECT_NE(bytes.back(), '\n');
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+
+    // Saving again replaces the same file and moves `updated` on.
+    clock.Advance(5s);
+    auto again = store.Save(*saved);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->ID, id);
+    EXPECT_EQ(again->Updated, 1'700'000'005);
+  }
+  SceneStore reopened(dir.path(), clock);
+  auto got = reopened.Get(id);
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(got->Name, "CPU <b>");
+  EXPECT_EQ(got->Updated, 1'700'000'005);
+  auto list = reopened.List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], *got);
+
+  ASSERT_TRUE(reopened.Delete(id));
+  EXPECT_TRUE(reopened.List().empty());
+  auto gone = reopened.Get(id);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(base::ErrorKind::NotFound));
+  auto del = reopened.Delete(id);
+  ASSERT_FALSE(del);
+  EXPECT_TRUE(del.error().Is(base::ErrorKind::NotFound));
+}
+
+TEST(SceneStore, BadIDsTouchNothing) {
+  testutil::TempDir dir;
+  SceneStore store(dir.path());
+  for (const std::string& id :
+       std::vector<std::string>{"", "../x", "a.b", std::string(65, 'a'), "\xC3\xA9"}) {
+    auto g = store.Get(id);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().What(), "bad scene id");
+    auto d = store.Delete(id);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().What(), "bad scene id");
+    if (id.empty()) continue;  // an empty id gets a new one on save
+    Scene s;
+    s.ID = id;
+    auto sv = store.Save(s);
+    ASSERT_FALSE(sv);
+    EXPECT_EQ(sv.error().What(), "bad scene id");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(SceneStore, ListSkipsWhatItCannotUse) {
+  testutil::TempDir dir;
+  writeFile(dir.File("b.json"), R"({"id":"b","name":"beta"})");
+  writeFile(dir.File("a.json"), R"({"id":"a","name":"Alpha","grid":{"gap":99}})");
+  writeFile(dir.File("c.json.tmp"), R"({"id":"c","name":"tmp"})");
+  std::filesystem::create_directory(dir.File("d.json"));
+  writeFile(dir.File("e.json"), R"({"id":"e","name":)");
+  writeFile(dir.File("f.json"), R"({"name":"no id"})");
+  writeFile(dir.File("x.json"), R"({"id":"y","name":"renamed by hand"})");
+  writeFile(dir.File("notes.txt"), "hello");
+  SceneStore store(dir.path());
+  auto list = store.List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Name, "Alpha");
+  EXPECT_EQ(list[0].Grid.Gap, 40);  // normalised on reading
+  EXPECT_EQ(list[1].Name, "beta");
+  // The file itself is not rewritten.
+  EXPECT_EQ(readFile(dir.File("a.json")), R"({"id":"a","name":"Alpha","grid":{"gap":99}})");
+  EXPECT_EQ(store.List().size(), 2u);
+
+  // A file whose id is not its name is never handed out under either id.
+  auto x = store.Get("x");
+  ASSERT_FALSE(x);
+  EXPECT_EQ(x.error().What(), "scene file x.json holds the id \"y\"");
+  EXPECT_FALSE(store.Get("y"));
+  auto broken = store.Get("e");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().What().find("unexpected end of JSON input"), std::string::npos);
+}
+
+TEST(SceneStore, UnusableFileIsKeptBeforeItIsReplaced) {
+  testutil::TempDir dir;
+  const std::string broken = R"({"id":"e","name":)";
+  writeFile(dir.File("e.json"), broken);
+  writeFile(dir.File("e.json.bad"), "an older bad copy");
+  SceneStore store(dir.path());
+  Scene s;
+  s.ID = "e";
+  s.Name = "fresh";
+  ASSERT_TRUE(store.Save(s));
+  EXPECT_EQ(store.Get("e")->Name, "fresh");
+  EXPECT_EQ(readFile(dir.File("e.json.bad")), "an older bad copy");
+  EXPECT_EQ(readFile(dir.File("e.json.bad2")), broken);
+  // A good file is simply replaced.
+  s.Name = "fresher";
+  ASSERT_TRUE(store.Save(s));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("e.json.bad3")));
+  EXPECT_EQ(store.List().size(), 1u);
+}
+
+TEST(SceneStore, MissingFolderListsNothingAndSaveFails) {
+  testutil::TempDir dir;
+  SceneStore store(dir.File("missing"));
+  EXPECT_TRUE(store.List().empty());
+  EXPECT_FALSE(store.Save(Scene{}));
+}
+
+}  // namespace
+}  // namespace vantorel::display
