@@ -28,7 +28,7 @@ bool isKeyChar(char c) {
          c == '.' || c == '-';
 }
 
-std::optional<placeholderMatch> matchAt(std::string_view s, size_t i) {
+std::optional<PlaceholderMatch> matchAt(std::string_view s, size_t i) {
   const size_t n = s.size();
   size_t p = i + 2;
   const size_t r0 = p;
@@ -63,7 +63,7 @@ std::optional<placeholderMatch> matchAt(std::string_view s, size_t i) {
     }
   }
   if (q + 1 >= n || s[q] != '}' || s[q + 1] != '}') return std::nullopt;
-  return placeholderMatch{i, q + 2, key, s.substr(p, q - p)};
+  return PlaceholderMatch{i, q + 2, key, s.substr(p, q - p)};
 }
 
 std::string joinArgs(const std::vector<std::string>& args) {
@@ -170,7 +170,7 @@ bool numberInput(Op op) { return op <= Op::Time; }
 
 }  // namespace
 
-std::optional<placeholderMatch> findPlaceholder(std::string_view text, size_t from) {
+std::optional<PlaceholderMatch> findPlaceholder(std::string_view text, size_t from) {
   for (size_t i = from;; ++i) {
     i = text.find("{{", i);
     if (i == std::string_view::npos) return std::nullopt;
@@ -178,7 +178,7 @@ std::optional<placeholderMatch> findPlaceholder(std::string_view text, size_t fr
   }
 }
 
-std::optional<comparisonMatch> matchComparison(std::string_view s) {
+std::optional<ComparisonMatch> matchComparison(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && isSpace(s[i])) ++i;
   const size_t k0 = i;
@@ -203,7 +203,7 @@ std::optional<comparisonMatch> matchComparison(std::string_view s) {
   const std::string_view operand = s.substr(i, end - i);
   // "." stops at a line feed, so an operand spanning lines is no comparison at all.
   if (operand.find('\n') != std::string_view::npos) return std::nullopt;
-  return comparisonMatch{key, op, operand};
+  return ComparisonMatch{key, op, operand};
 }
 
 std::vector<filter> splitFilters(std::string_view text) {

@@ -29,21 +29,21 @@ Value applyFilter(std::string_view name, const std::vector<std::string>& args, c
 // The placeholder pattern, leftmost-first:
 //   \{\{\s*([^{}|]+?)\s*((?:\|(?:[^{}]|\{[a-z0-9_]+\})*)*)\}\}
 // with \s = [\t\n\f\r ]. Groups are views into the text.
-struct placeholderMatch {
+struct PlaceholderMatch {
   size_t begin = 0;
   size_t end = 0;
   std::string_view key;      // group 1, untrimmed
   std::string_view filters;  // group 2
 };
-std::optional<placeholderMatch> findPlaceholder(std::string_view text, size_t from);
+std::optional<PlaceholderMatch> findPlaceholder(std::string_view text, size_t from);
 
 // The comparison pattern: ^\s*([A-Za-z0-9_.\-]+)\s*(>=|<=|==|!=|>|<|=|~)\s*(.*?)\s*$
 // where "." does not match a line feed.
-struct comparisonMatch {
+struct ComparisonMatch {
   std::string_view key;
   std::string_view op;
   std::string_view operand;  // group 3, quotes not yet removed
 };
-std::optional<comparisonMatch> matchComparison(std::string_view condition);
+std::optional<ComparisonMatch> matchComparison(std::string_view condition);
 
 }  // namespace vantorel::data
