@@ -54,4 +54,11 @@ inline Image Columns(const Image& img, int x, int w) {
   return out;
 }
 
+// The rows [y, y + h) of a picture.
+inline Image Rows(const Image& img, int y, int h) {
+  Image out(img.w, h);
+  std::memcpy(out.At(0, 0), img.At(0, y), size_t(img.w) * size_t(h) * 4);
+  return out;
+}
+
 }  // namespace vantorel::gfx::testing
