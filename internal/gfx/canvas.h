@@ -40,6 +40,8 @@ struct Canvas {
   // of exactly 0 means 1; spacing is added between characters.
   double Text(std::string_view text, int align, std::string_view weight, double x, double y,
               double size, RGB c, double alpha, double spacing);
+  // Shades the named vector icon (icons.h) in a size × size square centred at (cx, cy).
+  void Icon(std::string_view name, double cx, double cy, double size, RGB c, double alpha);
 
   // pixel += (c − pixel)·k
   void blend(size_t i, RGB c, double k);
