@@ -88,9 +88,13 @@ std::string SceneStore::path(std::string_view id) const {
   return dir_ + "/" + std::string(id) + ".json";
 }
 
-void SceneStore::logOnce(const std::string& file, const std::string& message) {
-  if (!logged_.insert(file).second) return;
-  base::Logf("display: {}", message);
+void SceneStore::logOnce(const std::string& file, std::string message,
+                         std::vector<std::string>& logs) {
+  if (logged_.insert(file).second) logs.push_back(std::move(message));
+}
+
+void SceneStore::flushLogs(const std::vector<std::string>& logs) {
+  for (const auto& m : logs) base::Logf("display: {}", m);
 }
 
 base::Result<Scene> SceneStore::load(const std::string& file, std::string_view id) {
@@ -108,7 +112,8 @@ base::Result<Scene> SceneStore::load(const std::string& file, std::string_view i
 }
 
 std::vector<Scene> SceneStore::List() {
-  std::lock_guard lock(mu_);
+  std::vector<std::string> logs;
+  std::unique_lock lock(mu_);
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir_, ec);
@@ -129,12 +134,15 @@ std::vector<Scene> SceneStore::List() {
     if (!scene || scene->ID.empty()) continue;
     if (scene->ID != id || !validID(id)) {
       logOnce(name,
-              fmt::format("scene file {} holds the id {}; left out", name, base::Quote(scene->ID)));
+              fmt::format("scene file {} holds the id {}; left out", name, base::Quote(scene->ID)),
+              logs);
       continue;
     }
     scene->Normalize();
     out.push_back(std::move(*scene));
   }
+  lock.unlock();
+  flushLogs(logs);
   std::stable_sort(out.begin(), out.end(), [](const Scene& a, const Scene& b) {
     return base::ToLowerASCII(a.Name) < base::ToLowerASCII(b.Name);
   });
@@ -147,7 +155,7 @@ base::Result<Scene> SceneStore::Get(std::string_view id) {
   return load(path(id), id);
 }
 
-base::Status SceneStore::keepUnusable(std::string_view id) {
+base::Status SceneStore::keepUnusable(std::string_view id, std::vector<std::string>& logs) {
   const std::string file = path(id);
   auto loaded = load(file, id);
   if (loaded || loaded.error().Is(base::ErrorKind::NotFound)) return base::Ok();
@@ -158,8 +166,8 @@ base::Status SceneStore::keepUnusable(std::string_view id) {
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     return base::Fail(errnoError("keep unusable scene file " + file, errno));
   }
-  base::Logf("display: scene file {} was unusable ({}); kept it as {}", file, loaded.error().What(),
-             aside);
+  logs.push_back(fmt::format("scene file {} was unusable ({}); kept it as {}", file,
+                             loaded.error().What(), aside));
   return base::Ok();
 }
 
@@ -171,9 +179,13 @@ base::Result<Scene> SceneStore::Save(const Scene& scene) {
   s.Updated =
       std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
   const std::string bytes = EncodeSceneFile(s);
-  std::lock_guard lock(mu_);
-  if (auto st = keepUnusable(s.ID); !st) return base::Fail(st.error());
-  if (auto st = base::WriteFileAtomic(path(s.ID), bytes, 0644); !st) return base::Fail(st.error());
+  std::vector<std::string> logs;
+  std::unique_lock lock(mu_);
+  auto st = keepUnusable(s.ID, logs);
+  if (st) st = base::WriteFileAtomic(path(s.ID), bytes, 0644);
+  lock.unlock();
+  flushLogs(logs);
+  if (!st) return base::Fail(st.error());
   return s;
 }
 

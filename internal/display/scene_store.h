@@ -38,8 +38,10 @@ class SceneStore {
   // Reads and checks one file; the caller holds mu_.
   base::Result<Scene> load(const std::string& file, std::string_view id);
   // Moves a file that cannot be handed out aside before it is replaced; the caller holds mu_.
-  base::Status keepUnusable(std::string_view id);
-  void logOnce(const std::string& file, const std::string& message);
+  base::Status keepUnusable(std::string_view id, std::vector<std::string>& logs);
+  // Log lines are collected under the lock and written after it is released.
+  void logOnce(const std::string& file, std::string message, std::vector<std::string>& logs);
+  static void flushLogs(const std::vector<std::string>& logs);
 
   std::string dir_;
   base::Clock& clock_;
