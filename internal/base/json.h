@@ -73,8 +73,15 @@ class Value {
   Value(long i) : v_(static_cast<int64_t>(i)) {}
   Value(long long i) : v_(static_cast<int64_t>(i)) {}
   Value(unsigned i) : v_(static_cast<int64_t>(i)) {}
-  Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
-  Value(unsigned long long i) : v_(static_cast<int64_t>(i)) {}
+  // Counters beyond the signed range keep their value as a float rather than wrapping.
+  Value(unsigned long i) : Value(static_cast<unsigned long long>(i)) {}
+  Value(unsigned long long i) {
+    if (i > static_cast<unsigned long long>(INT64_MAX)) {
+      v_ = static_cast<double>(i);
+    } else {
+      v_ = static_cast<int64_t>(i);
+    }
+  }
   Value(double d) : v_(d) {}
   Value(float f) : v_(static_cast<double>(f)) {}
   Value(const char* s) : v_(std::string(s)) {}

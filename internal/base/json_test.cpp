@@ -30,6 +30,7 @@ TEST(JsonEncode, ExactBytes) {
       {"negative zero", Value(-0.0), true, "0"},
       {"nan as null", Value(std::nan("")), true, "null"},
       {"int64", Value(int64_t(9007199254740993)), true, "9007199254740993"},
+      {"uint64 beyond int64", Value(18446744073709551615ULL), true, "18446744073709552000"},
       {"invalid utf8", Value(std::string("a\xff" "b")), true, R"("a\ufffdb")"},
       {"u2028", Value("x\xE2\x80\xA8y\xE2\x80\xA9"), false, R"("x\u2028y\u2029")"},
       {"controls", Value(std::string("\n\t\x01\"\\", 5)), true, R"("\n\t\u0001\"\\")"},
