@@ -407,7 +407,8 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
   bool stopping = false;
   base::MonoTime next_tick = clock_.Mono() + kTick;
   for (;;) {
-    if (st->reader_done.load()) break;
+    // The kick is looked at first: Reconnect marks it before it closes the port, so the reader's
+    // end that the close causes is not taken for the pad going away.
     bool kicked;
     {
       std::lock_guard lk(mu_);
@@ -418,6 +419,7 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
       by_us = true;
       break;
     }
+    if (st->reader_done.load()) break;
     if (ctx.Cancelled()) {
       if (!stopping) {
         (void)port->Close();
@@ -571,14 +573,20 @@ void Manager::logUnknown(const std::string& line) {
   log("device: the pad sent " + base::Quote(shown));
 }
 
-// Ends the session the failed frame was written in, and only that one: a writer that waited
-// across a reconnect must not end the next, healthy session.
-void Manager::failSession(uint64_t session, std::string write_err) {
+// A failed write belongs to the session it was written in: a writer that waited across a
+// reconnect must neither mark nor end the next, healthy session.
+bool Manager::noteWriteError(uint64_t session, std::string text) {
+  std::lock_guard lk(mu_);
+  if (session == 0 || session != session_) return false;
+  write_err_ = std::move(text);
+  return true;
+}
+
+void Manager::endSession(uint64_t session) {
   std::shared_ptr<SessionState> st;
   {
     std::lock_guard lk(mu_);
     if (session == 0 || session != session_) return;
-    write_err_ = std::move(write_err);
     kick_for_ = session;
     st = cur_;
   }

@@ -171,7 +171,8 @@ class Manager {
 
   base::Status writeWire(std::string_view frame, base::Duration gap, const std::string& label);
   base::Status writeRaw(std::string_view frame, const std::string& label);
-  void failSession(uint64_t session, std::string write_err);
+  bool noteWriteError(uint64_t session, std::string text);
+  void endSession(uint64_t session);
   int64_t monoNs() const;
 
   Options opt_;

@@ -74,10 +74,12 @@ base::Status Manager::writeWire(std::string_view frame, base::Duration gap,
     }
     std::string text =
         fmt::format("{} {} ({})", clockText(clock_.Now()), err.What(), firstBytes(label, 60));
+    // Stored before the close, so the session's end line can carry it.
+    (void)noteWriteError(tag, std::move(text));
     log(fmt::format("device: write failed after {} of {} bytes: {}; closing the port", r.n,
                     frame.size(), err.What()));
     (void)port->Close();
-    failSession(tag, std::move(text));
+    endSession(tag);
     return base::Fail(err);
   }
   quiet_.store(monoNs() + gap.count());

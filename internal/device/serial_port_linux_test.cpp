@@ -149,6 +149,8 @@ TEST(SerialPort, CloseEndsAStalledWriteAtOnce) {
   ASSERT_TRUE(port);
   auto writer = std::async(std::launch::async,
                            [p = *port] { return p->Write(std::string(100'000, 'x')); });
+  // Bytes waiting at the pad show the write has begun; it then stalls on the full buffer.
+  for (int i = 0; i < 5000 && pad.Idle(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(writer.wait_for(50ms), std::future_status::timeout);
   (void)(*port)->Close();
   ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);

@@ -130,15 +130,19 @@ void FakePad::loop(std::stop_token st) {
       in_.append(buf, static_cast<size_t>(k));
       parse(got);
     }
+    // Recorded before answering, so a frame is on the list once the program sees its reply.
+    {
+      std::lock_guard lk(mu_);
+      frames_.insert(frames_.end(), got.begin(), got.end());
+    }
+    cv_.notify_all();
     for (const auto& f : got) {
       if (f.kind == "tvq") answer(f.payload);
     }
     {
       std::lock_guard lk(mu_);
-      frames_.insert(frames_.end(), got.begin(), got.end());
       busy_ = false;
     }
-    cv_.notify_all();
   }
 }
 
