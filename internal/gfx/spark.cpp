@@ -1,7 +1,10 @@
 // The spark kind: a line graph of a value's recent history with an optional second series,
 // either with its header and grid or, bare, only the lines. A graph may span several key tiles.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +43,6 @@ std::vector<Point> points(const std::vector<double>& series, double x0, double x
   return pts;
 }
 
-// Half the side of the end dot's box: the fixed box of key sizes, grown on tall pictures so the
-// dot (radius 1.5 line widths) is not cut square.
-double dotReach(double fixed, double lw) { return std::max(fixed, 1.5 * lw); }
-
 std::vector<Point> areaOf(const std::vector<Point>& pts, double base) {
   std::vector<Point> poly;
   poly.reserve(pts.size() + 2);
@@ -52,6 +51,94 @@ std::vector<Point> areaOf(const std::vector<Point>& pts, double base) {
   poly.push_back({pts.back().X, base});
   return poly;
 }
+
+bool xOrdered(const std::vector<Point>& pts) {
+  return pts.size() >= 2 && std::is_sorted(pts.begin(), pts.end(), [](const Point& a,
+                                                                       const Point& b) {
+           return a.X < b.X;
+         });
+}
+
+// The segment of an x-ordered line under x (the first or last one beyond the ends).
+size_t segmentUnder(const std::vector<Point>& v, double x) {
+  auto it = std::lower_bound(v.begin() + 1, v.end(), x,
+                             [](const Point& a, double x) { return a.X < x; });
+  return std::min(size_t(it - v.begin()) - 1, v.size() - 2);
+}
+
+// The graph's shapes are evaluated at every pixel of the chart, and the generic polyline and
+// polygon look at every sample there. A graph runs left to right, so only the samples near x
+// can be near the point: these give the same coverage as SDPolyline and SDPolygon with the
+// work of a few segments.
+
+// SDPolyline's distance wherever it is below w / 2 + reach; beyond that some larger value.
+Shape graphLine(std::vector<Point> pts, double w, double reach) {
+  if (!xOrdered(pts)) return SDPolyline(std::move(pts), w);
+  auto p = std::make_shared<const std::vector<Point>>(std::move(pts));
+  const double cap = w / 2 + reach;
+  return [p, w, cap](double x, double y) {
+    const auto& v = *p;
+    auto dist = [&](size_t i) { return segDist(x, y, v[i].X, v[i].Y, v[i + 1].X, v[i + 1].Y); };
+    const size_t k = segmentUnder(v, x);
+    double best = dist(k);
+    // A segment whose x-range lies farther away than that cannot be nearer.
+    for (size_t i = k; i-- > 0 && x - v[i + 1].X <= std::min(best, cap);) {
+      best = std::min(best, dist(i));
+    }
+    for (size_t i = k + 1; i + 1 < v.size() && v[i].X - x <= std::min(best, cap); ++i) {
+      best = std::min(best, dist(i));
+    }
+    return best - w / 2;
+  };
+}
+
+// SDPolygon of the area between the line and base (the outline of areaOf): the same sign
+// everywhere and the same distance wherever it is below half a pixel, the only distances that
+// change a pixel's coverage.
+Shape graphArea(const std::vector<Point>& pts, double base) {
+  std::vector<Point> outline = areaOf(pts, base);
+  if (!xOrdered(pts)) return SDPolygon(std::move(outline));
+  auto o = std::make_shared<const std::vector<Point>>(std::move(outline));
+  auto line = std::make_shared<const std::vector<Point>>(pts);
+  return [o, line](double x, double y) {
+    constexpr double kCap = 1;
+    const auto& v = *o;
+    const size_t n = v.size();
+    bool inside = false;  // even-odd, as SDPolygon decides it
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+      const Point& a = v[i];
+      const Point& b = v[j];
+      if ((y < b.Y) != (y < a.Y) && x < (b.X - a.X) * (y - a.Y) / (b.Y - a.Y) + a.X) {
+        inside = !inside;
+      }
+    }
+    // Edge i runs from v[i - 1] to v[i] (edge 0 from the last corner), as SDPolygon walks it.
+    auto edge = [&](size_t i) {
+      const Point& a = v[i == 0 ? n - 1 : i - 1];
+      const Point& b = v[i];
+      return segDist(x, y, a.X, a.Y, b.X, b.Y);
+    };
+    double best = std::numeric_limits<double>::infinity();
+    if (std::fabs(y - v[0].Y) <= kCap) best = std::min(best, edge(0));  // base
+    if (std::fabs(x - v[0].X) <= kCap) best = std::min(best, edge(1));  // left side
+    if (std::fabs(x - v[n - 1].X) <= kCap) best = std::min(best, edge(n - 1));  // right side
+    // Line segment s is edge s + 2.
+    const auto& l = *line;
+    const size_t k = segmentUnder(l, x);
+    for (size_t s = k + 1; s-- > 0 && x - l[s + 1].X <= kCap;) {
+      if (l[s].X - x <= kCap) best = std::min(best, edge(s + 2));
+    }
+    for (size_t s = k + 1; s + 1 < l.size() && l[s].X - x <= kCap; ++s) {
+      best = std::min(best, edge(s + 2));
+    }
+    return inside ? -best : best;
+  };
+}
+
+// Half the side of the end dot's box: the fixed box of key sizes, grown on tall pictures so the
+// dot (radius 1.5 line widths) is not cut square.
+double dotReach(double fixed, double lw) { return std::max(fixed, 1.5 * lw); }
+
 
 void drawSparkLines(Canvas& c, double w, double h, const Spec& s, const Value& v) {
   const auto [main, second] = s.colors(v.Num, v.HasNum);
@@ -68,9 +155,10 @@ void drawSparkLines(Canvas& c, double w, double h, const Spec& s, const Value& v
   auto series = [&](const std::vector<double>& data, double lws, RGB col, double area) {
     if (data.size() < 2) return;
     auto pts = points(data, 3, xr, [&](double x) { return y0 - clamp01(x / hi) * (y0 - top); });
-    c.Shade(SDPolygon(areaOf(pts, y0)), VGrad(top, y0, col, col, area, 0), 3, top - lw, xr, y0);
-    Shape line = SDPolyline(pts, lws);
-    c.Glow(line, Solid(col, 0.2), 3, top - 2 * lw, xr, y0 + lw, 1.8 * lws);
+    c.Shade(graphArea(pts, y0), VGrad(top, y0, col, col, area, 0), 3, top - lw, xr, y0);
+    const double glow = 1.8 * lws;
+    Shape line = graphLine(pts, lws, 2.5 * glow + 1);
+    c.Glow(line, Solid(col, 0.2), 3, top - 2 * lw, xr, y0 + lw, glow);
     c.Shade(line, Solid(col, 1), 3, top - 2 * lw, xr, y0 + lw);
     const double lx = pts.back().X, ly = pts.back().Y, e = dotReach(7, lws);
     c.Glow(SDCircle(lx, ly, 1.4 * lws), Solid(col, 0.5), lx - e, ly - e, lx + e, ly + e, 2 * lws);
@@ -128,10 +216,11 @@ void drawSpark(Canvas& c, double w, double h, const Spec& s, const Value& v) {
 
   if (v.History.size() >= 2) {
     auto pts = points(v.History, p, r, yOf);
-    c.Shade(SDPolygon(areaOf(pts, bottom)), VGrad(top, bottom, main, main, 0.42, 0), p, top, r,
+    c.Shade(graphArea(pts, bottom), VGrad(top, bottom, main, main, 0.42, 0), p, top, r,
             bottom);
-    Shape line = SDPolyline(pts, lw);
-    c.Glow(line, Solid(main, 0.18), p, top, r, bottom, 1.6 * lw);
+    const double glow = 1.6 * lw;
+    Shape line = graphLine(pts, lw, 2.5 * glow + 1);
+    c.Glow(line, Solid(main, 0.18), p, top, r, bottom, glow);
     c.Shade(line, Solid(main, 1), p, top - lw, r, bottom + lw);
     const double lx = pts.back().X, ly = pts.back().Y, e = dotReach(6, lw);
     c.Glow(SDCircle(lx, ly, 1.4 * lw), Solid(main, 0.5), lx - e, ly - e, lx + e, ly + e, 1.8 * lw);
@@ -140,7 +229,7 @@ void drawSpark(Canvas& c, double w, double h, const Spec& s, const Value& v) {
   }
   if (v.History2.size() >= 2) {
     auto pts = points(v.History2, p, r, yOf);
-    c.Shade(SDPolyline(pts, 0.9 * lw), Solid(c2, 0.95), p, top - lw, r, bottom + lw);
+    c.Shade(graphLine(pts, 0.9 * lw, 1), Solid(c2, 0.95), p, top - lw, r, bottom + lw);
   }
 }
 
