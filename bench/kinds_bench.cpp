@@ -34,7 +34,7 @@ Value valueFor(const std::string& kind) {
   return v;
 }
 
-const std::vector<std::string> kKinds = {"gauge", "ring", "bar",   "number",
+const std::vector<std::string> kKinds = {"gauge", "ring",  "bar",    "number",
                                          "label", "spark", "segment"};
 
 // Arguments: kind index, width, height.

@@ -68,8 +68,9 @@ void drawGauge(Canvas& c, double w, double h, const Spec& s, const Value& v) {
             tx + sw, ty + sw);
   }
 
-  const double size =
-      s.FontSize != 0 ? s.FontSize : std::min(0.66 * r, FitSize(m.text, "black", 1.25 * r, 0.66 * r));
+  const double size = s.FontSize != 0
+                          ? s.FontSize
+                          : std::min(0.66 * r, FitSize(m.text, "black", 1.25 * r, 0.66 * r));
   valueGroup(c, m.text, m.unit, cx, cy + 0.35 * size, size, m.textC, m.mutedC);
 
   if (!s.Label.empty()) {

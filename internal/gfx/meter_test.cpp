@@ -38,12 +38,9 @@ std::vector<Image> keyCases(const std::string& kind) {
   card.Color = "#A78BFA";
   card.Color2 = "#F472B6";
   return {
-      Render(kKey, kKey, plain, Num(42)),
-      Render(kKey, kKey, plain, Value{}),
-      Render(kKey, kKey, plain, Num(-20)),
-      Render(kKey, kKey, warn, Num(140)),
-      Render(kKey, kKey, crit, Num(95)),
-      Render(kKey, kKey, card, Num(67)),
+      Render(kKey, kKey, plain, Num(42)),  Render(kKey, kKey, plain, Value{}),
+      Render(kKey, kKey, plain, Num(-20)), Render(kKey, kKey, warn, Num(140)),
+      Render(kKey, kKey, crit, Num(95)),   Render(kKey, kKey, card, Num(67)),
   };
 }
 
@@ -71,11 +68,11 @@ TEST(Bar, Golden) {
   Spec s = meter("bar", "DOWNLOAD", "");
   s.Format = "rate";
   s.Max = 1e7;
-  EXPECT_TRUE(golden::Matches(
-      Sheet({Render(200, 80, s, Num(2.5e6)), Render(200, 40, s, Num(2.5e6)),
-             Render(120, 48, s, Num(4e4)), Render(120, 48, meter("bar", "A VERY LONG LABEL", "%"),
-                                                  Num(99.9))}),
-      "bar_sizes"));
+  EXPECT_TRUE(
+      golden::Matches(Sheet({Render(200, 80, s, Num(2.5e6)), Render(200, 40, s, Num(2.5e6)),
+                             Render(120, 48, s, Num(4e4)),
+                             Render(120, 48, meter("bar", "A VERY LONG LABEL", "%"), Num(99.9))}),
+                      "bar_sizes"));
   EXPECT_TRUE(golden::Matches(Render(480, 320, meter("bar", "DISK", "%"), Value{}), "bar_panel"));
 }
 

@@ -36,17 +36,17 @@ TEST(Number, Golden) {
   warn.Color = "#A78BFA";
   Spec fixed = number("", "");
   fixed.FontSize = 30;
-  EXPECT_TRUE(golden::Matches(
-      Sheet({Render(kW, kH, temp, Num(21.46)), Render(kW, kH, centred, Num(7)),
-             Render(kW, kH, right, Num(42)), Render(kW, kH, warn, Num(50)),
-             Render(kW, kH, warn, Num(85))}),
-      "number_keys"));
-  EXPECT_TRUE(golden::Matches(
-      Sheet({Render(kW, kH, number("STATUS", "%"), Text("idle")),
-             Render(kW, kH, number("", "ms"), Value{}),
-             Render(kW, kH, number("", "MB"), Num(123456789)),  // shrunk to fit
-             Render(kW, kH, fixed, Num(123456789))}),           // not shrunk
-      "number_edges"));
+  EXPECT_TRUE(
+      golden::Matches(Sheet({Render(kW, kH, temp, Num(21.46)), Render(kW, kH, centred, Num(7)),
+                             Render(kW, kH, right, Num(42)), Render(kW, kH, warn, Num(50)),
+                             Render(kW, kH, warn, Num(85))}),
+                      "number_keys"));
+  EXPECT_TRUE(
+      golden::Matches(Sheet({Render(kW, kH, number("STATUS", "%"), Text("idle")),
+                             Render(kW, kH, number("", "ms"), Value{}),
+                             Render(kW, kH, number("", "MB"), Num(123456789)),  // shrunk to fit
+                             Render(kW, kH, fixed, Num(123456789))}),           // not shrunk
+                      "number_edges"));
   Spec panel = number("OUTSIDE", "°C");
   panel.Decimals = 1;
   EXPECT_TRUE(golden::Matches(Render(480, 320, panel, Num(-3.25)), "number_panel"));

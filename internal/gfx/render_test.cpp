@@ -28,8 +28,12 @@ TEST(GfxRender, SizeIsClampedAndOpaque) {
     int w, h, wantW, wantH;
   };
   const Case cases[] = {
-      {3, 0, 8, 8},      {8, 8, 8, 8},       {9, 9, 9, 9},
-      {-40, 100, 8, 100}, {5000, 10, kMaxCanvasSide, 10}, {20, 1 << 30, 20, kMaxCanvasSide},
+      {3, 0, 8, 8},
+      {8, 8, 8, 8},
+      {9, 9, 9, 9},
+      {-40, 100, 8, 100},
+      {5000, 10, kMaxCanvasSide, 10},
+      {20, 1 << 30, 20, kMaxCanvasSide},
   };
   Spec s;
   s.Kind = "label";
@@ -97,16 +101,21 @@ TEST(GfxRender, Cards) {
 TEST(GfxRender, EveryKindDrawsAnything) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<Value> values = {Value{}, Num(50), Num(-1e308), Num(nan), Num(inf),
-                               testing::Text("busy"), testing::Text("5,3")};
+  std::vector<Value> values = {Value{},
+                               Num(50),
+                               Num(-1e308),
+                               Num(nan),
+                               Num(inf),
+                               testing::Text("busy"),
+                               testing::Text("5,3")};
   Value hist = Num(3);
   hist.History = {1, nan, inf, -inf, 3};
   hist.History2 = {2};
   values.push_back(hist);
-  for (const char* kind :
-       {"art", "bar", "dial", "icon", "ring", "pulse", "state", "spark", "title", "gauge", "label",
-        "badge", "digit", "jungle", "monkey", "planet", "aistate", "segment", "weather",
-        "statusicon", "statusword", "", "SPARK", "unknown"}) {
+  for (const char* kind : {"art",     "bar",        "dial",       "icon",   "ring",    "pulse",
+                           "state",   "spark",      "title",      "gauge",  "label",   "badge",
+                           "digit",   "jungle",     "monkey",     "planet", "aistate", "segment",
+                           "weather", "statusicon", "statusword", "",       "SPARK",   "unknown"}) {
     for (bool card : {false, true}) {
       Spec s;
       s.Kind = kind;

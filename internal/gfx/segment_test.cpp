@@ -30,18 +30,12 @@ TEST(Segment, Parse) {
     int a, b;
   };
   const Case cases[] = {
-      {"3,5", 3, 5},
-      {"  2 ,\t7  ", 2, 7},
-      {"4", 4, 0},
-      {"", 0, 0},
-      {"12,-4", 9, 0},
-      {"4,7,9", 4, 0},  // the right side "7,9" is no number
-      {"+3,-0", 3, 0},
-      {"x,5", 0, 5},
-      {",", 0, 0},
-      {"5,", 5, 0},
-      {"3.5,2", 0, 2},
-      {"99999999999999999999999,-99999999999999999999999", 9, 0},
+      {"3,5", 3, 5},   {"  2 ,\t7  ", 2, 7},
+      {"4", 4, 0},     {"", 0, 0},
+      {"12,-4", 9, 0}, {"4,7,9", 4, 0},  // the right side "7,9" is no number
+      {"+3,-0", 3, 0}, {"x,5", 0, 5},
+      {",", 0, 0},     {"5,", 5, 0},
+      {"3.5,2", 0, 2}, {"99999999999999999999999,-99999999999999999999999", 9, 0},
       {"-,+", 0, 0},
   };
   for (const Case& c : cases) {
@@ -69,8 +63,8 @@ Spec segment(bool end = false, std::string color = "") {
 TEST(Segment, Golden) {
   EXPECT_TRUE(golden::Matches(
       Sheet({Render(80, 80, segment(), Text("0,9")), Render(80, 80, segment(true), Text("0,9")),
-             Render(80, 80, segment(), Value{}), Render(80, 80, segment(false, "#F472B6"),
-                                                        Text("2,5")),
+             Render(80, 80, segment(), Value{}),
+             Render(80, 80, segment(false, "#F472B6"), Text("2,5")),
              Render(80, 80, segment(true, "#F472B6"), Text("5,3")),
              Render(80, 80, segment(false, "nope"), Text("7,7"))}),
       "segment_keys"));

@@ -53,16 +53,15 @@ std::vector<Point> areaOf(const std::vector<Point>& pts, double base) {
 }
 
 bool xOrdered(const std::vector<Point>& pts) {
-  return pts.size() >= 2 && std::is_sorted(pts.begin(), pts.end(), [](const Point& a,
-                                                                       const Point& b) {
-           return a.X < b.X;
-         });
+  return pts.size() >= 2 &&
+         std::is_sorted(pts.begin(), pts.end(),
+                        [](const Point& a, const Point& b) { return a.X < b.X; });
 }
 
 // The segment of an x-ordered line under x (the first or last one beyond the ends).
 size_t segmentUnder(const std::vector<Point>& v, double x) {
-  auto it = std::lower_bound(v.begin() + 1, v.end(), x,
-                             [](const Point& a, double x) { return a.X < x; });
+  auto it =
+      std::lower_bound(v.begin() + 1, v.end(), x, [](const Point& a, double x) { return a.X < x; });
   return std::min(size_t(it - v.begin()) - 1, v.size() - 2);
 }
 
@@ -119,8 +118,8 @@ Shape graphArea(const std::vector<Point>& pts, double base) {
       return segDist(x, y, a.X, a.Y, b.X, b.Y);
     };
     double best = std::numeric_limits<double>::infinity();
-    if (std::fabs(y - v[0].Y) <= kCap) best = std::min(best, edge(0));  // base
-    if (std::fabs(x - v[0].X) <= kCap) best = std::min(best, edge(1));  // left side
+    if (std::fabs(y - v[0].Y) <= kCap) best = std::min(best, edge(0));          // base
+    if (std::fabs(x - v[0].X) <= kCap) best = std::min(best, edge(1));          // left side
     if (std::fabs(x - v[n - 1].X) <= kCap) best = std::min(best, edge(n - 1));  // right side
     // Line segment s is edge s + 2.
     const auto& l = *line;
@@ -138,7 +137,6 @@ Shape graphArea(const std::vector<Point>& pts, double base) {
 // Half the side of the end dot's box: the fixed box of key sizes, grown on tall pictures so the
 // dot (radius 1.5 line widths) is not cut square.
 double dotReach(double fixed, double lw) { return std::max(fixed, 1.5 * lw); }
-
 
 void drawSparkLines(Canvas& c, double w, double h, const Spec& s, const Value& v) {
   const auto [main, second] = s.colors(v.Num, v.HasNum);
@@ -216,8 +214,7 @@ void drawSpark(Canvas& c, double w, double h, const Spec& s, const Value& v) {
 
   if (v.History.size() >= 2) {
     auto pts = points(v.History, p, r, yOf);
-    c.Shade(graphArea(pts, bottom), VGrad(top, bottom, main, main, 0.42, 0), p, top, r,
-            bottom);
+    c.Shade(graphArea(pts, bottom), VGrad(top, bottom, main, main, 0.42, 0), p, top, r, bottom);
     const double glow = 1.6 * lw;
     Shape line = graphLine(pts, lw, 2.5 * glow + 1);
     c.Glow(line, Solid(main, 0.18), p, top, r, bottom, glow);

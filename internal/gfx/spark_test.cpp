@@ -53,8 +53,8 @@ TEST(Spark, Golden) {
       Sheet({Render(kW, kH, spark("CPU", "%"), series(wave(60, 40, 20))),
              Render(kW, kH, net, series(wave(60, 3000, 2000), wave(60, 1500, 1000, 2))),
              Render(kW, kH, warn, series(wave(60, 40, 20), wave(60, 20, 10, 1))),
-             Render(kW, kH, ranged, series({-10, 150})),  // clamped to bottom and top
-             Render(kW, kH, spark("CPU", "%"), none),      // header and grid only
+             Render(kW, kH, ranged, series({-10, 150})),         // clamped to bottom and top
+             Render(kW, kH, spark("CPU", "%"), none),            // header and grid only
              Render(kW, kH, spark("CPU", "%"), series({42}))}),  // one sample: no line
       "spark_keys"));
   Spec panel = spark("MEMORY IN USE", "GB");

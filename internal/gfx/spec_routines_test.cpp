@@ -29,12 +29,12 @@ TEST(SpecDefaults, FillsColourRangeAndWindow) {
     int64_t wantWindow;
   };
   const Case cases[] = {
-      {"gauge", 20, 20, 0, 0, 100, 0},     // an empty range becomes 0..100
-      {"number", 20, 20, 0, 20, 20, 0},    // number keeps it
-      {"spark", 20, 20, 0, 20, 20, 60},    // spark keeps it and gets its window
+      {"gauge", 20, 20, 0, 0, 100, 0},   // an empty range becomes 0..100
+      {"number", 20, 20, 0, 20, 20, 0},  // number keeps it
+      {"spark", 20, 20, 0, 20, 20, 60},  // spark keeps it and gets its window
       {"spark", 0, 0, -5, 0, 0, 60},
       {"spark", 0, 10, 30, 0, 10, 30},
-      {"", 0, 0, 0, 0, 100, 0},            // the number fallback is not "number"
+      {"", 0, 0, 0, 0, 100, 0},  // the number fallback is not "number"
       {"bar", 5, 50, 0, 5, 50, 0},
       {"gauge", kNaN, kNaN, 0, kNaN, kNaN, 0},  // NaN never equals
   };
@@ -103,7 +103,7 @@ TEST(SpecFormatValue, Formats) {
       {"", -3, 2.5, true, "2", "%"},
       {"", 2, 3, true, "3.00", "%"},
       {"", 1000, 0.5, true, "0.500000000000000", "%"},  // bounded
-      {"Bytes", 0, 2048, true, "2048", "%"},  // names are case-sensitive
+      {"Bytes", 0, 2048, true, "2048", "%"},            // names are case-sensitive
       {"02x", 1, 7.25, true, "7.2", "%"},
   };
   for (const Case& c : cases) {
