@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -36,6 +38,72 @@ double wave(double u) {
   return 0.18 * gauss(u, 0.28, 0.04) - 0.3 * gauss(u, 0.43, 0.016) + gauss(u, 0.48, 0.022) -
          0.45 * gauss(u, 0.535, 0.02) + 0.28 * gauss(u, 0.7, 0.06);
 }
+
+// The pulse trace: one point per column, drawn by two passes that both cover the whole plot.
+// Its shape is SDPolyline's distance, found without visiting every segment: blocks of segments
+// are skipped whose box lies farther away than the nearest segment found so far.
+class Trace {
+ public:
+  explicit Trace(std::vector<Point> pts) : pts_(std::move(pts)) {
+    const size_t segs = pts_.size() < 2 ? 0 : pts_.size() - 1;
+    for (size_t b = 0; b * kBlock < segs; ++b) {
+      const size_t first = b * kBlock, end = std::min(segs, first + kBlock);
+      Box box{pts_[first].X, pts_[first].X, pts_[first].Y, pts_[first].Y};
+      for (size_t i = first + 1; i <= end; ++i) {
+        box.x0 = std::min(box.x0, pts_[i].X);
+        box.x1 = std::max(box.x1, pts_[i].X);
+        box.y0 = std::min(box.y0, pts_[i].Y);
+        box.y1 = std::max(box.y1, pts_[i].Y);
+      }
+      boxes_.push_back(box);
+    }
+  }
+
+  const Point& back() const { return pts_.back(); }
+
+  // The stroke of the given width. Distances from `reach` on are reported as `reach`: the pass
+  // that uses the shape paints nothing there anyway, and the search may stop early.
+  static Shape Stroke(std::shared_ptr<const Trace> t, double width, double reach) {
+    if (t->boxes_.empty()) return SDPolyline(t->pts_, width);
+    return [t = std::move(t), width, reach](double x, double y) {
+      return t->nearest(x, y, reach + width / 2) - width / 2;
+    };
+  }
+
+ private:
+  static constexpr size_t kBlock = 8;  // segments per block
+  struct Box {
+    double x0, x1, y0, y1;
+  };
+
+  double nearest(double x, double y, double limit) const {
+    const size_t segs = pts_.size() - 1;
+    const int64_t nb = int64_t(boxes_.size());
+    double best = limit;
+    // Returns how far the block lies across, so a walk can stop once blocks are out of reach.
+    auto visit = [&](int64_t b) {
+      const Box& bx = boxes_[size_t(b)];
+      const double dx = std::max({bx.x0 - x, 0.0, x - bx.x1});
+      const double dy = std::max({bx.y0 - y, 0.0, y - bx.y1});
+      if (dx * dx + dy * dy < best * best) {  // squares: hypot is slow, and only order counts
+        const size_t end = std::min(segs, size_t(b + 1) * kBlock);
+        for (size_t i = size_t(b) * kBlock; i < end; ++i) {
+          best = std::min(best, segDist(x, y, pts_[i].X, pts_[i].Y, pts_[i + 1].X, pts_[i + 1].Y));
+        }
+      }
+      return dx;
+    };
+    const int64_t start = base::SafeInt((x - pts_[0].X) / double(kBlock), 0, nb - 1);
+    for (int64_t b = start; b >= 0 && visit(b) < best; --b) {
+    }
+    for (int64_t b = start + 1; b < nb && visit(b) < best; ++b) {
+    }
+    return best;
+  }
+
+  std::vector<Point> pts_;
+  std::vector<Box> boxes_;  // block b holds the segments from b·kBlock
+};
 
 }  // namespace
 
@@ -103,7 +171,7 @@ void drawDial(Canvas& c, double w, double h, const Spec& s, const Value& v) {
 void drawPulse(Canvas& c, double w, double h, const Spec& s, const Value& v) {
   const double p = pad(w, h);
   const int64_t steps = pulseSteps(s);
-  int64_t frame = v.HasNum ? base::SafeRound(v.Num, 0, 3 * steps - 1) : 0;
+  const int64_t frame = v.HasNum ? base::SafeRound(v.Num, 0, 3 * steps - 1) : 0;
   const int64_t level = frame / steps;
   const int64_t phase = frame % steps;
 
@@ -146,16 +214,17 @@ void drawPulse(Canvas& c, double w, double h, const Spec& s, const Value& v) {
     const double u = std::fmod(shift + (x - p), period) / period;
     pts.push_back(Point{x, mid - A * wave(u)});
   }
-  const Point head = pts.back();
+  auto trace = std::make_shared<const Trace>(std::move(pts));
 
   const double tw = std::max(1.9, 0.03 * h);
-  Shape trace = SDPolyline(std::move(pts), tw);
   Paint fade = [col, p, span](double x, double) {
     return PaintSample{col, 0.35 + 0.65 * clamp01(1.5 * (x - p) / span)};
   };
-  c.Glow(trace, faded(fade, 0.22), p, top, right, bottom, 2 * tw);
-  c.Shade(trace, fade, p, top - tw, right, bottom + tw);
+  // The glow ends at 2.5 times its radius, the shading one pixel out.
+  c.Glow(Trace::Stroke(trace, tw, 5 * tw + 1), faded(fade, 0.22), p, top, right, bottom, 2 * tw);
+  c.Shade(Trace::Stroke(trace, tw, 1), fade, p, top - tw, right, bottom + tw);
 
+  const Point head = trace->back();
   const double xe = head.X, ye = head.Y;
   Shape knob = SDCircle(xe, ye, 1.3 * tw);
   c.Glow(knob, Solid(col, 0.5), xe - 8, ye - 8, xe + 8, ye + 8, 1.6 * tw);
