@@ -14,7 +14,8 @@ using std::chrono::milliseconds;
 // A cus frame whose payload is body padded with blanks inside a JSON text to total bytes.
 std::string cusOf(const std::string& body, size_t total) {
   std::string payload = body;
-  if (total > payload.size() + 5) payload.insert(payload.size() - 1, total - payload.size() - 5, ' ');
+  if (total > payload.size() + 5)
+    payload.insert(payload.size() - 1, total - payload.size() - 5, ' ');
   return *proto::Cus(payload);
 }
 

@@ -1,9 +1,9 @@
 #include "device/manager.h"
 
+#include <fmt/core.h>
+
 #include <charconv>
 #include <filesystem>
-
-#include <fmt/core.h>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -163,9 +163,13 @@ device::Info Manager::Info() const {
 bool Manager::Connected() const { return Info().Status == kConnected; }
 
 std::string Manager::Via() const {
-  std::lock_guard lk(mu_);
-  if (!app_.Via || !app_.Dial) return "usb";
-  std::string v = app_.Via();
+  AppLink app;
+  {
+    std::lock_guard lk(mu_);
+    app = app_;
+  }
+  if (!app.Via || !app.Dial) return "usb";
+  std::string v = app.Via();
   return v == "app" || v == "usb" ? v : "auto";
 }
 

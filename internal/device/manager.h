@@ -89,7 +89,7 @@ struct AppLink {
 };
 
 struct Options {
-  std::string Port;  // a fixed port (/dev/ttyACM0); empty means search
+  std::string Port;   // a fixed port (/dev/ttyACM0); empty means search
   std::string Drive;  // a fixed root of the pad's USB drive; empty means search
   bool ForceCustomDisplay = false;
   // Receives every finished log line ("device: ..."); base::Log when empty.
@@ -161,8 +161,7 @@ class Manager {
                const base::Context& ctx);
   base::Result<device::Info> identify(const base::Context& ctx);
   base::Result<std::string> query(const base::Context& ctx, const std::string& q, char code);
-  std::optional<std::string> waitReply(const base::Context& ctx, char code,
-                                       base::Duration timeout);
+  std::optional<std::string> waitReply(const base::Context& ctx, char code, base::Duration timeout);
   void readLoop(std::shared_ptr<device::Port> port, std::shared_ptr<SessionState> st);
   void handleLine(std::string_view line);
   void logUnknown(const std::string& line);
@@ -181,11 +180,11 @@ class Manager {
   mutable std::mutex mu_;
   device::Info info_;
   std::shared_ptr<device::Port> port_;
-  uint64_t session_ = 0;      // id of the running session, 0 when none
+  uint64_t session_ = 0;  // id of the running session, 0 when none
   uint64_t session_seq_ = 0;
-  uint64_t kick_for_ = 0;     // the session asked to close its port and end
+  uint64_t kick_for_ = 0;  // the session asked to close its port and end
   std::shared_ptr<SessionState> cur_;
-  std::string write_err_;     // the last failed write of the running session
+  std::string write_err_;  // the last failed write of the running session
   bool paused_ = false;
   AppLink app_;
   std::string last_app_err_;

@@ -275,9 +275,9 @@ TEST_F(PadLink, FindsIdentifiesAndConnects) {
                 R"("firmware":41,"id":"A1B2C3D4","drive":"","via":"usb","profiles":3,"since":)" +
                 std::to_string(i.Since) +
                 R"(,"nowPlaying":true,"customDisplay":false,"keys":12,"knobs":2})");
-  EXPECT_EQ(i.Since, std::chrono::duration_cast<std::chrono::seconds>(
-                         clock_.Now().time_since_epoch())
-                         .count());
+  EXPECT_EQ(
+      i.Since,
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count());
   EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "5", "f", "l"}));
   EXPECT_EQ(Lines("tx"), (std::vector<std::string>{"tvq e", "tvq 5", "tvq f", "tvq l"}));
   // The queries are paced: each is written only after the gap the one before set.

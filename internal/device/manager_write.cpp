@@ -1,7 +1,7 @@
 // The one write path to the pad: one frame at a time, then a quiet gap set by the frame.
-#include <ctime>
-
 #include <fmt/core.h>
+
+#include <ctime>
 
 #include "base/text.h"
 #include "device/frame_gap.h"
@@ -13,11 +13,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string firstBytes(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
-
-base::Duration roundTo(base::Duration d, base::Duration m) {
-  return (d + m / 2) / m * m;
+std::string firstBytes(const std::string& s, size_t n) {
+  return s.substr(0, std::min(n, s.size()));
 }
+
+base::Duration roundTo(base::Duration d, base::Duration m) { return (d + m / 2) / m * m; }
 
 std::string clockText(base::WallTime t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);

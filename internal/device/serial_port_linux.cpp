@@ -1,6 +1,9 @@
 // The serial port on Linux: termios in raw mode, an exclusive open (TIOCEXCL and flock), and an
 // eventfd that wakes a blocked reader or writer when the port is closed.
+#include "device/serial_port_linux.h"
+
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,10 +19,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <fmt/core.h>
-
 #include "device/serial_port.h"
-#include "device/serial_port_linux.h"
 
 namespace vantorel::device {
 namespace {
@@ -40,9 +40,9 @@ base::Error sysError(std::string_view op, const std::string& path, int err) {
 
 // The group that owns the device node, which is the group a user needs to join.
 std::string deviceGroup(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "dialout";
-  struct group gr{};
+  struct group gr {};
   struct group* out = nullptr;
   char buf[1024];
   if (::getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &out) != 0 || out == nullptr) {
@@ -170,11 +170,10 @@ base::Error openError(const std::string& path, int err) {
   }
   if (err == EACCES || err == EPERM) {
     std::string group = deviceGroup(path);
-    return base::Error(
-        fmt::format("open {}: permission denied; add your user to the \"{}\" group "
-                    "(sudo usermod -aG {} $USER) and log in again",
-                    path, group, group),
-        base::ErrorKind::Permission);
+    return base::Error(fmt::format("open {}: permission denied; add your user to the \"{}\" group "
+                                   "(sudo usermod -aG {} $USER) and log in again",
+                                   path, group, group),
+                       base::ErrorKind::Permission);
   }
   return sysError("open", path, err);
 }
@@ -184,8 +183,7 @@ std::string portPath(const std::string& name) {
   return "/dev/" + name;
 }
 
-base::Result<std::shared_ptr<Port>> OpenPortWith(const std::string& name,
-                                                 const PortOptions& opt) {
+base::Result<std::shared_ptr<Port>> OpenPortWith(const std::string& name, const PortOptions& opt) {
   const std::string path = portPath(name);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return base::Fail(openError(path, errno));

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "device/serial_port_linux.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <thread>
 
 #include "device/serial_port.h"
-#include "device/serial_port_linux.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 
@@ -29,12 +29,9 @@ TEST(SerialPort, PortPathAndOpenErrors) {
     bool busy;
   };
   const Row rows[] = {
-      {EBUSY, base::ErrorKind::Busy, true},
-      {EWOULDBLOCK, base::ErrorKind::Busy, true},
-      {EACCES, base::ErrorKind::Permission, false},
-      {EPERM, base::ErrorKind::Permission, false},
-      {ENOENT, base::ErrorKind::NotFound, false},
-      {EIO, base::ErrorKind::Other, false},
+      {EBUSY, base::ErrorKind::Busy, true},         {EWOULDBLOCK, base::ErrorKind::Busy, true},
+      {EACCES, base::ErrorKind::Permission, false}, {EPERM, base::ErrorKind::Permission, false},
+      {ENOENT, base::ErrorKind::NotFound, false},   {EIO, base::ErrorKind::Other, false},
   };
   for (const auto& r : rows) {
     base::Error e = openError("/dev/ttyACM7", r.err);
@@ -147,8 +144,8 @@ TEST(SerialPort, CloseEndsAStalledWriteAtOnce) {
   pad.StopReading(true);
   auto port = OpenPortWith(pad.Path(), {50ms, std::chrono::milliseconds(60'000)});
   ASSERT_TRUE(port);
-  auto writer = std::async(std::launch::async,
-                           [p = *port] { return p->Write(std::string(100'000, 'x')); });
+  auto writer =
+      std::async(std::launch::async, [p = *port] { return p->Write(std::string(100'000, 'x')); });
   // Bytes waiting at the pad show the write has begun; it then stalls on the full buffer.
   for (int i = 0; i < 5000 && pad.Idle(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(writer.wait_for(50ms), std::future_status::timeout);
