@@ -13,15 +13,14 @@
 namespace {
 using namespace vantorel::gfx;
 
-const std::vector<std::string> kKinds = {"icon",  "title",      "state",      "badge",
-                                         "dial",  "pulse",      "statusicon", "statusword",
-                                         "aistate", "art"};
+const std::vector<std::string> kKinds = {"icon",  "title",      "state",      "badge",   "dial",
+                                         "pulse", "statusicon", "statusword", "aistate", "art"};
 
 const std::vector<std::string> kIcons = {
-    "alert", "bell",    "bolt",      "chat", "check",  "clock", "cloud", "code",
-    "cpu",   "cup",     "disk",      "dot",  "fire",   "game",  "gpu",   "headset",
-    "heart", "hourglass", "mail",    "memory", "moon", "music", "net",   "noentry",
-    "pause", "people",  "phone",     "play", "send",   "spark", "target", "wifi"};
+    "alert", "bell",      "bolt",  "chat",   "check", "clock", "cloud",  "code",
+    "cpu",   "cup",       "disk",  "dot",    "fire",  "game",  "gpu",    "headset",
+    "heart", "hourglass", "mail",  "memory", "moon",  "music", "net",    "noentry",
+    "pause", "people",    "phone", "play",   "send",  "spark", "target", "wifi"};
 
 Spec specFor(const std::string& kind) {
   Spec s;

@@ -20,7 +20,7 @@ struct Look {
 };
 
 constexpr Look kLooks[] = {
-    {"Offline", "OFF", "NOTHING OPEN"},     {"Idle", "READY", "STANDING BY"},
+    {"Offline", "OFF", "NOTHING OPEN"},      {"Idle", "READY", "STANDING BY"},
     {"Thinking", "THINKING", "IN PROGRESS"}, {"Working", "WORKING", "IN PROGRESS"},
     {"Needs you", "NEEDS YOU", "YOUR TURN"}, {"Done", "DONE", "REPLY READY"},
 };
@@ -64,8 +64,8 @@ void drawAIState(Canvas& c, double w, double h, const Spec& s, const Value& v) {
   // Pill with full semicircular ends, one pixel inside the picture.
   Shape pill = SDRoundRect(1, 1, w - 2, h - 2, h / 2 - 1);
   c.Shade(pill, VGrad(0, h, Mix(bg, col, 0.18), Mix(bg, col, 0.07), 1, 1), 0, 0, w, h);
-  c.Shade([&](double x, double y) { return std::abs(pill(x, y) + 0.75) - 0.75; },
-          Solid(col, 0.6), 0, 0, w, h);
+  c.Shade([&](double x, double y) { return std::abs(pill(x, y) + 0.75) - 0.75; }, Solid(col, 0.6),
+          0, 0, w, h);
 
   // Orb.
   const double F = 0.48 * h, R = 0.24 * h, ox = 0.44 * h, oy = 0.5 * h;
@@ -88,8 +88,8 @@ void drawAIState(Canvas& c, double w, double h, const Spec& s, const Value& v) {
     c.Icon("spark", ox, oy, 0.62 * F, g, 1);
   } else if (word == "Thinking") {
     const double r = 0.075 * F;
-    shadeGlyph(Union({SDCircle(ox - 0.22 * F, oy, r), SDCircle(ox, oy, r),
-                      SDCircle(ox + 0.22 * F, oy, r)}));
+    shadeGlyph(Union(
+        {SDCircle(ox - 0.22 * F, oy, r), SDCircle(ox, oy, r), SDCircle(ox + 0.22 * F, oy, r)}));
   } else if (word == "Needs you") {
     shadeGlyph(Union({SDRoundRect(ox - 0.055 * F, oy - 0.28 * F, 0.11 * F, 0.36 * F, 0.055 * F),
                       SDCircle(ox, oy + 0.22 * F, 0.07 * F)}));

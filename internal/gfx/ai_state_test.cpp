@@ -22,15 +22,15 @@ Image tile(int w, int h, const std::string& state, const std::string& bg = "") {
 }
 
 TEST(AIState, WordsAndColours) {
-  EXPECT_EQ(AIStateWords(),
-            (std::vector<std::string>{"Offline", "Idle", "Thinking", "Working", "Needs you", "Done"}));
+  EXPECT_EQ(AIStateWords(), (std::vector<std::string>{"Offline", "Idle", "Thinking", "Working",
+                                                      "Needs you", "Done"}));
   struct Case {
     const char* word;
     const char* want;
   };
   const Case cases[] = {
-      {"Offline", "#64748B"},   {"", "#64748B"},          {"DONE", "#34D399"},
-      {"idle", "#60A5FA"},      {"Working", "#F59E66"},   {"THINKING", "#A78BFA"},
+      {"Offline", "#64748B"},   {"", "#64748B"},           {"DONE", "#34D399"},
+      {"idle", "#60A5FA"},      {"Working", "#F59E66"},    {"THINKING", "#A78BFA"},
       {"Needs You", "#FBBF24"}, {"needs  you", "#64748B"}, {" done", "#64748B"},
   };
   for (const Case& c : cases) EXPECT_EQ(AIStateColor(c.word).HexString(), c.want) << c.word;
@@ -42,9 +42,9 @@ TEST(AIState, ValueTextPicksTheTileIgnoringCase) {
     const char* tile;
   };
   const Case cases[] = {
-      {"needs you", "Needs you"}, {"NEEDS YOU", "Needs you"}, {"Needs You", "Needs you"},
+      {"needs you", "Needs you"},    {"NEEDS YOU", "Needs you"}, {"Needs You", "Needs you"},
       {"THIN\u212AING", "Thinking"},  // the Kelvin sign folds to k
-      {"needs  you", "Offline"},  {" Done", "Offline"},       {"", "Offline"},
+      {"needs  you", "Offline"},     {" Done", "Offline"},       {"", "Offline"},
       {"sleeping", "Offline"},
   };
   for (const Case& c : cases) {

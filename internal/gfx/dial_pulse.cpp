@@ -149,8 +149,8 @@ void drawDial(Canvas& c, double w, double h, const Spec& s, const Value& v) {
     c.Glow(arc, faded(g, 0.2), bx0, by0, bx1, by1, 0.7 * sw);
     c.Shade(arc, g, bx0, by0, bx1, by1);
     const double kx = cx + r * std::sin(end * kRad), ky = cy - r * std::cos(end * kRad);
-    c.Glow(SDCircle(kx, ky, 0.42 * sw), Solid(second, 0.45), kx - 2 * sw, ky - 2 * sw,
-           kx + 2 * sw, ky + 2 * sw, 0.6 * sw);
+    c.Glow(SDCircle(kx, ky, 0.42 * sw), Solid(second, 0.45), kx - 2 * sw, ky - 2 * sw, kx + 2 * sw,
+           ky + 2 * sw, 0.6 * sw);
     c.Shade(SDCircle(kx, ky, 0.36 * sw), Solid(Mix(second, white, 0.75), 1), kx - sw, ky - sw,
             kx + sw, ky + sw);
   }
@@ -184,8 +184,8 @@ void drawPulse(Canvas& c, double w, double h, const Spec& s, const Value& v) {
     Shape dot = SDCircle(p + 0.3 * fs + 1, p + 0.35 * fs, 0.3 * fs);
     c.Glow(dot, Solid(col, 0.35), p, p, p + fs, p + fs, 0.3 * fs);
     c.Shade(dot, Solid(col, 1), p, p, p + fs, p + fs);
-    c.Text(s.Label.empty() ? "ACTIVITY" : s.Label, -1, "black", p + 0.6 * fs + 6, p + 0.7 * fs,
-           fs, s.mutedColor(), 1, 0.08 * fs);
+    c.Text(s.Label.empty() ? "ACTIVITY" : s.Label, -1, "black", p + 0.6 * fs + 6, p + 0.7 * fs, fs,
+           s.mutedColor(), 1, 0.08 * fs);
   }
 
   const double top = p + 1.4 * fs, bottom = h - p, right = w - p;

@@ -64,8 +64,8 @@ TEST(Pulse, FrameNumbers) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Halves round away from zero; past the last frame is the last frame; below 1, nothing or
   // not a number is frame 0.
-  const Case cases[] = {{number(12.5), 13}, {number(40), 35},    {number(1e300), 35},
-                        {number(-5), 0},    {Value{}, 0},        {number(0.4), 0},
+  const Case cases[] = {{number(12.5), 13}, {number(40), 35},   {number(1e300), 35},
+                        {number(-5), 0},    {Value{}, 0},       {number(0.4), 0},
                         {number(nan), 0},   {number(-1e300), 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(pulse(120, 80, s, c.v).pix, pulse(120, 80, s, number(c.frame)).pix)

@@ -26,8 +26,8 @@ void drawIconTile(Canvas& c, double w, double h, const Spec& s) {
   const double bx0 = cx - d, by0 = cy - d, bx1 = cx + d, by1 = cy + d;
   Shape disc = SDCircle(cx, cy, r);
   c.Glow(disc, Solid(col, 0.28), bx0, by0, bx1, by1, 0.12 * d);
-  c.Shade(disc, VGrad(cy - r, cy + r, Mix(col, white, 0.15), Mix(col, black, 0.25), 1, 1), bx0,
-          by0, bx1, by1);
+  c.Shade(disc, VGrad(cy - r, cy + r, Mix(col, white, 0.15), Mix(col, black, 0.25), 1, 1), bx0, by0,
+          bx1, by1);
   c.Icon(s.Icon.empty() ? "bell" : s.Icon, cx, cy, 0.52 * d, white, 1);
 }
 
@@ -66,8 +66,8 @@ void drawTitle(Canvas& c, double w, double h, const Spec& s) {
   for (int64_t i = lo; i <= hi; ++i) {
     const double x = w / 2 - mid * 1.7 * r + double(i) * 3.4 * r;
     if (i == current) {
-      c.Shade(SDRoundRect(x - 2 * r, y0 - r, 4 * r, 2 * r, r), Solid(col, 1), x - 3 * r,
-              y0 - 2 * r, x + 3 * r, y0 + 2 * r);
+      c.Shade(SDRoundRect(x - 2 * r, y0 - r, 4 * r, 2 * r, r), Solid(col, 1), x - 3 * r, y0 - 2 * r,
+              x + 3 * r, y0 + 2 * r);
     } else {
       c.Shade(SDCircle(x, y0, r), Solid(defaultMuted, 0.45), x - 2 * r, y0 - 2 * r, x + 2 * r,
               y0 + 2 * r);

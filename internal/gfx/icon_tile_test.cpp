@@ -34,12 +34,12 @@ Image title(int w, int h, const std::string& label, double min, double max,
 TEST(IconTile, Golden) {
   // An empty icon is the bell; an unknown one the dot; an unparsable colour sky blue.
   EXPECT_EQ(iconTile(96, 96, "").pix, iconTile(96, 96, "bell").pix);
-  EXPECT_TRUE(golden::Matches(
-      testsheet::Sheet({{iconTile(96, 96, "music", "#F43F5E"), iconTile(120, 80, ""),
-                         iconTile(96, 96, "nosuchicon"), iconTile(72, 72, "fire", "bogus"),
-                         iconTile(8, 8, "cpu")},
-                        {iconTile(480, 320, "game", "#34D399")}}),
-      "icon_tile"));
+  EXPECT_TRUE(
+      golden::Matches(testsheet::Sheet({{iconTile(96, 96, "music", "#F43F5E"),
+                                         iconTile(120, 80, ""), iconTile(96, 96, "nosuchicon"),
+                                         iconTile(72, 72, "fire", "bogus"), iconTile(8, 8, "cpu")},
+                                        {iconTile(480, 320, "game", "#34D399")}}),
+                      "icon_tile"));
 }
 
 TEST(Title, PageDots) {

@@ -36,7 +36,8 @@ struct Grid {
   }
   // A stroke of width w centred on the shape's edge.
   Shape O(Shape s, double w) const {
-    return [s = std::move(s), hw = w * u / 2](double x, double y) { return std::abs(s(x, y)) - hw; };
+    return
+        [s = std::move(s), hw = w * u / 2](double x, double y) { return std::abs(s(x, y)) - hw; };
   }
 };
 
@@ -73,14 +74,17 @@ const Entry kIcons[] = {
                        U({g.C(8, 10.25, 1.5), g.C(12, 10.25, 1.5), g.C(16, 10.25, 1.5)}));
      }},
     {"check",
-     [](const Grid& g) { return U({g.S(4.5, 12.5, 9.5, 17.5, 3), g.S(9.5, 17.5, 19.5, 6.5, 3)}); }},
+     [](const Grid& g) {
+       return U({g.S(4.5, 12.5, 9.5, 17.5, 3), g.S(9.5, 17.5, 19.5, 6.5, 3)});
+     }},
     {"clock",
      [](const Grid& g) {
        return U({g.O(g.C(12, 12, 9), 2.2), g.S(12, 12, 12, 6.5, 2.2), g.S(12, 12, 15.5, 14, 2.2)});
      }},
     {"cloud",
      [](const Grid& g) {
-       return U({g.C(8.5, 13, 4.5), g.C(13.5, 10, 5.8), g.C(18, 13.5, 4), g.R(4, 13, 18, 4.5, 2.2)});
+       return U(
+           {g.C(8.5, 13, 4.5), g.C(13.5, 10, 5.8), g.C(18, 13.5, 4), g.R(4, 13, 18, 4.5, 2.2)});
      }},
     {"code",
      [](const Grid& g) {
@@ -101,7 +105,8 @@ const Entry kIcons[] = {
      }},
     {"disk",
      [](const Grid& g) {
-       return U({g.O(g.R(3, 4, 18, 16, 3), 2), g.C(16.5, 15.5, 1.6), g.S(6.5, 15.5, 12, 15.5, 1.8)});
+       return U(
+           {g.O(g.R(3, 4, 18, 16, 3), 2), g.C(16.5, 15.5, 1.6), g.S(6.5, 15.5, 12, 15.5, 1.8)});
      }},
     {"dot", dot},
     {"fire",
@@ -142,16 +147,16 @@ const Entry kIcons[] = {
      }},
     {"mail",
      [](const Grid& g) {
-       return U({g.O(g.R(2.5, 5, 19, 14, 2.5), 2), g.S(3.5, 6.5, 12, 13, 2),
-                 g.S(20.5, 6.5, 12, 13, 2)});
+       return U(
+           {g.O(g.R(2.5, 5, 19, 14, 2.5), 2), g.S(3.5, 6.5, 12, 13, 2), g.S(20.5, 6.5, 12, 13, 2)});
      }},
     {"memory",
      [](const Grid& g) {
        return U({Subtract(Subtract(g.R(1.5, 6, 21, 10, 1.5), g.R(11, 13.5, 2, 3, 0.4)),
                           U({g.R(4, 8.2, 3.6, 4.6, 0.6), g.R(10.2, 8.2, 3.6, 4.6, 0.6),
                              g.R(16.4, 8.2, 3.6, 4.6, 0.6)})),
-                 g.S(4, 17.2, 4, 19.5, 1.5), g.S(7, 17.2, 7, 19.5, 1.5), g.S(17, 17.2, 17, 19.5, 1.5),
-                 g.S(20, 17.2, 20, 19.5, 1.5)});
+                 g.S(4, 17.2, 4, 19.5, 1.5), g.S(7, 17.2, 7, 19.5, 1.5),
+                 g.S(17, 17.2, 17, 19.5, 1.5), g.S(20, 17.2, 20, 19.5, 1.5)});
      }},
     {"moon", [](const Grid& g) { return Subtract(g.C(12, 12, 9), g.C(16.5, 8, 7.5)); }},
     {"music",
@@ -168,7 +173,9 @@ const Entry kIcons[] = {
     {"noentry",
      [](const Grid& g) { return Subtract(g.C(12, 12, 10), g.R(5, 10.2, 14, 3.6, 1.2)); }},
     {"pause",
-     [](const Grid& g) { return U({g.R(6, 4.5, 4.2, 15, 1.4), g.R(13.8, 4.5, 4.2, 15, 1.4)}); }},
+     [](const Grid& g) {
+       return U({g.R(6, 4.5, 4.2, 15, 1.4), g.R(13.8, 4.5, 4.2, 15, 1.4)});
+     }},
     {"people",
      [](const Grid& g) {
        return U({g.C(9, 7.5, 3.6), g.C(17, 8.5, 3),
@@ -177,10 +184,21 @@ const Entry kIcons[] = {
      }},
     {"phone",
      [](const Grid& g) {
-       return g.P({{4, 3}, {9, 3}, {10.5, 8}, {8, 10}, {14, 16}, {16, 13.5}, {21, 15}, {21, 20},
-                   {19, 21.5}, {2.5, 5}});
+       return g.P({{4, 3},
+                   {9, 3},
+                   {10.5, 8},
+                   {8, 10},
+                   {14, 16},
+                   {16, 13.5},
+                   {21, 15},
+                   {21, 20},
+                   {19, 21.5},
+                   {2.5, 5}});
      }},
-    {"play", [](const Grid& g) { return g.P({{7, 4}, {20, 12}, {7, 20}}); }},
+    {"play",
+     [](const Grid& g) {
+       return g.P({{7, 4}, {20, 12}, {7, 20}});
+     }},
     {"send",
      [](const Grid& g) {
        return Subtract(g.P({{2, 11}, {22, 2.5}, {15, 21.5}, {11, 13.5}}),
@@ -188,10 +206,22 @@ const Entry kIcons[] = {
      }},
     {"spark",
      [](const Grid& g) {
-       return U({g.P({{11, 2}, {13.4, 9.6}, {21, 12}, {13.4, 14.4}, {11, 22}, {8.6, 14.4}, {1, 12},
+       return U({g.P({{11, 2},
+                      {13.4, 9.6},
+                      {21, 12},
+                      {13.4, 14.4},
+                      {11, 22},
+                      {8.6, 14.4},
+                      {1, 12},
                       {8.6, 9.6}}),
-                 g.P({{19, 1.5}, {19.9, 4.1}, {22.5, 5}, {19.9, 5.9}, {19, 8.5}, {18.1, 5.9},
-                      {15.5, 5}, {18.1, 4.1}})});
+                 g.P({{19, 1.5},
+                      {19.9, 4.1},
+                      {22.5, 5},
+                      {19.9, 5.9},
+                      {19, 8.5},
+                      {18.1, 5.9},
+                      {15.5, 5},
+                      {18.1, 4.1}})});
      }},
     {"target",
      [](const Grid& g) {
@@ -199,8 +229,7 @@ const Entry kIcons[] = {
      }},
     {"wifi",
      [](const Grid& g) {
-       return U({g.A(12, 19, 13, 2.4, 315, 405), g.A(12, 19, 8.5, 2.4, 315, 405),
-                 g.C(12, 18, 2)});
+       return U({g.A(12, 19, 13, 2.4, 315, 405), g.A(12, 19, 8.5, 2.4, 315, 405), g.C(12, 18, 2)});
      }},
 };
 
@@ -216,9 +245,9 @@ Shape iconSDF(std::string_view name, double cx, double cy, double size) {
 
 const std::vector<std::string>& IconNames() {
   static const std::vector<std::string> names = {
-      "chat", "mail", "bell",  "spark", "check", "alert",  "clock", "bolt",  "cpu",
-      "music", "send", "phone", "code",  "moon",  "dot",    "game",  "people", "play",
-      "pause", "heart", "wifi", "cloud", "fire",  "memory", "gpu",   "disk",  "net"};
+      "chat",  "mail",  "bell",  "spark", "check", "alert",  "clock", "bolt",   "cpu",
+      "music", "send",  "phone", "code",  "moon",  "dot",    "game",  "people", "play",
+      "pause", "heart", "wifi",  "cloud", "fire",  "memory", "gpu",   "disk",   "net"};
   return names;
 }
 

@@ -14,10 +14,10 @@ namespace {
 
 // Every icon of the table, in table order.
 const std::vector<std::string> kAll = {
-    "alert", "bell",    "bolt",   "chat",  "check",  "clock", "cloud", "code",
-    "cpu",   "cup",     "disk",   "dot",   "fire",   "game",  "gpu",   "headset",
-    "heart", "hourglass", "mail", "memory", "moon",  "music", "net",   "noentry",
-    "pause", "people",  "phone",  "play",  "send",   "spark", "target", "wifi"};
+    "alert", "bell",      "bolt",  "chat",   "check", "clock", "cloud",  "code",
+    "cpu",   "cup",       "disk",  "dot",    "fire",  "game",  "gpu",    "headset",
+    "heart", "hourglass", "mail",  "memory", "moon",  "music", "net",    "noentry",
+    "pause", "people",    "phone", "play",   "send",  "spark", "target", "wifi"};
 
 // True when two shapes agree at every pixel centre of a 48-pixel placement.
 bool sameShape(const Shape& a, const Shape& b) {
@@ -58,9 +58,9 @@ TEST(Icons, UnknownNamesDrawTheDot) {
 
 TEST(Icons, OfferedNamesLeaveOutTheOfficeIcons) {
   const std::vector<std::string> want = {
-      "chat", "mail", "bell",  "spark", "check", "alert",  "clock", "bolt",  "cpu",
-      "music", "send", "phone", "code",  "moon",  "dot",    "game",  "people", "play",
-      "pause", "heart", "wifi", "cloud", "fire",  "memory", "gpu",   "disk",  "net"};
+      "chat",  "mail",  "bell",  "spark", "check", "alert",  "clock", "bolt",   "cpu",
+      "music", "send",  "phone", "code",  "moon",  "dot",    "game",  "people", "play",
+      "pause", "heart", "wifi",  "cloud", "fire",  "memory", "gpu",   "disk",   "net"};
   EXPECT_EQ(IconNames(), want);
 }
 
@@ -86,8 +86,8 @@ TEST(Icons, CoverageAlphaAndCutParts) {
   Canvas c = NewCanvas(24, 24, black);
   c.Icon("moon", 12, 12, 24, white, 1);
   auto at = [&](int x, int y) { return c.Pix[(size_t(y) * 24 + size_t(x)) * 3]; };
-  EXPECT_EQ(at(5, 12), 1.0);   // inside the crescent
-  EXPECT_EQ(at(16, 8), 0.0);   // in the bite
+  EXPECT_EQ(at(5, 12), 1.0);  // inside the crescent
+  EXPECT_EQ(at(16, 8), 0.0);  // in the bite
 
   Canvas half = NewCanvas(24, 24, black);
   half.Icon("dot", 12, 12, 24, white, 0.5);

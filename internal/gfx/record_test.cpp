@@ -50,7 +50,7 @@ TEST(Cover, CornersTakeTheBackground) {
   Image c = Cover(red, 100, "#0000FF");
   ASSERT_EQ(c.w, 100);
   ASSERT_EQ(c.h, 100);
-  EXPECT_EQ(px(c, 0, 0), "#0000FF");   // radius 3: the corner pixel lies wholly outside
+  EXPECT_EQ(px(c, 0, 0), "#0000FF");  // radius 3: the corner pixel lies wholly outside
   EXPECT_EQ(px(c, 1, 1), "#FF0000");
   EXPECT_EQ(px(c, 99, 99), "#0000FF");
   EXPECT_EQ(px(c, 50, 0), "#FF0000");  // straight edges stay sharp

@@ -38,8 +38,8 @@ TEST(PickState, Rules) {
   const Spec agent = states({{"Needs you", "YOUR TURN", "#FBBF24", "alert"},
                              {"Working", "BUSY", "#F59E66", "spark"},
                              {"*", "IDLE", "#64748B", "moon"}});
-  const Spec twice = states({{"on", "A", "", ""}, {" ON ", "B", "", ""}, {"*", "C", "", ""},
-                             {"*", "D", "", ""}});
+  const Spec twice =
+      states({{"on", "A", "", ""}, {" ON ", "B", "", ""}, {"*", "C", "", ""}, {"*", "D", "", ""}});
   const Spec noStar = states({{"a", "A", "", ""}, {" * ", "STAR", "", ""}, {"", "EMPTY", "", ""}});
   struct Case {
     const Spec* spec;
@@ -78,9 +78,13 @@ TEST(PickState, ValueText) {
   };
   Value both = number(3);
   both.Str = "three";
-  const Case cases[] = {{text("on"), "on"}, {number(42), "42"}, {number(0.1), "0.1"},
-                        {number(2.50), "2.5"}, {number(1e21), "1000000000000000000000"},
-                        {both, "three"}, {Value{}, ""}};
+  const Case cases[] = {{text("on"), "on"},
+                        {number(42), "42"},
+                        {number(0.1), "0.1"},
+                        {number(2.50), "2.5"},
+                        {number(1e21), "1000000000000000000000"},
+                        {both, "three"},
+                        {Value{}, ""}};
   for (const Case& c : cases) EXPECT_EQ(stateText(c.v), c.want);
 }
 
@@ -142,8 +146,8 @@ TEST(Badge, Golden) {
            badge(96, 96, number(250), "", "bell")},
           // Captions: muted while empty, text colour with a count.
           {badge(120, 120, number(0), "DISCORD"), badge(120, 120, number(7), "DISCORD"),
-           badge(120, 120, number(7), "", "", true), badge(120, 120, number(7), "", "", false,
-                                                           "#102030")},
+           badge(120, 120, number(7), "", "", true),
+           badge(120, 120, number(7), "", "", false, "#102030")},
           {badge(480, 320, number(12), "MESSAGES", "chat"), badge(8, 8, number(5))},
       }),
       "badge"));

@@ -51,8 +51,8 @@ TEST(Status, ByIDIgnoresCaseAndFallsBackToAvailable) {
   struct Case {
     const char *id, *want;
   };
-  const Case cases[] = {{"DND", "dnd"},         {"Meeting", "meeting"}, {"away", "away"},
-                        {"holiday", "available"}, {"", "available"},    {" dnd", "available"},
+  const Case cases[] = {{"DND", "dnd"},           {"Meeting", "meeting"}, {"away", "away"},
+                        {"holiday", "available"}, {"", "available"},      {" dnd", "available"},
                         {"dnd ", "available"}};
   for (const Case& c : cases) EXPECT_EQ(StatusByID(c.id).ID, c.want) << '"' << c.id << '"';
 }
@@ -76,10 +76,12 @@ TEST(Status, Golden) {
                              status("statusicon", 8, 8, "dnd")};
   std::vector<Image> wide = {status("statusword", 480, 120, "dnd"),
                              status("statusword", 240, 80, "lunch", true, "#FFFFFF")};
-  EXPECT_TRUE(golden::Matches(
-      testsheet::Sheet({icons, {words[0], words[1], words[2], words[3]},
-                        {words[4], words[5], words[6], words[7]}, wide, edge}),
-      "status"));
+  EXPECT_TRUE(golden::Matches(testsheet::Sheet({icons,
+                                                {words[0], words[1], words[2], words[3]},
+                                                {words[4], words[5], words[6], words[7]},
+                                                wide,
+                                                edge}),
+                              "status"));
 }
 
 }  // namespace
