@@ -182,3 +182,23 @@ TEST(UTF8Text, CutValidTrim) {
 
 }  // namespace
 }  // namespace vantorel::base
+
+#include "base/unicode_case.h"
+
+namespace vantorel::base {
+namespace {
+
+TEST(UnicodeCase, MapAndFold) {
+  EXPECT_EQ(UpperText("straße é"), "STRAßE É");
+  EXPECT_EQ(LowerText("ÀÉÎ Ω"), "àéî ω");
+  EXPECT_EQ(TitleText("élan vital"), "Élan vital");
+  EXPECT_EQ(LowerText("a\xff"), "a\xEF\xBF\xBD");
+  EXPECT_TRUE(EqualFold("Working", "wORKING"));
+  EXPECT_TRUE(EqualFold("\xE2\x84\xAA", "k"));  // Kelvin sign folds to k
+  EXPECT_TRUE(EqualFold("ÉTÉ", "été"));
+  EXPECT_FALSE(EqualFold("ab", "abc"));
+  EXPECT_FALSE(EqualFold("a", "b"));
+}
+
+}  // namespace
+}  // namespace vantorel::base

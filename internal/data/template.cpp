@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "data/human.h"
-#include "data/text_case.h"
+#include "base/unicode_case.h"
 
 namespace vantorel::data {
 namespace {
@@ -135,7 +135,7 @@ std::string mapText(const std::vector<std::string>& args, const std::string& tex
   for (const auto& piece : base::Split(joinArgs(args), ",")) {
     const size_t eq = piece.find('=');
     if (eq == std::string::npos) continue;
-    if (equalFold(base::TrimSpace(std::string_view(piece).substr(0, eq)), text)) {
+    if (base::EqualFold(base::TrimSpace(std::string_view(piece).substr(0, eq)), text)) {
       return piece.substr(eq + 1);
     }
   }
@@ -213,7 +213,7 @@ std::vector<filter> splitFilters(std::string_view text) {
     if (piece.empty()) continue;
     std::vector<std::string> parts = base::Split(piece, ":");
     filter f;
-    f.name = lowerText(base::TrimSpace(parts[0]));
+    f.name = base::LowerText(base::TrimSpace(parts[0]));
     f.args.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
     out.push_back(std::move(f));
   }
@@ -289,9 +289,9 @@ Value applyFilter(std::string_view name, const std::vector<std::string>& args, c
   }
   const std::string text = toString(value);
   switch (op) {
-    case Op::Upper: return upperText(text);
-    case Op::Lower: return lowerText(text);
-    case Op::Title: return titleText(text);
+    case Op::Upper: return base::UpperText(text);
+    case Op::Lower: return base::LowerText(text);
+    case Op::Title: return base::TitleText(text);
     case Op::Trunc: return truncText(text, argInt(args, 0, 20));
     case Op::Lines: return linesText(text, argInt(args, 0, 3));
     case Op::Pad: return padText(text, argInt(args, 0, 0), true);
@@ -356,11 +356,11 @@ bool EvalCond(std::string_view condition, const Resolver& resolver) {
       }
     }
     const std::string lhs = toString(*v);
-    if (op == "=" || op == "==") return equalFold(lhs, operand);
-    if (op == "!=") return !equalFold(lhs, operand);
+    if (op == "=" || op == "==") return base::EqualFold(lhs, operand);
+    if (op == "!=") return !base::EqualFold(lhs, operand);
     if (op == "<") return lhs < operand;
     if (op == ">") return lhs > operand;
-    if (op == "~") return lowerText(lhs).find(lowerText(operand)) != std::string::npos;
+    if (op == "~") return base::LowerText(lhs).find(base::LowerText(operand)) != std::string::npos;
     return false;  // <= and >= have no text meaning
   }
   std::optional<Value> v = resolver.Lookup(cond);

@@ -7,7 +7,8 @@
 #include "gfx/font.h"
 #include "gfx/kinds.h"
 #include "gfx/palette.h"
-#include "gfx/text_fold.h"
+#include "base/unicode_case.h"
+#include "base/text.h"
 
 namespace vantorel::gfx {
 
@@ -30,7 +31,7 @@ constexpr std::string_view kWidestCaption = "NOTHING OPEN";
 
 const Look& lookOf(std::string_view text) {
   for (const Look& l : kLooks) {
-    if (equalFold(text, l.word)) return l;
+    if (base::EqualFold(text, l.word)) return l;
   }
   return kLooks[0];
 }
@@ -47,7 +48,7 @@ const std::vector<std::string>& AIStateWords() {
 }
 
 RGB AIStateColor(std::string_view word) {
-  const std::string w = lowerText(word);
+  const std::string w = base::LowerText(word);
   if (w == "done") return Hex("#34D399", black);
   if (w == "idle") return Hex("#60A5FA", black);
   if (w == "working") return Hex("#F59E66", black);

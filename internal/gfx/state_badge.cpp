@@ -8,7 +8,8 @@
 #include "gfx/font.h"
 #include "gfx/kinds.h"
 #include "gfx/palette.h"
-#include "gfx/text_fold.h"
+#include "base/unicode_case.h"
+#include "base/text.h"
 
 namespace vantorel::gfx {
 
@@ -21,7 +22,7 @@ PickedState picked(int64_t i, const State& st) {
 }  // namespace
 
 PickedState PickState(const Spec& spec, std::string_view value) {
-  const std::string_view v = trimSpace(value);
+  const std::string_view v = base::TrimSpace(value);
   int64_t fallback = -1;
   for (size_t i = 0; i < spec.States.size(); ++i) {
     const State& st = spec.States[i];
@@ -29,7 +30,7 @@ PickedState PickState(const Spec& spec, std::string_view value) {
       fallback = int64_t(i);
       continue;
     }
-    if (equalFold(trimSpace(st.Match), v)) return picked(int64_t(i), st);
+    if (base::EqualFold(base::TrimSpace(st.Match), v)) return picked(int64_t(i), st);
   }
   if (fallback >= 0) return picked(fallback, spec.States[size_t(fallback)]);
   if (!spec.States.empty()) return picked(0, spec.States.front());

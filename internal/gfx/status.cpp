@@ -7,7 +7,8 @@
 #include "gfx/font.h"
 #include "gfx/kinds.h"
 #include "gfx/palette.h"
-#include "gfx/text_fold.h"
+#include "base/unicode_case.h"
+#include "base/text.h"
 
 namespace vantorel::gfx {
 
@@ -28,7 +29,7 @@ const std::vector<StatusDef>& statusDefs() {
 StatusDef StatusByID(std::string_view id) {
   const auto& defs = statusDefs();
   for (const StatusDef& d : defs) {
-    if (equalFold(d.ID, id)) return d;
+    if (base::EqualFold(d.ID, id)) return d;
   }
   return defs.front();
 }

@@ -1,11 +1,11 @@
-#include "data/text_case.h"
+#include "base/unicode_case.h"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include "base/text.h"
 
-namespace vantorel::data {
+namespace vantorel::base {
 namespace {
 
 // The C library's Unicode tables, through a locale of our own so the process locale is untouched.
@@ -35,8 +35,8 @@ std::string mapText(std::string_view s, bool upper, size_t limit) {
   out.reserve(s.size());
   size_t i = 0;
   for (size_t n = 0; i < s.size() && n < limit; ++n) {
-    base::Rune r = base::DecodeRune(s, i);
-    base::AppendRune(out, mapRune(r.cp, upper));
+    Rune r = DecodeRune(s, i);
+    AppendRune(out, mapRune(r.cp, upper));
     i += r.len;
   }
   out.append(s.substr(i));
@@ -45,15 +45,15 @@ std::string mapText(std::string_view s, bool upper, size_t limit) {
 
 }  // namespace
 
-std::string upperText(std::string_view s) { return mapText(s, true, s.size()); }
-std::string lowerText(std::string_view s) { return mapText(s, false, s.size()); }
-std::string titleText(std::string_view s) { return mapText(s, true, 1); }
+std::string UpperText(std::string_view s) { return mapText(s, true, s.size()); }
+std::string LowerText(std::string_view s) { return mapText(s, false, s.size()); }
+std::string TitleText(std::string_view s) { return mapText(s, true, 1); }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    base::Rune x = base::DecodeRune(a, i);
-    base::Rune y = base::DecodeRune(b, j);
+    Rune x = DecodeRune(a, i);
+    Rune y = DecodeRune(b, j);
     i += x.len;
     j += y.len;
     if (x.cp == y.cp) continue;
@@ -64,4 +64,4 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-}  // namespace vantorel::data
+}  // namespace vantorel::base
