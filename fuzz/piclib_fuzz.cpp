@@ -26,8 +26,8 @@ display::ImageLib& lib() {
 void checkStem(const std::string& stem) {
   if (stem.empty() || stem.size() > 40) __builtin_trap();
   for (char c : stem) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) __builtin_trap();
   }
 }

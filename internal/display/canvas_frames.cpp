@@ -54,7 +54,7 @@ std::string CanvasCover(const Scene& scene, int i, const Rect& rect) {
   p.Text = " ";
   // A position outside the scene paints the scene's own background.
   p.Bg = i >= 0 && size_t(i) < scene.Widgets.size() ? coverBg(scene, scene.Widgets[size_t(i)])
-                                                      : orBlack(normColor(scene.Background));
+                                                    : orBlack(normColor(scene.Background));
   return proto::Marshal(ToJSON(p));
 }
 

@@ -35,9 +35,8 @@ Progress progressOf(int64_t done, int64_t total) {
   p.done = std::clamp<int64_t>(done, 0, p.total);
   p.x = double(p.done) / double(p.total);
   p.percent = fmt::format("{}%", base::SafeInt(100 * p.x + 0.5));
-  p.status = p.done < p.total
-                 ? fmt::format("{} of {} pictures - first time only", p.done, p.total)
-                 : std::string("Done - starting the screen");
+  p.status = p.done < p.total ? fmt::format("{} of {} pictures - first time only", p.done, p.total)
+                              : std::string("Done - starting the screen");
   return p;
 }
 
@@ -142,8 +141,8 @@ std::string ProgressFrame(std::string_view title, int64_t done, int64_t total) {
   s.Layout = "grid";
   s.Fullscreen = true;
   s.Background = "#000000";
-  s.Grid = GridDef{std::vector<std::string>(kBarCells, "*"), {"*", "40", "30", "34", "28", "*"},
-                   5, 28};
+  s.Grid =
+      GridDef{std::vector<std::string>(kBarCells, "*"), {"*", "40", "30", "34", "28", "*"}, 5, 28};
   Widget head = label(1, 0, kBarCells, titleLine(title), "#E2E8F0", "#000000");
   head.Align = "CENTER";
   head.LongMode = "DOT";
@@ -180,7 +179,8 @@ std::vector<std::string> ProgressFrames(std::string_view title, int64_t done, in
   }
   const Progress p = progressOf(done, total);
   const int64_t n = base::SafeInt(kBarChars * p.x + 0.5, 0, kBarChars);
-  std::string bar = "[" + std::string(size_t(n), '#') + std::string(size_t(kBarChars - n), '-') + "]";
+  std::string bar =
+      "[" + std::string(size_t(n), '#') + std::string(size_t(kBarChars - n), '-') + "]";
   Scene full;
   full.Fullscreen = true;
   return {

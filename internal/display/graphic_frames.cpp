@@ -21,12 +21,12 @@ namespace {
 
 // The pet's poses in the order their pictures are prepared ("idle" first).
 constexpr std::array<std::string_view, 14> kPoses = {
-    "idle", "swingl", "swingr", "blink", "wave", "scratch", "eat",
-    "happy", "love", "dance", "sleep", "sad", "hungry", "yawn"};
+    "idle",  "swingl", "swingr", "blink", "wave", "scratch", "eat",
+    "happy", "love",   "dance",  "sleep", "sad",  "hungry",  "yawn"};
 
 // The weather pictures the weather source can name.
 constexpr std::array<std::string_view, 13> kWeatherKeys = {
-    "clear-day", "clear-night", "partly-day", "partly-night", "cloudy", "fog",  "drizzle",
+    "clear-day", "clear-night", "partly-day", "partly-night", "cloudy",  "fog",   "drizzle",
     "rain",      "showers",     "snow",       "storm",        "sunrise", "sunset"};
 
 // Badge pictures prepared ahead: the counts a badge shows most.
@@ -46,8 +46,7 @@ int64_t quantSteps(const gfx::Spec& s) {
 // Whole numbers over a small range: one picture per number.
 bool integerDomain(const gfx::Spec& s) {
   const double d = s.Max - s.Min;
-  return (s.Format.empty() || s.Format == "02") && s.Decimals == 0 && whole(d) && d > 0 &&
-         d <= 400;
+  return (s.Format.empty() || s.Format == "02") && s.Decimals == 0 && whole(d) && d > 0 && d <= 400;
 }
 
 bool gaugeLike(const std::string& k) {

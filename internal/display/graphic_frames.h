@@ -10,7 +10,7 @@
 namespace vantorel::display {
 
 struct PictureFrame {
-  std::string Key;  // names the picture within the graphic's frame set
+  std::string Key;    // names the picture within the graphic's frame set
   bool Live = false;  // no finite set holds this value: draw it as it is
   gfx::Value Value;   // what the picture is drawn from
 };

@@ -165,9 +165,9 @@ TEST(EagerValues, Sets) {
 
   std::vector<std::string> poses;
   for (const auto& v : eagerValues(spec("monkey"))) poses.push_back(v.Str);
-  EXPECT_EQ(poses, (std::vector<std::string>{"idle", "swingl", "swingr", "blink", "wave", "scratch",
-                                             "eat", "happy", "love", "dance", "sleep", "sad",
-                                             "hungry", "yawn"}));
+  EXPECT_EQ(poses,
+            (std::vector<std::string>{"idle", "swingl", "swingr", "blink", "wave", "scratch", "eat",
+                                      "happy", "love", "dance", "sleep", "sad", "hungry", "yawn"}));
 }
 
 // Every prepared picture is the frame of its own value, and no two share a key.
@@ -179,9 +179,9 @@ TEST(EagerValues, EachIsItsOwnFrame) {
   gfx::Spec stepped = spec("bar", -20, 45);
   stepped.Steps = 7;
   for (const gfx::Spec& s :
-       {spec("gauge", 0, 100), spec("dial", 0, 1), stepped, spec("number", -10, 30),
-        spec("pulse"), states, spec("badge"), spec("planet"), spec("monkey"), spec("aistate"),
-        spec("segment"), spec("weather"), spec("statusicon"), digits, spec("label")}) {
+       {spec("gauge", 0, 100), spec("dial", 0, 1), stepped, spec("number", -10, 30), spec("pulse"),
+        states, spec("badge"), spec("planet"), spec("monkey"), spec("aistate"), spec("segment"),
+        spec("weather"), spec("statusicon"), digits, spec("label")}) {
     std::set<std::string> keys;
     for (const auto& v : eagerValues(s)) {
       const PictureFrame f = frameFor(s, v);

@@ -86,6 +86,15 @@ uint8_t paeth(int a, int b, int c) {
   return uint8_t(c);
 }
 
+// The PNG filter's prediction from the left, upper and upper-left bytes.
+int predict(uint8_t type, int a, int b, int c) {
+  if (type == 1) return a;
+  if (type == 2) return b;
+  if (type == 3) return (a + b) / 2;
+  if (type == 4) return paeth(a, b, c);
+  return 0;
+}
+
 // Each row with the filter whose output has the smallest sum of absolute values.
 std::string filteredRows(const gfx::Image& img, int bpp) {
   const size_t stride = size_t(img.w) * size_t(bpp);
@@ -105,15 +114,7 @@ std::string filteredRows(const gfx::Image& img, int bpp) {
         const int a = i >= size_t(bpp) ? cur[i - bpp] : 0;
         const int b = prev[i];
         const int c = i >= size_t(bpp) ? prev[i - bpp] : 0;
-        uint8_t pred = 0;
-        switch (type) {
-          case 1: pred = uint8_t(a); break;
-          case 2: pred = uint8_t(b); break;
-          case 3: pred = uint8_t((a + b) / 2); break;
-          case 4: pred = paeth(a, b, c); break;
-          default: break;
-        }
-        cand[i] = uint8_t(cur[i] - pred);
+        cand[i] = uint8_t(cur[i] - predict(type, a, b, c));
         sum += uint64_t(std::abs(int(int8_t(cand[i]))));
       }
       if (sum < bestSum) {
@@ -222,7 +223,9 @@ base::Result<ImageInfo> ImageLib::Add(std::string_view name, std::string_view by
   // The name is chosen and written under the lock, so two uploads never take the same file.
   std::lock_guard lock(mu_);
   info.Name = stem + ".png";
-  for (int n = 2; exists(dir_ + "/" + info.Name); ++n) info.Name = fmt::format("{}-{}.png", stem, n);
+  for (int n = 2; exists(dir_ + "/" + info.Name); ++n) {
+    info.Name = fmt::format("{}-{}.png", stem, n);
+  }
   if (auto st = base::WriteFileAtomic(dir_ + "/" + info.Name, *png, 0644); !st) {
     return base::Fail(st.error());
   }

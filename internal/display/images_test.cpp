@@ -134,8 +134,8 @@ TEST(ImageLib, StoresUnderFreeNamesAndKeepsThemAcrossReopen) {
   auto list = lib.List();
   std::vector<std::string> names;
   for (const auto& i : list) names.push_back(i.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"cat-2.png", "cat-3.png", "cat.png", "dot.png",
-                                             "edge.png"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"cat-2.png", "cat-3.png", "cat.png", "dot.png", "edge.png"}));
   EXPECT_EQ(list[2], (ImageInfo{"cat.png", 37, 21, list[2].Size}));
   EXPECT_EQ(list[3].W, 1);
   EXPECT_EQ(list[4].W, 4000);
@@ -181,7 +181,8 @@ TEST(ImageLib, RefusesWhatItCannotStore) {
       {"one pixel too wide", palettePNG(4001, 10), "picture is larger than 4000 pixels"},
       {"one pixel too tall", palettePNG(2, 4001), "picture is larger than 4000 pixels"},
       // Refused from the header alone: there are no pixels to decode.
-      {"huge declared size", rgbaPNG(100000, 100000, nullptr), "picture is larger than 4000 pixels"},
+      {"huge declared size", rgbaPNG(100000, 100000, nullptr),
+       "picture is larger than 4000 pixels"},
       {"frame larger than its screen", kWideGIF, "picture is larger than 4000 pixels"},
   };
   for (const auto& c : cases) {
@@ -203,9 +204,8 @@ TEST(ImageLib, NamesOutsideTheFolderAreRefused) {
   std::ofstream(parent.File("x.png")) << "outside";
   std::ofstream(folder + "/in.png") << "inside";
   ImageLib lib(folder);
-  for (const char* name :
-       {"", ".", "..", "../x.png", "a/b.png", "..\\x.png", "a\\b.png", "/etc/x.png", "in.txt",
-        "in"}) {
+  for (const char* name : {"", ".", "..", "../x.png", "a/b.png", "..\\x.png", "a\\b.png",
+                           "/etc/x.png", "in.txt", "in"}) {
     EXPECT_EQ(lib.Path(name), "") << name;
     auto del = lib.Delete(name);
     ASSERT_FALSE(del) << name;
@@ -228,8 +228,10 @@ TEST(ImageLib, ListsOnlyPictureFiles) {
   ImageLib lib(dir.path());
   auto list = lib.List();
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], (ImageInfo{"A.PNG", 5, 6, int64_t(std::filesystem::file_size(dir.File("A.PNG")))}));
-  EXPECT_EQ(list[1], (ImageInfo{"a.png", 7, 8, int64_t(std::filesystem::file_size(dir.File("a.png")))}));
+  EXPECT_EQ(list[0],
+            (ImageInfo{"A.PNG", 5, 6, int64_t(std::filesystem::file_size(dir.File("A.PNG")))}));
+  EXPECT_EQ(list[1],
+            (ImageInfo{"a.png", 7, 8, int64_t(std::filesystem::file_size(dir.File("a.png")))}));
   EXPECT_EQ(list[2], (ImageInfo{"broken.png", 0, 0, 10}));
   EXPECT_EQ(lib.Path("x.png"), "") << "a folder is not a picture";
   EXPECT_EQ(base::json::Encode(ImageInfoToJSON(list[0])),

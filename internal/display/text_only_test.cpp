@@ -85,10 +85,10 @@ TEST(TextOnly, WhichWidgetsStay) {
          v.insert(v.begin(), "text:");
          return v;
        }()},
-      {"bars and lines leave", {text("a"), bar, text("b"), line, bareLine, text("c")},
+      {"bars and lines leave",
+       {text("a"), bar, text("b"), line, bareLine, text("c")},
        {"text:a", "text:b", "text:c"}},
-      {"more than 12 left: the first 12", plus(twelve, {text("x"), text("y")}),
-       numbered("t", 12)},
+      {"more than 12 left: the first 12", plus(twelve, {text("x"), text("y")}), numbered("t", 12)},
   };
   for (const auto& c : cases) {
     Scene s;
@@ -247,10 +247,8 @@ TEST(TextOnly, MixHex) {
     double t;
     const char* want;
   } cases[] = {
-      {"#22D3EE", "#0D1322", 0.55, "#16697E"},
-      {"#FFFFFF", "#000000", 0.5, "#808080"},
-      {"#abc", "#abc", 0.3, "#AABBCC"},
-      {"nope", "#FFFFFF", 0.25, "#404040"},
+      {"#22D3EE", "#0D1322", 0.55, "#16697E"}, {"#FFFFFF", "#000000", 0.5, "#808080"},
+      {"#abc", "#abc", 0.3, "#AABBCC"},        {"nope", "#FFFFFF", 0.25, "#404040"},
       {"#FF0000", "", 1, "#000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(mixHex(c.a, c.b, c.t), c.want) << c.a << " " << c.b;
