@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <charconv>
-#include <filesystem>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -42,18 +41,7 @@ int64_t unixSeconds(base::WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-bool dirExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
 }  // namespace
-
-struct Manager::SessionState {
-  base::Wake wake;  // the reader ended, or the session was asked to end
-  std::atomic<bool> reader_done{false};
-  std::optional<base::Error> reader_err;  // written before reader_done
-};
 
 base::Error NotConnected() { return base::Error(std::string(kErrNotConnected)); }
 
@@ -128,13 +116,22 @@ void applyModel(Info& info, bool force) {
 }
 
 Manager::Manager(Options opt)
-    : opt_(std::move(opt)), clock_(opt_.Clock != nullptr ? *opt_.Clock : base::SystemClock()) {
+    : opt_(std::move(opt)),
+      clock_(opt_.Clock != nullptr ? *opt_.Clock : base::SystemClock()),
+      drive_(clock_, drive_stop_.Ctx(),
+             [this](const std::string& dir, const std::string& text) { emitLine(dir, text); }) {
   if (!opt_.Logf) opt_.Logf = [](std::string_view line) { base::Log(line); };
   if (!opt_.FindPorts) opt_.FindPorts = [] { return device::FindPorts(); };
   if (!opt_.OpenPort) opt_.OpenPort = [](const std::string& n) { return device::OpenPort(n); };
+  if (!opt_.FindDrive) {
+    opt_.FindDrive = [](const std::string& id) { return device::findDrive("", id); };
+  }
 }
 
-Manager::~Manager() { reapReaders(true); }
+Manager::~Manager() {
+  drive_stop_.Cancel();
+  reapReaders(true);
+}
 
 std::unique_ptr<Manager> New(Options opt) { return std::make_unique<Manager>(std::move(opt)); }
 
@@ -161,17 +158,6 @@ device::Info Manager::Info() const {
 }
 
 bool Manager::Connected() const { return Info().Status == kConnected; }
-
-std::string Manager::Via() const {
-  AppLink app;
-  {
-    std::lock_guard lk(mu_);
-    app = app_;
-  }
-  if (!app.Via || !app.Dial) return "usb";
-  std::string v = app.Via();
-  return v == "app" || v == "usb" ? v : "auto";
-}
 
 void Manager::setInfo(const std::function<void(device::Info&)>& edit) {
   device::Info copy;
@@ -209,9 +195,22 @@ void Manager::emitLine(std::string_view direction, std::string text) {
 
 std::string Manager::findDrive(const std::string& id) {
   if (!opt_.Drive.empty()) return opt_.Drive;
-  if (opt_.FindDrive) return opt_.FindDrive(id);
-  return "";
+  return opt_.FindDrive(id);
 }
+
+base::Result<bool> Manager::WriteFile(std::string_view path, std::string_view data) {
+  return drive_.WriteFile(Info().Drive, path, data);
+}
+
+base::Result<std::map<std::string, uint64_t>> Manager::DriveFiles(std::string_view folder) {
+  return drive_.DriveFiles(Info().Drive, folder);
+}
+
+base::Status Manager::DeleteFile(std::string_view path) {
+  return drive_.DeleteFile(Info().Drive, path);
+}
+
+base::Result<DiskSpace> Manager::DriveSpace() { return drive_.DriveSpace(Info().Drive); }
 
 void Manager::Pause() {
   std::shared_ptr<device::Port> p;
@@ -270,11 +269,18 @@ void Manager::Run(const base::Context& ctx) {
       std::lock_guard lk(mu_);
       paused = paused_;
     }
-    if (!paused) tryOnce(ctx);
+    if (!paused) {
+      if (wantApp()) {
+        tryApp(ctx);
+      } else {
+        tryOnce(ctx);
+      }
+    }
     reapReaders(false);
     if (clock_.Sleep(ctx, kRetry, &wake_) == base::WaitResult::Cancelled) break;
   }
   reapReaders(true);
+  drive_stop_.Cancel();
 }
 
 void Manager::reapReaders(bool all) {
@@ -434,7 +440,12 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
     }
     const base::MonoTime now = clock_.Mono();
     if (now >= next_tick) {
-      driveCheck(pad_id);
+      if (wantApp()) {
+        log("device: Vantorel Config is running: handing the USB port over to it");
+        endSession(id);
+      } else {
+        driveCheck(pad_id);
+      }
       next_tick = std::max(next_tick + kTick, now + 1ms);
       continue;
     }

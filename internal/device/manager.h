@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "device/drive.h"
 #include "device/serial_port.h"
 #include "proto/frames.h"
 
@@ -35,6 +37,7 @@ inline constexpr std::string_view kBusy = "busy";
 inline constexpr std::string_view kPaused = "paused";
 
 inline constexpr std::string_view kErrNotConnected = "pad not connected";
+inline constexpr std::string_view kErrNotViaApp = "not available through Vantorel Config";
 inline constexpr std::string_view kBusyMessage =
     "The pad is in use by another program (close Vantorel Config / Vantorel Basic / Tolvaquin "
     "first).";
@@ -79,13 +82,15 @@ Model ModelName(std::string_view type_code);
 // Fills Model, Keys, Knobs, NowPlaying and CustomDisplay from TypeCode and Firmware.
 void applyModel(Info& info, bool force_custom_display);
 
-// Hooks of the companion-app route. Never supplied in this program, so every session is serial;
-// a route through the maker's app would plug in here and be taken by Run instead of tryOnce.
+// Hooks of the route through the maker's companion app. The program supplies none, so every
+// session is serial; with Via and Dial present, Run takes the route when Via answers "app", or
+// "auto" while Running says the app runs.
 struct AppLink {
-  std::function<std::string()> Via;
+  std::function<std::string()> Via;  // "app", "usb" or "auto"
   std::function<bool()> Running;
+  // A fresh connection to the app (NewFdConn, DialUnix), or why there is none.
   std::function<base::Result<std::shared_ptr<device::Port>>()> Dial;
-  std::string Version;
+  std::string Version;  // this program's version, sent in the hello
 };
 
 struct Options {
@@ -99,7 +104,7 @@ struct Options {
   base::Clock* Clock = nullptr;
   std::function<std::vector<std::string>()> FindPorts;
   std::function<base::Result<std::shared_ptr<device::Port>>(const std::string& name)> OpenPort;
-  // Finds the pad's drive by its device id; "" when none. Without it the pad has no drive.
+  // Finds the pad's drive by its device id; "" when none. Without it the mount table is searched.
   std::function<std::string(const std::string& id)> FindDrive;
 };
 
@@ -131,6 +136,9 @@ class Manager {
   void Resume();
   void Reconnect();
   void SetWarning(const std::string& text);
+
+  // The companion-app route: "usb" unless hooks are set (see AppLink).
+  void SetAppLink(AppLink hooks);
   std::string Via() const;
 
   // Paced writes.
@@ -143,6 +151,12 @@ class Manager {
   // True while the quiet time of the last frame has not passed.
   bool Busy() const;
 
+  // The pad's drive, under the root the link currently knows (Info().Drive).
+  base::Result<bool> WriteFile(std::string_view path, std::string_view data);
+  base::Result<std::map<std::string, uint64_t>> DriveFiles(std::string_view folder);
+  base::Status DeleteFile(std::string_view path);
+  base::Result<DiskSpace> DriveSpace();
+
   // For the drive code of this package: traffic lines and the drive look-up.
   void emitLine(std::string_view direction, std::string text);
   std::string findDrive(const std::string& id);
@@ -150,7 +164,13 @@ class Manager {
 
  private:
   friend struct ManagerPeer;  // tests
-  struct SessionState;
+
+  // Shared by a session and its reader task.
+  struct SessionState {
+    base::Wake wake;  // the reader ended, or the session was asked to end
+    std::atomic<bool> reader_done{false};
+    std::optional<base::Error> reader_err;  // written before reader_done
+  };
 
   void log(std::string line);
   void setInfo(const std::function<void(device::Info&)>& edit);
@@ -168,7 +188,27 @@ class Manager {
   void driveCheck(const std::string& id);
   void reapReaders(bool all);
 
-  base::Status writeWire(std::string_view frame, base::Duration gap, const std::string& label);
+  // The companion-app route.
+  AppLink appLink() const;
+  bool appRunning() const;
+  bool wantApp() const;
+  bool viaApp() const;
+  void tryApp(const base::Context& ctx);
+  void appSession(std::shared_ptr<device::Port> conn, const AppLink& app, const base::Context& ctx);
+  base::Error appReadLoop(device::Port& conn);
+  void appFrame(device::Port& conn, const proto::QtlvFrame& f, uint64_t n);
+
+  // The wire bytes of screen commands on the current route, and their quiet gap.
+  struct Wire {
+    std::string bytes;
+    base::Duration gap{};
+    bool app = false;
+  };
+  base::Result<Wire> wireCus(const std::vector<std::string_view>& payloads);
+  // for_app: the frame is QTLV for the companion app; it never goes to the serial pad, nor a
+  // serial frame to the app.
+  base::Status writeWire(std::string_view frame, base::Duration gap, const std::string& label,
+                         bool for_app = false);
   base::Status writeRaw(std::string_view frame, const std::string& label);
   bool noteWriteError(uint64_t session, std::string text);
   void endSession(uint64_t session);
@@ -209,6 +249,10 @@ class Manager {
 
   // Readers of ended sessions that may still be finishing; touched by the Run task only.
   std::vector<std::pair<std::jthread, std::shared_ptr<SessionState>>> readers_;
+
+  // Cut short the drive's retry waits once Run has ended.
+  base::CancelSource drive_stop_;
+  PadDrive drive_;
 };
 
 std::unique_ptr<Manager> New(Options opt);

@@ -2,6 +2,9 @@
 #include <fmt/core.h>
 
 #include <ctime>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "base/text.h"
 #include "device/frame_gap.h"
@@ -26,6 +29,25 @@ std::string clockText(base::WallTime t) {
   return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+constexpr auto kAppNoData = 10s;
+
+// Runs fire once d has passed on the clock, unless it is dropped first.
+class Watchdog {
+ public:
+  Watchdog(base::Clock& clock, base::Context ctx, base::Duration d, std::function<void()> fire)
+      : thread_([this, &clock, ctx, d, fire = std::move(fire)] {
+          if (clock.Sleep(ctx, d, &stop_) == base::WaitResult::Elapsed) fire();
+        }) {}
+  ~Watchdog() {
+    stop_.Send();
+    thread_.join();
+  }
+
+ private:
+  base::Wake stop_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int64_t Manager::monoNs() const {
@@ -36,17 +58,22 @@ int64_t Manager::monoNs() const {
 bool Manager::Busy() const { return monoNs() < quiet_.load(); }
 
 base::Status Manager::writeWire(std::string_view frame, base::Duration gap,
-                                const std::string& label) {
+                                const std::string& label, bool for_app) {
   std::shared_ptr<device::Port> port;
   uint64_t tag;
   base::Context ctx;
+  bool app;
   {
     std::lock_guard lk(mu_);
     port = port_;
     tag = session_;
     ctx = run_ctx_;
+    app = link_ == "app";
   }
   if (!port) return base::Fail(NotConnected());
+  // Bytes framed for one route would garble the other's stream; the route changed meanwhile.
+  if (app && !for_app) return base::Fail(std::string(kErrNotViaApp));
+  if (!app && for_app) return base::Fail(NotConnected());
 
   std::lock_guard wl(write_mu_);
   // Pacing runs on the monotonic clock so a wall-clock step neither stalls nor skips a gap.
@@ -55,10 +82,18 @@ base::Status Manager::writeWire(std::string_view frame, base::Duration gap,
       return base::Fail("the pad link stopped", base::ErrorKind::Cancelled);
     }
   }
-  // The companion-app route would arm its 10 s no-data watchdog here; it is never taken.
+  // The companion app gets 10 s to take a frame; then the connection is dropped and made anew.
+  std::optional<Watchdog> watchdog;
+  if (app) {
+    watchdog.emplace(clock_, ctx, kAppNoData, [this, port] {
+      log("device: Vantorel Config took no data for 10 s; reconnecting");
+      (void)port->Close();
+    });
+  }
   const base::MonoTime t0 = clock_.Mono();
   IOResult r = port->Write(frame);
   const base::Duration took = clock_.Mono() - t0;
+  watchdog.reset();
   if (took > 1s) {
     log(fmt::format("device: the pad took {} to accept {} bytes (it was busy)",
                     base::FormatDuration(roundTo(took, 100ms)), frame.size()));
@@ -96,11 +131,30 @@ base::Status Manager::Send(std::string_view frame, const std::string& label) {
   return writeRaw(frame, label);
 }
 
+base::Result<Manager::Wire> Manager::wireCus(const std::vector<std::string_view>& payloads) {
+  std::string joined;
+  for (std::string_view p : payloads) {
+    auto frame = proto::Cus(p);
+    if (!frame) return base::Fail(frame.error());
+    joined += *frame;
+  }
+  Wire w;
+  // The app passes each command on to the pad as a cus frame, so the pad needs the same gap.
+  w.gap = FrameGap(joined);
+  w.app = viaApp();
+  if (w.app) {
+    for (std::string_view p : payloads) w.bytes += proto::QtlvEncode(proto::kEvent, p);
+  } else {
+    w.bytes = std::move(joined);
+  }
+  return w;
+}
+
 base::Status Manager::SendCus(std::string_view payload) {
-  auto frame = proto::Cus(payload);
-  if (!frame) return base::Fail(frame.error());
+  auto wire = wireCus({payload});
+  if (!wire) return base::Fail(wire.error());
   if (!Connected()) return base::Fail(NotConnected());
-  return writeWire(*frame, FrameGap(*frame), "cus " + std::string(payload));
+  return writeWire(wire->bytes, wire->gap, "cus " + std::string(payload), wire->app);
 }
 
 base::Status Manager::SendCusBatch(const std::vector<std::string>& payloads) {
@@ -110,22 +164,23 @@ base::Status Manager::SendCusBatch(const std::vector<std::string>& payloads) {
     return base::Fail(fmt::format("batch of {} bytes is too big for the pad's buffer", total),
                       base::ErrorKind::TooLarge);
   }
-  std::string joined;
   std::string label = "cus";
   for (size_t i = 0; i < payloads.size(); ++i) {
-    auto frame = proto::Cus(payloads[i]);
-    if (!frame) return base::Fail(frame.error());
-    joined += *frame;
     label += i == 0 ? " " : " + ";
     label += payloads[i];
   }
+  auto wire = wireCus(std::vector<std::string_view>(payloads.begin(), payloads.end()));
+  if (!wire) return base::Fail(wire.error());
   if (!Connected()) return base::Fail(NotConnected());
-  return writeWire(joined, FrameGap(joined), label);
+  return writeWire(wire->bytes, wire->gap, label, wire->app);
 }
 
 base::Status Manager::SendPcs(std::string_view payload) {
   auto frame = proto::Pcs(payload);
   if (!frame) return base::Fail(frame.error());
+  // The app has no way to pass a pcs record on; dropping it keeps the display engine's ticks
+  // quiet.
+  if (viaApp()) return base::Ok();
   std::string label = "pcs " + std::string(payload);
   if (label.size() > 300) label = label.substr(0, 300) + "…";
   return Send(*frame, label);
@@ -134,6 +189,7 @@ base::Status Manager::SendPcs(std::string_view payload) {
 base::Status Manager::SendTvq(std::string_view command) {
   auto frame = proto::Tvq(command);
   if (!frame) return base::Fail(frame.error());
+  if (viaApp()) return base::Fail(std::string(kErrNotViaApp));
   return Send(*frame, "tvq " + std::string(command));
 }
 

@@ -1,0 +1,170 @@
+// The pad link under test: a Manager on a fake clock, its listeners recorded, and the fake pad on
+// a pseudo-terminal found through a fake sysfs tree. Shared by the Manager's test files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/manager.h"
+#include "testutil/fake_pad.h"
+#include "testutil/temp_dir.h"
+
+namespace vantorel::device {
+
+// Reaches the reply queue, which nothing public shows.
+struct ManagerPeer {
+  static size_t Replies(Manager& m) { return m.replies_.Size(); }
+  static std::optional<std::string> TakeReply(Manager& m, char code) {
+    return m.waitReply(base::Context{}, code, base::Duration(0));
+  }
+};
+
+namespace testfix {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Real-time bounded wait for a condition that needs no clock movement.
+inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class PadLinkFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (runner_.joinable()) {
+      cancel_.Cancel();
+      runner_.join();
+    }
+  }
+
+  std::string Dev() {
+    std::filesystem::create_directories(tmp_.File("dev"));
+    return tmp_.File("dev");
+  }
+  std::string PortName() { return tmp_.File("dev/ttyACM0"); }
+
+  // A pad whose port is found through a fake sysfs tree.
+  void MakePad(testutil::PadModel model = {}) {
+    pad_ = std::make_unique<testutil::FakePad>(Dev(), model, &clock_);
+    testutil::AddSysTty(tmp_.File("sys"), "ttyACM0", "303a");
+  }
+
+  Options Found() {
+    Options o;
+    o.FindPorts = [this] { return FindPorts({tmp_.File("sys"), tmp_.File("dev")}); };
+    return o;
+  }
+
+  // Starts Run; hooks, when given, are in place before the first pass.
+  void Start(Options o, AppLink app = {}) {
+    o.Clock = &clock_;
+    // The machine's own drives stay out of these tests.
+    if (!o.FindDrive) o.FindDrive = [](const std::string&) { return std::string(); };
+    o.Logf = [this](std::string_view l) {
+      std::lock_guard lk(mu_);
+      logs_.emplace_back(l);
+    };
+    m_ = New(std::move(o));
+    m_->OnInfo([this](const Info& i) {
+      std::lock_guard lk(mu_);
+      infos_.push_back(i);
+    });
+    m_->OnKey([this](int64_t k, int64_t s) {
+      std::lock_guard lk(mu_);
+      keys_.emplace_back(k, s);
+    });
+    m_->OnLine([this](const std::string& d, const std::string& t) {
+      std::lock_guard lk(mu_);
+      lines_.emplace_back(d, t);
+      if (d == "tx") tx_at_.push_back(clock_.Mono());
+    });
+    if (app.Via || app.Dial || app.Running) m_->SetAppLink(std::move(app));
+    runner_ = std::jthread([this] { m_->Run(cancel_.Ctx()); });
+  }
+
+  // Moves the fake clock in small steps until pred holds, only while the pad has nothing in
+  // flight, so a reply on its way is never overtaken by a time-out.
+  bool Pump(const std::function<bool()>& pred, base::Duration step = 1ms, bool need_idle = true) {
+    const auto end = Clock::now() + 20s;
+    while (!pred()) {
+      if (Clock::now() > end) return false;
+      if (clock_.Sleepers() > 0 && (!need_idle || !pad_ || pad_->Idle())) clock_.Advance(step);
+      std::this_thread::sleep_for(200us);
+    }
+    return true;
+  }
+  // Until the next session is up and its connect line is written.
+  bool WaitConnected(base::Duration step = 1ms) {
+    const size_t before = CountLogs("device: connected ");
+    return Pump([&] { return m_->Connected() && CountLogs("device: connected ") > before; }, step);
+  }
+  bool WaitStatus(std::string_view s) {
+    return Eventually([&] { return m_->Info().Status == s; });
+  }
+  // Passes the quiet time left by earlier frames, so the next write starts at once.
+  void Quiet() { clock_.Advance(2s); }
+
+  size_t CountLogs(std::string_view part) {
+    std::lock_guard lk(mu_);
+    size_t n = 0;
+    for (const auto& l : logs_) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  std::string FindLog(std::string_view part) {
+    std::lock_guard lk(mu_);
+    for (const auto& l : logs_) {
+      if (l.find(part) != std::string::npos) return l;
+    }
+    return "";
+  }
+  size_t CountInfos(std::string_view status) {
+    std::lock_guard lk(mu_);
+    size_t n = 0;
+    for (const auto& i : infos_) n += i.Status == status;
+    return n;
+  }
+  std::vector<std::string> Lines(std::string_view dir) {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (const auto& [d, t] : lines_) {
+      if (d == dir) out.push_back(t);
+    }
+    return out;
+  }
+  bool Received(const std::string& line) {
+    return Eventually([&] {
+      auto rx = Lines("rx");
+      return std::find(rx.begin(), rx.end(), line) != rx.end();
+    });
+  }
+
+  testutil::TempDir tmp_;
+  base::FakeClock clock_;
+  std::unique_ptr<testutil::FakePad> pad_;
+  std::unique_ptr<Manager> m_;
+  base::CancelSource cancel_;
+  std::jthread runner_;
+  std::mutex mu_;
+  std::vector<Info> infos_;
+  std::vector<std::string> logs_;
+  std::vector<std::pair<int64_t, int64_t>> keys_;
+  std::vector<std::pair<std::string, std::string>> lines_;
+  std::vector<base::MonoTime> tx_at_;  // fake time of every written frame
+};
+
+}  // namespace testfix
+}  // namespace vantorel::device
