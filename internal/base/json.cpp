@@ -1,11 +1,11 @@
 #include "base/json.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/core.h>
 
 #include "base/text.h"
 
@@ -58,7 +58,8 @@ Value& Object::Append(std::string key, Value v) {
 }
 
 bool Object::Erase(std::string_view key) {
-  auto it = std::find_if(items_.begin(), items_.end(), [&](const Member& m) { return m.key == key; });
+  auto it =
+      std::find_if(items_.begin(), items_.end(), [&](const Member& m) { return m.key == key; });
   if (it == items_.end()) return false;
   items_.erase(it);
   return true;
@@ -100,12 +101,18 @@ bool Value::operator==(const Value& o) const {
   }
   if (type() != o.type()) return false;
   switch (type()) {
-    case Type::Null: return true;
-    case Type::Bool: return AsBool() == o.AsBool();
-    case Type::String: return AsString() == o.AsString();
-    case Type::Array: return AsArray() == o.AsArray();
-    case Type::Object: return AsObject() == o.AsObject();
-    default: return false;
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return AsBool() == o.AsBool();
+    case Type::String:
+      return AsString() == o.AsString();
+    case Type::Array:
+      return AsArray() == o.AsArray();
+    case Type::Object:
+      return AsObject() == o.AsObject();
+    default:
+      return false;
   }
 }
 
@@ -122,6 +129,13 @@ Value Record(std::initializer_list<std::pair<std::string_view, Value>> members) 
 }
 Value Map(std::initializer_list<std::pair<std::string_view, Value>> members) {
   return build(members, false);
+}
+
+Value Strings(const std::vector<std::string>& v) {
+  Array a;
+  a.reserve(v.size());
+  for (const auto& x : v) a.emplace_back(x);
+  return Value(std::move(a));
 }
 
 // --- encoding ---
@@ -141,13 +155,27 @@ void EncodeString(std::string& out, std::string_view s, bool escape_html) {
       }
       out.append(s.substr(start, i - start));
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           out += "\\u00";
           out.push_back(hex[c >> 4]);
@@ -194,11 +222,19 @@ void newline(std::string& out, const EncodeOptions& o, int depth) {
 void encode(std::string& out, const Value& v, const EncodeOptions& o, int depth) {
   const bool pretty = !o.indent.empty() || !o.prefix.empty();
   switch (v.type()) {
-    case Type::Null: out += "null"; return;
-    case Type::Bool: out += v.AsBool() ? "true" : "false"; return;
+    case Type::Null:
+      out += "null";
+      return;
+    case Type::Bool:
+      out += v.AsBool() ? "true" : "false";
+      return;
     case Type::Int:
-    case Type::Double: out += NumberText(v); return;
-    case Type::String: EncodeString(out, v.AsString(), o.escape_html); return;
+    case Type::Double:
+      out += NumberText(v);
+      return;
+    case Type::String:
+      EncodeString(out, v.AsString(), o.escape_html);
+      return;
     case Type::Array: {
       const auto& a = v.AsArray();
       if (a.empty()) {
@@ -307,7 +343,8 @@ class Parser {
   }
   bool unexpectedEnd() { return fail("unexpected end of JSON input"); }
   bool badChar(std::string_view context) {
-    return fail(fmt::format("invalid character {} {} at offset {}", quoteChar(cur()), context, pos_));
+    return fail(
+        fmt::format("invalid character {} {} at offset {}", quoteChar(cur()), context, pos_));
   }
 
   bool value(Value& out, size_t depth) {
@@ -316,17 +353,27 @@ class Parser {
     unsigned char c = cur();
     bool ok;
     switch (c) {
-      case '{': ok = object(out, depth + 1); break;
-      case '[': ok = array(out, depth + 1); break;
+      case '{':
+        ok = object(out, depth + 1);
+        break;
+      case '[':
+        ok = array(out, depth + 1);
+        break;
       case '"': {
         std::string s;
         ok = string(s);
         if (ok) out = Value(std::move(s));
         break;
       }
-      case 't': ok = literal("true", Value(true), out); break;
-      case 'f': ok = literal("false", Value(false), out); break;
-      case 'n': ok = literal("null", Value(), out); break;
+      case 't':
+        ok = literal("true", Value(true), out);
+        break;
+      case 'f':
+        ok = literal("false", Value(false), out);
+        break;
+      case 'n':
+        ok = literal("null", Value(), out);
+        break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           ok = number(out);
@@ -341,8 +388,9 @@ class Parser {
   bool literal(std::string_view word, Value v, Value& out) {
     for (size_t i = 0; i < word.size(); ++i) {
       if (eof()) return unexpectedEnd();
-      if (s_[pos_] != word[i]) return badChar(fmt::format("in literal {} (expecting {})", word,
-                                                          quoteChar(static_cast<unsigned char>(word[i]))));
+      if (s_[pos_] != word[i])
+        return badChar(fmt::format("in literal {} (expecting {})", word,
+                                   quoteChar(static_cast<unsigned char>(word[i]))));
       ++pos_;
     }
     out = std::move(v);
@@ -418,9 +466,12 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       unsigned char c = cur();
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
       else {
         badChar("in \\u hexadecimal character escape");
         return -1;
@@ -450,14 +501,30 @@ class Parser {
         char e = s_[pos_];
         ++pos_;
         switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
           case 'u': {
             int cp = hex4();
             if (cp < 0) return false;
@@ -611,13 +678,19 @@ std::string IndexPath(std::string_view parent, size_t index) {
 
 std::string_view KindName(const Value& v) {
   switch (v.type()) {
-    case Type::Null: return "null";
-    case Type::Bool: return "bool";
+    case Type::Null:
+      return "null";
+    case Type::Bool:
+      return "bool";
     case Type::Int:
-    case Type::Double: return "number";
-    case Type::String: return "string";
-    case Type::Array: return "array";
-    case Type::Object: return "object";
+    case Type::Double:
+      return "number";
+    case Type::String:
+      return "string";
+    case Type::Array:
+      return "array";
+    case Type::Object:
+      return "object";
   }
   return "value";
 }
@@ -782,11 +855,21 @@ base::Status Fields::Status() const {
 namespace {
 void generic(std::string& out, const Value& v, bool top) {
   switch (v.type()) {
-    case Type::Null: out += "<nil>"; return;
-    case Type::Bool: out += v.AsBool() ? "true" : "false"; return;
-    case Type::Int: out += std::to_string(v.AsInt()); return;
-    case Type::Double: out += FormatFloatG(v.AsDouble()); return;
-    case Type::String: out += v.AsString(); return;
+    case Type::Null:
+      out += "<nil>";
+      return;
+    case Type::Bool:
+      out += v.AsBool() ? "true" : "false";
+      return;
+    case Type::Int:
+      out += std::to_string(v.AsInt());
+      return;
+    case Type::Double:
+      out += FormatFloatG(v.AsDouble());
+      return;
+    case Type::String:
+      out += v.AsString();
+      return;
     case Type::Array: {
       out.push_back('[');
       bool first = true;

@@ -138,6 +138,45 @@ Value Record(std::initializer_list<std::pair<std::string_view, Value>> members);
 // Builds a map: members are encoded with sorted keys.
 Value Map(std::initializer_list<std::pair<std::string_view, Value>> members);
 
+// Builds a record member by member; the omitting adders leave out empty texts, zero numbers
+// and false flags, as records with optional members are written.
+class RecordBuilder {
+ public:
+  RecordBuilder() : o_(true) {}
+  RecordBuilder& Add(std::string_view key, Value v) {
+    o_.Append(std::string(key), std::move(v));
+    return *this;
+  }
+  RecordBuilder& Text(std::string_view key, const std::string& v) {
+    if (!v.empty()) Add(key, v);
+    return *this;
+  }
+  RecordBuilder& Int(std::string_view key, int64_t v) {
+    if (v != 0) Add(key, v);
+    return *this;
+  }
+  RecordBuilder& Num(std::string_view key, double v) {
+    if (v != 0) Add(key, v);
+    return *this;
+  }
+  RecordBuilder& Flag(std::string_view key, bool v) {
+    if (v) Add(key, true);
+    return *this;
+  }
+  template <class T>
+  RecordBuilder& Opt(std::string_view key, const std::optional<T>& v) {
+    if (v) Add(key, Value(*v));
+    return *this;
+  }
+  Value Done() { return Value(std::move(o_)); }
+
+ private:
+  Object o_;
+};
+
+// An array of texts.
+Value Strings(const std::vector<std::string>& v);
+
 // --- encoding ---
 
 struct EncodeOptions {

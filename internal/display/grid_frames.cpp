@@ -15,35 +15,6 @@ namespace json = base::json;
 
 namespace {
 
-struct Rec {
-  json::Object o{true};
-  Rec& add(const char* k, json::Value v) {
-    o.Append(k, std::move(v));
-    return *this;
-  }
-  Rec& text(const char* k, const std::string& v) {
-    if (!v.empty()) o.Append(k, v);
-    return *this;
-  }
-  Rec& integer(const char* k, int64_t v) {
-    if (v != 0) o.Append(k, v);
-    return *this;
-  }
-  template <class T>
-  Rec& opt(const char* k, const std::optional<T>& v) {
-    if (v) o.Append(k, *v);
-    return *this;
-  }
-  json::Value done() { return json::Value(std::move(o)); }
-};
-
-json::Value strings(const std::vector<std::string>& v) {
-  json::Array a;
-  a.reserve(v.size());
-  for (const auto& s : v) a.emplace_back(s);
-  return a;
-}
-
 int64_t clampAdd(int64_t a, int64_t b) {
   __int128 s = __int128(a) + b;
   if (s > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
@@ -137,108 +108,112 @@ void cutText(std::string& text, size_t excess) {
 // --- wire records ---
 
 json::Value ToJSON(const devGrid& g) {
-  return Rec()
-      .add("cols", strings(g.Cols))
-      .add("rows", strings(g.Rows))
-      .add("gap", g.Gap)
-      .add("pad", g.Pad)
-      .done();
+  return json::RecordBuilder()
+      .Add("cols", json::Strings(g.Cols))
+      .Add("rows", json::Strings(g.Rows))
+      .Add("gap", g.Gap)
+      .Add("pad", g.Pad)
+      .Done();
 }
 
 json::Value ToJSON(const devLEDs& l) {
-  Rec r;
-  r.add("on", l.On);
+  json::RecordBuilder r;
+  r.Add("on", l.On);
   if (!l.Keys.empty()) {
     json::Array keys;
     for (const auto& k : l.Keys) keys.push_back(k ? json::Value(*k) : json::Value(nullptr));
-    r.add("keys", std::move(keys));
+    r.Add("keys", std::move(keys));
   }
-  return r.done();
+  return r.Done();
 }
 
 json::Value ToJSON(const devWidget& w) {
-  return Rec()
-      .add("id", w.ID)
-      .add("type", w.Type)
-      .add("row", w.Row)
-      .add("col", w.Col)
-      .integer("row_span", w.RowSpan)
-      .integer("col_span", w.ColSpan)
-      .opt("text", w.Text)
-      .text("image", w.Image)
-      .text("fg", w.Fg)
-      .text("bg", w.Bg)
-      .text("align", w.Align)
-      .text("long_mode", w.LongMode)
-      .integer("border", w.Border)
-      .text("border-color", w.BorderColor)
-      .integer("border-radius", w.BorderRadius)
-      .done();
+  return json::RecordBuilder()
+      .Add("id", w.ID)
+      .Add("type", w.Type)
+      .Add("row", w.Row)
+      .Add("col", w.Col)
+      .Int("row_span", w.RowSpan)
+      .Int("col_span", w.ColSpan)
+      .Opt("text", w.Text)
+      .Text("image", w.Image)
+      .Text("fg", w.Fg)
+      .Text("bg", w.Bg)
+      .Text("align", w.Align)
+      .Text("long_mode", w.LongMode)
+      .Int("border", w.Border)
+      .Text("border-color", w.BorderColor)
+      .Int("border-radius", w.BorderRadius)
+      .Done();
 }
 
 json::Value ToJSON(const devSetup& s) {
-  Rec r;
-  r.add("cmd", s.Cmd).add("layout", s.Layout).add("fullscreen", s.Fullscreen);
-  if (s.Grid) r.add("grid", ToJSON(*s.Grid));
+  json::RecordBuilder r;
+  r.Add("cmd", s.Cmd).Add("layout", s.Layout).Add("fullscreen", s.Fullscreen);
+  if (s.Grid) r.Add("grid", ToJSON(*s.Grid));
   if (s.Widgets.empty()) {
-    r.add("widgets", nullptr);
+    r.Add("widgets", nullptr);
   } else {
     json::Array a;
     a.reserve(s.Widgets.size());
     for (const auto& w : s.Widgets) a.push_back(ToJSON(w));
-    r.add("widgets", std::move(a));
+    r.Add("widgets", std::move(a));
   }
-  if (s.LEDs) r.add("leds", ToJSON(*s.LEDs));
-  return r.done();
+  if (s.LEDs) r.Add("leds", ToJSON(*s.LEDs));
+  return r.Done();
 }
 
 json::Value ToJSON(const devSet& s) {
-  return Rec()
-      .add("id", s.ID)
-      .opt("text", s.Text)
-      .text("text_op", s.TextOp)
-      .text("image", s.Image)
-      .done();
+  return json::RecordBuilder()
+      .Add("id", s.ID)
+      .Opt("text", s.Text)
+      .Text("text_op", s.TextOp)
+      .Text("image", s.Image)
+      .Done();
 }
 
 json::Value ToJSON(const devUpdate& u) {
   json::Array a;
   a.reserve(u.Set.size());
   for (const auto& s : u.Set) a.push_back(ToJSON(s));
-  return Rec().add("cmd", u.Cmd).add("layout", u.Layout).add("set", std::move(a)).done();
+  return json::RecordBuilder()
+      .Add("cmd", u.Cmd)
+      .Add("layout", u.Layout)
+      .Add("set", std::move(a))
+      .Done();
 }
 
 json::Value ToJSON(const devPanel& p) {
-  Rec r;
-  r.add("cmd", p.Cmd).text("layout", p.Layout).opt("fullscreen", p.Fullscreen);
-  if (p.ClearCanvas) r.add("clear_canvas", true);
-  r.opt("x", p.X).opt("y", p.Y).opt("w", p.W).opt("h", p.H);
-  r.text("text", p.Text)
-      .text("image", p.Image)
-      .text("fg", p.Fg)
-      .text("bg", p.Bg)
-      .text("align", p.Align)
-      .text("long_mode", p.LongMode)
-      .integer("border", p.Border)
-      .text("border-color", p.BorderColor)
-      .integer("border-radius", p.BorderRadius);
-  if (p.LEDs) r.add("leds", ToJSON(*p.LEDs));
-  return r.done();
+  json::RecordBuilder r;
+  r.Add("cmd", p.Cmd).Text("layout", p.Layout).Opt("fullscreen", p.Fullscreen);
+  if (p.ClearCanvas) r.Add("clear_canvas", true);
+  r.Opt("x", p.X).Opt("y", p.Y).Opt("w", p.W).Opt("h", p.H);
+  r.Text("text", p.Text)
+      .Text("image", p.Image)
+      .Text("fg", p.Fg)
+      .Text("bg", p.Bg)
+      .Text("align", p.Align)
+      .Text("long_mode", p.LongMode)
+      .Int("border", p.Border)
+      .Text("border-color", p.BorderColor)
+      .Int("border-radius", p.BorderRadius);
+  if (p.LEDs) r.Add("leds", ToJSON(*p.LEDs));
+  return r.Done();
 }
 
 json::Value ToJSON(const coverPanel& p) {
-  return Rec()
-      .add("cmd", p.Cmd)
-      .add("fullscreen", p.Fullscreen)
-      .add("x", p.X)
-      .add("y", p.Y)
-      .add("w", p.W)
-      .add("h", p.H)
-      .add("text", p.Text)
-      .add("bg", p.Bg)
-      .add("border", p.Border)
-      .add("border-radius", p.BorderRadius)
-      .done();
+  return json::RecordBuilder()
+      .Add("cmd", p.Cmd)
+      .Add("fullscreen", p.Fullscreen)
+      .Add("x", p.X)
+      .Add("y", p.Y)
+      .Add("w", p.W)
+      .Add("h", p.H)
+      .Add("text", p.Text)
+      .Add("bg", p.Bg)
+      .Add("border", p.Border)
+      .Add("border-radius", p.BorderRadius)
+      .Done();
 }
 
 // --- compiling ---

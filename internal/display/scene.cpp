@@ -283,71 +283,35 @@ std::vector<Rect> Scene::CellRects() const {
 
 namespace {
 
-class RecordBuilder {
- public:
-  RecordBuilder() : o_(true) {}
-  RecordBuilder& always(const char* k, json::Value v) {
-    o_.Append(k, std::move(v));
-    return *this;
-  }
-  RecordBuilder& text(const char* k, const std::string& v) {
-    if (!v.empty()) o_.Append(k, v);
-    return *this;
-  }
-  RecordBuilder& integer(const char* k, int64_t v) {
-    if (v != 0) o_.Append(k, v);
-    return *this;
-  }
-  RecordBuilder& number(const char* k, double v) {
-    if (v != 0) o_.Append(k, v);
-    return *this;
-  }
-  RecordBuilder& flag(const char* k, bool v) {
-    if (v) o_.Append(k, true);
-    return *this;
-  }
-  json::Value done() { return json::Value(std::move(o_)); }
-
- private:
-  json::Object o_;
-};
-
-json::Value strings(const std::vector<std::string>& v) {
-  json::Array a;
-  a.reserve(v.size());
-  for (const auto& s : v) a.emplace_back(s);
-  return a;
-}
-
 json::Value RuleToJSON(const Rule& r) {
-  return RecordBuilder()
-      .always("if", r.If)
-      .text("fg", r.Fg)
-      .text("bg", r.Bg)
-      .text("text", r.Text)
-      .done();
+  return json::RecordBuilder()
+      .Add("if", r.If)
+      .Text("fg", r.Fg)
+      .Text("bg", r.Bg)
+      .Text("text", r.Text)
+      .Done();
 }
 
 json::Value LineToJSON(const LinePart& l) {
-  return RecordBuilder()
-      .always("kind", l.Kind)
-      .always("i", l.I)
-      .always("n", l.N)
-      .always("bind", l.Bind)
-      .integer("thick", l.Thick)
-      .integer("step", l.Step)
-      .done();
+  return json::RecordBuilder()
+      .Add("kind", l.Kind)
+      .Add("i", l.I)
+      .Add("n", l.N)
+      .Add("bind", l.Bind)
+      .Int("thick", l.Thick)
+      .Int("step", l.Step)
+      .Done();
 }
 
 json::Value ZoneToJSON(const LEDZone& z) {
   json::Array keys;
   for (int64_t k : z.Keys) keys.emplace_back(k);
-  return RecordBuilder()
-      .always("keys", std::move(keys))
-      .always("color", z.Color)
-      .text("bind", z.Bind)
-      .number("max", z.Max)
-      .done();
+  return json::RecordBuilder()
+      .Add("keys", std::move(keys))
+      .Add("color", z.Color)
+      .Text("bind", z.Bind)
+      .Num("max", z.Max)
+      .Done();
 }
 
 // Lists of texts or integers: a null element reads as the empty value.
@@ -406,82 +370,82 @@ base::Status ZoneFromJSON(const json::Value& v, const std::string& path, LEDZone
 }  // namespace
 
 json::Value WidgetToJSON(const Widget& w) {
-  RecordBuilder b;
-  b.text("name", w.Name)
-      .always("type", w.Type)
-      .always("row", w.Row)
-      .always("col", w.Col)
-      .integer("row_span", w.RowSpan)
-      .integer("col_span", w.ColSpan)
-      .always("x", w.X)
-      .always("y", w.Y)
-      .always("w", w.W)
-      .always("h", w.H)
-      .text("text", w.Text)
-      .text("image", w.Image)
-      .text("fit", w.Fit)
-      .text("fg", w.Fg)
-      .text("bg", w.Bg)
-      .text("align", w.Align)
-      .text("long_mode", w.LongMode)
-      .integer("border", w.Border)
-      .text("border_color", w.BorderC)
-      .integer("border_radius", w.Radius);
+  json::RecordBuilder b;
+  b.Text("name", w.Name)
+      .Add("type", w.Type)
+      .Add("row", w.Row)
+      .Add("col", w.Col)
+      .Int("row_span", w.RowSpan)
+      .Int("col_span", w.ColSpan)
+      .Add("x", w.X)
+      .Add("y", w.Y)
+      .Add("w", w.W)
+      .Add("h", w.H)
+      .Text("text", w.Text)
+      .Text("image", w.Image)
+      .Text("fit", w.Fit)
+      .Text("fg", w.Fg)
+      .Text("bg", w.Bg)
+      .Text("align", w.Align)
+      .Text("long_mode", w.LongMode)
+      .Int("border", w.Border)
+      .Text("border_color", w.BorderC)
+      .Int("border_radius", w.Radius);
   if (!w.Rules.empty()) {
     json::Array rules;
     for (const auto& r : w.Rules) rules.push_back(RuleToJSON(r));
-    b.always("rules", std::move(rules));
+    b.Add("rules", std::move(rules));
   }
-  b.flag("log", w.Log).integer("every", w.Every);
-  if (w.Graphic) b.always("graphic", gfx::SpecToJSON(*w.Graphic));
-  b.text("alt", w.Alt).text("fill", w.Fill).text("dir", w.Dir).integer("thick", w.Thick);
-  if (w.Line) b.always("line", LineToJSON(*w.Line));
-  return b.done();
+  b.Flag("log", w.Log).Int("every", w.Every);
+  if (w.Graphic) b.Add("graphic", gfx::SpecToJSON(*w.Graphic));
+  b.Text("alt", w.Alt).Text("fill", w.Fill).Text("dir", w.Dir).Int("thick", w.Thick);
+  if (w.Line) b.Add("line", LineToJSON(*w.Line));
+  return b.Done();
 }
 
 json::Value LEDsToJSON(const LEDs& l) {
-  RecordBuilder b;
-  b.always("on", l.On)
-      .always("keys", strings(l.Keys))
-      .text("effect", l.Effect)
-      .text("color", l.Color)
-      .text("color2", l.Color2)
-      .text("bind", l.Bind)
-      .number("speed", l.Speed)
-      .number("brightness", l.Brightness);
+  json::RecordBuilder b;
+  b.Add("on", l.On)
+      .Add("keys", json::Strings(l.Keys))
+      .Text("effect", l.Effect)
+      .Text("color", l.Color)
+      .Text("color2", l.Color2)
+      .Text("bind", l.Bind)
+      .Num("speed", l.Speed)
+      .Num("brightness", l.Brightness);
   if (!l.Zones.empty()) {
     json::Array zones;
     for (const auto& z : l.Zones) zones.push_back(ZoneToJSON(z));
-    b.always("zones", std::move(zones));
+    b.Add("zones", std::move(zones));
   }
-  return b.done();
+  return b.Done();
 }
 
 json::Value SceneToJSON(const Scene& s) {
   json::Array widgets;
   widgets.reserve(s.Widgets.size());
   for (const auto& w : s.Widgets) widgets.push_back(WidgetToJSON(w));
-  RecordBuilder b;
-  b.always("id", s.ID)
-      .always("name", s.Name)
-      .always("layout", s.Layout)
-      .always("fullscreen", s.Fullscreen)
-      .always("grid", RecordBuilder()
-                          .always("cols", strings(s.Grid.Cols))
-                          .always("rows", strings(s.Grid.Rows))
-                          .always("gap", s.Grid.Gap)
-                          .always("pad", s.Grid.Pad)
-                          .done())
-      .always("widgets", std::move(widgets));
-  if (s.LEDs) b.always("leds", LEDsToJSON(*s.LEDs));
-  b.number("refresh", s.Refresh)
-      .flag("every_second", s.EverySecond)
-      .text("background", s.Background)
-      .text("accent", s.Accent)
-      .text("template", s.Template)
-      .integer("updated", s.Updated)
-      .text("notes", s.Notes);
-  return b.done();
+  json::RecordBuilder b;
+  b.Add("id", s.ID)
+      .Add("name", s.Name)
+      .Add("layout", s.Layout)
+      .Add("fullscreen", s.Fullscreen)
+      .Add("grid", json::RecordBuilder()
+                       .Add("cols", json::Strings(s.Grid.Cols))
+                       .Add("rows", json::Strings(s.Grid.Rows))
+                       .Add("gap", s.Grid.Gap)
+                       .Add("pad", s.Grid.Pad)
+                       .Done())
+      .Add("widgets", std::move(widgets));
+  if (s.LEDs) b.Add("leds", LEDsToJSON(*s.LEDs));
+  b.Num("refresh", s.Refresh)
+      .Flag("every_second", s.EverySecond)
+      .Text("background", s.Background)
+      .Text("accent", s.Accent)
+      .Text("template", s.Template)
+      .Int("updated", s.Updated)
+      .Text("notes", s.Notes);
+  return b.Done();
 }
 
 base::Status WidgetFromJSON(const json::Value& v, const std::string& path, Widget& w) {

@@ -100,60 +100,51 @@ std::string Spec::DigitVariants() const { return Variants.empty() ? "w" : Varian
 std::string Spec::DigitCharset() const { return Chars.empty() ? "0123456789" : Chars; }
 
 json::Value StateToJSON(const State& s) {
-  json::Value v = json::Record({{"match", s.Match}, {"label", s.Label}, {"color", s.Color}});
-  if (!s.Icon.empty()) v.AsObject().Append("icon", s.Icon);
-  return v;
+  return json::RecordBuilder()
+      .Add("match", s.Match)
+      .Add("label", s.Label)
+      .Add("color", s.Color)
+      .Text("icon", s.Icon)
+      .Done();
 }
 
 json::Value SpecToJSON(const Spec& s) {
-  json::Object o(true);
-  auto text = [&](const char* k, const std::string& x) {
-    if (!x.empty()) o.Append(k, x);
-  };
-  auto num = [&](const char* k, double x) {
-    if (x != 0) o.Append(k, x);
-  };
-  auto integer = [&](const char* k, int64_t x) {
-    if (x != 0) o.Append(k, x);
-  };
-  auto flag = [&](const char* k, bool x) {
-    if (x) o.Append(k, true);
-  };
-  o.Append("kind", s.Kind);
-  text("bind", s.Bind);
-  text("bind2", s.Bind2);
-  text("label", s.Label);
-  text("unit", s.Unit);
-  o.Append("min", s.Min);
-  o.Append("max", s.Max);
-  integer("decimals", s.Decimals);
-  text("format", s.Format);
-  text("color", s.Color);
-  text("color2", s.Color2);
-  text("textColor", s.TextC);
-  text("mutedColor", s.MutedC);
-  text("bg", s.Bg);
-  flag("card", s.Card);
-  num("warn", s.Warn);
-  num("crit", s.Crit);
-  text("icon", s.Icon);
+  json::RecordBuilder b;
+  b.Add("kind", s.Kind)
+      .Text("bind", s.Bind)
+      .Text("bind2", s.Bind2)
+      .Text("label", s.Label)
+      .Text("unit", s.Unit)
+      .Add("min", s.Min)
+      .Add("max", s.Max)
+      .Int("decimals", s.Decimals)
+      .Text("format", s.Format)
+      .Text("color", s.Color)
+      .Text("color2", s.Color2)
+      .Text("textColor", s.TextC)
+      .Text("mutedColor", s.MutedC)
+      .Text("bg", s.Bg)
+      .Flag("card", s.Card)
+      .Num("warn", s.Warn)
+      .Num("crit", s.Crit)
+      .Text("icon", s.Icon);
   if (!s.States.empty()) {
     json::Array a;
     for (const auto& st : s.States) a.push_back(StateToJSON(st));
-    o.Append("states", std::move(a));
+    b.Add("states", std::move(a));
   }
-  integer("window", s.Window);
-  integer("steps", s.Steps);
-  num("fontSize", s.FontSize);
-  text("align", s.Align);
-  flag("bare", s.Bare);
-  integer("refresh", s.Refresh);
-  integer("tiles", s.Tiles);
-  integer("tile", s.Tile);
-  flag("end", s.End);
-  text("variants", s.Variants);
-  text("chars", s.Chars);
-  return json::Value(std::move(o));
+  return b.Int("window", s.Window)
+      .Int("steps", s.Steps)
+      .Num("fontSize", s.FontSize)
+      .Text("align", s.Align)
+      .Flag("bare", s.Bare)
+      .Int("refresh", s.Refresh)
+      .Int("tiles", s.Tiles)
+      .Int("tile", s.Tile)
+      .Flag("end", s.End)
+      .Text("variants", s.Variants)
+      .Text("chars", s.Chars)
+      .Done();
 }
 
 base::Status SpecFromJSON(const json::Value& v, const std::string& path, Spec& out) {
