@@ -17,13 +17,6 @@ namespace vantorel::display {
 
 namespace {
 
-int64_t clampAdd(int64_t a, int64_t b) {
-  const __int128 s = __int128(a) + b;
-  if (s > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  if (s < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-  return int64_t(s);
-}
-
 std::string orBlack(std::string c) { return c.empty() ? std::string("#000000") : c; }
 
 }  // namespace
@@ -65,12 +58,6 @@ base::Result<std::string> CanvasPanel(const Scene& scene, int i, int64_t x, int6
                       base::ErrorKind::Invalid);
   }
   const Widget& wd = scene.Widgets[size_t(i)];
-  if (isShape(wd) && r.Sub.W > 0 && r.Sub.H > 0) {
-    x = clampAdd(x, r.Sub.X);
-    y = clampAdd(y, r.Sub.Y);
-    w = r.Sub.W;
-    h = r.Sub.H;
-  }
   devPanel p;
   p.Cmd = "update";
   p.Fullscreen = scene.Fullscreen;
@@ -81,21 +68,10 @@ base::Result<std::string> CanvasPanel(const Scene& scene, int i, int64_t x, int6
   if (isPicture(wd) && !r.Image.empty()) {
     p.Image = r.Image;
   } else {
-    p.Text = base::TrimSpace(r.Text).empty() ? std::string(" ") : r.Text;
-    p.Fg = r.Fg;
-    p.Bg = !r.Bg.empty() ? r.Bg : orBlack(normColor(scene.Background));
-    p.Align = wd.Align;
-    p.LongMode = wd.LongMode;
-    p.Border = wd.Border;
-    p.BorderRadius = wd.Radius;
-    if (wd.Border > 0) p.BorderColor = borderOf(wd, r);
+    shapePanelBox(p, wd, r, x, y);
+    fillTextPanel(p, wd, r, !r.Bg.empty() ? r.Bg : orBlack(normColor(scene.Background)));
   }
-  std::string frame = proto::Marshal(ToJSON(p));
-  if (frame.size() > kFrameLimit) {
-    return base::Fail(
-        fmt::format("widget {} is {} bytes; shorten its text", int64_t(i) + 1, frame.size()));
-  }
-  return frame;
+  return panelFrame(p, size_t(i));
 }
 
 // --- CanvasStack ---

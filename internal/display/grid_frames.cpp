@@ -291,29 +291,42 @@ base::Result<std::vector<std::string>> canvasFrames(const Scene& scene,
       if (r.Image.empty()) continue;
       p.Image = r.Image;
     } else {
-      if (isShape(w) && r.Sub.W > 0 && r.Sub.H > 0) {
-        p.X = clampAdd(w.X, r.Sub.X);
-        p.Y = clampAdd(w.Y, r.Sub.Y);
-        p.W = r.Sub.W;
-        p.H = r.Sub.H;
-      }
-      p.Text = blank(r.Text) ? std::string(" ") : r.Text;
-      p.Fg = r.Fg;
-      p.Bg = r.Bg;
-      p.Align = w.Align;
-      p.LongMode = w.LongMode;
-      p.Border = w.Border;
-      p.BorderRadius = w.Radius;
-      if (w.Border > 0) p.BorderColor = borderOf(w, r);
+      shapePanelBox(p, w, r, w.X, w.Y);
+      fillTextPanel(p, w, r, r.Bg);
     }
-    std::string frame = proto::Marshal(ToJSON(p));
-    if (frame.size() > kFrameLimit) {
-      return base::Fail(
-          fmt::format("widget {} is {} bytes; shorten its text", i + 1, frame.size()));
-    }
-    out.push_back(std::move(frame));
+    auto frame = panelFrame(p, i);
+    if (!frame) return base::Fail(frame.error());
+    out.push_back(std::move(*frame));
   }
   return out;
+}
+
+void shapePanelBox(devPanel& p, const Widget& w, const Resolved& r, int64_t x, int64_t y) {
+  if (!isShape(w) || r.Sub.W <= 0 || r.Sub.H <= 0) return;
+  p.X = clampAdd(x, r.Sub.X);
+  p.Y = clampAdd(y, r.Sub.Y);
+  p.W = r.Sub.W;
+  p.H = r.Sub.H;
+}
+
+void fillTextPanel(devPanel& p, const Widget& w, const Resolved& r, std::string bg) {
+  p.Text = blank(r.Text) ? std::string(" ") : r.Text;
+  p.Fg = r.Fg;
+  p.Bg = std::move(bg);
+  p.Align = w.Align;
+  p.LongMode = w.LongMode;
+  p.Border = w.Border;
+  p.BorderRadius = w.Radius;
+  if (w.Border > 0) p.BorderColor = borderOf(w, r);
+}
+
+base::Result<std::string> panelFrame(const devPanel& p, size_t index) {
+  std::string frame = proto::Marshal(ToJSON(p));
+  if (frame.size() > kFrameLimit) {
+    return base::Fail(
+        fmt::format("widget {} is {} bytes; shorten its text", index + 1, frame.size()));
+  }
+  return frame;
 }
 
 base::Result<std::vector<std::string>> setFrames(std::vector<devSet> sets) {

@@ -148,4 +148,12 @@ base::Result<UpdateResult> UpdateFrames(const Scene& scene, const std::vector<Re
 std::optional<devLEDs> ledsJSON(const std::optional<LEDs>& leds);
 std::string borderOf(const Widget& w, const Resolved& r);
 
+// The pieces the canvas panels of both layouts share.
+// Moves the panel onto the part of its cell a bar or line piece fills.
+void shapePanelBox(devPanel& p, const Widget& w, const Resolved& r, int64_t x, int64_t y);
+// The text side of a panel: the text (a blank when empty), colours, alignment and border.
+void fillTextPanel(devPanel& p, const Widget& w, const Resolved& r, std::string bg);
+// Encodes a panel, refusing one over the frame limit; index counts widgets from 0.
+base::Result<std::string> panelFrame(const devPanel& p, size_t index);
+
 }  // namespace vantorel::display
