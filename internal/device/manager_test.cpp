@@ -249,6 +249,8 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
   Start(Found());
   ASSERT_TRUE(WaitStatus("busy"));
   EXPECT_EQ(m_->Info().Error, kBusyMessage);
+  // The line is written after the status changes.
+  ASSERT_TRUE(Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 1; }));
   const std::string log = FindLog("ANOTHER PROGRAM");
   EXPECT_EQ(log.rfind("device: ANOTHER PROGRAM IS USING THE PAD (open " + PortName(), 0), 0u)
       << log;
@@ -281,7 +283,7 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
   ASSERT_TRUE(holder);
   ASSERT_TRUE(nextPass(infos()));
   EXPECT_EQ(m_->Info().Status, "busy");
-  EXPECT_EQ(CountLogs("ANOTHER PROGRAM"), 2u);
+  EXPECT_TRUE(Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 2; }));
 
   (void)(*holder)->Close();
   clock_.Advance(2s);
