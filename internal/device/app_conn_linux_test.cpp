@@ -87,8 +87,10 @@ TEST(FdConn, EndsAndCloses) {
   auto writer =
       std::async(std::launch::async, [&] { return q.a->Write(std::string(8 << 20, 'y')); });
   ASSERT_TRUE(q.a->Close());
-  ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
+  const bool ended = reader.wait_for(10s) == std::future_status::ready &&
+                     writer.wait_for(10s) == std::future_status::ready;
+  if (!ended) (void)q.b->Close();  // the peer's end frees them, so a failing test still ends
+  ASSERT_TRUE(ended);
   IOResult rr = reader.get();
   EXPECT_EQ(rr.status.error().What(), kErrClosed);
   IOResult ww = writer.get();

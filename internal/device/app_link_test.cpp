@@ -154,6 +154,14 @@ class AppRoute : public testfix::PadLinkFixture {
         [&] { return m_->Connected() && CountLogs("device: connected through ") >= n; });
   }
   std::string InfoJSON() { return base::json::Encode(m_->Info().ToJSON()); }
+  // Whether a writer returned; one that did not is released (link stopped, port closed), so a
+  // failing test still ends.
+  bool Finished(std::future<base::Status>& f) {
+    if (f.wait_for(10s) == std::future_status::ready) return true;
+    cancel_.Cancel();
+    m_->Reconnect();
+    return false;
+  }
 
   std::mutex hook_mu_;
   std::string via_ = "app";
@@ -500,7 +508,7 @@ TEST_F(AppRoute, ScreenCommandsGoAsEventFrames) {
   clock_.Advance(gap - 1ms);
   EXPECT_FALSE(app->WaitFrames(3, 100ms));
   clock_.Advance(1ms);
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(Finished(second));
   EXPECT_TRUE(second.get());
   ASSERT_TRUE(app->WaitFrames(4));
   EXPECT_EQ(app->Frames()[2].payload, a);
@@ -570,7 +578,7 @@ TEST_F(AppRoute, AppThatTakesNoDataIsDroppedAfterTenSeconds) {
   auto sent = std::async(std::launch::async, [&] { return m_->SendCus(payload); });
   ASSERT_TRUE(clock_.WaitForSleepers(2));  // the session's ticker and the write's watchdog
   clock_.Advance(10s);
-  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(Finished(sent));
   auto st = sent.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), kErrClosed);
