@@ -31,7 +31,7 @@ std::string clockText(base::WallTime t) {
 
 constexpr auto kAppNoData = 10s;
 
-// Runs fire once d has passed on the clock, unless it is dropped first.
+// Calls fire once d has passed on the clock, unless it is dropped first.
 class Watchdog {
  public:
   Watchdog(base::Clock& clock, base::Context ctx, base::Duration d, std::function<void()> fire)
