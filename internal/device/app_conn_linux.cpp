@@ -15,17 +15,10 @@
 #include <mutex>
 
 #include "device/app_conn.h"
+#include "device/closable_fd_linux.h"
 
 namespace vantorel::device {
 namespace {
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
 
 base::Error sysError(std::string_view op, int err) {
   base::ErrorKind kind = base::ErrorKind::Other;
@@ -38,42 +31,50 @@ base::Error closedError() { return base::Error(std::string(kErrClosed)); }
 
 class FdConn final : public Port {
  public:
-  FdConn(int fd, int wake_fd, bool socket) : fd_(fd), wake_fd_(wake_fd), socket_(socket) {}
+  FdConn(int fd, int wake_fd, bool socket) : fd_(fd, wake_fd), socket_(socket) {}
   ~FdConn() override { (void)Close(); }
 
   IOResult Read(char* buf, size_t n) override {
     if (n == 0) return {0, {}};
-    if (!enter()) return {0, base::Fail(closedError())};
-    Leave guard{this};
+    ClosableFd::Use use(fd_);
+    if (!use.ok()) return {0, base::Fail(closedError())};
     for (;;) {
-      if (closed_.load()) return {0, base::Fail(closedError())};
-      ssize_t k = ::read(fd_, buf, n);
+      if (fd_.closed()) return {0, base::Fail(closedError())};
+      ssize_t k = ::read(fd_.fd(), buf, n);
       if (k > 0) return {static_cast<size_t>(k), {}};
       if (k == 0) return {0, base::Fail("EOF", base::ErrorKind::EndOfFile)};
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, base::Fail(sysError("read", errno))};
-      if (!waitFor(POLLIN)) return {0, base::Fail(closedError())};
+      if (auto w = fd_.Poll(POLLIN, -1); w == ClosableFd::Wait::Closed) {
+        return {0, base::Fail(closedError())};
+      } else if (w == ClosableFd::Wait::Error) {
+        return {0, base::Fail(sysError("read", errno))};
+      }
     }
   }
 
   IOResult Write(std::string_view bytes) override {
     if (bytes.empty()) return {0, {}};
-    if (!enter()) return {0, base::Fail(closedError())};
-    Leave guard{this};
+    ClosableFd::Use use(fd_);
+    if (!use.ok()) return {0, base::Fail(closedError())};
     size_t total = 0;
     while (total < bytes.size()) {
-      if (closed_.load()) return {total, base::Fail(closedError())};
+      if (fd_.closed()) return {total, base::Fail(closedError())};
       const char* p = bytes.data() + total;
       const size_t left = bytes.size() - total;
       // A peer that went away must give an error, not SIGPIPE.
-      ssize_t k = socket_ ? ::send(fd_, p, left, MSG_NOSIGNAL) : ::write(fd_, p, left);
+      ssize_t k = socket_ ? ::send(fd_.fd(), p, left, MSG_NOSIGNAL) : ::write(fd_.fd(), p, left);
       if (k > 0) {
         total += static_cast<size_t>(k);
         continue;
       }
       if (k < 0 && errno == EINTR) continue;
       if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!waitFor(POLLOUT)) return {total, base::Fail(closedError())};
+        if (auto w = fd_.Poll(POLLOUT, -1); w == ClosableFd::Wait::Closed) {
+          return {total, base::Fail(closedError())};
+        } else if (w == ClosableFd::Wait::Error) {
+          return {total, base::Fail(sysError("write", errno))};
+        }
         continue;
       }
       return {total, base::Fail(sysError("write", k < 0 ? errno : EIO))};
@@ -82,55 +83,13 @@ class FdConn final : public Port {
   }
 
   base::Status Close() override {
-    if (closed_.exchange(true)) return base::Ok();
-    uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    // Never close a descriptor that another thread still polls: wait for it to leave.
-    {
-      std::unique_lock lk(m_);
-      cv_.wait(lk, [&] { return active_ == 0; });
-    }
-    int r = ::close(fd_);
-    int err = errno;
-    ::close(wake_fd_);
-    if (r != 0) return base::Fail(sysError("close", err));
+    if (int err = fd_.Close(); err != 0) return base::Fail(sysError("close", err));
     return base::Ok();
   }
 
  private:
-  struct Leave {
-    FdConn* c;
-    ~Leave() {
-      {
-        std::lock_guard lk(c->m_);
-        --c->active_;
-      }
-      c->cv_.notify_all();
-    }
-  };
-
-  bool enter() {
-    std::lock_guard lk(m_);
-    if (closed_.load()) return false;
-    ++active_;
-    return true;
-  }
-
-  // False when the connection was closed while waiting.
-  bool waitFor(short events) {
-    pollfd p[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
-    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
-    }
-    return !closed_.load() && (p[1].revents & POLLIN) == 0;
-  }
-
-  const int fd_;
-  const int wake_fd_;
+  ClosableFd fd_;
   const bool socket_;
-  std::atomic<bool> closed_{false};
-  std::mutex m_;
-  std::condition_variable cv_;
-  int active_ = 0;  // threads inside Read or Write
 };
 
 }  // namespace

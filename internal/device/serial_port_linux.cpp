@@ -19,18 +19,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/closable_fd_linux.h"
 #include "device/serial_port.h"
 
 namespace vantorel::device {
 namespace {
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
 
 base::Error sysError(std::string_view op, const std::string& path, int err) {
   base::ErrorKind kind = base::ErrorKind::Other;
@@ -55,25 +48,24 @@ std::string deviceGroup(const std::string& path) {
 class LinuxPort final : public Port {
  public:
   LinuxPort(int fd, int wake_fd, std::string path, PortOptions opt)
-      : fd_(fd), wake_fd_(wake_fd), path_(std::move(path)), opt_(opt) {}
+      : fd_(fd, wake_fd), path_(std::move(path)), opt_(opt) {}
   ~LinuxPort() override { (void)Close(); }
 
   IOResult Read(char* buf, size_t n) override {
-    if (!enter()) return {0, base::Fail(std::string(kErrClosed))};
-    Leave guard{this};
+    ClosableFd::Use use(fd_);
+    if (!use.ok()) return {0, base::Fail(std::string(kErrClosed))};
     for (;;) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      int r = ::poll(p, 2, static_cast<int>(opt_.read_wait.count()));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return {0, base::Fail(sysError("read", path_, errno))};
+      switch (fd_.Poll(POLLIN, static_cast<int>(opt_.read_wait.count()))) {
+        case ClosableFd::Wait::Error:
+          return {0, base::Fail(sysError("read", path_, errno))};
+        case ClosableFd::Wait::Closed:
+          return {0, base::Fail(std::string(kErrClosed))};
+        case ClosableFd::Wait::Timeout:
+          continue;  // the 50 ms wait passed without data
+        case ClosableFd::Wait::Ready:
+          break;
       }
-      if (closed_.load() || (p[1].revents & POLLIN) != 0) {
-        return {0, base::Fail(std::string(kErrClosed))};
-      }
-      if (r == 0) continue;  // the 50 ms wait passed without data
-      if ((p[0].revents & POLLNVAL) != 0) return {0, base::Fail(std::string(kErrClosed))};
-      ssize_t k = ::read(fd_, buf, n);
+      ssize_t k = ::read(fd_.fd(), buf, n);
       if (k > 0) return {static_cast<size_t>(k), {}};
       if (k == 0) return {0, base::Fail("the port hung up", base::ErrorKind::EndOfFile)};
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -83,27 +75,26 @@ class LinuxPort final : public Port {
 
   IOResult Write(std::string_view bytes) override {
     if (bytes.empty()) return {0, {}};
-    if (!enter()) return {0, base::Fail(std::string(kErrClosed))};
-    Leave guard{this};
+    ClosableFd::Use use(fd_);
+    if (!use.ok()) return {0, base::Fail(std::string(kErrClosed))};
     size_t total = 0;
     int zeros = 0;
     const auto noData = [&] {
       return IOResult{total, base::Fail(std::string(kErrNoData), base::ErrorKind::Timeout)};
     };
     while (total < bytes.size()) {
-      pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
-      int r = ::poll(p, 2, static_cast<int>(opt_.write_timeout.count()));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return {total, base::Fail(sysError("write", path_, errno))};
+      switch (fd_.Poll(POLLOUT, static_cast<int>(opt_.write_timeout.count()))) {
+        case ClosableFd::Wait::Error:
+          return {total, base::Fail(sysError("write", path_, errno))};
+        case ClosableFd::Wait::Closed:
+          return noData();  // a stalled write that the port's close interrupts ends at once
+        case ClosableFd::Wait::Timeout:
+          if (++zeros >= 4) return noData();
+          continue;
+        case ClosableFd::Wait::Ready:
+          break;
       }
-      // A stalled write that the port's close interrupts ends at once.
-      if (closed_.load() || (p[1].revents & POLLIN) != 0) return noData();
-      if (r == 0) {
-        if (++zeros >= 4) return noData();
-        continue;
-      }
-      ssize_t k = ::write(fd_, bytes.data() + total, bytes.size() - total);
+      ssize_t k = ::write(fd_.fd(), bytes.data() + total, bytes.size() - total);
       if (k > 0) {
         total += static_cast<size_t>(k);
         zeros = 0;
@@ -117,48 +108,14 @@ class LinuxPort final : public Port {
   }
 
   base::Status Close() override {
-    if (closed_.exchange(true)) return base::Ok();
-    uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    // Never close a descriptor that another thread still polls: wait for it to leave.
-    {
-      std::unique_lock lk(m_);
-      cv_.wait(lk, [&] { return active_ == 0; });
-    }
-    int r = ::close(fd_);
-    int err = errno;
-    ::close(wake_fd_);
-    if (r != 0) return base::Fail(sysError("close", path_, err));
+    if (int err = fd_.Close(); err != 0) return base::Fail(sysError("close", path_, err));
     return base::Ok();
   }
 
  private:
-  struct Leave {
-    LinuxPort* p;
-    ~Leave() {
-      {
-        std::lock_guard lk(p->m_);
-        --p->active_;
-      }
-      p->cv_.notify_all();
-    }
-  };
-
-  bool enter() {
-    std::lock_guard lk(m_);
-    if (closed_.load()) return false;
-    ++active_;
-    return true;
-  }
-
-  const int fd_;
-  const int wake_fd_;
+  ClosableFd fd_;
   const std::string path_;
   const PortOptions opt_;
-  std::atomic<bool> closed_{false};
-  std::mutex m_;
-  std::condition_variable cv_;
-  int active_ = 0;  // threads inside Read or Write
 };
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "device/closable_fd_linux.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace vantorel::device {
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+ClosableFd::Use::Use(ClosableFd& f) : f_(f) {
+  std::lock_guard lk(f_.m_);
+  ok_ = !f_.closed_.load();
+  if (ok_) ++f_.active_;
+}
+
+ClosableFd::Use::~Use() {
+  if (!ok_) return;
+  {
+    std::lock_guard lk(f_.m_);
+    --f_.active_;
+  }
+  f_.cv_.notify_all();
+}
+
+ClosableFd::Wait ClosableFd::Poll(short events, int timeout_ms, short* revents) {
+  for (;;) {
+    pollfd p[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+    int r = ::poll(p, 2, timeout_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Error;
+    }
+    if (closed_.load() || (p[1].revents & POLLIN) != 0) return Wait::Closed;
+    if (r == 0) return Wait::Timeout;
+    if ((p[0].revents & POLLNVAL) != 0) return Wait::Closed;
+    if (revents != nullptr) *revents = p[0].revents;
+    return Wait::Ready;
+  }
+}
+
+int ClosableFd::Close() {
+  if (closed_.exchange(true)) return 0;
+  uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return active_ == 0; });
+  }
+  int r = ::close(fd_);
+  int err = r != 0 ? errno : 0;
+  ::close(wake_fd_);
+  return err;
+}
+
+}  // namespace vantorel::device
