@@ -301,11 +301,11 @@ std::shared_ptr<const mask> scaledMask(std::string_view weight, char32_t c, doub
 
 size_t maskCacheSize() { return cache().Size(); }
 
-double Measure(std::string_view text, std::string_view weight, double size) {
-  const fontData& font = loadFont();
-  const weightMeta& w = weightOf(weight);
-  const double s = size / font.meta.base;
-  double width = 0;
+namespace {
+// Walks the glyphs of a text in one weight: fn(glyph, character, kerning before it in design
+// pixels). Characters without a glyph are skipped and do not break a kerning pair.
+template <class F>
+void eachGlyph(std::string_view text, const weightMeta& w, F&& fn) {
   std::optional<char32_t> prev;
   for (size_t i = 0; i < text.size();) {
     base::Rune r = base::DecodeRune(text, i);
@@ -313,12 +313,24 @@ double Measure(std::string_view text, std::string_view weight, double size) {
     i += r.len;
     const glyph* g = lookup(w, r.cp);
     if (g == nullptr) continue;
-    width += g->adv * s;
+    double kern = 0;
     if (!first && prev) {
-      if (auto it = w.kern.find(kernKey(*prev, r.cp)); it != w.kern.end()) width += it->second * s;
+      if (auto it = w.kern.find(kernKey(*prev, r.cp)); it != w.kern.end()) kern = it->second;
     }
     prev = r.cp;
+    fn(*g, r.cp, kern);
   }
+}
+}  // namespace
+
+double Measure(std::string_view text, std::string_view weight, double size) {
+  const fontData& font = loadFont();
+  const double s = size / font.meta.base;
+  double width = 0;
+  eachGlyph(text, weightOf(weight), [&](const glyph& g, char32_t, double kern) {
+    width += g.adv * s;
+    width += kern * s;
+  });
   return width;
 }
 
@@ -345,18 +357,9 @@ double Canvas::Text(std::string_view text, int align, std::string_view weight, d
   }
   if (!valid()) return width;
   const int64_t py = base::SafeRound(y, -(int64_t(1) << 31), int64_t(1) << 31);
-  std::optional<char32_t> prev;
-  for (size_t i = 0; i < text.size();) {
-    base::Rune r = base::DecodeRune(text, i);
-    const bool first = i == 0;
-    i += r.len;
-    const glyph* g = lookup(w, r.cp);
-    if (g == nullptr) continue;
-    if (!first && prev) {
-      if (auto it = w.kern.find(kernKey(*prev, r.cp)); it != w.kern.end()) x += it->second * s;
-    }
-    prev = r.cp;
-    auto m = scaledMask(weight, r.cp, size);
+  eachGlyph(text, w, [&](const glyph& g, char32_t cp, double kern) {
+    x += kern * s;
+    auto m = scaledMask(weight, cp, size);
     const int64_t px = base::SafeRound(x, -(int64_t(1) << 31), int64_t(1) << 31);
     for (int j = 0; j < m->h; ++j) {
       const int64_t cy = py + m->by + j;
@@ -371,8 +374,8 @@ double Canvas::Text(std::string_view text, int align, std::string_view weight, d
         blend((size_t(cy) * size_t(W) + size_t(cx)) * 3, c, std::min(kk, 1.0));
       }
     }
-    x += g->adv * s + spacing;
-  }
+    x += g.adv * s + spacing;
+  });
   return width;
 }
 
