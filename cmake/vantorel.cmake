@@ -66,13 +66,19 @@ endfunction()
 
 # vantorel_glob_package(name DEPS ... [LIBS ...] [TEST_LIBS ...])
 # A package whose sources are every .cpp in its folder: *_test.cpp files form the test
-# executable <name>_test; *_windows.cpp files are left out on Linux.
+# executable <name>_test; *_windows.cpp files are left out on Linux. Sub-folders count too.
 function(vantorel_glob_package name)
   cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Sub-folders group a large package's files by concern; testing/ and testdata/ hold helpers
+  # and fixtures of their own.
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(srcs)
   set(tests)
   foreach(f IN LISTS all)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+    if(rel MATCHES "(^|/)(testing|testdata|fontdata)/")
+      continue()
+    endif()
     if(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
     elseif(f MATCHES "_windows\\.cpp$")
