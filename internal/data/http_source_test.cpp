@@ -102,6 +102,24 @@ TEST(JSONPathAndScalar, Table) {
   EXPECT_EQ(*JSONPath(*json::Parse("[3]"), "0"), json::Value(3));
 }
 
+// Runs one source task; cancels and joins when the test ends, also after a failed assertion.
+class SourceTask {
+ public:
+  SourceTask(Store& store, HTTPSource src, base::Clock& clock)
+      : thread_([this, &store, src = std::move(src), &clock] {
+          RunHTTPSource(cs_.Ctx(), store, src, clock);
+        }) {}
+  ~SourceTask() { Stop(); }
+  void Stop() {
+    cs_.Cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  base::CancelSource cs_;
+  std::jthread thread_;
+};
+
 // Serves the documents the source tests fetch, and counts requests with their fake-clock time.
 class WebSourceTest : public ::testing::Test {
  protected:
@@ -253,8 +271,7 @@ TEST_F(WebSourceTest, IntervalCountsFromTheEndOfTheFetch) {
     Store store(clock_);
     HTTPSource s = source("/doc");
     s.Interval = interval;
-    base::CancelSource cs;
-    std::jthread task([&] { RunHTTPSource(cs.Ctx(), store, s, clock_); });
+    SourceTask task(store, s, clock_);
     waitRequests(1);
     ASSERT_TRUE(clock_.WaitForSleepers(1));
     EXPECT_EQ(store.Get("custom.t.price")->AsDouble(), 42.5);
@@ -264,15 +281,13 @@ TEST_F(WebSourceTest, IntervalCountsFromTheEndOfTheFetch) {
     waitRequests(2);
     std::lock_guard lk(m_);
     EXPECT_EQ(times_[1] - times_[0], want) << interval;
-    cs.Cancel();
   }
 }
 
 TEST_F(WebSourceTest, FailuresKeepEarlierValuesAndSuccessClearsTheError) {
   Store store(clock_);
   HTTPSource s = source("/doc");
-  base::CancelSource cs;
-  std::jthread task([&] { RunHTTPSource(cs.Ctx(), store, s, clock_); });
+  SourceTask task(store, s, clock_);
   auto step = [&](size_t n) {
     waitRequests(n);
     // The old sleeper left before the request, so this is the sleep after publishing.
@@ -296,19 +311,16 @@ TEST_F(WebSourceTest, FailuresKeepEarlierValuesAndSuccessClearsTheError) {
     EXPECT_EQ(e.source, "http:t") << key;
     EXPECT_EQ(e.label, "") << key;
   }
-  cs.Cancel();
 }
 
 TEST_F(WebSourceTest, CancelledFetchPublishesNothing) {
   Store store(clock_);
-  base::CancelSource cs;
-  std::jthread task([&] { RunHTTPSource(cs.Ctx(), store, source("/hold"), clock_); });
+  SourceTask task(store, source("/hold"), clock_);
   {
     std::unique_lock lk(m_);
     ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(20), [&] { return held_; }));
   }
-  cs.Cancel();
-  task.join();
+  task.Stop();
   EXPECT_TRUE(store.Snapshot().empty());
 }
 
