@@ -31,6 +31,28 @@ constexpr RGB barkBottom = Hex("#5C3B1E", black);
 constexpr RGB barkStreak = Hex("#B9875A", black);
 constexpr RGB leafMiddle = Hex("#43A047", black);
 
+// Shades a shape over the part of the canvas it can reach, which gives the same pixels as
+// shading the whole canvas. Every shape here is a distance bound that changes by at most one per
+// pixel moved, so a block whose centre lies farther out than the block's reach plus the
+// one-pixel ramp holds no covered pixel; the box is the span of the remaining blocks.
+void shadeReach(Canvas& c, const Shape& shape, const Paint& paint) {
+  constexpr int kBlock = 8;
+  const double reach = 0.5 + kBlock / 2.0 * std::numbers::sqrt2 + 1e-6;
+  int x0 = c.W, y0 = c.H, x1 = 0, y1 = 0;
+  for (int by = 0; by < c.H; by += kBlock) {
+    for (int bx = 0; bx < c.W; bx += kBlock) {
+      const double d = shape(bx + kBlock / 2.0, by + kBlock / 2.0);
+      if (d >= reach) continue;  // NaN stays in: Shade decides for it
+      x0 = std::min(x0, bx);
+      y0 = std::min(y0, by);
+      x1 = std::max(x1, std::min(bx + kBlock, c.W));
+      y1 = std::max(y1, std::min(by + kBlock, c.H));
+    }
+  }
+  if (x0 >= x1 || y0 >= y1) return;
+  c.Shade(shape, paint, x0, y0, x1, y1);
+}
+
 struct Leg {
   double hx, hy, kx, ky, fx, fy;
 };
@@ -86,9 +108,7 @@ struct Painter {
     return [line](double, double y) { return line - y; };
   }
 
-  void shade(const Shape& shape, const Paint& paint) const {
-    c.Shade(shape, paint, 0, 0, c.W, c.H);
-  }
+  void shade(const Shape& shape, const Paint& paint) const { shadeReach(c, shape, paint); }
   // A dark rim 1.3 units wide first, then the shape itself.
   void outlined(const Shape& shape, const Paint& paint) const {
     const double grow = 1.3 * s;
@@ -328,12 +348,12 @@ void drawMonkey(Canvas& c, double w, double h, const Spec& spec, const Value& va
 
   auto paint = [&](Canvas& t) {
     if (fit.d > 0) {
-      t.Shade(SDPolyline(fit.rope, 4.2 * s),
-              VGrad(0, fit.d, Mix(leafMid, leafDark, 0.4), leafMid, 1, 1), 0, 0, t.W, t.H);
+      shadeReach(t, SDPolyline(fit.rope, 4.2 * s),
+                 VGrad(0, fit.d, Mix(leafMid, leafDark, 0.4), leafMid, 1, 1));
       for (size_t n = 0; n < fit.leaves.size(); ++n) {
         const double v = fit.leaves[n], k = n % 2 == 0 ? 1 : -1;
-        t.Shade(sdLeaf(cx, v, cx + 13 * s * k, v - 3 * s, 4.2 * s),
-                HGrad(cx - 13 * s, cx + 13 * s, leafLight, leafDark), 0, 0, t.W, t.H);
+        shadeReach(t, sdLeaf(cx, v, cx + 13 * s * k, v - 3 * s, 4.2 * s),
+                   HGrad(cx - 13 * s, cx + 13 * s, leafLight, leafDark));
       }
     }
     paintMonkey(t, s, fit.ox, fit.d, pose);
@@ -380,8 +400,8 @@ void drawJungle(Canvas& c, double w, double h, const Spec& spec) {
     line.push_back({x, 0.42 * h + 0.12 * h * std::sin(x / 37) + 0.04 * h * std::sin(x / 11)});
   }
   const Paint bark = VGrad(0, h, barkTop, barkBottom, 1, 1);
-  c.Shade(SDPolyline(line, 0.42 * h), bark, 0, 0, w, h);
-  c.Shade(SDPolyline(line, 0.12 * h), Solid(barkStreak, 0.35), 0, 0, w, h);
+  shadeReach(c, SDPolyline(line, 0.42 * h), bark);
+  shadeReach(c, SDPolyline(line, 0.12 * h), Solid(barkStreak, 0.35));
   c.Shade(Union({SDRoundRect(rx - 3.5, 0.4 * h, 7, 0.6 * h + 2, 3), SDCircle(rx, 0.45 * h, 4.5)}),
           bark, rx - 6, 0, rx + 6, h);
 
@@ -394,10 +414,10 @@ void drawJungle(Canvas& c, double w, double h, const Spec& spec) {
     const RGB b = base[l];
     const double L = (0.75 + 0.12 * l) * h;
     const double A = spot.count % 2 == 0 ? L : -L;
-    c.Shade(sdLeaf(m, y, m + 0.9 * A, y + 0.55 * L, 0.2 * h),
-            HGrad(m - L, m + L, b, Mix(b, leafDark, 0.4)), 0, 0, w, h);
-    c.Shade(sdLeaf(m + 2, y, m + 2 - 0.6 * A, y - 0.45 * L, 0.16 * h),
-            Solid(Mix(b, leafLight, 0.3), 1), 0, 0, w, h);
+    shadeReach(c, sdLeaf(m, y, m + 0.9 * A, y + 0.55 * L, 0.2 * h),
+               HGrad(m - L, m + L, b, Mix(b, leafDark, 0.4)));
+    shadeReach(c, sdLeaf(m + 2, y, m + 2 - 0.6 * A, y - 0.45 * L, 0.16 * h),
+               Solid(Mix(b, leafLight, 0.3), 1));
   }
 }
 
