@@ -74,7 +74,7 @@ struct Page {
   const char* color;
 };
 constexpr Page kPages[] = {
-    {"CPU", "#22D3EE"}, {"GPU", "#A78BFA"}, {"MEMORY", "#34D399"},
+    {"CPU", "#22D3EE"},     {"GPU", "#A78BFA"},    {"MEMORY", "#34D399"},
     {"STORAGE", "#FBBF24"}, {"SYSTEM", "#F472B6"},
 };
 
@@ -187,7 +187,8 @@ std::string collapseSpace(std::string_view s) {
 
 std::string cleanCPU(std::string_view name) {
   std::string s = collapseSpace(name);
-  for (std::string_view w : {"(R)", "(TM)", "(tm)", " CPU", " Processor", " with Radeon Graphics"}) {
+  for (std::string_view w :
+       {"(R)", "(TM)", "(tm)", " CPU", " Processor", " with Radeon Graphics"}) {
     removeAll(s, w);
   }
   for (std::string_view p : {"AMD ", "Intel ", "13th Gen ", "12th Gen ", "14th Gen "}) {
@@ -347,7 +348,8 @@ std::vector<std::string> diskLines(const Resolver& r) {
 std::vector<std::string> sysLines(const Resolver& r, base::WallTime now) {
   const auto board = boardParts(str(r, "board.name"));
   std::string model;
-  if (std::string m = str(r, "sys.model"); !m.empty() && m.find("To Be Filled") == std::string::npos) {
+  if (std::string m = str(r, "sys.model");
+      !m.empty() && m.find("To Be Filled") == std::string::npos) {
     const auto parts = boardParts(m);
     if (parts != board) model = std::string(base::TrimSpace(parts.first + " " + parts.second));
   }
@@ -358,7 +360,8 @@ std::vector<std::string> sysLines(const Resolver& r, base::WallTime now) {
     booted = "booted " + FormatTime(LocalTime(unixSeconds(now) - whole), "ddd D MMM HH:mm");
   }
   std::string battery;
-  if (str(r, "battery.present") == "on") battery = line({{"battery", f0(r, "battery.percent", "%")}});
+  if (str(r, "battery.present") == "on")
+    battery = line({{"battery", f0(r, "battery.percent", "%")}});
   return compact({
       str(r, "sys.os_name"),
       line({{"", str(r, "sys.os_ver")}, {"build", str(r, "sys.os_build")}}),
@@ -382,11 +385,21 @@ std::pair<std::string, std::string> DeepPage(const Resolver& r, base::WallTime n
                                     std::to_string(idx + 1) + "/5  " + strip};
   std::vector<std::string> body;
   switch (idx) {
-    case 0: body = cpuLines(r); break;
-    case 1: body = gpuLines(r); break;
-    case 2: body = memLines(r); break;
-    case 3: body = diskLines(r); break;
-    default: body = sysLines(r, now); break;
+    case 0:
+      body = cpuLines(r);
+      break;
+    case 1:
+      body = gpuLines(r);
+      break;
+    case 2:
+      body = memLines(r);
+      break;
+    case 3:
+      body = diskLines(r);
+      break;
+    default:
+      body = sysLines(r, now);
+      break;
   }
   lines.insert(lines.end(), body.begin(), body.end());
   std::string out;
@@ -400,8 +413,8 @@ std::pair<std::string, std::string> DeepPage(const Resolver& r, base::WallTime n
 }
 
 bool pluginKey(std::string_view key) {
-  return key == "cpu.core_temp" || key == "cpu.tjmax" || key == "cpu.power" ||
-         key == "disk.temp" || key == "board.temp";
+  return key == "cpu.core_temp" || key == "cpu.tjmax" || key == "cpu.power" || key == "disk.temp" ||
+         key == "board.temp";
 }
 
 Batch deepBatch(const DeepSample& s, bool fresh) {

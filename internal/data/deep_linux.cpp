@@ -105,10 +105,12 @@ class linuxDeep : public DeepCollector {
     };
     vmRate("pgfault", "mem.faults");
     vmRate("pgmajfault", "mem.pages");
-    if (auto f = fields(readLine(r_.proc + "/sys/fs/file-nr")); !f.empty()) {
+    const std::string files = readLine(r_.proc + "/sys/fs/file-nr");
+    if (auto f = fields(files); !f.empty()) {
       if (auto v = parseU64(f[0])) n["sys.handles"] = double(*v);
     }
-    if (auto f = fields(readLine(r_.proc + "/loadavg")); f.size() >= 4) {
+    const std::string load = readLine(r_.proc + "/loadavg");
+    if (auto f = fields(load); f.size() >= 4) {
       const size_t slash = f[3].find('/');
       if (slash != std::string_view::npos) {
         if (auto v = parseU64(f[3].substr(slash + 1))) n["sys.threads"] = double(*v);
@@ -143,7 +145,8 @@ class linuxDeep : public DeepCollector {
         std::string_view l(t->data() + pos, nl - pos);
         pos = nl + 1;
         const size_t colon = l.find(':');
-        if (colon != std::string_view::npos && base::TrimSpace(l.substr(0, colon)) == "model name") {
+        if (colon != std::string_view::npos &&
+            base::TrimSpace(l.substr(0, colon)) == "model name") {
           model = std::string(base::TrimSpace(l.substr(colon + 1)));
         }
       }

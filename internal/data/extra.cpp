@@ -125,9 +125,8 @@ Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c) {
   return b;
 }
 
-void RunExtra(const base::Context& ctx, Store& store,
-              const std::function<ExtraOptions()>& options, base::Clock& clock,
-              std::unique_ptr<extraCollector> collector) {
+void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraOptions()>& options,
+              base::Clock& clock, std::unique_ptr<extraCollector> collector) {
   for (const auto& k : kExtraKeys) store.Describe(k.key, k.label, k.unit);
   if (!collector) collector = newExtra();
   int64_t k = 0;

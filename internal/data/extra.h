@@ -70,8 +70,7 @@ std::string trunc(std::string_view name);
 Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c);
 
 // Describes the keys, then one batch every 2 s until ctx is cancelled.
-void RunExtra(const base::Context& ctx, Store& store,
-              const std::function<ExtraOptions()>& options,
+void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraOptions()>& options,
               base::Clock& clock = base::SystemClock(),
               std::unique_ptr<extraCollector> collector = nullptr);
 
@@ -84,7 +83,10 @@ std::vector<driveInfo> driveLetters(const MachineRoots& roots);
 // An ICMP echo with an 8-byte payload "vantorel" and a 1.5 s time-out.
 class pinger {
  public:
-  explicit pinger(base::Clock& clock);
+  // The resolver gives the first IPv4 address of a host in network order, 0 when none; by
+  // default the system's.
+  using Resolve = std::function<uint32_t(const std::string& host)>;
+  explicit pinger(base::Clock& clock, Resolve resolve = nullptr);
   ~pinger();
   pinger(const pinger&) = delete;
   pinger& operator=(const pinger&) = delete;
@@ -94,6 +96,7 @@ class pinger {
 
  private:
   base::Clock& clock_;
+  Resolve resolve_;
   int fd_ = -1;
   bool raw_ = false;
   uint32_t ip_ = 0;  // network order; 0 when none

@@ -94,7 +94,8 @@ class linuxExtra : public extraCollector {
       if (!ticks) continue;
       auto name = processName(r_.proc, pid);
       if (!name) continue;
-      auto statm = fields(readLine(dir + "/statm"));
+      const std::string statmLine = readLine(dir + "/statm");
+      auto statm = fields(statmLine);
       std::optional<uint64_t> resident;
       if (statm.size() >= 2) resident = parseU64(statm[1]);
       if (!resident) continue;
@@ -238,7 +239,7 @@ constexpr char kPayload[8] = {'v', 'a', 'n', 't', 'o', 'r', 'e', 'l'};
 constexpr auto kPingTimeout = std::chrono::milliseconds(1500);
 
 // The first IPv4 address of the host (an IPv4 address in IPv6 form counts); 0 when none.
-uint32_t resolve(const std::string& host) {
+uint32_t resolveIPv4(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -259,7 +260,8 @@ uint32_t resolve(const std::string& host) {
 
 }  // namespace
 
-pinger::pinger(base::Clock& clock) : clock_(clock) {
+pinger::pinger(base::Clock& clock, Resolve resolve)
+    : clock_(clock), resolve_(resolve ? std::move(resolve) : Resolve(resolveIPv4)) {
   // The datagram socket needs no privilege where ping_group_range allows it; raw needs
   // CAP_NET_RAW.
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
@@ -279,7 +281,7 @@ std::optional<double> pinger::ping(const std::string& host) {
   if (host != host_ || now - at_ > std::chrono::minutes(10) || ip_ == 0) {
     host_ = host;
     at_ = now;
-    ip_ = resolve(host);
+    ip_ = resolve_(host);
   }
   if (ip_ == 0) return std::nullopt;
 
@@ -315,8 +317,7 @@ std::optional<double> pinger::ping(const std::string& host) {
     uint8_t buf[1500];
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0) continue;
     const uint8_t* icmp = buf;
     size_t len = size_t(n);

@@ -153,9 +153,8 @@ void nvml::deep(std::map<std::string, double, std::less<>>& num,
 
 std::string ThrottleText(uint64_t bits) {
   static constexpr std::pair<uint64_t, const char*> kWords[] = {
-      {0x40, "HW THERMAL"}, {0x20, "THERMAL"},    {0x80, "POWER BRAKE"},
-      {0x08, "HW SLOWDOWN"}, {0x04, "POWER CAP"}, {0x02, "APP CLOCKS"},
-      {0x10, "SYNC BOOST"},  {0x100, "DISPLAY"},
+      {0x40, "HW THERMAL"}, {0x20, "THERMAL"},    {0x80, "POWER BRAKE"}, {0x08, "HW SLOWDOWN"},
+      {0x04, "POWER CAP"},  {0x02, "APP CLOCKS"}, {0x10, "SYNC BOOST"},  {0x100, "DISPLAY"},
   };
   std::string out;
   for (const auto& [bit, word] : kWords) {

@@ -247,7 +247,8 @@ std::optional<double> meanCPUFreqMHz(const std::string& sys) {
   double sum = 0;
   int n = 0;
   for (const auto& name : listDir(base)) {
-    if (name.size() < 4 || !startsWith(name, "cpu") || !parseU64(std::string_view(name).substr(3))) {
+    if (name.size() < 4 || !startsWith(name, "cpu") ||
+        !parseU64(std::string_view(name).substr(3))) {
       continue;
     }
     auto khz = readInt(base + "/" + name + "/cpufreq/scaling_cur_freq");
@@ -380,7 +381,8 @@ std::optional<DRMCard> readDRM(const std::string& sys) {
     if (!startsWith(n, "card") || !parseU64(std::string_view(n).substr(4))) continue;
     const std::string dev = base + "/" + n + "/device";
     DRMCard c;
-    if (auto v = readInt(dev + "/gpu_busy_percent"); v && *v >= 0) c.busy = std::min<double>(*v, 100);
+    if (auto v = readInt(dev + "/gpu_busy_percent"); v && *v >= 0)
+      c.busy = std::min<double>(*v, 100);
     if (auto v = readInt(dev + "/mem_info_vram_used"); v && *v >= 0) c.vramUsed = double(*v);
     if (auto v = readInt(dev + "/mem_info_vram_total"); v && *v > 0) c.vramTotal = double(*v);
     c.name = readLine(dev + "/product_name");

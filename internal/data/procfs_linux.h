@@ -27,6 +27,8 @@ std::optional<uint64_t> parseU64(std::string_view s);
 std::optional<double> parseNumber(std::string_view s);
 // Splits at runs of blanks and tabs.
 std::vector<std::string_view> fields(std::string_view line);
+// The views would outlive a temporary text.
+std::vector<std::string_view> fields(std::string&& line) = delete;
 
 // One "cpu" line of /proc/stat, in clock ticks.
 struct CPUTimes {
@@ -90,9 +92,9 @@ HwmonTemps readHwmon(const std::string& sys);
 
 // The first graphics card of DRM sysfs with what it reports.
 struct DRMCard {
-  std::optional<double> busy;              // percent
+  std::optional<double> busy;                 // percent
   std::optional<double> vramUsed, vramTotal;  // bytes
-  std::optional<double> temp;              // °C
+  std::optional<double> temp;                 // °C
   std::optional<double> powerW;
   std::optional<double> fanPct;
   std::optional<double> clockMHz;

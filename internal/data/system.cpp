@@ -56,7 +56,7 @@ bool hwmonFresh(const Resolver& r, base::WallTime now) {
   if (!v) return false;
   auto last = toFloat(*v);
   if (!last || !(*last > 0)) return false;
-  const auto at = base::WallTime(std::chrono::seconds(base::SafeInt(*last, 0, 1LL << 40)));
+  const auto at = base::WallTime(std::chrono::seconds(base::SafeInt(*last, 0, int64_t(1) << 32)));
   return now - at < std::chrono::seconds(5);
 }
 

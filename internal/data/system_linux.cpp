@@ -133,7 +133,8 @@ class linuxCollector : public Collector {
   }
 
   void readUptime(SystemSample& s) {
-    auto f = fields(readLine(r_.proc + "/uptime"));
+    const std::string line = readLine(r_.proc + "/uptime");
+    auto f = fields(line);
     if (f.empty()) return;
     auto v = parseNumber(f[0]);
     if (!v || *v <= 0) return;

@@ -15,7 +15,7 @@ struct Named {
   const char* key;
 };
 constexpr Named kNamed[] = {
-    {"CPU PACKAGE", "cpu.temp"}, {"CPU CORE", "cpu.core_temp"}, {"GPU CORE", "gpu.temp"},
+    {"CPU PACKAGE", "cpu.temp"},   {"CPU CORE", "cpu.core_temp"}, {"GPU CORE", "gpu.temp"},
     {"MOTHERBOARD", "board.temp"}, {"SSD", "disk.temp"},
 };
 

@@ -15,8 +15,7 @@ inline void runTicker(const base::Context& ctx, base::Clock& clock, base::Durati
   auto next = clock.Mono() + period;
   for (;;) {
     const auto wait = next - clock.Mono();
-    if (wait > base::Duration::zero() &&
-        clock.Sleep(ctx, wait) == base::WaitResult::Cancelled) {
+    if (wait > base::Duration::zero() && clock.Sleep(ctx, wait) == base::WaitResult::Cancelled) {
       return;
     }
     if (ctx.Cancelled()) return;
