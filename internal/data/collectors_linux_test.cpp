@@ -570,6 +570,7 @@ TEST(NVML, FailuresAndMissingLibrary) {
   std::map<std::string, std::string, std::less<>> text;
   nv->deep(num, text);
   EXPECT_FALSE(text.count("gpu.driver"));
+  EXPECT_FALSE(num.count("gpu.pstate"));  // 32 means unknown
   setFakeMode(0);
   nv->deep(num, text);  // asked again until read once
   EXPECT_EQ(text.at("gpu.driver"), "550.54.14");

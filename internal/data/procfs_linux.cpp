@@ -1,12 +1,14 @@
 #include "data/procfs_linux.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 
 #include "base/text.h"
 
@@ -37,22 +39,37 @@ std::optional<double> milliC(const std::string& path) {
 }  // namespace
 
 std::string readLine(const std::string& path) {
-  std::ifstream f(path);
-  std::string s;
-  if (!f || !std::getline(f, s)) return "";
+  // Plain reads: the process walk opens a few files per process.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[8192];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return "";
+  std::string_view s(buf, size_t(n));
+  s = s.substr(0, s.find('\n'));
   return std::string(base::TrimSpace(s));
 }
 
 std::optional<std::string> readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string out;
-  char buf[8192];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-    out.append(buf, size_t(f.gcount()));
-    if (out.size() > (size_t(4) << 20)) break;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0 || out.size() > (size_t(4) << 20)) break;
+    out.append(buf, size_t(n));
   }
-  if (f.bad()) return std::nullopt;
+  ::close(fd);
   return out;
 }
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 namespace {
-int mode = 0;  // 0 normal, 1 name without NUL and no driver, 2 init fails, 3 no GPU 0
+int mode =
+    0;  // 0 normal, 1 name without NUL, no driver and an unknown state, 2 init fails, 3 no GPU 0
 int dev = 0;
 }  // namespace
 
@@ -84,7 +85,7 @@ int nvmlDeviceGetMaxClockInfo(void*, int type, unsigned* mhz) {
 }
 
 int nvmlDeviceGetPerformanceState(void*, int* p) {
-  *p = 2;
+  *p = mode == 1 ? 32 : 2;  // 32: unknown
   return 0;
 }
 
