@@ -7,6 +7,7 @@
 
 #include "data/deep.h"
 #include "data/extra.h"
+#include "data/extra_linux.h"
 #include "data/nvml.h"
 #include "data/process_names.h"
 #include "data/system.h"

@@ -74,35 +74,8 @@ void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraO
               base::Clock& clock = base::SystemClock(),
               std::unique_ptr<extraCollector> collector = nullptr);
 
-// --- platform helpers shared with the tests ---
-
 // Drive letters on a system without them: the system drive is C, the other fixed local file
 // systems take D … Z in mount-table order, each device once.
 std::vector<driveInfo> driveLetters(const MachineRoots& roots);
-
-// An ICMP echo with an 8-byte payload "vantorel" and a 1.5 s time-out.
-class pinger {
- public:
-  // The resolver gives the first IPv4 address of a host in network order, 0 when none; by
-  // default the system's.
-  using Resolve = std::function<uint32_t(const std::string& host)>;
-  explicit pinger(base::Clock& clock, Resolve resolve = nullptr);
-  ~pinger();
-  pinger(const pinger&) = delete;
-  pinger& operator=(const pinger&) = delete;
-  // No socket could be opened: every ping fails.
-  bool open() const { return fd_ >= 0; }
-  std::optional<double> ping(const std::string& host);
-
- private:
-  base::Clock& clock_;
-  Resolve resolve_;
-  int fd_ = -1;
-  bool raw_ = false;
-  uint32_t ip_ = 0;  // network order; 0 when none
-  std::string host_;
-  base::WallTime at_{};
-  uint16_t seq_ = 0;
-};
 
 }  // namespace vantorel::data

@@ -1,5 +1,7 @@
 // The extra system values on Linux: /proc for processor and process times, power_supply for
 // the battery, the mount table and statvfs for the drives, an ICMP socket for the ping.
+#include "data/extra_linux.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netdb.h>

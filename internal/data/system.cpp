@@ -1,7 +1,5 @@
 #include "data/system.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -94,8 +92,7 @@ Batch systemBatch(const SystemSample& s, bool fresh) {
 
 Batch systemNames() {
   Batch b;
-  char host[256] = {};
-  b["sys.host"] = ::gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
+  b["sys.host"] = hostName();
   const char* user = std::getenv("USERNAME");
   if (user == nullptr || *user == '\0') user = std::getenv("USER");
   b["sys.user"] = user ? std::string(user) : std::string();

@@ -54,6 +54,8 @@ Batch systemBatch(const SystemSample& s, bool fresh);
 
 // The names published once: sys.host, sys.user, sys.os.
 Batch systemNames();
+// The computer's name; empty when it cannot be read (platform file).
+std::string hostName();
 
 // Describes the keys, publishes the names, then one batch per second until ctx is cancelled.
 // Without a collector the platform's own is built.

@@ -1,6 +1,7 @@
 // The system sampler's collector on Linux: /proc for load, memory, disks, network and uptime,
 // /sys for clocks, temperatures and the graphics card, statvfs for the system drive.
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -149,6 +150,12 @@ class linuxCollector : public Collector {
 };
 
 }  // namespace
+
+std::string hostName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return "";
+  return host;
+}
 
 std::unique_ptr<Collector> NewCollector(const MachineRoots& roots) {
   return std::make_unique<linuxCollector>(roots);
