@@ -10,7 +10,9 @@ namespace {
 
 class fakeExtra : public extraCollector {
  public:
-  void close() override { closed = true; }
+  void close() override {
+    if (closed) *closed = true;
+  }
   std::vector<double> cores() override { return coreLoads; }
   std::pair<std::vector<ProcInfo>, int64_t> processes() override {
     ++walks;
@@ -34,7 +36,7 @@ class fakeExtra : public extraCollector {
   std::optional<double> rtt;
   std::vector<std::string> pinged;
   std::atomic<int> walks{0}, batteryCalls{0};
-  std::atomic<bool> closed{false};
+  std::atomic<bool>* closed = nullptr;  // outlives the collector, which RunExtra deletes
 };
 
 TEST(ExtraTick, PerCoreLoads) {
@@ -167,6 +169,8 @@ TEST(RunExtra, TicksEveryTwoSecondsWithOneBatch) {
   Store store(clock);
   auto coll = std::make_unique<fakeExtra>();
   fakeExtra* fake = coll.get();
+  std::atomic<bool> closed{false};
+  fake->closed = &closed;
   fake->coreLoads = {10, 20};
   fake->count = 2;
   fake->apps = {{"x", 1, 1}};
@@ -198,7 +202,7 @@ TEST(RunExtra, TicksEveryTwoSecondsWithOneBatch) {
   EXPECT_EQ(fake->batteryCalls, 1);
   cs.Cancel();
   t.join();
-  EXPECT_TRUE(fake->closed);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(SystemBatch, NamesOnce) {
 
 class fakeCollector : public Collector {
  public:
-  void Close() override { closed = true; }
+  void Close() override { *closed = true; }
   SystemSample Sample() override {
     SystemSample s;
     s.CPULoad = ++samples * 10;
@@ -108,7 +108,7 @@ class fakeCollector : public Collector {
     return s;
   }
   std::atomic<int> samples{0};
-  std::atomic<bool> closed{false};
+  std::atomic<bool>* closed = nullptr;  // outlives the collector, which RunSystem deletes
 };
 
 TEST(RunSystem, DescribesPublishesNamesAndTicksEverySecond) {
@@ -116,6 +116,8 @@ TEST(RunSystem, DescribesPublishesNamesAndTicksEverySecond) {
   Store store(clock);
   auto coll = std::make_unique<fakeCollector>();
   fakeCollector* fake = coll.get();
+  std::atomic<bool> closed{false};
+  fake->closed = &closed;
   base::CancelSource cs;
   std::thread t([&] { RunSystem(cs.Ctx(), store, clock, std::move(coll)); });
   ASSERT_TRUE(clock.WaitForSleepers(1));
@@ -146,7 +148,7 @@ TEST(RunSystem, DescribesPublishesNamesAndTicksEverySecond) {
   EXPECT_EQ(store.Get("cpu.temp")->AsDouble(), 40);
   cs.Cancel();
   t.join();
-  EXPECT_TRUE(fake->closed);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
