@@ -126,7 +126,9 @@ void runWAN(const base::Context& ctx, Store& store, base::Wake& wake, std::strin
     } else {
       store.SetMany("netapps", {{"net.wan", "UNREACHABLE"}, {"net.wan_loc", ""}});
     }
-    switch (clock.Sleep(ctx, 300s, &wake)) {
+    // A wake-up that came during the fetch is taken without sleeping.
+    const auto r = wake.TryReceive() ? base::WaitResult::Woken : clock.Sleep(ctx, 300s, &wake);
+    switch (r) {
       case base::WaitResult::Cancelled:
         return;
       case base::WaitResult::Woken:

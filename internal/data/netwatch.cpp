@@ -342,8 +342,12 @@ void RunNetApps(const base::Context& ctx, Store& store, NetAppsOptions o) {
   auto next = clock.Mono() + 2s;
   while (!ctx.Cancelled()) {
     const auto wait = next - clock.Mono();
-    const auto r = wait > base::Duration::zero() ? clock.Sleep(ctx, wait, &view->kick())
-                                                 : base::WaitResult::Elapsed;
+    base::WaitResult r = base::WaitResult::Elapsed;
+    if (view->kick().TryReceive()) {
+      r = base::WaitResult::Woken;
+    } else if (wait > base::Duration::zero()) {
+      r = clock.Sleep(ctx, wait, &view->kick());
+    }
     if (r == base::WaitResult::Cancelled || ctx.Cancelled()) break;
     if (r == base::WaitResult::Woken) {
       store.SetMany("netapps", view->render(tracker, clock.Now()));
