@@ -110,6 +110,15 @@ TEST(NetWatch, ApplicationsAndCounts) {
   EXPECT_FALSE(chrome.conns[3].isPublic);
   EXPECT_EQ(chrome.conns[2].state, "TIME-WAIT");
 
+  // One application of two processes: its detail view counts both.
+  base::FakeClock clock(kT0);
+  NetView v(clock);
+  v.render(t, kT0);
+  v.Nav("select");
+  v.Nav("select");
+  EXPECT_EQ(lines(v.render(t, kT0).at("net.feed"))[0],
+            "> CHROME  ::  2 PID  ::  2 TCP  0 UDP  0 LISTEN");
+
   // Listen-only and UDP-only apps stay in the map but are not shown.
   EXPECT_EQ(t.apps.at("sshd").lsn, 1);
   // Zoom's UDP socket ranks it above the other single connections.
