@@ -95,8 +95,10 @@ void Engine::step() {
       }
       applied_ = true;
       dirty_ = false;
-      prepBackoff_ = {};
-      prepSlowLogged_ = false;
+      if (prep_->failedAt == base::MonoTime{}) {
+        prepBackoff_ = {};
+        prepSlowLogged_ = false;
+      }
       if (prep_->wrote > 0 && set.ReapplyWrites && !canvas_) scheduleReshow();
       prep_->wrote = 0;
       return;
