@@ -58,18 +58,11 @@ void Engine::Run(const base::Context& ctx) {
   std::stop_callback onStop(ctx.Token(), [this] { stop_.Cancel(); });
   const base::Context stop = stop_.Ctx();
 
-  // The store's wake-up only marks the screen dirty; a relay turns it into a wake of the loop.
+  // The store's wake-up only marks the screen dirty for the next step, and the loop never
+  // sleeps longer than the light tick, so it is taken up at the loop's next turn.
   std::optional<data::Subscription> sub;
-  std::jthread relay;
-  if (store_ != nullptr) {
-    sub = store_->Subscribe();
-    relay = std::jthread([this, w = sub->wake, stop] {
-      while (w->Wait(stop)) {
-        storeWoken_ = true;
-        wake_.Send();
-      }
-    });
-  }
+  if (store_ != nullptr) sub = store_->Subscribe();
+  bool storeWoken = false;
 
   const base::MonoTime t0 = now();
   base::MonoTime nextSecond = t0 + kHeartbeatEvery;
@@ -80,8 +73,9 @@ void Engine::Run(const base::Context& ctx) {
   constexpr int kEvents = 5;
   while (!stop.Cancelled()) {
     const base::MonoTime n = now();
-    const bool ready[kEvents] = {n >= nextSecond, n >= nextLights, n >= nextStep,
-                                 storeWoken_.load(), cmds_.Size() > 0};
+    if (sub && sub->wake->TryReceive()) storeWoken = true;
+    const bool ready[kEvents] = {n >= nextSecond, n >= nextLights, n >= nextStep, storeWoken,
+                                 cmds_.Size() > 0};
     int serve = -1;
     for (int k = 0; k < kEvents; ++k) {
       const int e = (turn + k) % kEvents;
@@ -109,9 +103,10 @@ void Engine::Run(const base::Context& ctx) {
       case 2:
         nextStep = nextTick(nextStep, kStepEvery, n);
         step();
+        ++steps_;
         break;
       case 3:
-        storeWoken_ = false;
+        storeWoken = false;
         dirty_ = true;
         break;
       case 4:
@@ -119,7 +114,6 @@ void Engine::Run(const base::Context& ctx) {
         break;
     }
   }
-  if (relay.joinable()) relay.join();
   if (sub) sub->cancel();
   engineThread_ = std::thread::id();
 }

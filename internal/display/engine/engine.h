@@ -188,7 +188,7 @@ class Engine {
   base::Wake wake_;
   jobQueue cmds_;
   std::atomic<std::thread::id> engineThread_{};
-  std::atomic<bool> storeWoken_{false};
+  std::atomic<uint64_t> steps_{0};  // steps run by the loop, for tests that follow it
 
   // Guards settings_, status_, onStatus_, onMode_ and incidents_ only.
   mutable std::mutex mu_;

@@ -43,14 +43,18 @@ void jobQueue::feed() {
         feeding_ = false;
         return;
       }
-      job = std::move(overflow_.front());
-      overflow_.pop_front();
+      // The job stays counted until it is in the queue.
+      job = overflow_.front();
     }
     if (!q_.Send(stop_, std::move(job))) {
       std::lock_guard lk(mu_);
       overflow_.clear();
       feeding_ = false;
       return;
+    }
+    {
+      std::lock_guard lk(mu_);
+      overflow_.pop_front();
     }
     wake_.Send();
   }

@@ -49,6 +49,7 @@ struct EnginePeer {
     return e.doJob(std::move(j));
   }
   static jobQueue& queue(Engine& e) { return e.cmds_; }
+  static uint64_t loopSteps(Engine& e) { return e.steps_.load(); }
 
   static void step(Engine& e) { e.step(); }
   static base::Status pushUpdates(Engine& e) { return e.pushUpdates(); }
