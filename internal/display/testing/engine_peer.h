@@ -91,6 +91,7 @@ struct EnginePeer {
   static std::optional<bannerState>& banner(Engine& e) { return e.banner_; }
   static std::map<int64_t, double>& ease(Engine& e) { return e.ease_; }
   static std::set<std::string>& onDrive(Engine& e) { return e.onDrive_; }
+  static ledState& leds(Engine& e) { return e.leds_; }
 };
 
 }  // namespace vantorel::display
