@@ -55,9 +55,12 @@ TEST_F(Activation, AStoredSceneIsPreparedThenSentOnce) {
 
   // The same scene already on the pad: nothing happens at all.
   dev.Clear();
+  int statusEvents = 0;
+  engine->OnStatus([&](const Status&) { ++statusEvents; });
   ASSERT_TRUE(activate("a"));
   tick(10);
   EXPECT_EQ(modes.size(), 1u);
+  EXPECT_EQ(statusEvents, 0);
   EXPECT_TRUE(payloads().empty());
 
   // A missing or unreadable scene leaves the screen as it was.
