@@ -38,7 +38,7 @@ class Matcher {
         r_[i] = g_[i] = b_[i] = 0;
       }
     }
-    slots_ = (size_ + 7) / 8 * 8;
+    slots_ = (size_ + kLanes - 1) / kLanes * kLanes;
   }
 
   uint8_t operator()(uint32_t c) const {
@@ -55,6 +55,7 @@ class Matcher {
 
  private:
   static constexpr size_t kSlots = 256;
+  static constexpr size_t kLanes = 8;
   // Above every real key (at most 585,225) and still clear of overflow once shifted by 8.
   static constexpr float kNever = float(1 << 22);
   size_t size_;

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -180,6 +181,33 @@ TEST(QuantizeReference, OutputsMatchTheRecord) {
     std::istringstream a(line), b(want[name]);
     for (std::string x, y; a >> x && b >> y;) EXPECT_EQ(x, y) << name;
   }
+}
+
+// Every thread keeps its own working memory: pictures encoded on several threads at once, each
+// thread after pictures of other sizes and colour counts, give what one thread gives.
+TEST(QuantizeReference, ThreadsAtOnceGiveTheSameOutputs) {
+  const auto pics = pictures();
+  std::vector<const Image*> list;
+  std::vector<std::string> want;
+  for (const auto& [name, img] : pics) {
+    list.push_back(&img);
+    want.push_back(record(img));
+  }
+  constexpr size_t kThreads = 4;
+  std::vector<std::vector<std::string>> got(kThreads, std::vector<std::string>(list.size()));
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Each thread walks the table from a different picture.
+        for (size_t k = 0; k < list.size(); ++k) {
+          const size_t i = (k + t * 5) % list.size();
+          got[t][i] = record(*list[i]);
+        }
+      });
+    }
+  }
+  for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
 }
 
 }  // namespace
