@@ -121,6 +121,7 @@ class ColourTable {
   }
 
   const std::vector<uint32_t>& colours() const { return colours_; }
+  size_t slots() const { return slots_.size(); }
   const std::vector<int64_t>& counts() const { return counts_; }
 
  private:
@@ -324,6 +325,18 @@ struct Scratch {
   // Quantize: counts by 6-bit colour, and the colours in order of first appearance.
   std::vector<uint32_t> reduced;
   std::vector<uint32_t> seen;
+
+  // What one huge picture needed is given back rather than kept for the thread's life.
+  void trim() {
+    constexpr size_t kKeep = size_t(1) << 20;  // entries; the pad's pictures stay far below
+    if (ids.capacity() > kKeep) ids = {};
+    if (raw.capacity() > kKeep) raw = {};
+    if (colours.capacity() > kKeep) colours = {};
+    if (tmp.capacity() > kKeep) tmp = {};
+    if (index.capacity() > kKeep) index = {};
+    if (seen.capacity() > kKeep) seen = {};
+    if (table.slots() > 2 * kKeep) table = ColourTable();
+  }
 };
 
 Scratch& scratch() {
@@ -384,6 +397,7 @@ Image Quantize(const Image& img, int n, bool dither) {
     for (const auto& [c, cnt] : hist) pal.push_back(c);
   }
   for (uint32_t slot : sc.seen) sc.reduced[slot] = 0;
+  sc.trim();
 
   Image out(w, h);
   auto match = std::make_unique<CachedMatcher>(pal);
@@ -507,6 +521,7 @@ base::Result<std::string> EncodePNGColors(const Image& img, int n) {
   int zerr =
       compress2(reinterpret_cast<Bytef*>(z.data()), &zlen,
                 reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), Z_BEST_COMPRESSION);
+  sc.trim();
   if (zerr != Z_OK) return base::Fail("png: compression failed");
   z.resize(zlen);
 

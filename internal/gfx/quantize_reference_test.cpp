@@ -210,5 +210,28 @@ TEST(QuantizeReference, ThreadsAtOnceGiveTheSameOutputs) {
   for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], want) << "thread " << t;
 }
 
+// A picture far larger than the pad's, with a million colours, between two rounds of the table
+// changes nothing in the second round (its working memory is given back and made afresh).
+TEST(QuantizeReference, AHugePictureLeavesLaterOutputsAlone) {
+  const auto pics = pictures();
+  std::vector<std::string> before;
+  for (const auto& [name, img] : pics) before.push_back(record(img));
+  const Image huge = make(1100, 1000, [](int x, int y, uint8_t* p) {
+    const uint32_t c = uint32_t(y * 1100 + x) * 13u;
+    p[0] = uint8_t(c >> 16);
+    p[1] = uint8_t(c >> 8);
+    p[2] = uint8_t(c);
+    p[3] = 255;
+  });
+  auto png = EncodePNGColors(huge, 256);
+  ASSERT_TRUE(png.has_value());
+  auto back = golden::ReadPNG(*png);
+  ASSERT_TRUE(back.has_value()) << back.error().What();
+  EXPECT_EQ(back->w, huge.w);
+  std::vector<std::string> after;
+  for (const auto& [name, img] : pics) after.push_back(record(img));
+  EXPECT_EQ(after, before);
+}
+
 }  // namespace
 }  // namespace vantorel::gfx
