@@ -1,12 +1,8 @@
 #include "config/store.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -21,55 +17,23 @@ namespace {
 constexpr const char* kFile = "config.json";
 constexpr const char* kTokenFile = "api-token.txt";
 
-base::Status writeNew(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return base::Fail(
-        base::Error(fmt::format("create {}: {}", path, std::strerror(errno)),
-                    errno == EEXIST ? base::ErrorKind::Busy : base::ErrorKind::Other));
-  }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  int err = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    return base::Fail(fmt::format("write {}: {}", path, std::strerror(err)));
-  }
-  return base::Ok();
-}
-
-// Copies an unreadable settings file aside, never replacing an earlier copy. Returns the name.
+// Copies an unreadable settings file aside, never replacing an earlier copy: config.json.bad,
+// else a name with the date and time. Returns the name.
 base::Result<std::string> keepBad(const std::string& dir, std::string_view bytes,
                                   base::Clock& clock) {
-  const std::string first = dir + "/" + kFile + ".bad";
-  auto st = writeNew(first, bytes);
-  if (st) return first;
-  if (!st.error().Is(base::ErrorKind::Busy)) return base::Fail(st.error());
   std::time_t t = std::chrono::system_clock::to_time_t(clock.Now());
   std::tm tm{};
   ::localtime_r(&t, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const std::string dated = fmt::format("{}/{}.bad-{}", dir, kFile, stamp);
-  for (int n = 1; n < 1000; ++n) {
-    std::string name = n == 1 ? dated : fmt::format("{}-{}", dated, n);
-    st = writeNew(name, bytes);
-    if (st) return name;
-    if (!st.error().Is(base::ErrorKind::Busy)) return base::Fail(st.error());
-  }
-  return base::Fail("keep " + first + ": too many copies");
+  const std::string first = dir + "/" + kFile + ".bad";
+  return base::WriteNewFile(
+      [&](int n) {
+        if (n == 0) return first;
+        if (n == 1) return fmt::format("{}-{}", first, stamp);
+        return fmt::format("{}-{}-{}", first, stamp, n);
+      },
+      bytes, 0600);
 }
 
 // What older files lack or hold in an outdated form; only for files from before the
