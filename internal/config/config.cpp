@@ -189,7 +189,8 @@ class Faults {
   std::optional<base::Error> first_;
 };
 
-// Another package's strict reader, given one member at a time so that it skips bad values too.
+// Calls read once per member with an object holding that member alone, so that a strict reader
+// (ours or another package's) skips bad values without stopping.
 template <class F>
 base::Status memberwise(const Value& v, const std::string& path, F&& read) {
   if (v.IsNull()) return base::Ok();
@@ -261,7 +262,8 @@ bool listOfRecords(Fields& f, std::string_view key, std::vector<T>& out, F&& rea
   return false;
 }
 
-// A map: entries merge into out; null empties it; an entry of the wrong type is left out.
+// A map: entries merge into out; null empties it; an entry of the wrong type is left out (a
+// record entry is kept with its bad members at their zero values, as list elements are).
 template <class T, class F>
 void mapOfValues(Fields& f, std::string_view key, std::map<std::string, T>& out, F&& read) {
   const Value* v = memberOf(f, key);
@@ -280,7 +282,7 @@ void mapOfValues(Fields& f, std::string_view key, std::map<std::string, T>& out,
     T item{};
     base::Status st = read(m.value, json::JoinPath(path, m.key), item);
     faults.Note(st);
-    if (st) out[m.key] = std::move(item);
+    if (st || m.value.IsObject()) out[m.key] = std::move(item);
   }
   if (auto st = faults.Status(); !st) f.SetError(st.error());
 }

@@ -142,7 +142,8 @@ TEST(ConfigFile, DecodingRules) {
       // A value of the wrong type keeps its default; the rest of the file is still read.
       {"wrong types skipped", R"({"port": "x", "openOnStart": false, "ai": {"popups": 1,
          "doneSeconds": 9}, "display": {"pictureLimit": 1.5, "animation": "calm"},
-         "plugins": {"a": true, "b": "yes"}, "rotation": [{"kind": "scene", "id": "x"}, 7],
+         "plugins": {"a": true, "b": "yes"},
+         "keyActions": {"1.1": {"do": 5, "value": "v"}, "2.1": 3}, "rotation": [{"kind": "scene", "id": "x"}, 7],
          "bindings": [{"action": "dismiss", "kind": "hotkey", "vk": "F1"}], "seedVersion": 5})",
        false,
        [](const Config& c, const Decoded& d) {
@@ -155,6 +156,7 @@ TEST(ConfigFile, DecodingRules) {
          EXPECT_EQ(c.display.PictureLimit, 25600);
          EXPECT_EQ(c.display.Animation, "calm");
          EXPECT_EQ(c.plugins, (std::map<std::string, bool>{{"a", true}}));
+         EXPECT_EQ(c.keyActions, (std::map<std::string, KeyAction>{{"1.1", {"", "v"}}}));
          EXPECT_EQ(c.rotation, (std::vector<ScreenRef>{{"scene", "x"}}));
          EXPECT_EQ(c.bindings, (std::vector<Binding>{{"dismiss", "hotkey", 0, 0, 0, 0, ""}}));
          EXPECT_EQ(c.seedVersion, 5);
