@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "data/http_source.h"
-#include "data/weather_config.h"
+#include "data/weather.h"
 #include "display/picture_size.h"
 
 namespace vantorel::config {
