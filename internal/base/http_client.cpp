@@ -33,7 +33,7 @@ std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-// The pieces of an address that the redirect and header rules look at.
+// What the redirect and header rules look at in an address.
 struct Address {
   std::string full;    // normalised, as sent
   std::string scheme;  // lower case

@@ -1,7 +1,11 @@
 #include "base/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -236,6 +240,65 @@ TEST_F(HttpClientTest, StalledAnswerEndsOnCancel) {
   auto again = HttpClient(o).Get(cs.Ctx(), srv_.URL("/json"));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(ErrorKind::Cancelled));
+}
+
+// Answers one connection with fixed bytes: status lines the library server cannot write.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "raw server";
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this, answer = std::move(answer)] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[1024];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      (void)!::write(c, answer.data(), answer.size());
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends a pending accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+TEST(HttpStatusLine, MissingReasonGetsTheStandardText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTP/1.1 503 \r\nContent-Length: 0\r\n\r\n", "503 Service Unavailable"},
+      {"HTTP/1.1 503\r\nContent-Length: 0\r\n\r\n", "503 Service Unavailable"},
+      {"HTTP/1.1 299 \r\nContent-Length: 0\r\n\r\n", "299"},
+      {"HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\n\r\nok", "200 Fine Thanks"},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Gone Away\r\nContent-Length: 0\r\n\r\n",
+       "404 Gone Away"},
+  };
+  for (const auto& [answer, want] : cases) {
+    RawServer raw(answer);
+    auto r = HttpClient().Get(Context(), raw.URL());
+    ASSERT_TRUE(r) << r.error().What();
+    EXPECT_EQ(r->status_text, want) << answer;
+  }
 }
 
 TEST(HttpHelpers, FormEncode) {
