@@ -613,12 +613,12 @@ class Parser {
   bool object(Value& out, size_t depth) {
     if (!depthOk(depth)) return false;
     ++pos_;
-    Object o;
+    std::vector<Member> members;
     skipSpace();
     if (eof()) return unexpectedEnd();
     if (cur() == '}') {
       ++pos_;
-      out = Value(std::move(o));
+      out = Value(Object());
       return true;
     }
     for (;;) {
@@ -634,7 +634,7 @@ class Parser {
       skipSpace();
       Value v;
       if (!value(v, depth)) return false;
-      o.Set(std::move(key), std::move(v));
+      members.push_back(Member{std::move(key), std::move(v)});
       skipSpace();
       if (eof()) return unexpectedEnd();
       if (cur() == ',') {
@@ -643,11 +643,40 @@ class Parser {
       }
       if (cur() == '}') {
         ++pos_;
-        out = Value(std::move(o));
+        out = Value(collect(members));
         return true;
       }
       return badChar("after object key:value pair");
     }
+  }
+
+  // The members in order of first appearance, each with the last value given for its key.
+  // Large objects find their duplicates by sorting, so many keys cost n log n, not n².
+  static Object collect(std::vector<Member>& members) {
+    Object o;
+    if (members.size() <= 16) {
+      for (Member& m : members) o.Set(std::move(m.key), std::move(m.value));
+      return o;
+    }
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    std::vector<bool> dropped(members.size(), false);
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && members[order[j]].key == members[order[i]].key) ++j;
+      if (j - i > 1) {
+        // Stable sort: order[i] is the first appearance, order[j - 1] the last.
+        members[order[i]].value = std::move(members[order[j - 1]].value);
+        for (size_t k = i + 1; k < j; ++k) dropped[order[k]] = true;
+      }
+      i = j;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (!dropped[i]) o.Append(std::move(members[i].key), std::move(members[i].value));
+    }
+    return o;
   }
 
   std::string_view s_;

@@ -31,10 +31,14 @@ TEST(JsonEncode, ExactBytes) {
       {"nan as null", Value(std::nan("")), true, "null"},
       {"int64", Value(int64_t(9007199254740993)), true, "9007199254740993"},
       {"uint64 beyond int64", Value(18446744073709551615ULL), true, "18446744073709552000"},
-      {"invalid utf8", Value(std::string("a\xff" "b")), true, R"("a\ufffdb")"},
+      {"invalid utf8",
+       Value(std::string("a\xff"
+                         "b")),
+       true, R"("a\ufffdb")"},
       {"u2028", Value("x\xE2\x80\xA8y\xE2\x80\xA9"), false, R"("x\u2028y\u2029")"},
       {"controls", Value(std::string("\n\t\x01\"\\", 5)), true, R"("\n\t\u0001\"\\")"},
-      {"utf8 kept", Value("Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"), true, "\"Bj\xC3\xB6rk \xF0\x9F\x8E\xB5\""},
+      {"utf8 kept", Value("Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"), true,
+       "\"Bj\xC3\xB6rk \xF0\x9F\x8E\xB5\""},
       {"map sorted", Map({{"b", 1}, {"a", 2}, {"B", 3}}), true, R"({"B":3,"a":2,"b":1})"},
       {"record order", Record({{"b", 1}, {"a", 2}}), true, R"({"b":1,"a":2})"},
       {"nested", Record({{"x", Array{1, "y", nullptr, true}}, {"o", Object()}}), true,
@@ -101,6 +105,66 @@ TEST(JsonParse, Errors) {
   }
 }
 
+// Objects of many keys parse in one pass: member order is that of first appearance, the last of
+// duplicate keys wins, offsets and error offsets stay exact, small or large.
+TEST(JsonParse, ManyKeysKeepOrderDuplicatesAndOffsets) {
+  struct Case {
+    const char* what;
+    size_t keys;    // distinct keys k0 … k<n-1>, each with its index as value
+    size_t repeat;  // every this-many keys, k0 is given again with the value -index
+    bool broken;    // the text ends in a bad member
+  };
+  const Case cases[] = {
+      {"small with a duplicate", 6, 4, false},
+      {"large, all distinct", 200'000, 0, false},
+      {"large with duplicates", 50'000, 1000, false},
+      {"large and broken at the end", 50'000, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "{";
+    std::vector<size_t> offsets;
+    int64_t last_k0 = 0;
+    for (size_t i = 0; i < c.keys; ++i) {
+      if (i > 0) text += ",";
+      text += "\"k" + std::to_string(i) + "\":";
+      offsets.push_back(text.size());
+      text += std::to_string(i);
+      if (c.repeat > 0 && i > 0 && i % c.repeat == 0) {
+        text += ",\"k0\":";
+        last_k0 = -int64_t(i);
+        text += std::to_string(last_k0);
+      }
+    }
+    if (c.broken) {
+      const size_t at = text.size() + 1;
+      text += ",\"bad\" 1}";
+      auto v = Parse(text);
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().What(),
+                "invalid character '1' after object key at offset " + std::to_string(at + 6));
+      continue;
+    }
+    text += "}";
+    auto v = Parse(text);
+    ASSERT_TRUE(v) << v.error().What();
+    const Object& o = v->AsObject();
+    ASSERT_EQ(o.size(), c.keys);
+    size_t i = 0;
+    bool in_order = true;
+    for (const Member& m : o) {
+      in_order = in_order && m.key == "k" + std::to_string(i);
+      ++i;
+    }
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(o.Find("k0")->AsInt(), last_k0);
+    const size_t mid = c.keys / 2 + 1;
+    EXPECT_EQ(o.Find("k" + std::to_string(mid))->AsInt(), int64_t(mid));
+    EXPECT_EQ(o.Find("k" + std::to_string(mid))->Offset(), offsets[mid]);
+    EXPECT_EQ(o.Find("k" + std::to_string(c.keys - 1))->Offset(), offsets[c.keys - 1]);
+  }
+}
+
 TEST(JsonParse, DepthLimitAndInvalidUTF8) {
   std::string deep(300, '[');
   auto v = Parse(deep);
@@ -125,8 +189,12 @@ TEST(JsonFields, CaseInsensitiveAbsentNullAndTypes) {
   std::vector<int64_t> list;
   std::vector<std::string> tags;
   Fields f(*doc);
-  f.Get("NAME", name).Get("count", count).Get("RATIO", ratio).Get("gone", gone).Get("list", list).Get(
-      "tags", tags);
+  f.Get("NAME", name)
+      .Get("count", count)
+      .Get("RATIO", ratio)
+      .Get("gone", gone)
+      .Get("list", list)
+      .Get("tags", tags);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(name, "pad");  // first case-insensitive match when no exact one
   std::string exact;

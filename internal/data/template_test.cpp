@@ -1,13 +1,13 @@
 #include "data/template.h"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <random>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
 
 namespace vantorel::data {
 namespace {
@@ -34,7 +34,8 @@ void runCases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     MapResolver r;
     if (c.x) r.values.emplace("x", *c.x);
-    EXPECT_EQ(Render(c.text, r), c.want) << c.text << " with x=" << (c.x ? json::Encode(*c.x) : "missing");
+    EXPECT_EQ(Render(c.text, r), c.want)
+        << c.text << " with x=" << (c.x ? json::Encode(*c.x) : "missing");
   }
 }
 
@@ -202,13 +203,63 @@ TEST(Render, TextFilters) {
   });
 }
 
+// Scene texts are outside input: whatever the filters ask for, one Render stays bounded.
+TEST(Render, HostileTextsStayBounded) {
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string pads = "{{x|pad:4096" + times("|upper", 10) + "}}";
+  struct Bounded {
+    const char* what;
+    std::string text;
+    Value x;
+    std::string want;
+  };
+  const std::vector<Bounded> cases = {
+      {"a bar's fill text is cut, and so is the bar",
+       "{{x|bar:4096:" + std::string(64 * 1024, 'f') + "}}", 100.0, std::string(4096, 'f')},
+      {"twelve such bars fill the result and no more",
+       times("{{x|bar:4096:" + std::string(2000, 'f') + "}}", 12), 100.0,
+       std::string(kMaxRenderBytes, 'f')},
+      {"filters beyond the 32nd are left out", "{{x" + times("|suffix:a", 40) + "}}", "v",
+       "v" + std::string(kMaxFilters, 'a')},
+      {"a long value is cut before its filters", "{{x|pad:4096|pad:4096}}",
+       std::string(1 << 20, 'w'), std::string(kMaxValueBytes, 'w')},
+      {"texts of arguments are cut at a character boundary",
+       "{{x|prefix:" + times("é", 1000) + "}}", "v", times("é", kMaxArgBytes / 2) + "v"},
+      {"a default text is cut too", "{{missing|default:" + std::string(3000, 'd') + "}}", "",
+       std::string(kMaxArgBytes, 'd')},
+      {"the result is cut at a character boundary", "a" + times("{{x}}", 5), times("é", 2048),
+       "a" + times("é", (kMaxRenderBytes - 1) / 2)},
+      {"costly filters render while the work lasts", "a" + pads + "b" + pads + "c", "x",
+       "a" + std::string(4095, ' ') + "Xb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapResolver r;
+    r.values.emplace("x", c.x);
+    const std::string got = Render(c.text, r);
+    EXPECT_LE(got.size(), kMaxRenderBytes);
+    EXPECT_EQ(got.size(), c.want.size());
+    EXPECT_TRUE(got == c.want);
+  }
+  // A text without placeholders is never cut: there is no work in it.
+  MapResolver r;
+  const std::string plain(kMaxRenderBytes * 2, 'p');
+  EXPECT_EQ(Render(plain, r), plain);
+}
+
 TEST(EvalCond, Cases) {
   MapResolver r;
-  r.values = {{"cpu.temp", 80.0},     {"media.state", "Playing"}, {"name", "bob"},
-              {"flag", true},         {"off", "off"},             {"OFF", "OFF"},
-              {"false", "false"},     {"zero", 0.0},              {"ztext", "0"},
-              {"empty", ""},          {"nil", nullptr},           {"n5", "5"},
-              {"!flag", true},        {"a-b_c.d", 3.0}};
+  r.values = {{"cpu.temp", 80.0}, {"media.state", "Playing"},
+              {"name", "bob"},    {"flag", true},
+              {"off", "off"},     {"OFF", "OFF"},
+              {"false", "false"}, {"zero", 0.0},
+              {"ztext", "0"},     {"empty", ""},
+              {"nil", nullptr},   {"n5", "5"},
+              {"!flag", true},    {"a-b_c.d", 3.0}};
   const std::pair<const char*, bool> cases[] = {
       {"", false},
       {"   ", false},
@@ -233,7 +284,7 @@ TEST(EvalCond, Cases) {
       {"name >= abc", false},
       {"name <= abc", false},
       {"name > abc", true},
-      {"name < Bob", false},  // bytes with case: 'b' > 'B'
+      {"name < Bob", false},   // bytes with case: 'b' > 'B'
       {"name =< bob", false},  // the operator is "=", the operand "< bob"
       {"flag == 1", true},
       {"flag == on", true},
@@ -266,8 +317,8 @@ TEST(Filters, SplitAndArgInt) {
   EXPECT_EQ(f[1].name, "default");
   EXPECT_EQ(f[1].args, (std::vector<std::string>{" a b ", "c"}));
 
-  const std::vector<std::string> args = {" 12 ", "+3", "-4", "x", "1.5", "", "+-1",
-                                         "9223372036854775808"};
+  const std::vector<std::string> args = {" 12 ", "+3", "-4",  "x",
+                                         "1.5",  "",   "+-1", "9223372036854775808"};
   const std::pair<size_t, int64_t> cases[] = {{0, 12}, {1, 3},  {2, -4}, {3, 99}, {4, 99},
                                               {5, 99}, {6, 99}, {7, 99}, {8, 99}};
   for (const auto& [i, want] : cases) EXPECT_EQ(argInt(args, i, 99), want) << i;
@@ -309,10 +360,11 @@ void expectSameAsRegex(const std::string& text) {
 
 TEST(Scanners, AgreeWithTheRegularExpressions) {
   const char* fixed[] = {
-      "{{a}}", "{{ a b |x}}", "{{   }}", "{{ \n}}", "{{{a}}", "{{a}b}}", "{{a|x}y}}",
-      "{{a|{b}}}", "{{a|{b}}}}", "{{a|{B}}}", "{{a|{}}}", "{{a|b|c:d}} {{e}}", "x{{a}}y{{",
-      "{{a\v}}", "{{é|ü}}", "a>=5", "a=>5", " a ~ \"x\" ", "a == b\nc", "a ==\n5", "!a", "a b",
-      "a==", "é == 1", "a\t!=\t'x'\t", "a ==  x\r\n", "k.-_9<3",
+      "{{a}}",        "{{ a b |x}}", "{{   }}",    "{{ \n}}",   "{{{a}}",   "{{a}b}}",
+      "{{a|x}y}}",    "{{a|{b}}}",   "{{a|{b}}}}", "{{a|{B}}}", "{{a|{}}}", "{{a|b|c:d}} {{e}}",
+      "x{{a}}y{{",    "{{a\v}}",     "{{é|ü}}",    "a>=5",      "a=>5",     " a ~ \"x\" ",
+      "a == b\nc",    "a ==\n5",     "!a",         "a b",       "a==",      "é == 1",
+      "a\t!=\t'x'\t", "a ==  x\r\n", "k.-_9<3",
   };
   for (const char* t : fixed) expectSameAsRegex(t);
   // Random texts over the characters that matter.
