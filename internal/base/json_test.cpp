@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace vantorel::base::json {
@@ -103,6 +104,119 @@ TEST(JsonParse, Errors) {
     ASSERT_FALSE(v) << c.in;
     EXPECT_EQ(v.error().What(), c.want) << c.in;
   }
+}
+
+// Syntax errors carry where reading stopped and the reader's words without the offset, so
+// callers can count lines and columns; the texts stay as they were.
+TEST(JsonParse, SyntaxErrorData) {
+  struct Case {
+    std::string in;
+    size_t offset;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"{", 1, "unexpected end of JSON input"},
+      {"", 0, "unexpected end of JSON input"},
+      {"[1,]", 3, "invalid character ']' looking for beginning of value"},
+      {"{\"a\":1 \"b\"}", 7, "invalid character '\"' after object key:value pair"},
+      {"1 2", 2, "invalid character '2' after top-level value"},
+      {"1e999", 0, "number 1e999 out of range"},
+      {std::string(300, '['), 200, "exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v) << c.in;
+    const DecodeError* d = DecodeErrorOf(v.error());
+    ASSERT_NE(d, nullptr) << c.in;
+    EXPECT_EQ(d->kind, DecodeError::Kind::Syntax) << c.in;
+    EXPECT_EQ(d->offset, c.offset) << c.in;
+    EXPECT_EQ(d->description, c.description) << c.in;
+  }
+}
+
+// Type errors carry the value's offset, the field path without list positions, the expected
+// kind as data and the kind found; the data survives wrapping.
+TEST(JsonFields, TypeErrorData) {
+  auto doc = Parse(R"({"grid":{"rows":"40"},"w":[{"g":{"max":"x"}}],"n":[1,"a"],"b":1,"o":[]})");
+  ASSERT_TRUE(doc);
+  using K = TypeDesc::Kind;
+  struct Case {
+    const char* name;
+    std::function<Status(Fields&)> read;
+    const char* field;
+    K want;
+    K element;  // lists only
+    const char* found;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"list of text",
+       [](Fields& f) {
+         std::vector<std::string> rows;
+         f.Object("grid", [&](Fields& g) { g.Get("rows", rows); });
+         return f.Status();
+       },
+       "grid.rows", K::List, K::Text, "string", 16},
+      {"nested in a list",
+       [](Fields& f) {
+         f.Array("w", TypeDesc::Of(K::Object), [](const Value& e, const std::string& p) {
+           Fields wf(e, p);
+           int64_t max = 0;
+           wf.Object("g", [&](Fields& g) { g.Get("max", max); });
+           return wf.Status();
+         });
+         return f.Status();
+       },
+       "w.g.max", K::Number, K::Other, "string", 39},
+      {"element",
+       [](Fields& f) {
+         std::vector<int64_t> n;
+         f.Get("n", n);
+         return f.Status();
+       },
+       "n", K::Number, K::Other, "string", 53},
+      {"bool",
+       [](Fields& f) {
+         bool b = false;
+         f.Get("b", b);
+         return f.Status();
+       },
+       "b", K::Bool, K::Other, "number", 62},
+      {"object",
+       [](Fields& f) {
+         f.Object("o", [](Fields&) {});
+         return f.Status();
+       },
+       "o", K::Object, K::Other, "array", 68},
+  };
+  for (const auto& c : cases) {
+    Fields f(*doc);
+    Status st = c.read(f);
+    ASSERT_FALSE(st) << c.name;
+    Error wrapped = Error::Wrap("reading", st.error());
+    const DecodeError* d = DecodeErrorOf(wrapped);
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(d->kind, DecodeError::Kind::Type) << c.name;
+    EXPECT_EQ(d->field, c.field) << c.name;
+    EXPECT_EQ(d->expected.kind, c.want) << c.name;
+    if (c.want == K::List) {
+      ASSERT_NE(d->expected.element, nullptr) << c.name;
+      EXPECT_EQ(d->expected.element->kind, c.element) << c.name;
+    }
+    EXPECT_EQ(d->found, c.found) << c.name;
+    EXPECT_EQ(d->offset, c.offset) << c.name;
+  }
+
+  auto list = Parse("[1]");
+  ASSERT_TRUE(list);
+  Fields top(*list);
+  ASSERT_FALSE(top.ok());
+  const DecodeError* d = DecodeErrorOf(top.Status().error());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->field, "");
+  EXPECT_EQ(d->expected.kind, K::Object);
+  EXPECT_EQ(d->found, "array");
+  EXPECT_EQ(DecodeErrorOf(Error("plain")), nullptr);
 }
 
 // Objects of many keys parse in one pass: member order is that of first appearance, the last of
