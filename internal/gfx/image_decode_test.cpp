@@ -473,6 +473,8 @@ TEST(ImageDecode, HostilePicturesAreRefusedOrBounded) {
       {"png declaring 4000 × 4000 with no data", makePng(4000, 4000, 8, 6, ""), cut},
       {"png cut in its image data", pngHalf, cut},
       {"gif frame cut short", gifHead, cut},
+      // giflib gives no error code when the file ends right before the pixel data.
+      {"gif cut before its pixel data", gifHead.substr(0, 29), cut},
       {"gif frame whose pixels end early", gifHead + bytes({0, ';'}), cut},
       {"progressive jpeg of 190 scans", makeProgressiveJpeg(16, 16, true),
        "jpeg: 190 scans, more than the 64 a picture needs"},
