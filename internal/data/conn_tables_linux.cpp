@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -121,8 +122,8 @@ std::optional<DiagWalk> dump(uint8_t family, uint8_t protocol) {
     nlmsghdr nh;
     inet_diag_req_v2 req;
   } msg{};
-  static uint32_t nextSeq = 1;
-  const uint32_t seq = __atomic_fetch_add(&nextSeq, 1, __ATOMIC_RELAXED);
+  static std::atomic<uint32_t> nextSeq{1};
+  const uint32_t seq = nextSeq.fetch_add(1, std::memory_order_relaxed);
   msg.nh.nlmsg_len = sizeof msg;
   msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   msg.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
