@@ -144,14 +144,14 @@ void NetView::Leave() {
 
 Batch NetView::render(netTracker& t, base::WallTime now) {
   std::lock_guard lk(mu_);
-  // 1. Time-outs; the frame being rendered already shows the result.
+  // Time-outs; the frame being rendered already shows the result.
   if (detail_ && now - lastNav_ > 120s) {
     detail_ = picking_ = false;
   } else if (picking_ && !detail_ && now - lastNav_ > 20s) {
     detail_ = picking_ = false;
   }
 
-  // 2. Selection.
+  // Keep the selection on the same application while the list reorders.
   names_ = t.shown;
   const int64_t n = int64_t(names_.size());
   auto found = std::find(names_.begin(), names_.end(), selName_);
@@ -165,7 +165,7 @@ Batch NetView::render(netTracker& t, base::WallTime now) {
     selIndex_ = 0;
   }
 
-  // 3, 4. Counters.
+  // Counters.
   ++t.renders;
   Batch out;
   out["net.tcp"] = double(t.tcpCount);
@@ -179,7 +179,7 @@ Batch NetView::render(netTracker& t, base::WallTime now) {
   static constexpr char kSpin[] = "|/-\\";
   out["net.spin"] = std::string(1, kSpin[((t.renders % 4) + 4) % 4]);
 
-  // 5. Columns, titles, view and feed.
+  // Columns, titles, view and feed.
   std::vector<std::string> cols[4];
   std::string titles[4];
   std::string view;
@@ -190,7 +190,7 @@ Batch NetView::render(netTracker& t, base::WallTime now) {
     renderList(t, cols, titles, view, feed);
   }
 
-  // 6, 7. Fixed heights.
+  // Every column has 7 rows and the feed 3 lines, so the screen layout never shifts.
   for (int i = 0; i < 4; ++i) {
     cols[i].resize(std::max<size_t>(cols[i].size(), kRows));
     out[fmt::format("net.col{}", i + 1)] = join(cols[i]);

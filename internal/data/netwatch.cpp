@@ -146,20 +146,19 @@ std::string endpointText(const Endpoint& e) {
 void netTracker::update(const std::vector<sockRow>& rows,
                         const std::map<uint32_t, std::string>& names, bool bytes,
                         base::WallTime now, double down, double up) {
-  // 1. The time step.
   const double dt = std::chrono::duration<double>(now - last).count();
   const bool hadPrev = hasPrev;
   last = now;
   hasPrev = true;
   perApp = bytes;
 
-  // 2. Session totals; a long pause (the PC slept) adds nothing.
+  // A gap of 30 s or more (the PC slept) adds nothing to the session totals.
   if (hadPrev && dt > 0 && dt < 30) {
     sessionDown += dt * down;
     sessionUp += dt * up;
   }
 
-  // 3. Fresh state for this sample.
+  // Fresh state for this sample.
   std::map<std::string, appNet> next;
   std::map<connKey, byteCount> counters;
   std::set<connKey> conns;
@@ -172,7 +171,7 @@ void netTracker::update(const std::vector<sockRow>& rows,
   double sumDown = 0, sumUp = 0;
   int64_t nTCP = 0, nUDP = 0, nListen = 0;
 
-  // 4. Every row of a known process.
+  // Every row of a known process.
   for (const auto& r : rows) {
     if (r.PID == 0) continue;
     std::string name = appName(names, r.PID);
@@ -222,11 +221,10 @@ void netTracker::update(const std::vector<sockRow>& rows,
     app.conns.push_back(std::move(c));
   }
 
-  // 5.
   prevCounters = std::move(counters);
   prevConns = std::move(conns);
 
-  // 6. Traffic that no measured connection accounts for.
+  // Traffic that no measured connection accounts for.
   if (perApp && hadPrev && (down - sumDown > 1024 || up - sumUp > 1024)) {
     appNet& o = next["~udp/other"];
     o.name = "~udp/other";
@@ -235,10 +233,9 @@ void netTracker::update(const std::vector<sockRow>& rows,
     o.other = true;
   }
 
-  // 7.
   for (auto& [n, app] : next) std::stable_sort(app.conns.begin(), app.conns.end(), connLess);
 
-  // 8. The shown list.
+  // The shown list.
   struct entry {
     const appNet* app;
     std::string lower;
@@ -264,13 +261,12 @@ void netTracker::update(const std::vector<sockRow>& rows,
   for (const auto& e : list) shown.push_back(e.app->name);
   apps = std::move(next);
 
-  // 9.
   tcpCount = nTCP;
   udpCount = nUDP;
   listenCount = nListen;
   peerCount = int64_t(remotes.size());
 
-  // 10. The feed of new connections, in application-name order.
+  // The feed of new connections, in application-name order.
   std::stable_sort(added.begin(), added.end(),
                    [](const fresh& a, const fresh& b) { return a.app < b.app; });
   const std::string at = added.empty() ? std::string() : timeOfDay(now);
