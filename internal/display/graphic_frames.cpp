@@ -11,9 +11,11 @@
 #include "gfx/dial_pulse.h"
 #include "gfx/digit.h"
 #include "gfx/palette.h"
+#include "gfx/planet.h"
 #include "gfx/segment.h"
 #include "gfx/state_badge.h"
 #include "gfx/status.h"
+#include "gfx/weather.h"
 
 namespace vantorel::display {
 
@@ -23,11 +25,6 @@ namespace {
 constexpr std::array<std::string_view, 14> kPoses = {
     "idle",  "swingl", "swingr", "blink", "wave", "scratch", "eat",
     "happy", "love",   "dance",  "sleep", "sad",  "hungry",  "yawn"};
-
-// The weather pictures the weather source can name.
-constexpr std::array<std::string_view, 13> kWeatherKeys = {
-    "clear-day", "clear-night", "partly-day", "partly-night", "cloudy",  "fog",   "drizzle",
-    "rain",      "showers",     "snow",       "storm",        "sunrise", "sunset"};
 
 // Badge pictures prepared ahead: the counts a badge shows most.
 constexpr int kBadgeEager = 10;
@@ -64,13 +61,6 @@ gfx::Value text(std::string s) {
   gfx::Value v;
   v.Str = std::move(s);
   return v;
-}
-
-std::string weatherKey(std::string_view s) {
-  for (auto k : kWeatherKeys) {
-    if (k == s) return std::string(k);
-  }
-  return "cloudy";
 }
 
 std::string poseName(std::string_view s) {
@@ -166,7 +156,8 @@ PictureFrame frameFor(gfx::Spec spec, const gfx::Value& value) {
     return f;
   }
   if (k == "planet") {
-    const int64_t v = ((n % kPlanetPhases) + kPlanetPhases) % kPlanetPhases;
+    // The phase the planet draws: the integer part, not the rounded value.
+    const int v = (gfx::PlanetPhase(value.HasNum ? value.Num : 0) + kPlanetPhases) % kPlanetPhases;
     f.Key = "pl" + std::to_string(v);
     f.Value = number(double(v));
     return f;
@@ -184,7 +175,7 @@ PictureFrame frameFor(gfx::Spec spec, const gfx::Value& value) {
     return f;
   }
   if (k == "weather") {
-    const std::string key = weatherKey(value.Str);
+    const std::string key = gfx::WeatherIconKey(value.Str);
     f.Key = "w" + key;
     f.Value = text(key);
     return f;
@@ -260,7 +251,7 @@ std::vector<gfx::Value> eagerValues(gfx::Spec spec) {
       for (int b = 0; b <= 9; ++b) out.push_back(text(gfx::SegmentValue(a, b)));
     }
   } else if (k == "weather") {
-    for (auto w : kWeatherKeys) out.push_back(text(std::string(w)));
+    for (auto w : gfx::weatherKeys) out.push_back(text(std::string(w)));
   } else if (k == "statusicon" || k == "statusword") {
     for (const auto& s : gfx::statusDefs()) out.push_back(text(s.ID));
   }

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "gfx/kinds.h"
+
 namespace vantorel::display {
 namespace {
 
@@ -89,6 +91,10 @@ TEST(FrameFor, KeysAndFrameValues) {
       {"badge beyond 100", spec("badge"), num(150), "n100", false, "n=100.000000"},
       {"planet below zero", spec("planet"), num(-3), "pl5", false, "n=5.000000"},
       {"planet beyond 7", spec("planet"), num(13), "pl5", false, "n=5.000000"},
+      {"planet by the integer part", spec("planet"), num(0.9), "pl0", false, "n=0.000000"},
+      {"planet below zero by the integer part", spec("planet"), num(-5.7), "pl3", false,
+       "n=3.000000"},
+      {"planet of no number", spec("planet"), str("x"), "pl0", false, "n=0.000000"},
       {"segment", spec("segment"), str(" 3 , 12"), "s3_9", false, "s=3,9"},
       {"weather", spec("weather"), str("rain"), "wrain", false, "s=rain"},
       {"unknown weather", spec("weather"), str("hail"), "wcloudy", false, "s=cloudy"},
@@ -189,6 +195,26 @@ TEST(EagerValues, EachIsItsOwnFrame) {
       EXPECT_TRUE(keys.insert(f.Key).second) << s.Kind << ": " << f.Key << " twice";
       EXPECT_EQ(frameFor(s, f.Value).Key, f.Key) << s.Kind << " " << show(v);
     }
+  }
+}
+
+// A prepared picture shows exactly what the value itself would draw.
+TEST(FrameFor, IllustrationFramesDrawTheValuesPicture) {
+  struct Case {
+    gfx::Spec s;
+    gfx::Value v;
+  };
+  const Case cases[] = {
+      {spec("weather"), str("snow")}, {spec("weather"), str("hail")},
+      {spec("monkey"), str("Dance")}, {spec("monkey"), str("sleep")},
+      {spec("planet"), num(0.9)},     {spec("planet"), num(-5)},
+      {spec("planet"), num(1e300)},   {spec("jungle", 0.25, 0), str("x")},
+  };
+  for (const Case& c : cases) {
+    const PictureFrame f = frameFor(c.s, c.v);
+    const gfx::Image want = gfx::Render(64, 80, c.s, c.v);
+    const gfx::Image got = gfx::Render(64, 80, c.s, f.Value);
+    EXPECT_TRUE(want.pix == got.pix) << c.s.Kind << " " << show(c.v);
   }
 }
 

@@ -106,6 +106,23 @@ void Canvas::Glow(const Shape& shape, const Paint& paint, double x0, double y0, 
   }
 }
 
+RGB Canvas::sample(double x, double y, RGB fallback) const {
+  if (!std::isfinite(x) || !std::isfinite(y)) return fallback;
+  const double fx0 = std::floor(x), fy0 = std::floor(y);
+  const double fx = x - fx0, fy = y - fy0;
+  // Far-off positions land outside through bound(), never in an undefined conversion.
+  const int64_t x0 = bound(fx0), y0 = bound(fy0);
+  const bool ok = valid();
+  auto tap = [&](int64_t i, int64_t j) {
+    if (!ok || i < 0 || i >= W || j < 0 || j >= H) return fallback;
+    const size_t k = (size_t(j) * size_t(W) + size_t(i)) * 3;
+    return RGB{Pix[k], Pix[k + 1], Pix[k + 2]};
+  };
+  const RGB top = Mix(tap(x0, y0), tap(x0 + 1, y0), fx);
+  const RGB bottom = Mix(tap(x0, y0 + 1), tap(x0 + 1, y0 + 1), fx);
+  return Mix(top, bottom, fy);
+}
+
 void Canvas::FillRoundRect(double x, double y, double w, double h, double r, RGB c, double a) {
   Shade(SDRoundRect(x, y, w, h, r), Solid(c, a), x, y, x + w, y + h);
 }

@@ -43,6 +43,10 @@ struct Canvas {
   // Shades the named vector icon (icons.h) in a size × size square centred at (cx, cy).
   void Icon(std::string_view name, double cx, double cy, double size, RGB c, double alpha);
 
+  // The canvas bilinearly interpolated at (x, y), where (i, j) is the pixel in column i, row j;
+  // taps outside the canvas read as the fallback.
+  RGB sample(double x, double y, RGB fallback) const;
+
   // pixel += (c − pixel)·k
   void blend(size_t i, RGB c, double k);
   // Screen blend: pixel = 1 − (1 − c·k)(1 − pixel).

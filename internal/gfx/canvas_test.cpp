@@ -194,6 +194,38 @@ TEST(Canvas, DrawImage) {
   EXPECT_NEAR(red(c, 2, 0), 0.5, 0.005);
 }
 
+// Bilinear between pixel values, where (i, j) is pixel i, j itself; taps off the canvas take the
+// fallback.
+TEST(Canvas, Sample) {
+  Canvas c = NewCanvas(2, 2, black);
+  c.Pix = {0, 0, 0, 1, 0, 0,   // row 0: 0 and 1 in red
+           0, 1, 0, 1, 1, 0};  // row 1: green 1 in both, red 0 and 1
+  const RGB fb{0, 0, 1};
+  struct Case {
+    double x, y;
+    RGB want;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {0, 0, {0, 0, 0}},
+      {1, 1, {1, 1, 0}},
+      {0.5, 0, {0.5, 0, 0}},
+      {0.25, 0.5, {0.25, 0.5, 0}},
+      {1.5, 0, {0.5, 0, 0.5}},     // half the right tap is off the canvas
+      {-0.5, 1, {0, 0.5, 0.5}},    // half the left tap
+      {0, 1.75, {0, 0.25, 0.75}},  // mostly below the canvas
+      {5, 5, fb},
+      {-1e300, 0, fb},
+      {nan, 0, fb},
+  };
+  for (const Case& k : cases) {
+    const RGB got = c.sample(k.x, k.y, fb);
+    EXPECT_NEAR(got.R, k.want.R, 1e-12) << k.x << "," << k.y;
+    EXPECT_NEAR(got.G, k.want.G, 1e-12) << k.x << "," << k.y;
+    EXPECT_NEAR(got.B, k.want.B, 1e-12) << k.x << "," << k.y;
+  }
+}
+
 TEST(Palette, Tables) {
   EXPECT_EQ(defaultText, C(248 / 255.0, 250 / 255.0, 252 / 255.0));
   EXPECT_EQ(cardTop.HexString(), "#0D1322");

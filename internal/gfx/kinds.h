@@ -16,8 +16,8 @@ Image Render(int w, int h, Spec spec, Value value);
 
 // Shared by the kinds.
 double pad(double w, double h);
-void valueGroup(Canvas& c, std::string_view text, std::string_view unit, double cx,
-                double baseline, double size, RGB text_color, RGB unit_color);
+void valueGroup(Canvas& c, std::string_view text, std::string_view unit, double cx, double baseline,
+                double size, RGB text_color, RGB unit_color);
 void drawCard(Canvas& c, double w, double h);
 void drawDialCard(Canvas& c, double w, double h, RGB color);
 
@@ -35,12 +35,16 @@ void drawBadge(Canvas& c, double w, double h, const Spec& s, const Value& v);
 void drawDial(Canvas& c, double w, double h, const Spec& s, const Value& v);
 void drawPulse(Canvas& c, double w, double h, const Spec& s, const Value& v);
 void drawAIState(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawWeather(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawMonkey(Canvas& c, double w, double h, const Spec& s, const Value& v);
+void drawPlanet(Canvas& c, double w, double h, const Spec& s, const Value& v);
 
 // Kinds without a live value.
 void drawLabel(Canvas& c, double w, double h, const Spec& s);
 void drawIconTile(Canvas& c, double w, double h, const Spec& s);
 void drawTitle(Canvas& c, double w, double h, const Spec& s);
 void drawRecord(Canvas& c, double w, double h, const Spec& s);
+void drawJungle(Canvas& c, double w, double h, const Spec& s);
 
 // The tiled sparkline: one key-sized tile of a graph spanning Spec::Tiles keys. Tiles are
 // capped at the pad's twelve keys and the strip's width at kMaxCanvasSide.

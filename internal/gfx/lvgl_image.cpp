@@ -4,13 +4,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gfx/quantize.h"
+
 namespace vantorel::gfx {
 namespace {
 
 constexpr uint32_t kIndexed8 = 0x0A;
 constexpr int kMaxSide = 2047;  // 11 bits each in the header word
 
-inline int channel(Rgba c, int ch) { return int((c >> (8 * ch)) & 0xFF); }
+inline int rgbaChannel(Rgba c, int ch) { return int((c >> (8 * ch)) & 0xFF); }
 
 inline Rgba pack(const uint8_t* p) {
   return Rgba(p[0]) | Rgba(p[1]) << 8 | Rgba(p[2]) << 16 | Rgba(p[3]) << 24;
@@ -24,7 +26,7 @@ struct Box {
     int lo[4] = {255, 255, 255, 255}, hi[4] = {0, 0, 0, 0};
     for (Rgba c : px) {
       for (int ch = 0; ch < 4; ++ch) {
-        const int v = channel(c, ch);
+        const int v = rgbaChannel(c, ch);
         lo[ch] = std::min(lo[ch], v);
         hi[ch] = std::max(hi[ch], v);
       }
@@ -59,7 +61,7 @@ std::vector<Rgba> medianCut(const std::vector<Rgba>& pixels, int n) {
     const int ch = ranges[size_t(pick)].first;
     auto& px = boxes[size_t(pick)].px;
     std::stable_sort(px.begin(), px.end(),
-                     [ch](Rgba a, Rgba b) { return channel(a, ch) < channel(b, ch); });
+                     [ch](Rgba a, Rgba b) { return rgbaChannel(a, ch) < rgbaChannel(b, ch); });
     const size_t half = px.size() / 2;
     Box rest{std::vector<Rgba>(px.begin() + std::ptrdiff_t(half), px.end())};
     px.resize(half);
@@ -72,7 +74,7 @@ std::vector<Rgba> medianCut(const std::vector<Rgba>& pixels, int n) {
   for (const Box& b : boxes) {
     uint64_t sum[4] = {0, 0, 0, 0};
     for (Rgba c : b.px) {
-      for (int ch = 0; ch < 4; ++ch) sum[ch] += uint64_t(channel(c, ch));
+      for (int ch = 0; ch < 4; ++ch) sum[ch] += uint64_t(rgbaChannel(c, ch));
     }
     Rgba out = 0;
     for (int ch = 0; ch < 4; ++ch) out |= Rgba(sum[ch] / b.px.size()) << (8 * ch);
@@ -96,7 +98,7 @@ std::vector<uint8_t> mapToPalette(const std::vector<Rgba>& pixels,
     for (size_t k = 0; k < palette.size(); ++k) {
       int64_t d = 0;
       for (int ch = 0; ch < 4; ++ch) {
-        const int64_t diff = channel(c, ch) - channel(palette[k], ch);
+        const int64_t diff = rgbaChannel(c, ch) - rgbaChannel(palette[k], ch);
         d += diff * diff;
       }
       if (d < best) {
@@ -171,10 +173,10 @@ base::Result<std::string> LvglIndexed8(const Image& pic) {
   putLE32(out, kIndexed8 | uint32_t(pic.w) << 10 | uint32_t(pic.h) << 21);
   for (size_t k = 0; k < 256; ++k) {
     const Rgba c = k < pal.size() ? pal[k] : 0;
-    out.push_back(char(channel(c, 2)));
-    out.push_back(char(channel(c, 1)));
-    out.push_back(char(channel(c, 0)));
-    out.push_back(char(channel(c, 3)));
+    out.push_back(char(rgbaChannel(c, 2)));
+    out.push_back(char(rgbaChannel(c, 1)));
+    out.push_back(char(rgbaChannel(c, 0)));
+    out.push_back(char(rgbaChannel(c, 3)));
   }
   out.append(reinterpret_cast<const char*>(idx.data()), idx.size());
   return out;
@@ -182,6 +184,145 @@ base::Result<std::string> LvglIndexed8(const Image& pic) {
 
 base::Result<std::string> CoverBin(const Image& pic) {
   return LvglIndexed8(SquareCrop(pic, kCoverSize));
+}
+
+namespace {
+
+// Colour format of each depth the reader knows.
+int formatBpp(int format) {
+  switch (format) {
+    case 7:
+      return 1;
+    case 8:
+      return 2;
+    case 9:
+      return 4;
+    case 10:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+int64_t strideOf(int64_t width, int bpp) { return (width * bpp + 7) / 8; }
+
+}  // namespace
+
+base::Result<std::string> EncodeLVGL(const Image& img, int bpp) {
+  if (bpp != 4 && bpp != 8) {
+    return base::Fail("lvgl: " + std::to_string(bpp) + " bits per pixel is not supported",
+                      base::ErrorKind::Invalid);
+  }
+  if (img.w < 1 || img.w > kMaxSide || img.h < 1 || img.h > kMaxSide ||
+      img.pix.size() != size_t(img.w) * size_t(img.h) * 4) {
+    return base::Fail("lvgl: image size must be 1..2047 pixels each way", base::ErrorKind::Invalid);
+  }
+  const size_t n = size_t(1) << bpp;
+  const size_t count = size_t(img.w) * size_t(img.h);
+  Histogram hist;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = &img.pix[i * 4];
+    ++hist[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+  }
+  std::vector<uint32_t> pal;
+  if (hist.size() > n) {
+    pal = weightedMedianCut(hist, int(n));
+  } else {
+    pal.reserve(hist.size());
+    for (const auto& [c, k] : hist) pal.push_back(c);
+    std::sort(pal.begin(), pal.end());
+  }
+
+  const size_t stride = size_t(strideOf(img.w, bpp));
+  const size_t offset = 4 + 4 * n;
+  std::string out(offset + stride * size_t(img.h), '\0');
+  const uint32_t word = uint32_t(img.h) << 21 | uint32_t(img.w) << 10 | uint32_t(bpp == 4 ? 9 : 10);
+  for (int i = 0; i < 4; ++i) out[size_t(i)] = char((word >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = i < pal.size() ? pal[i] : 0;
+    char* e = &out[4 + 4 * i];
+    e[0] = char(c & 0xFF);
+    e[1] = char((c >> 8) & 0xFF);
+    e[2] = char((c >> 16) & 0xFF);
+    e[3] = char(0xFF);
+  }
+
+  // One nearest search per distinct colour.
+  std::unordered_map<uint32_t, uint8_t> index;
+  index.reserve(hist.size());
+  for (const auto& [c, k] : hist) index.emplace(c, nearest(pal, c));
+  for (int y = 0; y < img.h; ++y) {
+    char* row = &out[offset + stride * size_t(y)];
+    for (int x = 0; x < img.w; ++x) {
+      const uint8_t* p = img.At(x, y);
+      const uint8_t k = index.at(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+      if (bpp == 8) {
+        row[x] = char(k);
+      } else if (x % 2 == 0) {
+        row[x / 2] = char(k << 4);
+      } else {
+        row[x / 2] = char(uint8_t(row[x / 2]) | (k & 0x0F));
+      }
+    }
+  }
+  return out;
+}
+
+base::Result<LVGLHeader> ParseLVGLHeader(std::string_view file) {
+  if (file.size() < 4) return base::Fail("lvgl: file too short", base::ErrorKind::Invalid);
+  uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word |= uint32_t(uint8_t(file[size_t(i)])) << (8 * i);
+  if ((word >> 5) & 0x7) {
+    return base::Fail("lvgl: header bits that must be zero are set", base::ErrorKind::Invalid);
+  }
+  LVGLHeader h;
+  h.format = int(word & 0x1F);
+  h.bpp = formatBpp(h.format);
+  if (h.bpp == 0) {
+    return base::Fail(
+        "lvgl: colour format " + std::to_string(h.format) + " is not an indexed format",
+        base::ErrorKind::Invalid);
+  }
+  h.width = int((word >> 10) & 0x7FF);
+  h.height = int((word >> 21) & 0x7FF);
+  if (h.width == 0 || h.height == 0) {
+    return base::Fail("lvgl: zero width or height", base::ErrorKind::Invalid);
+  }
+  // 11-bit sides: the product stays far below any overflow.
+  const int64_t want = 4 + 4 * (int64_t(1) << h.bpp) + strideOf(h.width, h.bpp) * h.height;
+  if (int64_t(file.size()) != want) {
+    return base::Fail("lvgl: " + std::to_string(h.width) + "x" + std::to_string(h.height) + " " +
+                          std::to_string(h.bpp) + "-bit image should be " + std::to_string(want) +
+                          " bytes, file is " + std::to_string(file.size()),
+                      base::ErrorKind::Invalid);
+  }
+  return h;
+}
+
+base::Result<Image> DecodeLVGL(std::string_view file) {
+  auto head = ParseLVGLHeader(file);
+  if (!head) return base::Fail(head.error());
+  const int bpp = head->bpp;
+  const size_t n = size_t(1) << bpp;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  const size_t offset = 4 + 4 * n;
+  const size_t stride = size_t(strideOf(head->width, bpp));
+  const int per = 8 / bpp;
+  const uint32_t mask = (1u << bpp) - 1;
+  Image img(head->width, head->height);
+  for (int y = 0; y < img.h; ++y) {
+    const uint8_t* row = bytes + offset + stride * size_t(y);
+    for (int x = 0; x < img.w; ++x) {
+      const uint32_t k = (row[x / per] >> (8 - bpp - bpp * (x % per))) & mask;
+      const uint8_t* e = bytes + 4 + 4 * k;
+      uint8_t* p = img.At(x, y);
+      p[0] = e[2];
+      p[1] = e[1];
+      p[2] = e[0];
+      p[3] = e[3];
+    }
+  }
+  return img;
 }
 
 }  // namespace vantorel::gfx

@@ -1,9 +1,11 @@
-// The pad's raw LVGL v8 indexed-8 picture files (player/cover.bin) and the crop and resize that
-// fit a picture to a box.
+// The pad's LVGL v8 indexed picture files: the cover (player/cover.bin) with its crop and resize,
+// and the general codec the picture cache and the pad backgrounds use (4 or 8 bits per pixel
+// written, 1, 2, 4 or 8 read).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -45,5 +47,25 @@ std::vector<Rgba> medianCut(const std::vector<Rgba>& pixels, int n);
 // The nearest palette entry per pixel by squared RGBA distance; ties go to the earlier entry.
 std::vector<uint8_t> mapToPalette(const std::vector<Rgba>& pixels,
                                   const std::vector<Rgba>& palette);
+
+// What a whole LVGL indexed file declares: colour format (7, 8, 9 or 10), size, bits per pixel.
+struct LVGLHeader {
+  int format = 0;
+  int width = 0;
+  int height = 0;
+  int bpp = 0;
+};
+
+// The picture as an indexed file of 4 or 8 bits per pixel: a palette of the distinct colours in
+// ascending order, or of a weighted median cut when there are more than fit. Alpha is dropped:
+// every entry is opaque. Errors: "lvgl: %d bits per pixel is not supported", "lvgl: image size
+// must be 1..2047 pixels each way".
+base::Result<std::string> EncodeLVGL(const Image& img, int bpp);
+
+// Checks a whole file: header bits, colour format, size and exact length.
+base::Result<LVGLHeader> ParseLVGLHeader(std::string_view file);
+
+// The file as straight RGBA, each pixel its palette entry with that entry's alpha.
+base::Result<Image> DecodeLVGL(std::string_view file);
 
 }  // namespace vantorel::gfx

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/file.h"
 #include "gfx/image_decode.h"
+#include "gfx/quantize.h"
 
 namespace vantorel::gfx {
 namespace {
@@ -231,6 +233,246 @@ TEST(LvglImage, GoldenCovers) {
       for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(a[size_t(ch)], b[size_t(ch)], 1) << "pixel " << i;
     }
   }
+}
+
+// The indexed codec: 4 or 8 bits written, 1, 2, 4 or 8 read.
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string out;
+  for (int v : b) out.push_back(char(v));
+  return out;
+}
+
+// A header word and a palette of n entries in B, G, R, A order.
+std::string lvglFile(uint32_t word, std::vector<std::vector<uint8_t>> palette, std::string pixels) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(char((word >> (8 * i)) & 0xFF));
+  for (const auto& e : palette) out.append(reinterpret_cast<const char*>(e.data()), 4);
+  return out + pixels;
+}
+
+TEST(LvglCodec, OneRedPixel) {
+  auto bin = EncodeLVGL(pic(1, 1, {{255, 0, 0, 255}}), 4);
+  ASSERT_TRUE(bin) << bin.error().What();
+  ASSERT_EQ(bin->size(), 69u);
+  EXPECT_EQ(bin->substr(0, 4), bytes({0x09, 0x04, 0x20, 0x00}));
+  EXPECT_EQ(bin->substr(4, 4), bytes({0x00, 0x00, 0xFF, 0xFF}));
+  for (size_t i = 1; i < 16; ++i) {
+    EXPECT_EQ(bin->substr(4 + 4 * i, 4), bytes({0, 0, 0, 0xFF})) << i;
+  }
+  EXPECT_EQ(bin->substr(68), bytes({0x00}));
+}
+
+TEST(LvglCodec, PacksFromTheHighBits) {
+  // Three colours, indexed in ascending order of 0xRRGGBB.
+  const std::vector<uint8_t> a = {0, 0, 0x10, 255}, b = {0, 0, 0x20, 255}, c = {0, 0, 0x30, 255};
+  const Image img = pic(3, 2, {a, b, c, c, c, b});
+  auto four = EncodeLVGL(img, 4);
+  ASSERT_TRUE(four) << four.error().What();
+  ASSERT_EQ(four->size(), 72u);  // stride 2
+  EXPECT_EQ(le32(*four, 0), 9u | 3u << 10 | 2u << 21);
+  EXPECT_EQ(four->substr(4, 12), bytes({0x10, 0, 0, 0xFF, 0x20, 0, 0, 0xFF, 0x30, 0, 0, 0xFF}));
+  EXPECT_EQ(four->substr(68), bytes({0x01, 0x20, 0x22, 0x10}));  // third pixel: the high nibble
+
+  auto eight = EncodeLVGL(img, 8);
+  ASSERT_TRUE(eight) << eight.error().What();
+  ASSERT_EQ(eight->size(), 4u + 1024u + 6u);
+  EXPECT_EQ(le32(*eight, 0), 10u | 3u << 10 | 2u << 21);
+  EXPECT_EQ(eight->substr(1028), bytes({0, 1, 2, 2, 2, 1}));
+  EXPECT_EQ(eight->substr(4 + 4 * 255, 4), bytes({0, 0, 0, 0xFF}));
+}
+
+TEST(LvglCodec, EncodeRefuses) {
+  struct Case {
+    int w, h, bpp;
+    std::string err;  // empty: accepted
+  };
+  const std::string size = "lvgl: image size must be 1..2047 pixels each way";
+  const Case cases[] = {
+      {2047, 1, 4, ""},
+      {1, 2047, 8, ""},
+      {2048, 1, 4, size},
+      {1, 2048, 8, size},
+      {0, 5, 4, size},
+      {5, 0, 8, size},
+      {4, 4, 2, "lvgl: 2 bits per pixel is not supported"},
+      {4, 4, 1, "lvgl: 1 bits per pixel is not supported"},
+      {4, 4, 16, "lvgl: 16 bits per pixel is not supported"},
+      {0, 0, -3, "lvgl: -3 bits per pixel is not supported"},  // the depth is checked first
+  };
+  for (const Case& c : cases) {
+    auto bin = EncodeLVGL(Image(c.w, c.h), c.bpp);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.bpp));
+    if (c.err.empty()) {
+      ASSERT_TRUE(bin) << bin.error().What();
+      auto head = ParseLVGLHeader(*bin);
+      ASSERT_TRUE(head) << head.error().What();
+      EXPECT_EQ(head->width, c.w);
+      EXPECT_EQ(head->height, c.h);
+      EXPECT_EQ(head->bpp, c.bpp);
+    } else {
+      ASSERT_FALSE(bin);
+      EXPECT_EQ(bin.error().What(), c.err);
+    }
+  }
+  // A record whose pixels do not match its size is no picture.
+  Image broken(4, 4);
+  broken.pix.resize(10);
+  EXPECT_FALSE(EncodeLVGL(broken, 8));
+}
+
+// With more distinct colours than entries the weighted median cut picks the palette; with
+// exactly as many every colour keeps its own entry, in ascending order.
+TEST(LvglCodec, PaletteChoice) {
+  for (int colours : {256, 300}) {
+    SCOPED_TRACE(colours);
+    Image img(20, 20);
+    Histogram hist;
+    for (int i = 0; i < 400; ++i) {
+      const int k = i % colours;
+      // Spread over all three channels, each colour distinct.
+      const uint32_t rgb = uint32_t(k * 37 % 256) << 16 | uint32_t(k * 11 % 256) << 8 |
+                           uint32_t(k / 2 * 3 % 256 + (k % 2));
+      uint8_t* p = &img.pix[size_t(i) * 4];
+      p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb), p[3] = 255;
+      ++hist[rgb];
+    }
+    ASSERT_EQ(hist.size(), size_t(colours));
+    auto bin = EncodeLVGL(img, 8);
+    ASSERT_TRUE(bin) << bin.error().What();
+    std::vector<uint32_t> want;
+    if (colours > 256) {
+      want = weightedMedianCut(hist, 256);
+    } else {
+      for (const auto& [c, n] : hist) want.push_back(c);
+      std::sort(want.begin(), want.end());
+    }
+    std::vector<uint32_t> pal;
+    for (size_t i = 0; i < 256; ++i) {
+      const auto* e = reinterpret_cast<const uint8_t*>(&(*bin)[4 + 4 * i]);
+      EXPECT_EQ(e[3], 255) << i;
+      if (i < want.size()) pal.push_back(uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0]);
+    }
+    EXPECT_EQ(pal, want);
+    for (int i = 0; i < 400; ++i) {
+      const uint8_t* p = &img.pix[size_t(i) * 4];
+      const uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      ASSERT_EQ(uint8_t((*bin)[1028 + size_t(i)]), nearest(pal, rgb)) << i;
+    }
+    if (colours == 256) {
+      auto back = DecodeLVGL(*bin);
+      ASSERT_TRUE(back) << back.error().What();
+      EXPECT_EQ(back->pix, img.pix);
+    }
+  }
+}
+
+TEST(LvglCodec, AlphaIsDropped) {
+  auto bin = EncodeLVGL(pic(2, 1, {{255, 0, 0, 0}, {0, 0, 255, 128}}), 4);
+  ASSERT_TRUE(bin) << bin.error().What();
+  auto back = DecodeLVGL(*bin);
+  ASSERT_TRUE(back) << back.error().What();
+  EXPECT_EQ(at(*back, 0, 0), (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(at(*back, 1, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST(LvglCodec, RoundTrip) {
+  for (int bpp : {4, 8}) {
+    const int colours = bpp == 4 ? 16 : 256;
+    Image img(37, 11);  // odd width: the last nibble of each row is padding
+    for (int i = 0; i < img.w * img.h; ++i) {
+      const int k = (i * 7) % colours;
+      uint8_t* p = &img.pix[size_t(i) * 4];
+      p[0] = uint8_t(k * 13), p[1] = uint8_t(255 - k), p[2] = uint8_t(k * 5 / 3), p[3] = 255;
+    }
+    auto bin = EncodeLVGL(img, bpp);
+    ASSERT_TRUE(bin) << bin.error().What();
+    auto back = DecodeLVGL(*bin);
+    ASSERT_TRUE(back) << back.error().What();
+    EXPECT_EQ(back->w, img.w);
+    EXPECT_EQ(back->h, img.h);
+    EXPECT_EQ(back->pix, img.pix) << bpp;
+  }
+}
+
+TEST(LvglCodec, DecodesOneAndTwoBits) {
+  const std::vector<uint8_t> black = {0, 0, 0, 255}, white = {255, 255, 255, 255};
+  // 10 × 2 at 1 bpp (format 7): stride 2, the leftmost pixel in the top bit.
+  const std::string one =
+      lvglFile(7u | 10u << 10 | 2u << 21, {{0, 0, 0, 255}, {255, 255, 255, 128}},
+               bytes({0b10100000, 0b01000000, 0b00000001, 0b11000000}));
+  auto img = DecodeLVGL(one);
+  ASSERT_TRUE(img) << img.error().What();
+  ASSERT_EQ(img->w, 10);
+  ASSERT_EQ(img->h, 2);
+  const std::vector<uint8_t> half = {255, 255, 255, 128};
+  const int row0[10] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+  const int row1[10] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+  for (int x = 0; x < 10; ++x) {
+    EXPECT_EQ(at(*img, x, 0), row0[x] ? half : black) << x;
+    EXPECT_EQ(at(*img, x, 1), row1[x] ? half : black) << x;
+  }
+
+  // 5 × 1 at 2 bpp (format 8): four entries, stride 2.
+  const std::string two =
+      lvglFile(8u | 5u << 10 | 1u << 21,
+               {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}},
+               bytes({0b00011011, 0b10000000}));
+  img = DecodeLVGL(two);
+  ASSERT_TRUE(img) << img.error().What();
+  EXPECT_EQ(at(*img, 0, 0), (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(at(*img, 1, 0), (std::vector<uint8_t>{0, 255, 0, 255}));
+  EXPECT_EQ(at(*img, 2, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
+  EXPECT_EQ(at(*img, 3, 0), white);
+  EXPECT_EQ(at(*img, 4, 0), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST(LvglCodec, HeaderChecks) {
+  auto red = EncodeLVGL(pic(1, 1, {{255, 0, 0, 255}}), 4);
+  ASSERT_TRUE(red);
+  const std::string good = *red;
+  auto word = [&](uint32_t w) {
+    std::string f = good;
+    for (int i = 0; i < 4; ++i) f[size_t(i)] = char((w >> (8 * i)) & 0xFF);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"empty", "", "lvgl: file too short"},
+      {"three bytes", good.substr(0, 3), "lvgl: file too short"},
+      {"bit 5", word(9u | 1u << 5 | 1u << 10 | 1u << 21),
+       "lvgl: header bits that must be zero are set"},
+      {"bit 7 before the format", word(4u | 1u << 7),
+       "lvgl: header bits that must be zero are set"},
+      {"true colour", word(4u | 1u << 10 | 1u << 21),
+       "lvgl: colour format 4 is not an indexed format"},
+      {"format 11", word(11u), "lvgl: colour format 11 is not an indexed format"},
+      {"zero width", word(9u | 1u << 21), "lvgl: zero width or height"},
+      {"zero height", word(9u | 1u << 10), "lvgl: zero width or height"},
+      {"one byte too long", good + "x", "lvgl: 1x1 4-bit image should be 69 bytes, file is 70"},
+      {"one byte short", good.substr(0, 68),
+       "lvgl: 1x1 4-bit image should be 69 bytes, file is 68"},
+      {"header only", good.substr(0, 4), "lvgl: 1x1 4-bit image should be 69 bytes, file is 4"},
+      {"largest declared", word(10u | 2047u << 10 | 2047u << 21),
+       "lvgl: 2047x2047 8-bit image should be 4191237 bytes, file is 69"},
+  };
+  for (const Case& c : cases) {
+    auto head = ParseLVGLHeader(c.file);
+    ASSERT_FALSE(head) << c.name;
+    EXPECT_EQ(head.error().What(), c.err) << c.name;
+    auto img = DecodeLVGL(c.file);
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_EQ(img.error().What(), c.err) << c.name;
+  }
+  // The ignored bits 8 and 9 do not matter.
+  auto head = ParseLVGLHeader(word(9u | 3u << 8 | 1u << 10 | 1u << 21));
+  ASSERT_TRUE(head) << head.error().What();
+  EXPECT_EQ(head->format, 9);
+  EXPECT_EQ(head->bpp, 4);
 }
 
 }  // namespace

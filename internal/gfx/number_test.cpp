@@ -57,7 +57,7 @@ TEST(Number, IsTheFallback) {
   Spec s = number("NET", "KB/s");
   const Value v = Num(12.5);
   const Image want = Render(kW, kH, s, v);
-  for (const char* kind : {"", "Number", "weather", "nonsense"}) {
+  for (const char* kind : {"", "Number", "Weather", "nonsense"}) {
     Spec other = s;
     other.Kind = kind;
     // An equal range is defaulted for these kinds but the number kind ignores the range.

@@ -11,7 +11,7 @@ namespace {
 
 int clampSide(int v) { return std::clamp(v, 8, kMaxCanvasSide); }
 
-// The kinds that have no drawing of their own yet show their value as a number.
+// Kinds not in the table, the empty one included, show their value as a number.
 void dispatch(Canvas& c, double w, double h, const Spec& s, const Value& v) {
   const std::string& k = s.Kind;
   if (k == "art") return drawRecord(c, w, h, s);
@@ -27,9 +27,13 @@ void dispatch(Canvas& c, double w, double h, const Spec& s, const Value& v) {
   if (k == "label") return drawLabel(c, w, h, s);
   if (k == "badge") return drawBadge(c, w, h, s, v);
   if (k == "digit") return drawDigit(c, w, h, s, v);
+  if (k == "jungle") return drawJungle(c, w, h, s);
+  if (k == "monkey") return drawMonkey(c, w, h, s, v);
+  if (k == "planet") return drawPlanet(c, w, h, s, v);
   if (k == "aistate") return drawAIState(c, w, h, s, v);
   if (k == "segment") return drawSegment(c, w, h, s, v);
   if (k == "statusicon") return drawStatusIcon(c, w, h, s, v);
+  if (k == "weather") return drawWeather(c, w, h, s, v);
   if (k == "statusword") return drawStatusWord(c, w, h, s, v);
   drawNumber(c, w, h, s, v);
 }

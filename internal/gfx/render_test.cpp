@@ -139,5 +139,53 @@ TEST(GfxRender, EveryKindDrawsAnything) {
   }
 }
 
+// The illustrations are drawn by their own routines, not as numbers, over the background and card
+// that Render draws first.
+TEST(GfxRender, IllustrationsDispatch) {
+  struct Case {
+    const char* kind;
+    Value v;
+    void (*draw)(Canvas&, double, double, const Spec&, const Value&);
+  };
+  const Case cases[] = {
+      {"weather", testing::Text("rain"), drawWeather},
+      {"monkey", testing::Text("sleep"), drawMonkey},
+      {"planet", Num(2), drawPlanet},
+      {"jungle", Value{},
+       [](Canvas& c, double w, double h, const Spec& s, const Value&) { drawJungle(c, w, h, s); }},
+  };
+  for (const Case& k : cases) {
+    for (bool card : {false, true}) {
+      Spec s;
+      s.Kind = k.kind;
+      s.Card = card;
+      s.Bg = "#101820";
+      s.Min = 0.3;
+      Canvas want = NewCanvas(96, 120, Hex(s.Bg, black));
+      if (card) drawCard(want, 96, 120);
+      k.draw(want, 96, 120, s, k.v);
+      EXPECT_TRUE(SamePixels(Render(96, 120, s, k.v), want.Image())) << k.kind;
+      Spec number = s;
+      number.Kind = "number";
+      EXPECT_FALSE(SamePixels(Render(96, 120, s, k.v), Render(96, 120, number, k.v))) << k.kind;
+    }
+  }
+}
+
+// The jungle's rope position comes from min unclamped; nothing it holds breaks the picture.
+TEST(GfxRender, JungleTakesAnyMin) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double min : {-1e308, -2.0, 0.0, 1.5, 1e308, nan, inf, -inf}) {
+    Spec s;
+    s.Kind = "jungle";
+    s.Min = min;
+    s.Max = 1;
+    const Image img = Render(200, 30, s, Value{});
+    ASSERT_EQ(img.w, 200);
+    ASSERT_TRUE(opaque(img)) << min;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::gfx
