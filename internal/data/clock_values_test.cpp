@@ -1,11 +1,11 @@
 #include "data/clock_values.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace vantorel::data {
 namespace {
@@ -29,13 +29,19 @@ TEST_F(ClockValues, Batch) {
   // Sunday 22 November 2026 21:07:45 UTC.
   Batch b = clockBatch(utc(1795381665));
   const std::pair<const char*, const char*> texts[] = {
-      {"time.hhmm", "21:07"},         {"time.hhmmss", "21:07:45"},
-      {"time.h12", "9:07"},           {"time.ampm", "PM"},
-      {"time.hh", "21"},              {"time.mm", "07"},
-      {"time.ss", "45"},              {"date.short", "Sun 22 Nov"},
+      {"time.hhmm", "21:07"},
+      {"time.hhmmss", "21:07:45"},
+      {"time.h12", "9:07"},
+      {"time.ampm", "PM"},
+      {"time.hh", "21"},
+      {"time.mm", "07"},
+      {"time.ss", "45"},
+      {"date.short", "Sun 22 Nov"},
       {"date.long", "Sunday 22 November 2026"},
-      {"date.iso", "2026-11-22"},     {"date.day_short", "Sun 22"},
-      {"date.weekday", "Sunday"},     {"date.month", "November"},
+      {"date.iso", "2026-11-22"},
+      {"date.day_short", "Sun 22"},
+      {"date.weekday", "Sunday"},
+      {"date.month", "November"},
       {"time.hh12", "09"},
   };
   for (const auto& [k, want] : texts) EXPECT_EQ(text(b, k), want) << k;

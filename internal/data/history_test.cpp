@@ -1,9 +1,9 @@
 #include "data/history.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace vantorel::data {
 namespace {

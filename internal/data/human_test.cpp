@@ -35,8 +35,14 @@ TEST(HumanBytes, Cases) {
 
 TEST(HumanDuration, Cases) {
   const std::pair<double, std::string> cases[] = {
-      {0, "0s"},          {45, "45s"},        {45.9, "45s"},        {125, "2m 5s"},
-      {3600, "1h 0m"},    {3725, "1h 2m"},    {93780, "1d 2h"},     {-125, "-125s"},
+      {0, "0s"},
+      {45, "45s"},
+      {45.9, "45s"},
+      {125, "2m 5s"},
+      {3600, "1h 0m"},
+      {3725, "1h 2m"},
+      {93780, "1d 2h"},
+      {-125, "-125s"},
       {1e300, "106751991167300d 15h"},  // clamped to the 64-bit range
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(HumanDuration(in), want) << in;
@@ -51,15 +57,31 @@ TEST(HumanMinutes, Cases) {
 TEST(FormatTime, Tokens) {
   const std::tm sat = moment(2026, 3, 7, 9, 5, 4, 6);  // Saturday 7 March 2026 09:05:04
   const std::pair<const char*, const char*> cases[] = {
-      {"YYYY", "2026"},         {"YY", "26"},          {"MMMM", "March"},
-      {"MMM", "Mar"},           {"MM", "03"},          {"dddd", "Saturday"},
-      {"ddd", "Sat"},           {"DD", "07"},          {"HH", "09"},
-      {"hh", "09"},             {"mm", "05"},          {"ss", "04"},
-      {"A", "AM"},              {"a", "am"},           {"D", "7"},
-      {"H", "9"},               {"M", "3"},            {"h", "9"},
-      {"dddd D MMMM", "Saturday 7 March"},             {"h:mm a", "9:05 am"},
-      {"m s d Y", "m s d Y"},   {"YYY", "26Y"},        {"dd", "dd"},
-      {"YYYY-MM-DD", "2026-03-07"},                    {"", ""},
+      {"YYYY", "2026"},
+      {"YY", "26"},
+      {"MMMM", "March"},
+      {"MMM", "Mar"},
+      {"MM", "03"},
+      {"dddd", "Saturday"},
+      {"ddd", "Sat"},
+      {"DD", "07"},
+      {"HH", "09"},
+      {"hh", "09"},
+      {"mm", "05"},
+      {"ss", "04"},
+      {"A", "AM"},
+      {"a", "am"},
+      {"D", "7"},
+      {"H", "9"},
+      {"M", "3"},
+      {"h", "9"},
+      {"dddd D MMMM", "Saturday 7 March"},
+      {"h:mm a", "9:05 am"},
+      {"m s d Y", "m s d Y"},
+      {"YYY", "26Y"},
+      {"dd", "dd"},
+      {"YYYY-MM-DD", "2026-03-07"},
+      {"", ""},
       {"ü·HH", "ü·09"},
   };
   for (const auto& [layout, want] : cases) EXPECT_EQ(FormatTime(sat, layout), want) << layout;
@@ -74,10 +96,9 @@ TEST(FormatTime, Tokens) {
 
 TEST(SI, Cases) {
   const std::pair<double, std::string> cases[] = {
-      {950, "950"},         {999.6, "1000"},     {1000, "1k"},        {1234, "1.2k"},
-      {9960, "10k"},        {9999, "10k"},       {10000, "10k"},      {12345, "12k"},
-      {999999, "1000k"},    {1500000, "1.5M"},   {2000000000, "2G"},  {-1500, "-1.5k"},
-      {0, "0"},
+      {950, "950"},       {999.6, "1000"},  {1000, "1k"},   {1234, "1.2k"},    {9960, "10k"},
+      {9999, "10k"},      {10000, "10k"},   {12345, "12k"}, {999999, "1000k"}, {1500000, "1.5M"},
+      {2000000000, "2G"}, {-1500, "-1.5k"}, {0, "0"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(SI(in), want) << in;
 }

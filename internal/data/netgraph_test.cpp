@@ -1,8 +1,8 @@
 #include "data/netgraph.h"
 
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace vantorel::data {
 namespace {
@@ -59,8 +59,8 @@ TEST(NetSeries, BucketsFollowTheClock) {
 
 TEST(NiceRate, Steps) {
   const std::pair<double, double> cases[] = {
-      {102400, 102400},     {102400.1, 204800},       {1100000, 2097152},
-      {880000, 1048576},    {1, 1024},                {600.0 * 1073741824, 600.0 * 1073741824},
+      {102400, 102400},  {102400.1, 204800}, {1100000, 2097152},
+      {880000, 1048576}, {1, 1024},          {600.0 * 1073741824, 600.0 * 1073741824},
   };
   for (const auto& [need, want] : cases) EXPECT_DOUBLE_EQ(niceRate(need), want) << need;
 }

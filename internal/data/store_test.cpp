@@ -1,11 +1,11 @@
 #include "data/store.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace vantorel::data {
 namespace {

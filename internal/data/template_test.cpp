@@ -1,13 +1,13 @@
 #include "data/template.h"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <random>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
 
 namespace vantorel::data {
 namespace {
@@ -34,7 +34,8 @@ void runCases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     MapResolver r;
     if (c.x) r.values.emplace("x", *c.x);
-    EXPECT_EQ(Render(c.text, r), c.want) << c.text << " with x=" << (c.x ? json::Encode(*c.x) : "missing");
+    EXPECT_EQ(Render(c.text, r), c.want)
+        << c.text << " with x=" << (c.x ? json::Encode(*c.x) : "missing");
   }
 }
 
@@ -204,11 +205,13 @@ TEST(Render, TextFilters) {
 
 TEST(EvalCond, Cases) {
   MapResolver r;
-  r.values = {{"cpu.temp", 80.0},     {"media.state", "Playing"}, {"name", "bob"},
-              {"flag", true},         {"off", "off"},             {"OFF", "OFF"},
-              {"false", "false"},     {"zero", 0.0},              {"ztext", "0"},
-              {"empty", ""},          {"nil", nullptr},           {"n5", "5"},
-              {"!flag", true},        {"a-b_c.d", 3.0}};
+  r.values = {{"cpu.temp", 80.0}, {"media.state", "Playing"},
+              {"name", "bob"},    {"flag", true},
+              {"off", "off"},     {"OFF", "OFF"},
+              {"false", "false"}, {"zero", 0.0},
+              {"ztext", "0"},     {"empty", ""},
+              {"nil", nullptr},   {"n5", "5"},
+              {"!flag", true},    {"a-b_c.d", 3.0}};
   const std::pair<const char*, bool> cases[] = {
       {"", false},
       {"   ", false},
@@ -233,7 +236,7 @@ TEST(EvalCond, Cases) {
       {"name >= abc", false},
       {"name <= abc", false},
       {"name > abc", true},
-      {"name < Bob", false},  // bytes with case: 'b' > 'B'
+      {"name < Bob", false},   // bytes with case: 'b' > 'B'
       {"name =< bob", false},  // the operator is "=", the operand "< bob"
       {"flag == 1", true},
       {"flag == on", true},
@@ -266,8 +269,8 @@ TEST(Filters, SplitAndArgInt) {
   EXPECT_EQ(f[1].name, "default");
   EXPECT_EQ(f[1].args, (std::vector<std::string>{" a b ", "c"}));
 
-  const std::vector<std::string> args = {" 12 ", "+3", "-4", "x", "1.5", "", "+-1",
-                                         "9223372036854775808"};
+  const std::vector<std::string> args = {" 12 ", "+3", "-4",  "x",
+                                         "1.5",  "",   "+-1", "9223372036854775808"};
   const std::pair<size_t, int64_t> cases[] = {{0, 12}, {1, 3},  {2, -4}, {3, 99}, {4, 99},
                                               {5, 99}, {6, 99}, {7, 99}, {8, 99}};
   for (const auto& [i, want] : cases) EXPECT_EQ(argInt(args, i, 99), want) << i;
@@ -309,10 +312,11 @@ void expectSameAsRegex(const std::string& text) {
 
 TEST(Scanners, AgreeWithTheRegularExpressions) {
   const char* fixed[] = {
-      "{{a}}", "{{ a b |x}}", "{{   }}", "{{ \n}}", "{{{a}}", "{{a}b}}", "{{a|x}y}}",
-      "{{a|{b}}}", "{{a|{b}}}}", "{{a|{B}}}", "{{a|{}}}", "{{a|b|c:d}} {{e}}", "x{{a}}y{{",
-      "{{a\v}}", "{{é|ü}}", "a>=5", "a=>5", " a ~ \"x\" ", "a == b\nc", "a ==\n5", "!a", "a b",
-      "a==", "é == 1", "a\t!=\t'x'\t", "a ==  x\r\n", "k.-_9<3",
+      "{{a}}",        "{{ a b |x}}", "{{   }}",    "{{ \n}}",   "{{{a}}",   "{{a}b}}",
+      "{{a|x}y}}",    "{{a|{b}}}",   "{{a|{b}}}}", "{{a|{B}}}", "{{a|{}}}", "{{a|b|c:d}} {{e}}",
+      "x{{a}}y{{",    "{{a\v}}",     "{{é|ü}}",    "a>=5",      "a=>5",     " a ~ \"x\" ",
+      "a == b\nc",    "a ==\n5",     "!a",         "a b",       "a==",      "é == 1",
+      "a\t!=\t'x'\t", "a ==  x\r\n", "k.-_9<3",
   };
   for (const char* t : fixed) expectSameAsRegex(t);
   // Random texts over the characters that matter.

@@ -1,9 +1,9 @@
 #include "data/value.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace vantorel::data {
 namespace {
@@ -106,21 +106,23 @@ TEST(ValuesEqual, Cases) {
   EXPECT_TRUE(valuesEqual(Value(a), Value(b)));
   EXPECT_FALSE(valuesEqual(Value(a), Value(c)));
   EXPECT_TRUE(valuesEqual(Value(json::Array{Value(a)}), Value(json::Array{Value(b)})));
-  EXPECT_FALSE(valuesEqual(Value(json::Array{Value(1.0)}), Value(json::Array{Value(1.0), Value(2.0)})));
+  EXPECT_FALSE(
+      valuesEqual(Value(json::Array{Value(1.0)}), Value(json::Array{Value(1.0), Value(2.0)})));
   EXPECT_FALSE(valuesEqual(Value(json::Array{Value(kNaN)}), Value(json::Array{Value(kNaN)})));
 }
 
 TEST(EntryJSON, KeyOrderAndOmittedTexts) {
   Entry e{Value(42.5), "system", "CPU load", "%", 1700000000123};
-  EXPECT_EQ(json::Encode(e.ToJSON()),
-            R"({"value":42.5,"source":"system","label":"CPU load","unit":"%","updated":1700000000123})");
+  EXPECT_EQ(
+      json::Encode(e.ToJSON()),
+      R"({"value":42.5,"source":"system","label":"CPU load","unit":"%","updated":1700000000123})");
   Entry bare{Value("x"), "api", "", "", 5};
   EXPECT_EQ(json::Encode(bare.ToJSON()), R"({"value":"x","source":"api","updated":5})");
 }
 
 TEST(Round1, NearestTenthHalvesUp) {
-  const std::pair<double, double> cases[] = {
-      {42.04, 42.0}, {42.05, 42.1}, {42.06, 42.1}, {0, 0}, {-2.0, -2.0}, {-2.36, -2.4}, {-2.25, -2.2}};
+  const std::pair<double, double> cases[] = {{42.04, 42.0}, {42.05, 42.1}, {42.06, 42.1}, {0, 0},
+                                             {-2.0, -2.0},  {-2.36, -2.4}, {-2.25, -2.2}};
   for (const auto& [in, want] : cases) EXPECT_DOUBLE_EQ(round1(in), want) << in;
 }
 

@@ -219,18 +219,33 @@ base::Result<std::string> EncodeLVGL(const Image& img, int bpp) {
   }
   const size_t n = size_t(1) << bpp;
   const size_t count = size_t(img.w) * size_t(img.h);
-  Histogram hist;
+  // Colours as 0xRRGGBB; sorted runs give the distinct colours, ascending, with their counts.
+  std::vector<uint32_t> px(count);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = &img.pix[i * 4];
-    ++hist[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+    px[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   }
+  std::vector<uint32_t> colours = px;
+  std::sort(colours.begin(), colours.end());
+  std::vector<int64_t> counts;
+  size_t distinct = 0;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    if (i > 0 && colours[i] == colours[distinct - 1]) {
+      ++counts.back();
+      continue;
+    }
+    colours[distinct++] = colours[i];
+    counts.push_back(1);
+  }
+  colours.resize(distinct);
   std::vector<uint32_t> pal;
-  if (hist.size() > n) {
+  if (distinct > n) {
+    Histogram hist;
+    hist.reserve(distinct);
+    for (size_t i = 0; i < distinct; ++i) hist.emplace(colours[i], counts[i]);
     pal = weightedMedianCut(hist, int(n));
   } else {
-    pal.reserve(hist.size());
-    for (const auto& [c, k] : hist) pal.push_back(c);
-    std::sort(pal.begin(), pal.end());
+    pal = colours;
   }
 
   const size_t stride = size_t(strideOf(img.w, bpp));
@@ -248,14 +263,14 @@ base::Result<std::string> EncodeLVGL(const Image& img, int bpp) {
   }
 
   // One nearest search per distinct colour.
-  std::unordered_map<uint32_t, uint8_t> index;
-  index.reserve(hist.size());
-  for (const auto& [c, k] : hist) index.emplace(c, nearest(pal, c));
+  std::vector<uint8_t> index(distinct);
+  for (size_t i = 0; i < distinct; ++i) index[i] = nearest(pal, colours[i]);
   for (int y = 0; y < img.h; ++y) {
     char* row = &out[offset + stride * size_t(y)];
     for (int x = 0; x < img.w; ++x) {
-      const uint8_t* p = img.At(x, y);
-      const uint8_t k = index.at(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+      const uint32_t c = px[size_t(y) * size_t(img.w) + size_t(x)];
+      const uint8_t k =
+          index[size_t(std::lower_bound(colours.begin(), colours.end(), c) - colours.begin())];
       if (bpp == 8) {
         row[x] = char(k);
       } else if (x % 2 == 0) {
