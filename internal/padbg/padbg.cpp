@@ -20,8 +20,7 @@ namespace {
 
 using base::Fail;
 
-// Pictures larger than this are refused before decoding (a photo of 64 megapixels is fine).
-constexpr size_t kMaxPixels = 8192u * 8192u;
+// The pad's files are at most 2047 × 2047 at 8 bits; anything bigger on the drive is not one.
 constexpr size_t kMaxFile = 16u << 20;
 
 // Apply and Restore run one at a time, so only the pad's file from before the first change
@@ -169,10 +168,8 @@ gfx::Image Resize(const gfx::Image& pic, int w, int h, std::string_view fit) {
 
 base::Result<Converted> Convert(std::string_view picture, int w, int h, int bits,
                                 std::string_view fit, bool dither) {
-  gfx::DecodeLimits lim;
-  lim.max_side = 65535;
-  lim.max_pixels = kMaxPixels;
-  auto img = gfx::DecodeImage(picture, lim);
+  // The declared size is checked against the decoder's pixel cap before any pixel is read.
+  auto img = gfx::DecodeImage(picture);
   if (!img) return Fail("can't read that picture (PNG, JPEG or GIF): " + img.error().What());
   if (bits != 4 && bits != 8) bits = 4;
   if (w < 1 || h < 1 || w > 2047 || h > 2047) return Fail("bad background size");
