@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -71,6 +72,16 @@ json::Value windowJSON(const std::optional<limitWindow>& w) {
 }
 
 std::string pct0(double v) { return base::FormatFixed(v, 0) + "%"; }
+
+double unixSeconds(WallTime t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// From now until a Unix time given in seconds, without overflowing far-away times.
+base::Duration untilUnix(double secs, WallTime now) {
+  double d = std::clamp(secs - unixSeconds(now), -1e9, 1e9);
+  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(d));
+}
 
 }  // namespace
 
@@ -389,14 +400,8 @@ void usage::values(WallTime now, bool hooks, data::Batch& m) {
                    const std::optional<limitWindow>& W) {
     std::string title = T;
     if (W && !unset(LastLine) && now - LastLine > 15min) title += "   at " + localHHMM(LastLine);
-    WallTime reset{};
     bool over = !W;
-    if (W) {
-      reset = WallTime{
-          std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(W->resets_at))};
-      auto whole = WallTime{std::chrono::seconds(static_cast<int64_t>(W->resets_at))};
-      if (W->resets_at > 0 && whole < now) over = true;
-    }
+    if (W && W->resets_at > 0 && std::floor(W->resets_at) < unixSeconds(now)) over = true;
     if (over) {
       m[K] = num(0);
       m[K + "_frac"] = num(0);
@@ -421,7 +426,7 @@ void usage::values(WallTime now, bool hooks, data::Batch& m) {
     m[K + "_pct"] = pct0(u);
     m[K + "_color"] = LimitColor(u);
     m[K + "_bar"] = LimitColor(u);
-    std::string r = untilText(reset - now);
+    std::string r = untilText(untilUnix(W->resets_at, now));
     m[K + "_in"] = "resets in " + r;
     m[K + "_text"] = title + "\n" + pct0(u) + "   resets in " + r;
   };
