@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -15,8 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "integ/mail_header.h"
@@ -180,8 +179,7 @@ int64_t newestUID(const std::vector<std::string>& lines) {
   return best;
 }
 
-void fetchedHeader(const std::vector<std::string>& lines, std::string& from,
-                   std::string& subject) {
+void fetchedHeader(const std::vector<std::string>& lines, std::string& from, std::string& subject) {
   from.clear();
   subject.clear();
   std::string joined;
@@ -190,7 +188,8 @@ void fetchedHeader(const std::vector<std::string>& lines, std::string& from,
     joined += lines[i];
   }
   size_t nl = joined.find('\n');
-  std::string_view block = nl == std::string::npos ? std::string_view() : std::string_view(joined).substr(nl + 1);
+  std::string_view block =
+      nl == std::string::npos ? std::string_view() : std::string_view(joined).substr(nl + 1);
   auto h = readHeader(block);
   if (!h) return;
   if (auto it = h->find("subject"); it != h->end()) {
@@ -234,7 +233,8 @@ bool isIPLiteral(const std::string& host) {
 
 class Session {
  public:
-  Session(const IMAPOptions& opts) : opts_(opts), reader_([this](char* b, size_t n) { return read(b, n); }) {}
+  Session(const IMAPOptions& opts)
+      : opts_(opts), reader_([this](char* b, size_t n) { return read(b, n); }) {}
   ~Session() {
     if (ssl_) SSL_free(ssl_);
     if (fd_ >= 0) ::close(fd_);
@@ -250,11 +250,13 @@ class Session {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
-    if (rc != 0) return base::Fail(fmt::format("dial tcp {}: lookup {}: {}", addr, host, gai_strerror(rc)));
+    if (rc != 0)
+      return base::Fail(fmt::format("dial tcp {}: lookup {}: {}", addr, host, gai_strerror(rc)));
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> hold(res, freeaddrinfo);
     std::string lastErr = "no address";
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-      int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+      int fd =
+          ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
       if (fd < 0) {
         lastErr = errnoText(errno);
         continue;
@@ -285,7 +287,8 @@ class Session {
   }
 
   // Sends one command and collects its untagged lines.
-  base::Result<std::vector<std::string>> cmd(const std::string& text, std::vector<std::string>* untagged) {
+  base::Result<std::vector<std::string>> cmd(const std::string& text,
+                                             std::vector<std::string>* untagged) {
     ++count_;
     std::string tag = "n" + std::to_string(count_);
     deadline_ = Clock::now() + opts_.cmdTimeout;
@@ -337,7 +340,8 @@ class Session {
     if (e == SSL_ERROR_WANT_WRITE) return waitFd(fd_, POLLOUT);
     if (e == SSL_ERROR_ZERO_RETURN) return base::Fail("EOF", base::ErrorKind::EndOfFile);
     if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      return base::Fail(errno ? errnoText(errno) : std::string("unexpected EOF"), base::ErrorKind::EndOfFile);
+      return base::Fail(errno ? errnoText(errno) : std::string("unexpected EOF"),
+                        base::ErrorKind::EndOfFile);
     }
     return base::Fail(sslErrorText());
   }
@@ -437,8 +441,8 @@ base::Result<MailCheck> CheckIMAP(const IMAPOptions& opts, const std::string& ho
   }
   if (auto g = s.greeting(); !g) return base::Fail(g.error());
   if (auto r = s.cmd("LOGIN " + quote(user) + " " + quote(password), nullptr); !r) {
-    return base::Fail(fmt::format("sign-in failed (for Gmail, use an app password): {}",
-                                  r.error().What()));
+    return base::Fail(
+        fmt::format("sign-in failed (for Gmail, use an app password): {}", r.error().What()));
   }
   // Signed in: every way out says goodbye first.
   struct Logout {

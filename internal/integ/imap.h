@@ -38,8 +38,8 @@ base::Result<MailCheck> CheckIMAP(const IMAPOptions& opts, const std::string& ho
 
 // --- the answer reader, shared with the fuzz target ---
 
-inline constexpr size_t kMaxLiteral = 1 << 20;     // one announced literal
-inline constexpr size_t kMaxAnswer = 4u << 20;     // one assembled line, and one command's answer
+inline constexpr size_t kMaxLiteral = 1 << 20;  // one announced literal
+inline constexpr size_t kMaxAnswer = 4u << 20;  // one assembled line, and one command's answer
 
 // Reads answer lines from a byte source. read fills up to n bytes and returns how many (0 or
 // an error ends the stream).
@@ -68,8 +68,7 @@ int64_t statusUnseen(const std::vector<std::string>& lines);
 // The largest UID of the untagged SEARCH lines, 0 when none.
 int64_t newestUID(const std::vector<std::string>& lines);
 // Sender and subject from a FETCH of the two header fields; empty texts when unreadable.
-void fetchedHeader(const std::vector<std::string>& lines, std::string& from,
-                   std::string& subject);
+void fetchedHeader(const std::vector<std::string>& lines, std::string& from, std::string& subject);
 // The tagged reply's state: empty when it is OK, else the server's text.
 std::string tagResult(std::string_view rest);
 

@@ -29,13 +29,21 @@ std::optional<std::string> base64Decode(std::string_view s) {
   size_t pad = 0;
   for (char c : s) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { ++pad; continue; }
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    } else
+      return std::nullopt;
     if (pad) return std::nullopt;
     acc = (acc << 6) | uint32_t(v);
     bits += 6;
@@ -55,8 +63,10 @@ std::optional<std::string> toUTF8(std::string_view charset, std::string_view byt
   if (cs == "us-ascii") {
     std::string out;
     for (unsigned char c : bytes) {
-      if (c < 0x80) out.push_back(char(c));
-      else base::AppendRune(out, 0xFFFD);
+      if (c < 0x80)
+        out.push_back(char(c));
+      else
+        base::AppendRune(out, 0xFFFD);
     }
     return out;
   }
@@ -128,8 +138,8 @@ base::Result<std::map<std::string, std::string>> readHeader(std::string_view blo
   size_t pos = 0;
   while (pos < block.size()) {
     size_t nl = block.find('\n', pos);
-    std::string_view line =
-        trimLine(block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    std::string_view line = trimLine(
+        block.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
     pos = nl == std::string_view::npos ? block.size() : nl + 1;
     if (line.empty()) break;
     if (isWSP(line[0])) {

@@ -18,7 +18,9 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "(digits)" at s[i] with 1..maxDigits digits; the number and the index after ')'.
@@ -53,7 +55,7 @@ int64_t unixMillis(base::WallTime t) {
 }
 
 const std::vector<std::string_view> kBrowsers = {"brave.exe",  "opera.exe",   "chrome.exe",
-                                                  "msedge.exe", "firefox.exe", "vivaldi.exe"};
+                                                 "msedge.exe", "firefox.exe", "vivaldi.exe"};
 
 // The name of an app that no row knows: the tail of its notification id.
 std::string otherName(std::string_view appID) {
@@ -99,7 +101,7 @@ const AppDef* classify(std::string_view appID, const std::vector<std::string>& t
     }
   }
   static const std::vector<std::string_view> browsers = {"chrome", "edge", "firefox", "brave",
-                                                          "opera"};
+                                                         "opera"};
   bool browser = std::any_of(browsers.begin(), browsers.end(),
                              [&](std::string_view b) { return contains(id, b); });
   if (!browser) return nullptr;
@@ -127,7 +129,7 @@ const AppDef* appForWindow(std::string_view title, std::string_view exe, int64_t
   std::string t = base::LowerText(title);
   if (std::find(kBrowsers.begin(), kBrowsers.end(), exe) != kBrowsers.end()) {
     static const std::vector<std::pair<std::string_view, std::string_view>> words = {
-        {"gmail", "email"},     {"outlook", "email"}, {"whatsapp", "whatsapp"},
+        {"gmail", "email"},     {"outlook", "email"},     {"whatsapp", "whatsapp"},
         {"discord", "discord"}, {"telegram", "telegram"}, {"slack", "slack"},
         {"chatgpt", "chatgpt"}, {"claude", "claude"}};
     for (const auto& [w, id] : words) {
@@ -394,9 +396,9 @@ void Messages::publish() {
                oneLine(combinedText(sorted[i]), 70);
     }
     b["messages.feed"] = lines;
-    b["messages.last"] = sorted.empty() ? std::string()
-                                        : sorted[0].AppName + " · " +
-                                              oneLine(combinedText(sorted[0]), 120);
+    b["messages.last"] = sorted.empty()
+                             ? std::string()
+                             : sorted[0].AppName + " · " + oneLine(combinedText(sorted[0]), 120);
     b["apps.foreground"] = fgName_;
     b["apps.foreground_title"] = fgTitle_;
   }

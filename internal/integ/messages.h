@@ -14,8 +14,8 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "data/store.h"
-#include "integ/apps.h"
 #include "integ/ai_apps.h"
+#include "integ/apps.h"
 
 namespace vantorel::integ {
 
@@ -72,8 +72,8 @@ class Messages {
 
   void Toast(std::string_view appID, const std::vector<std::string>& texts, base::WallTime at);
   void Badges(const std::map<std::string, int64_t>& badges);
-  void Windows(const std::vector<Window>& windows, std::string_view fgTitle,
-               std::string_view fgExe, int64_t fgPID);
+  void Windows(const std::vector<Window>& windows, std::string_view fgTitle, std::string_view fgExe,
+               int64_t fgPID);
   void Mail(int64_t n);
   void Clear(std::string_view app);
   bool Running(std::string_view app) const;

@@ -139,8 +139,9 @@ base::Result<std::string> Protect(std::string_view password) {
   if (RAND_bytes(o, int(kNonceLen)) != 1) return base::Fail("no random bytes for the password");
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> c(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = c && EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
-                                    reinterpret_cast<const unsigned char*>(key->data()), o) == 1 &&
+  bool ok = c &&
+            EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
+                               reinterpret_cast<const unsigned char*>(key->data()), o) == 1 &&
             EVP_EncryptUpdate(c.get(), o + kNonceLen, &len,
                               reinterpret_cast<const unsigned char*>(password.data()),
                               int(password.size())) == 1 &&
@@ -162,14 +163,14 @@ base::Result<std::string> Unprotect(std::string_view stored) {
   std::string plain(n, '\0');
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> c(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = c && EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
-                                    reinterpret_cast<const unsigned char*>(key->data()), r) == 1 &&
-            EVP_DecryptUpdate(c.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
-                              r + kNonceLen, int(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen),
-                                r + kNonceLen + n) == 1 &&
-            EVP_DecryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
-                                &len) == 1;
+  bool ok =
+      c &&
+      EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key->data()), r) == 1 &&
+      EVP_DecryptUpdate(c.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                        r + kNonceLen, int(n)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, int(kTagLen), r + kNonceLen + n) == 1 &&
+      EVP_DecryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
   if (!ok) return base::Fail("stored password is damaged");
   return plain;
 }
