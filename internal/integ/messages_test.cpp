@@ -86,17 +86,10 @@ TEST(Classify, Windows) {
 
 TEST(TitleCount, Patterns) {
   const std::vector<std::pair<std::string, int64_t>> cases = {
-      {"(12) Discord", 12},
-      {"  (4) Slack", 4},
-      {"Mail - Inbox (3) - Outlook", 3},
-      {"inbox(12345) x", 12345},
-      {"Telegram (7)", 7},
-      {"Telegram (7)  ", 7},
-      {"(12345) Discord", 0},
-      {"Discord", 0},
-      {"() x", 0},
-      {"a (12345)", 0},
-      {"(1) x (2)", 1},
+      {"(12) Discord", 12},      {"  (4) Slack", 4},  {"Mail - Inbox (3) - Outlook", 3},
+      {"inbox(12345) x", 12345}, {"Telegram (7)", 7}, {"Telegram (7)  ", 7},
+      {"(12345) Discord", 0},    {"Discord", 0},      {"() x", 0},
+      {"a (12345)", 0},          {"(1) x (2)", 1},
   };
   for (const auto& [title, want] : cases) EXPECT_EQ(titleCount(title), want) << title;
 }
@@ -194,7 +187,8 @@ TEST(Messages, UnreadIsTheLargestSource) {
 
 TEST(Messages, FeedKeepsFiftyAndShowsSixNewestByTime) {
   Fixture f;
-  for (int i = 0; i < 51; ++i) f.m.Toast("slack", {"m" + std::to_string(i)}, at(3600 * 10 + i * 60));
+  for (int i = 0; i < 51; ++i)
+    f.m.Toast("slack", {"m" + std::to_string(i)}, at(3600 * 10 + i * 60));
   auto feed = f.m.Feed();
   ASSERT_EQ(feed.size(), 50u);
   EXPECT_EQ(feed.front().Title, "m50");
@@ -226,8 +220,9 @@ TEST(Messages, TodayRestartsOnANewDay) {
 }
 
 TEST(Messages, MessageJSON) {
-  Message m{"slack", "Slack", "Ann", "hi", base::WallTime(std::chrono::milliseconds(1'700'000'000'250)),
-            "chat", "#E01E5A", true};
+  Message m{
+      "slack", "Slack",   "Ann", "hi", base::WallTime(std::chrono::milliseconds(1'700'000'000'250)),
+      "chat",  "#E01E5A", true};
   EXPECT_EQ(base::json::Encode(m.ToJSON()),
             R"({"app":"slack","appName":"Slack","title":"Ann","body":"hi",)"
             R"("at":"2023-11-14T22:13:20.25Z","icon":"chat","color":"#E01E5A"})");
