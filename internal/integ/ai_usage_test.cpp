@@ -1,10 +1,10 @@
 #include "integ/ai_usage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 
 #include "base/file.h"
 #include "testutil/temp_dir.h"
@@ -57,12 +57,16 @@ TEST(Usage, FirstStart) {
   EXPECT_EQ(v.text("ai.limit5_color"), "#475569");
   EXPECT_EQ(v.text("ai.limit5_bar"), "#162033");
   EXPECT_EQ(values(u, t0, true).text("ai.limit7_text"), "WEEKLY LIMIT\nstarts with Claude Code");
-  EXPECT_EQ(v.text("ai.today"), "0 prompts   0 replies   0 tools\n0m answering   $0.00 today\n+0  -0 lines");
+  EXPECT_EQ(v.text("ai.today"),
+            "0 prompts   0 replies   0 tools\n0m answering   $0.00 today\n+0  -0 lines");
 }
 
 TEST(Usage, SessionsCostAndLines) {
   usage u;
-  u.statusLine(t0, line(R"({"session_id":"a","cost":{"total_cost_usd":0.5,"total_lines_added":1234,"total_lines_removed":56}})"));
+  u.statusLine(
+      t0,
+      line(
+          R"({"session_id":"a","cost":{"total_cost_usd":0.5,"total_lines_added":1234,"total_lines_removed":56}})"));
   u.statusLine(t0, line(R"({"session_id":"a","cost":{"total_cost_usd":0.4}})"));
   auto v = values(u, t0);
   EXPECT_EQ(v.text("ai.cost"), "$0.50");
@@ -82,7 +86,8 @@ TEST(Usage, ContextWindow) {
     double ctx;
     const char* text;
   } cases[] = {
-      {R"({"context_window":{"context_window_size":200000,"used_percentage":41.6}})", 42, "42% of 200k"},
+      {R"({"context_window":{"context_window_size":200000,"used_percentage":41.6}})", 42,
+       "42% of 200k"},
       {R"({"context_window":{"context_window_size":1000000,"used_percentage":0}})", 0, "0% of 1M"},
       // The number rounds halves away from zero, the text as printf does (to even).
       {R"({"context_window":{"used_percentage":12.5}})", 13, "12%"},
@@ -100,9 +105,11 @@ TEST(Usage, ContextWindow) {
 TEST(Usage, LimitWindows) {
   usage u;
   double reset = unixSecs(t0 + 2h + 4min + 40s);
-  u.statusLine(t0, line(fmt::format(
-                       R"({{"rate_limits":{{"five_hour":{{"used_percentage":83,"resets_at":{}}},"seven_day":{{"used_percentage":20,"resets_at":{}}}}}}})",
-                       reset, unixSecs(t0 - 1s))));
+  u.statusLine(
+      t0,
+      line(fmt::format(
+          R"({{"rate_limits":{{"five_hour":{{"used_percentage":83,"resets_at":{}}},"seven_day":{{"used_percentage":20,"resets_at":{}}}}}}})",
+          reset, unixSecs(t0 - 1s))));
   auto v = values(u, t0);
   EXPECT_EQ(v.num("ai.limit5"), 83);
   EXPECT_DOUBLE_EQ(v.num("ai.limit5_frac"), 0.83);
@@ -129,7 +136,10 @@ TEST(Usage, EventsAndMidnight) {
   u.load(dir.File("sub/ai-usage.json"), t0);
   u.event("UserPromptSubmit", 0s, t0);
   u.event("PreToolUse", 0s, t0);
-  u.statusLine(t0, line(R"({"session_id":"a","model":{"display_name":"Opus"},"cost":{"total_cost_usd":2},"rate_limits":{"five_hour":{"used_percentage":10,"resets_at":9999999999}}})"));
+  u.statusLine(
+      t0,
+      line(
+          R"({"session_id":"a","model":{"display_name":"Opus"},"cost":{"total_cost_usd":2},"rate_limits":{"five_hour":{"used_percentage":10,"resets_at":9999999999}}})"));
   u.event("Stop", 7h, t0);  // too long to count as work
   u.event("Stop", 90s, t0);
   u.addTime({{"claude", 30}}, t0);
@@ -184,16 +194,19 @@ TEST(Usage, BadFilesKeepWhatDecodes) {
 }
 
 TEST(Usage, StatusLineParseAndText) {
-  for (const char* bad : {"nope", R"({"model":{"display_name":5}})", R"({"cost":{"total_cost_usd":"1"}})"}) {
+  for (const char* bad :
+       {"nope", R"({"model":{"display_name":5}})", R"({"cost":{"total_cost_usd":"1"}})"}) {
     auto d = ParseStatusLineData(bad);
     ASSERT_FALSE(d) << bad;
     EXPECT_EQ(d.error().What().rfind("status line data is not JSON: ", 0), 0u);
   }
-  auto d = line(fmt::format(R"({{"model":{{"display_name":"Opus"}},"rate_limits":{{"five_hour":{{"used_percentage":12,"resets_at":{}}}}}}})",
-                            unixSecs(t0 + 3h)));
+  auto d = line(fmt::format(
+      R"({{"model":{{"display_name":"Opus"}},"rate_limits":{{"five_hour":{{"used_percentage":12,"resets_at":{}}}}}}})",
+      unixSecs(t0 + 3h)));
   EXPECT_FALSE(d.used_percentage.has_value());
   EXPECT_EQ(StatusLineText(t0, d), "Opus  |  5h 12% (3h 00m)");
-  auto all = line(R"({"context_window":{"used_percentage":0},"rate_limits":{"seven_day":{"used_percentage":33.4,"resets_at":1}},"cost":{"total_cost_usd":0.123,"total_lines_added":5}})");
+  auto all = line(
+      R"({"context_window":{"used_percentage":0},"rate_limits":{"seven_day":{"used_percentage":33.4,"resets_at":1}},"cost":{"total_cost_usd":0.123,"total_lines_added":5}})");
   EXPECT_EQ(StatusLineText(t0, all), "ctx 0%  |  week 33%  |  $0.12  |  +5 -0");
   EXPECT_EQ(StatusLineText(t0, StatusLineData{}), "");
 }

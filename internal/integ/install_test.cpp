@@ -78,8 +78,9 @@ TEST(Install, AddThenRemoveKeepsTheUsersContent) {
   EXPECT_TRUE(ClaudeHooksInstalled());
   EXPECT_EQ(ClaudeStatusLineState(), "ours");
   EXPECT_EQ(PreviousStatusLine(), "ccline --statusline");
-  EXPECT_EQ(h.read(statusLineBackup()),
-            "{\n  \"command\": \"ccline --statusline\",\n  \"padding\": 1,\n  \"type\": \"command\"\n}");
+  EXPECT_EQ(
+      h.read(statusLineBackup()),
+      "{\n  \"command\": \"ccline --statusline\",\n  \"padding\": 1,\n  \"type\": \"command\"\n}");
 
   // Adding again: still one group of ours per event, and the saved line is not overwritten.
   ASSERT_TRUE(InstallClaudeHooks(kExe, false));
@@ -93,7 +94,8 @@ TEST(Install, AddThenRemoveKeepsTheUsersContent) {
   // The user's content comes back as a tree, without our old entries.
   json::Value want = userTree;
   auto& hooks = want.AsObject().Find("hooks")->AsObject();
-  hooks.Find("Stop")->AsArray()[1] = json::Parse(R"({"hooks":[{"type":"command","command":"say hi"}]})").value();
+  hooks.Find("Stop")->AsArray()[1] =
+      json::Parse(R"({"hooks":[{"type":"command","command":"say hi"}]})").value();
   hooks.Find("PreToolUse")->AsArray().erase(hooks.Find("PreToolUse")->AsArray().begin());
   EXPECT_EQ(h.tree(h.settings()), want);
   std::string after = h.read(h.settings());
@@ -120,7 +122,9 @@ TEST(Install, MissingFilesAndInvalidJSON) {
     size_t before = h.backups(h.settings()).size();
     auto r = InstallClaudeHooks(kExe, false);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().What().rfind(h.settings() + " is not valid JSON, so Studio left it alone: ", 0), 0u)
+    EXPECT_EQ(
+        r.error().What().rfind(h.settings() + " is not valid JSON, so Studio left it alone: ", 0),
+        0u)
         << r.error().What();
     EXPECT_EQ(h.read(h.settings()), bad);
     EXPECT_EQ(h.backups(h.settings()).size(), before);
@@ -148,11 +152,14 @@ TEST(Install, StatusLineAlone) {
   EXPECT_EQ(ClaudeStatusLineState(), "theirs");
 
   ASSERT_TRUE(InstallClaudeStatusLine("/opt/my apps/vantorel-studio", false));
-  EXPECT_EQ(h.tree(h.settings()).AsObject().Find("statusLine")->AsObject().Find("command")->AsString(),
-            "\"/opt/my apps/vantorel-studio\" --statusline claude-code");
+  EXPECT_EQ(
+      h.tree(h.settings()).AsObject().Find("statusLine")->AsObject().Find("command")->AsString(),
+      "\"/opt/my apps/vantorel-studio\" --statusline claude-code");
   EXPECT_EQ(PreviousStatusLine(), "other --statusline x");
   ASSERT_TRUE(InstallClaudeStatusLine(kExe, true));
-  EXPECT_EQ(h.tree(h.settings()), json::Parse(R"({"statusLine":{"type":"command","command":"other --statusline x"}})").value());
+  EXPECT_EQ(
+      h.tree(h.settings()),
+      json::Parse(R"({"statusLine":{"type":"command","command":"other --statusline x"}})").value());
 }
 
 TEST(Install, DesktopEntryKeepsOtherServers) {
@@ -161,11 +168,12 @@ TEST(Install, DesktopEntryKeepsOtherServers) {
   h.write(h.desktop(), cfg);
   ASSERT_TRUE(InstallClaudeDesktop(kExe, false));
   EXPECT_TRUE(ClaudeDesktopInstalled());
-  EXPECT_EQ(h.read(h.desktop()),
-            "{\n  \"mcpServers\": {\n    \"files\": {\n      \"args\": [\n        \"fs\"\n      ],\n"
-            "      \"command\": \"npx\"\n    },\n    \"vantorel\": {\n      \"args\": [\n        "
-            "\"--mcp\"\n      ],\n      \"command\": \"/opt/vantorel/vantorel-studio\"\n    }\n  },\n"
-            "  \"theme\": \"dark\"\n}");
+  EXPECT_EQ(
+      h.read(h.desktop()),
+      "{\n  \"mcpServers\": {\n    \"files\": {\n      \"args\": [\n        \"fs\"\n      ],\n"
+      "      \"command\": \"npx\"\n    },\n    \"vantorel\": {\n      \"args\": [\n        "
+      "\"--mcp\"\n      ],\n      \"command\": \"/opt/vantorel/vantorel-studio\"\n    }\n  },\n"
+      "  \"theme\": \"dark\"\n}");
   ASSERT_TRUE(InstallClaudeDesktop(kExe, true));
   EXPECT_EQ(h.tree(h.desktop()), json::Parse(cfg).value());
 }
@@ -176,14 +184,18 @@ TEST(Install, RefreshRepointsAMovedProgram) {
   ASSERT_TRUE(InstallClaudeDesktop("/old/vantorel-studio", false));
   auto r = RefreshClaude("/new/vantorel-studio");
   ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.messages, (std::vector<std::string>{"Claude Code hooks now run /new/vantorel-studio",
-                                                  "Claude app pad tools now run /new/vantorel-studio"}));
+  EXPECT_EQ(r.messages,
+            (std::vector<std::string>{"Claude Code hooks now run /new/vantorel-studio",
+                                      "Claude app pad tools now run /new/vantorel-studio"}));
   auto again = RefreshClaude("/new/vantorel-studio");
   EXPECT_TRUE(again.messages.empty());
-  EXPECT_NE(h.read(h.settings()).find("\"/new/vantorel-studio --statusline claude-code\""), std::string::npos);
+  EXPECT_NE(h.read(h.settings()).find("\"/new/vantorel-studio --statusline claude-code\""),
+            std::string::npos);
 
   // The status line went missing: put back, the user's own saved first.
-  h.write(h.settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"/new/vantorel-studio","args":["--hook","claude-code"]}]}]},"statusLine":{"command":"mine"}})");
+  h.write(
+      h.settings(),
+      R"({"hooks":{"Stop":[{"hooks":[{"command":"/new/vantorel-studio","args":["--hook","claude-code"]}]}]},"statusLine":{"command":"mine"}})");
   r = RefreshClaude("/new/vantorel-studio");
   EXPECT_EQ(r.messages, (std::vector<std::string>{"Claude Code status line on (usage limits)"}));
   EXPECT_EQ(PreviousStatusLine(), "mine");
@@ -212,11 +224,16 @@ TEST(Install, SymlinkedSettingsStayALink) {
 
 TEST(Install, OwnershipMarksAndPaths) {
   Home h;
-  h.write(h.settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"C:\\Apps\\VantorelStudio.exe","args":["--hook","claude-code"]}]}]}})");
+  h.write(
+      h.settings(),
+      R"({"hooks":{"Stop":[{"hooks":[{"command":"C:\\Apps\\VantorelStudio.exe","args":["--hook","claude-code"]}]}]}})");
   EXPECT_TRUE(ClaudeHooksInstalled());
-  h.write(h.settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"/bin/vantorel-studio","args":["--other"]}]}]}})");
+  h.write(
+      h.settings(),
+      R"({"hooks":{"Stop":[{"hooks":[{"command":"/bin/vantorel-studio","args":["--other"]}]}]}})");
   EXPECT_FALSE(ClaudeHooksInstalled());
-  EXPECT_EQ(StatusLineCommand("/usr/bin/vantorel-studio"), "/usr/bin/vantorel-studio --statusline claude-code");
+  EXPECT_EQ(StatusLineCommand("/usr/bin/vantorel-studio"),
+            "/usr/bin/vantorel-studio --statusline claude-code");
   EXPECT_EQ(StatusLineCommand("C:\\Program Files\\V\\VantorelStudio.exe"),
             "\"C:/Program Files/V/VantorelStudio.exe\" --statusline claude-code");
   EXPECT_TRUE(samePath("\"/opt/./a//b/../vantorel-studio\"", "/opt/a/vantorel-studio"));
