@@ -77,11 +77,6 @@ std::string signature(const config::EmailAccount& a) {
                                                 {"popup", a.popup}}));
 }
 
-base::Duration interval(const config::EmailAccount& a) {
-  if (a.interval == 0) return std::chrono::seconds(60);
-  return std::chrono::seconds(std::max<int64_t>(a.interval, 30));
-}
-
 std::string hhmm(base::WallTime t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -90,6 +85,11 @@ std::string hhmm(base::WallTime t) {
 }
 
 }  // namespace
+
+base::Duration mailInterval(const config::EmailAccount& a) {
+  if (a.interval == 0) return std::chrono::seconds(60);
+  return std::chrono::seconds(std::max<int64_t>(a.interval, 30));
+}
 
 MailRunner::MailRunner(base::Context root, data::Store& store, Messages* messages,
                        MessageEvents* events, base::Clock& clock, Check check)
@@ -208,7 +208,7 @@ void MailRunner::poll(base::Context ctx, config::EmailAccount a) {
       }
       lastUID = std::max<int64_t>({lastUID, r->UID, 0});
     }
-    if (clock_.Sleep(ctx, interval(a)) == base::WaitResult::Cancelled) return;
+    if (clock_.Sleep(ctx, mailInterval(a)) == base::WaitResult::Cancelled) return;
   }
 }
 

@@ -35,6 +35,9 @@ void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
 void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,
                WPNReader& reader, base::Clock& clock = base::SystemClock());
 
+// How long an account waits between checks: 60 s for 0, never under 30 s.
+base::Duration mailInterval(const config::EmailAccount& a);
+
 // One check of an account as entered: the password unprotected, host and user required.
 base::Result<MailCheck> TestMail(const config::EmailAccount& a);
 
