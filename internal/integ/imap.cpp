@@ -416,6 +416,15 @@ class Session {
   LineReader reader_;
 };
 
+// A server that echoes the sign-in line must not carry the password into an error text.
+std::string redact(std::string text, std::string_view password) {
+  if (password.empty()) return text;
+  for (size_t p = text.find(password); p != std::string::npos; p = text.find(password, p + 3)) {
+    text.replace(p, password.size(), "***");
+  }
+  return text;
+}
+
 bool hasLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -441,8 +450,8 @@ base::Result<MailCheck> CheckIMAP(const IMAPOptions& opts, const std::string& ho
   }
   if (auto g = s.greeting(); !g) return base::Fail(g.error());
   if (auto r = s.cmd("LOGIN " + quote(user) + " " + quote(password), nullptr); !r) {
-    return base::Fail(
-        fmt::format("sign-in failed (for Gmail, use an app password): {}", r.error().What()));
+    return base::Fail(fmt::format("sign-in failed (for Gmail, use an app password): {}",
+                                  redact(r.error().What(), password)));
   }
   // Signed in: every way out says goodbye first.
   struct Logout {
@@ -453,7 +462,7 @@ base::Result<MailCheck> CheckIMAP(const IMAPOptions& opts, const std::string& ho
   std::string box = quote(folder.empty() ? std::string("INBOX") : folder);
   MailCheck out;
   auto st = s.cmd("STATUS " + box + " (UNSEEN)", nullptr);
-  if (!st) return base::Fail(st.error());
+  if (!st) return base::Fail(redact(st.error().What(), password));
   out.Unread = statusUnseen(*st);
   if (out.Unread == 0) return out;
   if (!s.cmd("EXAMINE " + box, nullptr)) return out;

@@ -264,6 +264,18 @@ TEST_F(Scripted, RefusalsAndSilence) {
   EXPECT_EQ(r.error().What(), "i/o timeout");
 }
 
+TEST_F(Scripted, EchoedPasswordIsHidden) {
+  auto r = run([&](Peer& p) {
+    p.Send("* OK\r\n");
+    std::string l = p.Line();
+    p.Send("n1 BAD no such command: " + l.substr(3) + "\r\n");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(),
+            "sign-in failed (for Gmail, use an app password): BAD no such command: LOGIN "
+            "\"ann\" \"***\"");
+}
+
 TEST_F(Scripted, OversizedAndEndless) {
   auto r = run([&](Peer& p) {
     login(p);

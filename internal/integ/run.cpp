@@ -172,6 +172,7 @@ void MailRunner::poll(base::Context ctx, config::EmailAccount a) {
     setStatus(ctx, a.id, pw.error().What());
     return;
   }
+  if (pw->size() >= 4) base::RedactFromLog(*pw);
   store_.Describe("email." + a.id + ".unread", a.name + " unread", "");
   int64_t lastUID = -1;
   IMAPOptions opts;

@@ -6,11 +6,13 @@
 #include <X11/Xutil.h>
 // clang-format on
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "integ/winapps.h"
@@ -20,27 +22,44 @@ extern char** environ;
 namespace vantorel::integ {
 namespace {
 
-// A private X server for the test; its display number comes back through a pipe.
+// A private X server for the test, on the first free display number from one picked by the
+// process id (other test runs may hold theirs).
 class Xvfb {
  public:
   Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb",    "-displayfd", "3",          "-nolisten", "tcp",
-                          "-screen", "0",          "640x480x24", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
+    int base = 100 + int(::getpid() % 700);
+    for (int n = base; n < base + 20 && display_.empty(); ++n) {
+      std::string name = ":" + std::to_string(n);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+      const char* argv[] = {"Xvfb",    name.c_str(), "-nolisten",  "tcp",
+                            "-screen", "0",          "640x480x24", nullptr};
+      int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+      posix_spawn_file_actions_destroy(&fa);
+      if (rc != 0) return;
+      // Waits for the server to come up or to give the number up.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < until) {
+        if (::Display* d = XOpenDisplay(name.c_str())) {
+          XCloseDisplay(d);
+          display_ = name;
+          break;
+        }
+        int st;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        ::poll(nullptr, 0, 20);
+      }
+      if (display_.empty() && pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int st;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+      }
     }
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : 0;
-    ::close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, size_t(n - (buf[n - 1] == '\n')));
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -106,7 +125,7 @@ TEST(ListWindows, EWMHWindowsUnderXvfb) {
   Xvfb x;
   ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
   Desktop desk(x.Display());
-  ASSERT_NE(desk.d, nullptr);
+  ASSERT_NE(desk.d, nullptr) << x.Display();
   long self = long(::getpid());
   ::Window main = desk.make("(3) Team chat \u2014 Slack", true, self);
   desk.make("Legacy title", true, 0, 0, false);  // WM_NAME only, no pid
