@@ -53,6 +53,12 @@ void RunToasts(const base::Context& ctx, Messages& messages, const std::function
   });
 }
 
+void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,
+               const std::string& dataDir) {
+  auto reader = NewWPNReader(dataDir);
+  RunToasts(ctx, messages, enabled, *reader);
+}
+
 base::Result<MailCheck> TestMail(const config::EmailAccount& a) {
   auto pw = Unprotect(a.password);
   if (!pw) return base::Fail(pw.error());

@@ -31,7 +31,11 @@ void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
                 const std::function<bool()>& enabled, base::Clock& clock = base::SystemClock(),
                 const std::function<WindowList()>& list = ListWindows);
 
-// Every 2 s while enabled: new toasts and badges from the reader into messages.
+// Every 2 s while enabled: new toasts and badges from the platform's notification database,
+// through one reader that lives as long as the task (its copy folder falls back to dataDir).
+void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,
+               const std::string& dataDir);
+// The same with a given reader (tests pass one over a fixture file).
 void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,
                WPNReader& reader, base::Clock& clock = base::SystemClock());
 
