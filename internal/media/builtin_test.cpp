@@ -226,7 +226,7 @@ TEST_F(BuiltinTest, RunEndings) {
   for (const Row& r : rows) {
     StopLines lines;
     const std::string path = r.body.empty() ? "/nonexistent/reader" : script(r.body);
-    Builtin reader(hub, {.argv = {path}}, clock);
+    Builtin reader(hub, {.argv = {path}, .env = {}}, clock);
     base::CancelSource stop;
     std::jthread run([&] { reader.Run(stop.Ctx()); });
     ASSERT_TRUE(eventually([&] { return lines.Count() == 1; })) << r.name;
