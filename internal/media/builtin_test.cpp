@@ -16,6 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Cancels on every way out of a test, so a failed assertion never leaves a task running.
+struct CancelOnExit {
+  base::CancelSource& s;
+  ~CancelOnExit() { s.Cancel(); }
+};
+
 template <class F>
 bool eventually(F&& pred) {
   for (int i = 0; i < 4000; ++i) {
@@ -151,6 +157,7 @@ TEST_F(BuiltinTest, FeedsTheHubAndTakesCommands) {
 
   base::CancelSource stop;
   std::jthread run([&] { reader->Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
   ASSERT_TRUE(eventually([&] { return hub.Current().track.State == "Paused"; }));
   const CurrentTrack cur = hub.Current();
   EXPECT_EQ(cur.source, "builtin");
@@ -177,6 +184,7 @@ TEST_F(BuiltinTest, BacksOffOnTheClock) {
   Builtin reader(hub, {.argv = {path}, .env = {"OUT=" + dir.path()}}, clock);
   base::CancelSource stop;
   std::jthread run([&] { reader.Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
 
   // A short run waits 4 s.
   ASSERT_TRUE(eventually([&] { return lines.Count() == 1; }));
@@ -229,6 +237,7 @@ TEST_F(BuiltinTest, RunEndings) {
     Builtin reader(hub, {.argv = {path}, .env = {}}, clock);
     base::CancelSource stop;
     std::jthread run([&] { reader.Run(stop.Ctx()); });
+    CancelOnExit guard{stop};
     ASSERT_TRUE(eventually([&] { return lines.Count() == 1; })) << r.name;
     EXPECT_EQ(lines.Last(), r.line) << r.name;
     ASSERT_TRUE(clock.WaitForSleepers(1)) << r.name;

@@ -14,6 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Cancels on every way out of a test, so a failed assertion never leaves a task running.
+struct CancelOnExit {
+  base::CancelSource& s;
+  ~CancelOnExit() { s.Cancel(); }
+};
+
 struct RecordingCtl : Controller {
   std::string name;
   base::Status result = base::Ok();
@@ -199,13 +205,20 @@ TEST_F(HubTest, RunForgetsSilentSourcesAndListenersHear) {
   EXPECT_EQ(heard, 1);
   base::CancelSource stop;
   std::jthread runner([&] { hub.Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
   for (int s = 1; s <= 21; ++s) {
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(1s);
     ASSERT_TRUE(clock.WaitForSleepers(1));
-    if (s == 15) EXPECT_TRUE(hub.Current().chosen) << "15 s is still recent";
-    if (s == 16) EXPECT_FALSE(hub.Current().chosen) << "passed over after 15 s";
-    if (s <= 20) EXPECT_EQ(heard, 1) << s;
+    if (s == 15) {
+      EXPECT_TRUE(hub.Current().chosen) << "15 s is still recent";
+    }
+    if (s == 16) {
+      EXPECT_FALSE(hub.Current().chosen) << "passed over after 15 s";
+    }
+    if (s <= 20) {
+      EXPECT_EQ(heard, 1) << s;
+    }
   }
   EXPECT_TRUE(eventually([&] { return heard == 2; }));
   EXPECT_FALSE(lastChosen);
@@ -219,6 +232,7 @@ TEST_F(HubTest, RunRefreshesThePosition) {
   hub.Update("builtin", 1, nullptr, t);
   base::CancelSource stop;
   std::jthread runner([&] { hub.Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
   for (int s = 0; s < 3; ++s) {
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(1s);

@@ -19,6 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Cancels on every way out of a test, so a failed assertion never leaves a task running.
+struct CancelOnExit {
+  base::CancelSource& s;
+  ~CancelOnExit() { s.Cancel(); }
+};
+
 template <class F>
 bool eventually(F&& pred, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -161,6 +167,7 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
       hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
   base::CancelSource stop;
   std::jthread run([&] { reader->Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
 
   ASSERT_TRUE(eventually([&] { return hub.Current().track.Title == "Bus Song"; }));
   const CurrentTrack cur = hub.Current();
@@ -201,6 +208,7 @@ TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheBackOff) {
   Builtin reader(hub, {.argv = {READER_CHILD_PATH}, .env = noBus}, clock);
   base::CancelSource stop;
   std::jthread run([&] { reader.Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
   ASSERT_TRUE(clock.WaitForSleepers(1));
   clock.Advance(4s);
   ASSERT_TRUE(eventually([&] {
