@@ -30,7 +30,10 @@ TEST(Process, TalksOverPipesAndReportsTheExitCode) {
 
 TEST(Process, KillReachesTheWholeGroup) {
   // The shell's own child keeps the pipe open; only a group kill ends the stream.
-  auto p = Process::Start({.argv = {"/bin/sh", "-c", "sleep 1000 & wait"}, .pipe_stdin = false});
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "sleep 1000 & wait"};
+  spec.pipe_stdin = false;
+  auto p = Process::Start(spec);
   ASSERT_TRUE(p);
   (*p)->Kill();
   EXPECT_EQ(readAll(**p), "");
@@ -39,7 +42,9 @@ TEST(Process, KillReachesTheWholeGroup) {
 }
 
 TEST(Process, StartErrors) {
-  auto missing = Process::Start({.argv = {"/nonexistent/program"}});
+  ProcessSpec spec;
+  spec.argv = {"/nonexistent/program"};
+  auto missing = Process::Start(spec);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
   EXPECT_EQ(missing.error().What(), "start /nonexistent/program: No such file or directory");

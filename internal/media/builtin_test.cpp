@@ -44,11 +44,13 @@ TEST(ReaderLine, DecodesReadings) {
   ASSERT_TRUE(t.HasArtwork());
   EXPECT_EQ(*t.Artwork, "\x01\x02\x03");
   EXPECT_EQ(t.ArtworkMime, "image/png");
-  EXPECT_EQ(encodePsLine(*l),
-            R"({"title":"T","artist":"A","album":"L","source":"Spotify.exe","state":"Playing",)"
-            R"("position":1500,"duration":200000,"artworkBase64":"AQID","artworkMime":"image/png"})");
+  EXPECT_EQ(
+      encodePsLine(*l),
+      R"({"title":"T","artist":"A","album":"L","source":"Spotify.exe","state":"Playing",)"
+      R"("position":1500,"duration":200000,"artworkBase64":"AQID","artworkMime":"image/png"})");
 
-  auto bad = decodePsLine(R"({"title":"T","state":"Paused","artworkBase64":"!!","artworkMime":"x"})");
+  auto bad =
+      decodePsLine(R"({"title":"T","state":"Paused","artworkBase64":"!!","artworkMime":"x"})");
   ASSERT_TRUE(bad);
   const Track nb = trackFromLine(*bad, base::MonoTime(1s));
   EXPECT_FALSE(nb.HasArtwork());
@@ -58,7 +60,8 @@ TEST(ReaderLine, DecodesReadings) {
   psLine failure;
   failure.error = "boom";
   EXPECT_EQ(encodePsLine(failure), R"({"error":"boom"})");
-  for (std::string_view junk : {"", "not json", "[1]", R"({"position":"soon"})", R"({"duration":1.5})"}) {
+  for (std::string_view junk :
+       {"", "not json", "[1]", R"({"position":"soon"})", R"({"duration":1.5})"}) {
     EXPECT_FALSE(decodePsLine(junk)) << junk;
   }
 }
@@ -138,12 +141,14 @@ class BuiltinTest : public ::testing::Test {
 TEST_F(BuiltinTest, FeedsTheHubAndTakesCommands) {
   const std::string b64 = base::EncodeBase64("\x89PNG\r\n\x1a\nrest");
   const std::string path = script(
-      "printf '%s\\n' '{\"title\":\"A\",\"artist\":\"X\",\"album\":\"L\",\"source\":\"Spotify.exe\","
+      "printf '%s\\n' "
+      "'{\"title\":\"A\",\"artist\":\"X\",\"album\":\"L\",\"source\":\"Spotify.exe\","
       "\"state\":\"Playing\",\"position\":1000,\"duration\":200000,\"artworkBase64\":\"" +
       b64 +
       "\",\"artworkMime\":\"image/png\"}'\n"
       "printf 'not json\\n'\n"
-      "printf '%s\\r\\n' '{\"title\":\"A\",\"artist\":\"X\",\"album\":\"L\",\"source\":\"Spotify.exe\","
+      "printf '%s\\r\\n' "
+      "'{\"title\":\"A\",\"artist\":\"X\",\"album\":\"L\",\"source\":\"Spotify.exe\","
       "\"state\":\"Paused\",\"position\":2000,\"duration\":200000,\"artworkBase64\":\"!!bad\","
       "\"artworkMime\":\"image/png\"}'\n"
       "read cmd\n"

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "base/log.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
@@ -95,11 +95,21 @@ TEST_F(HubTest, PicksByPriorityStateAndAge) {
     std::string want;
   };
   const std::vector<Row> rows = {
-      {"higher priority wins", {{"builtin", 1, "Playing", "a", false}, {"plugin:7", 2, "Playing", "b", false}}, "plugin:7"},
-      {"equal: smaller id", {{"demo", 1, "Playing", "a", false}, {"builtin", 1, "Playing", "b", false}}, "builtin"},
-      {"playing demo over paused plug-in", {{"demo", 0, "Playing", "a", false}, {"plugin:1", 2, "Paused", "b", false}}, "demo"},
-      {"a paused title over a stopped one", {{"builtin", 1, "Stopped", "", false}, {"demo", 0, "Paused", "x", false}}, "demo"},
-      {"silent source passed over", {{"plugin:1", 2, "Playing", "a", true}, {"demo", 0, "Paused", "b", false}}, "demo"},
+      {"higher priority wins",
+       {{"builtin", 1, "Playing", "a", false}, {"plugin:7", 2, "Playing", "b", false}},
+       "plugin:7"},
+      {"equal: smaller id",
+       {{"demo", 1, "Playing", "a", false}, {"builtin", 1, "Playing", "b", false}},
+       "builtin"},
+      {"playing demo over paused plug-in",
+       {{"demo", 0, "Playing", "a", false}, {"plugin:1", 2, "Paused", "b", false}},
+       "demo"},
+      {"a paused title over a stopped one",
+       {{"builtin", 1, "Stopped", "", false}, {"demo", 0, "Paused", "x", false}},
+       "demo"},
+      {"silent source passed over",
+       {{"plugin:1", 2, "Playing", "a", true}, {"demo", 0, "Paused", "b", false}},
+       "demo"},
       {"only a stopped empty one", {{"builtin", 1, "Stopped", "", false}}, "builtin"},
       {"only silent ones", {{"builtin", 1, "Playing", "a", true}}, ""},
   };
@@ -189,7 +199,8 @@ TEST_F(HubTest, ArtworkStaysWithTheSongAndNewPicturesAreLogged) {
   base::RemoveLogListener(id);
   std::lock_guard lk(m);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "media: cover art for \"Say \\\"hi\\\"\" from Spotify: 2 KB unknown (" + hash + ")");
+  EXPECT_EQ(lines[0],
+            "media: cover art for \"Say \\\"hi\\\"\" from Spotify: 2 KB unknown (" + hash + ")");
 }
 
 TEST_F(HubTest, RunForgetsSilentSourcesAndListenersHear) {

@@ -44,7 +44,9 @@ void play(listening& l, base::WallTime& now, const Track& t, int seconds) {
   l.tick(true, now, t);
 }
 
-double num(const listening::Values& v, std::string_view key) { return v.at(std::string(key)).AsDouble(); }
+double num(const listening::Values& v, std::string_view key) {
+  return v.at(std::string(key)).AsDouble();
+}
 std::string text(const listening::Values& v, std::string_view key) {
   return v.at(std::string(key)).AsString();
 }
@@ -130,9 +132,9 @@ TEST(Listening, ClockJumpsCreditNothing) {
   auto now = localNoon(2026, 3, 10);
   const Track t = song("Song", "A", 240'000);
   l.tick(true, now, t);
-  l.tick(true, now + 6s, t);       // forward jump
-  l.tick(true, now + 1s, t);       // backwards
-  l.tick(true, now + 3500ms, t);   // 2.5 s: credited
+  l.tick(true, now + 6s, t);      // forward jump
+  l.tick(true, now + 1s, t);      // backwards
+  l.tick(true, now + 3500ms, t);  // 2.5 s: credited
   EXPECT_EQ(num(l.values(), "media.today_secs"), 2.5);
 }
 
@@ -150,9 +152,9 @@ TEST(Listening, TextHelpers) {
     double secs;
     std::string_view want;
   };
-  for (const Time& t : {Time{0, "0 min"}, Time{59.9, "0 min"}, Time{3599, "59 min"},
-                        Time{3600, "1 h 00 min"}, Time{3725, "1 h 02 min"},
-                        Time{36000 * 3 + 59, "30 h 00 min"}}) {
+  for (const Time& t :
+       {Time{0, "0 min"}, Time{59.9, "0 min"}, Time{3599, "59 min"}, Time{3600, "1 h 00 min"},
+        Time{3725, "1 h 02 min"}, Time{36000 * 3 + 59, "30 h 00 min"}}) {
     EXPECT_EQ(listenTime(t.secs), t.want) << t.secs;
   }
   const std::string forty = "Abcdefghijklmnopqrstuvwxyz012345 - 789";  // 38 characters
@@ -196,11 +198,13 @@ TEST(Listening, FileRoundTripAndInvalidFiles) {
   EXPECT_EQ(file->rfind("{\n  \"day\": \"2026-03-10\",\n  \"seconds\": 34,\n  \"songs\": 1,\n", 0),
             0u)
       << *file;
-  EXPECT_NE(file->find("\"artists\": {\n    \"Abba\": 3,\n    \"Zed\": 31\n  },"), std::string::npos)
-      << *file;
-  EXPECT_NE(file->find("\"recent\": [\n    {\n      \"title\": \"Song\",\n      \"artist\": \"Zed\",\n"
-                       "      \"at\": "),
+  EXPECT_NE(file->find("\"artists\": {\n    \"Abba\": 3,\n    \"Zed\": 31\n  },"),
             std::string::npos)
+      << *file;
+  EXPECT_NE(
+      file->find("\"recent\": [\n    {\n      \"title\": \"Song\",\n      \"artist\": \"Zed\",\n"
+                 "      \"at\": "),
+      std::string::npos)
       << *file;
 
   listening back;

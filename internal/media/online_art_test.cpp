@@ -48,7 +48,7 @@ TEST(OnlineText, Helpers) {
   EXPECT_EQ(normTitle("Don't Stop Me Now!"), "dontstopmenow");
   EXPECT_EQ(alnum("Sigur Rós – Ágætis byrjun 1999"), "sigurróságætisbyrjun1999");
   EXPECT_EQ(alnum("Beyonce\xCC\x81"), "beyonce");  // a combining accent is dropped
-  EXPECT_EQ(alnum("ΑΒΓ ٣"), "αβγ٣");              // Greek letters, an Arabic-Indic digit
+  EXPECT_EQ(alnum("ΑΒΓ ٣"), "αβγ٣");               // Greek letters, an Arabic-Indic digit
   EXPECT_EQ(normName("Simon & Garfunkel"), "simonandgarfunkel");
 
   struct First {
@@ -109,8 +109,10 @@ TEST(OnlineText, BestCandidate) {
   // A track artist that normalises to one letter never matches.
   EXPECT_FALSE(best({{"Song", "X", "", "p"}}, song("Song", "X!")));
   // Without an album every acceptable result scores the same: the first wins.
-  EXPECT_EQ(best({{"Song", "Artist", "A", "p1"}, {"Song", "Artist", "B", "p2"}}, song("Song", "Artist"))->art,
-            "p1");
+  EXPECT_EQ(
+      best({{"Song", "Artist", "A", "p1"}, {"Song", "Artist", "B", "p2"}}, song("Song", "Artist"))
+          ->art,
+      "p1");
 }
 
 std::string pngBytes() {
@@ -126,15 +128,12 @@ class Services {
 
   Services() {
     auto& s = srv_.server();
-    s.Get("/itunes/search", [this](const httplib::Request& q, httplib::Response& r) {
-      call("itunes", q, r);
-    });
-    s.Get("/deezer/search", [this](const httplib::Request& q, httplib::Response& r) {
-      call("deezer", q, r);
-    });
-    s.Get(R"(/pic/(.*))", [this](const httplib::Request& q, httplib::Response& r) {
-      call("pic", q, r);
-    });
+    s.Get("/itunes/search",
+          [this](const httplib::Request& q, httplib::Response& r) { call("itunes", q, r); });
+    s.Get("/deezer/search",
+          [this](const httplib::Request& q, httplib::Response& r) { call("deezer", q, r); });
+    s.Get(R"(/pic/(.*))",
+          [this](const httplib::Request& q, httplib::Response& r) { call("pic", q, r); });
     srv_.Start();
   }
   ~Services() { Release(); }
@@ -260,9 +259,9 @@ TEST(OnlineArtLookup, JoinedErrorsQueriesAndPictureKinds) {
   });
   res = art.lookup({}, deadline, t);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().What().rfind(
-                "iTunes picture: not a picture Studio can read (gif); Deezer: ", 0),
-            0u)
+  EXPECT_EQ(
+      res.error().What().rfind("iTunes picture: not a picture Studio can read (gif); Deezer: ", 0),
+      0u)
       << res.error().What();
 }
 
@@ -284,9 +283,8 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   svc.On("itunes", [&](const httplib::Request&, httplib::Response& r) {
     r.set_content(itunesAnswer(svc.URL("/pic/a.png")), "application/json");
   });
-  svc.On("pic", [&](const httplib::Request&, httplib::Response& r) {
-    r.set_content(png, "image/png");
-  });
+  svc.On("pic",
+         [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "image/png"); });
   std::atomic<int> calls{0};
   auto cb = [&] { ++calls; };
 
@@ -353,9 +351,8 @@ TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {
   svc.On("itunes", [&](const httplib::Request&, httplib::Response& r) {
     r.set_content(itunesAnswer(svc.URL("/pic/a.png")), "application/json");
   });
-  svc.On("pic", [&](const httplib::Request&, httplib::Response& r) {
-    r.set_content(png, "image/png");
-  });
+  svc.On("pic",
+         [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "image/png"); });
   data::Store store(clock);
   Hub hub(store, clock);
   std::atomic<bool> on{false};

@@ -62,10 +62,10 @@ TEST(ReaderChoice, ChoosesThePlayerToFollow) {
   struct Url {
     std::string_view in, want;
   };
-  for (const Url& u : {Url{"file:///tmp/a%20b.png", "/tmp/a b.png"},
-                       Url{"file://localhost/x.jpg", "/x.jpg"}, Url{"file://host/x.jpg", ""},
-                       Url{"file:///a%00b", ""}, Url{"https://x/y.png", ""},
-                       Url{"file:///p.png?v=2", "/p.png"}}) {
+  for (const Url& u :
+       {Url{"file:///tmp/a%20b.png", "/tmp/a b.png"}, Url{"file://localhost/x.jpg", "/x.jpg"},
+        Url{"file://host/x.jpg", ""}, Url{"file:///a%00b", ""}, Url{"https://x/y.png", ""},
+        Url{"file:///p.png?v=2", "/p.png"}}) {
     EXPECT_EQ(filePathOfURL(u.in), u.want) << u.in;
   }
 }

@@ -89,7 +89,11 @@ TEST(Track, PosCountsMonotonicTimeWhilePlaying) {
 }
 
 TEST(Track, KeyHashAndJSON) {
-  Track t{.Title = "T", .Artist = "A", .Album = "L", .Source = "S"};
+  Track t;
+  t.Title = "T";
+  t.Artist = "A";
+  t.Album = "L";
+  t.Source = "S";
   EXPECT_EQ(t.Key(), "S|T|A|L");
   t.HashArt();
   EXPECT_EQ(t.ArtHash, "");
@@ -99,7 +103,9 @@ TEST(Track, KeyHashAndJSON) {
   EXPECT_EQ(t.ArtHash, "ba7816bf8f01cfea");
   t.State = "Playing";
   t.PositionMs = 5;
-  EXPECT_EQ(base::json::Encode(t.ToJSON(), {.escape_html = false}),
+  base::json::EncodeOptions plain;
+  plain.escape_html = false;
+  EXPECT_EQ(base::json::Encode(t.ToJSON(), plain),
             R"({"title":"T","artist":"A","album":"L","source":"S","state":"Playing",)"
             R"("position":5,"duration":0,"artHash":"ba7816bf8f01cfea"})");
 }

@@ -22,9 +22,10 @@ base::Result<std::unique_ptr<SessionBus>> SessionBus::Start(const std::string& d
       "  </policy>\n"
       "</busconfig>\n";
   if (auto st = base::WriteFileAtomic(conf, text, 0600); !st) return base::Fail(st.error());
-  auto p = base::Process::Start(
-      {.argv = {"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address=1"},
-       .pipe_stdin = false});
+  base::ProcessSpec spec;
+  spec.argv = {"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address=1"};
+  spec.pipe_stdin = false;
+  auto p = base::Process::Start(spec);
   if (!p) return base::Fail(p.error());
   std::unique_ptr<SessionBus> bus(new SessionBus());
   bus->daemon_ = std::move(*p);
