@@ -64,9 +64,7 @@ class HubTest : public ::testing::Test {
 };
 
 TEST_F(HubTest, DescribesTheMediaKeys) {
-  const auto snap = store.Snapshot();
-  (void)snap;
-  hub.Remove("nothing");
+  hub.Remove("nothing");  // one publish writes every key
   const auto all = store.Snapshot();
   EXPECT_EQ(all.at("media.today_count").label, "Songs played today (\"18 songs\")");
   EXPECT_EQ(all.at("media.pos").unit, "s");

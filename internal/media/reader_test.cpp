@@ -1,7 +1,9 @@
 #include "media/reader.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/base64.h"
@@ -12,6 +14,7 @@
 #include "media/builtin.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/session_bus.h"
+#include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
@@ -155,6 +158,46 @@ TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
 
   (*child)->CloseStdin();
   EXPECT_EQ((*child)->Wait(), 0) << "end of input ends the reader";
+}
+
+TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
+  testutil::LoopbackServer srv;
+  std::atomic<int> hits{0};
+  srv.server().Get("/cover.png", [&](const httplib::Request&, httplib::Response& r) {
+    ++hits;
+    r.set_content(cover, "image/png");
+  });
+  srv.server().Get("/page", [&](const httplib::Request&, httplib::Response& r) {
+    ++hits;
+    r.set_content("<html></html>", "text/html");
+  });
+  srv.Start();
+  auto st = playing();
+  st.artUrl = srv.URL("/cover.png");
+  auto player = testing::FakePlayer::Start(bus->Address(), "webplayer", st);
+  ASSERT_TRUE(player) << player.error().What();
+  base::ProcessSpec spec;
+  spec.argv = {READER_CHILD_PATH};
+  spec.env = env();
+  auto child = base::Process::Start(spec);
+  ASSERT_TRUE(child);
+  auto lines = readLines(**child, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  auto first = decodePsLine(lines[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*base::DecodeBase64(first->artworkBase64), cover);
+  EXPECT_EQ(first->artworkMime, "image/png");
+  EXPECT_EQ(hits, 1);
+
+  // A page that is not a picture is fetched once for the new song and never sent.
+  st.title = "Next Song";
+  st.artUrl = srv.URL("/page");
+  (*player)->Set(st);
+  lines = readLines(**child, 4);
+  for (const auto& l : lines) EXPECT_EQ(l.find("artworkBase64"), std::string::npos) << l;
+  EXPECT_EQ(hits, 2);
+  (*child)->CloseStdin();
+  EXPECT_EQ((*child)->Wait(), 0);
 }
 
 TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
