@@ -1,12 +1,12 @@
 #include "base/file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 namespace vantorel::base {
 namespace {
@@ -76,6 +76,27 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     ::close(dfd);
   }
   return Ok();
+}
+
+Result<std::string> WriteNewFile(const std::function<std::string(int)>& name,
+                                 std::string_view bytes, mode_t mode) {
+  for (int n = 0; n < 1000; ++n) {
+    const std::string path = name(n);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(errnoError("create " + path, errno));
+    }
+    Status st = writeAll(fd, bytes);
+    if (st && ::fsync(fd) != 0) st = Fail(errnoError("sync " + path, errno));
+    if (::close(fd) != 0 && st) st = Fail(errnoError("close " + path, errno));
+    if (!st) {
+      ::unlink(path.c_str());
+      return Fail(st.error());
+    }
+    return path;
+  }
+  return Fail("no free name for " + name(0));
 }
 
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {

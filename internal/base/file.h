@@ -1,10 +1,11 @@
 // State files: written whole or not at all.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "base/error.h"
 
@@ -13,6 +14,11 @@ namespace vantorel::base {
 // Writes path.tmp with its final mode at creation, syncs it and renames it over path.
 // The folder must exist.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Writes bytes to a new file, never replacing one: the first of name(0), name(1), ... that does
+// not exist yet (up to 1000 tries), with the mode at creation, synced. Returns its path.
+Result<std::string> WriteNewFile(const std::function<std::string(int)>& name,
+                                 std::string_view bytes, mode_t mode = 0600);
 
 // Reads a whole file; NotFound when it does not exist.
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes = size_t(1) << 30);

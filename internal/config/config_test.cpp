@@ -1,0 +1,191 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/file.h"
+
+namespace vantorel::config {
+namespace {
+
+// A fully populated record: every optional key present, texts that need escaping.
+Config fullConfig() {
+  Config c = DefaultConfig();
+  c.token = "0123456789abcdef0123456789abcdef";
+  c.connection = "usb";
+  c.serialPort = "/dev/ttyACM0";
+  c.padProfile = 3;
+  c.drive = "/media/pad";
+  c.display.Pictures = "small";
+  c.display.LabSeen = {{"grid", "AB"}, {"canvas", "C"}};
+  c.display.ScreenLights = true;
+  c.lastMode = "scene";
+  c.lastScene = "pulse";
+  c.weather = {true, "Zürich <HQ> & co", 47.3769, 8.5417, "imperial"};
+  data::HTTPSource src;
+  src.ID = "btc";
+  src.Name = "Bitcoin";
+  src.URL = "https://example.test/p?a=1&b=2";
+  src.Interval = 30;
+  src.Fields = {{"price", "data.amount"}};
+  src.Headers = {{"X-Key", "k"}};
+  src.Enabled = true;
+  c.httpSources = {src};
+  c.plugins = {{"zeta", false}, {"alpha", true}};
+  c.keyActions = {{"3.1", {"media", "play"}}, {"12.0", {"next-screen", ""}}};
+  c.seeded = true;
+  c.seedVersion = 22;
+  c.rotation = {{"scene", "system-monitor"}, {"nowplaying", ""}};
+  c.autoRotate = 45;
+  c.bindings.push_back({"screen:pet", "padkey", 0, 0, 4, 2, "Pad key 4 (state 2)"});
+  c.ai = {false, true, false, true, true, 30};
+  c.messages.apps = {{"slack", {true, false}}, {"mail", {false, true}}};
+  c.messages.quiet = true;
+  c.email = {{"a1", "Work", "imap.example.test", 993, "me", "dpapi:QUJD", "INBOX", true, 120, true},
+             {"a2", "Home", "imap.home.test", 143, "me", "", "", false, 0, false}};
+  c.stats = {"9.9.9.9", false};
+  c.notes = {"studio", 20, "/tmp/notes.sqlite"};
+  c.timer = {true, true};
+  c.office = {true};
+  c.saver = {true, 10, "cycle", 5};
+  return c;
+}
+
+std::string golden(const std::string& name) {
+  return std::string(VANTOREL_SOURCE_DIR) + "/internal/config/testdata/" + name;
+}
+
+void expectGolden(const std::string& name, const std::string& got) {
+  const std::string path = golden(name);
+  if (const char* u = std::getenv("VANTOREL_UPDATE_GOLDEN");
+      u != nullptr && std::string(u) == "1") {
+    ASSERT_TRUE(base::WriteFileAtomic(path, got, 0644));
+    return;
+  }
+  auto want = base::ReadFile(path);
+  ASSERT_TRUE(want.has_value()) << path << "; run with VANTOREL_UPDATE_GOLDEN=1 to create it";
+  EXPECT_EQ(got, *want) << name;
+}
+
+TEST(ConfigFile, FullRecordEncodesExactlyAndReadsBack) {
+  const Config c = fullConfig();
+  const std::string text = EncodeConfig(c);
+  expectGolden("full.json", text);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.find(R"("city": "Zürich \u003cHQ\u003e \u0026 co")"), std::string::npos);
+
+  Config back = DefaultConfig();
+  Decoded d = DecodeConfig(text, back);
+  ASSERT_TRUE(d.err) << d.err.error().What();
+  EXPECT_FALSE(d.bindingsNull);
+  EXPECT_EQ(back, c);
+}
+
+TEST(ConfigFile, EmptyAndZeroMembersAreLeftOut) {
+  Config c = DefaultConfig();
+  c.bindings.clear();
+  const std::string text = EncodeConfig(c);
+  for (const char* key : {"connection", "serialPort", "drive", "lastMode", "lastScene",
+                          "httpSources", "plugins", "keyActions", "rotation", "autoRotate",
+                          "\"apps\"", "email", "\"path\"", "labSeen", "screenLights"}) {
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
+  }
+  // Always written, even when empty or zero.
+  for (const char* key : {"\"bindings\": []", "\"padProfile\": 0", "\"seedVersion\": 0",
+                          "\"cycle\": 0", "\"turn\": 0", "\"pick\": \"\"", "\"lat\": 0"}) {
+    EXPECT_NE(text.find(key), std::string::npos) << key;
+  }
+}
+
+TEST(ConfigFile, DecodingRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool ok;
+    void (*check)(const Config&, const Decoded&);
+  };
+  const Case cases[] = {
+      {"case-variant keys",
+       R"({"PORT": 5000, "Display": {"GRAPHINTERVAL": 45}, "AI": {"DoneSeconds": 7}})", true,
+       [](const Config& c, const Decoded&) {
+         EXPECT_EQ(c.port, 5000);
+         EXPECT_EQ(c.display.GraphInterval, 45);
+         EXPECT_EQ(c.ai.doneSeconds, 7);
+       }},
+      {"unknown keys ignored",
+       R"({"nope": 1, "ai": {"zzz": true}, "saver": {"on": true, "x": []}})", true,
+       [](const Config& c, const Decoded&) {
+         Config want = DefaultConfig();
+         want.saver.on = true;
+         EXPECT_EQ(c, want);
+       }},
+      {"bindings null", R"({"bindings": null})", true,
+       [](const Config& c, const Decoded& d) {
+         EXPECT_TRUE(d.bindingsNull);
+         EXPECT_TRUE(c.bindings.empty());
+       }},
+      {"bindings empty", R"({"bindings": []})", true,
+       [](const Config& c, const Decoded& d) {
+         EXPECT_FALSE(d.bindingsNull);
+         EXPECT_TRUE(c.bindings.empty());
+       }},
+      {"bindings absent", R"({})", true,
+       [](const Config& c, const Decoded& d) {
+         EXPECT_FALSE(d.bindingsNull);
+         EXPECT_EQ(c.bindings, DefaultBindings());
+       }},
+      {"null scalars and records keep their defaults",
+       R"({"port": null, "ai": null, "display": null, "plugins": null})", true,
+       [](const Config& c, const Decoded&) { EXPECT_EQ(c, DefaultConfig()); }},
+      // A value of the wrong type keeps its default; the rest of the file is still read.
+      {"wrong types skipped", R"({"port": "x", "openOnStart": false, "ai": {"popups": 1,
+         "doneSeconds": 9}, "display": {"pictureLimit": 1.5, "animation": "calm"},
+         "plugins": {"a": true, "b": "yes"},
+         "keyActions": {"1.1": {"do": 5, "value": "v"}, "2.1": 3}, "rotation": [{"kind": "scene", "id": "x"}, 7],
+         "bindings": [{"action": "dismiss", "kind": "hotkey", "vk": "F1"}], "seedVersion": 5})",
+       false,
+       [](const Config& c, const Decoded& d) {
+         EXPECT_EQ(d.err.error().What(), "port: expected an integer, got string (offset 9)")
+             << "(the first fault is reported)";
+         EXPECT_EQ(c.port, kDefaultPort);
+         EXPECT_FALSE(c.openOnStart);
+         EXPECT_TRUE(c.ai.popups);
+         EXPECT_EQ(c.ai.doneSeconds, 9);
+         EXPECT_EQ(c.display.PictureLimit, 25600);
+         EXPECT_EQ(c.display.Animation, "calm");
+         EXPECT_EQ(c.plugins, (std::map<std::string, bool>{{"a", true}}));
+         EXPECT_EQ(c.keyActions, (std::map<std::string, KeyAction>{{"1.1", {"", "v"}}}));
+         EXPECT_EQ(c.rotation, (std::vector<ScreenRef>{{"scene", "x"}}));
+         EXPECT_EQ(c.bindings, (std::vector<Binding>{{"dismiss", "hotkey", 0, 0, 0, 0, ""}}));
+         EXPECT_EQ(c.seedVersion, 5);
+       }},
+      {"not JSON changes nothing", R"({"port": 5000,)", false,
+       [](const Config& c, const Decoded&) { EXPECT_EQ(c, DefaultConfig()); }},
+      {"not an object", R"([1, 2])", false,
+       [](const Config& c, const Decoded&) { EXPECT_EQ(c, DefaultConfig()); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Config c = DefaultConfig();
+    Decoded d = DecodeConfig(tc.text, c);
+    EXPECT_EQ(bool(d.err), tc.ok) << (d.err ? "" : d.err.error().What());
+    tc.check(c, d);
+  }
+}
+
+TEST(ConfigFile, KnobBindings) {
+  const auto b = DefaultBindings();
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b, KnobTwoBindings());
+  const std::vector<Binding> want = {
+      {"nav-prev", "hotkey", 120, 7, 0, 0, "Ctrl+Alt+Shift+F9"},
+      {"nav-next", "hotkey", 119, 7, 0, 0, "Ctrl+Alt+Shift+F8"},
+      {"nav-select", "hotkey", 118, 7, 0, 0, "Ctrl+Alt+Shift+F7"},
+  };
+  EXPECT_EQ(b, want);
+}
+
+}  // namespace
+}  // namespace vantorel::config
