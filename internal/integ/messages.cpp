@@ -5,8 +5,8 @@
 
 #include "base/text.h"
 #include "base/unicode_case.h"
+#include "integ/ai.h"
 #include "integ/ai_apps.h"
-#include "integ/one_line.h"
 
 namespace vantorel::integ {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "integ/one_line.h"
+#include "integ/ai.h"
 
 namespace vantorel::integ {
 namespace {
