@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t pos = 0;
   LineReader r([&](char* buf, size_t n) -> base::Result<size_t> {
-    size_t k = std::min({n, size_t(13), in.size() - pos});  // pieces straddle lines and literals
+    size_t k = std::min({n, size_t(13), in.size() - pos});  // chunks straddle lines and literals
     std::memcpy(buf, in.data() + pos, k);
     pos += k;
     return k;

@@ -17,12 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Peer;
 
-// A reader over fixed bytes handed out in small pieces, so lines and literals straddle reads.
-LineReader reader(std::string data, size_t piece = 7) {
+// A reader over fixed bytes handed out in small chunks, so lines and literals straddle reads.
+LineReader reader(std::string data, size_t chunk = 7) {
   auto pos = std::make_shared<size_t>(0);
   auto d = std::make_shared<std::string>(std::move(data));
-  return LineReader([pos, d, piece](char* buf, size_t n) -> base::Result<size_t> {
-    size_t k = std::min({n, piece, d->size() - *pos});
+  return LineReader([pos, d, chunk](char* buf, size_t n) -> base::Result<size_t> {
+    size_t k = std::min({n, chunk, d->size() - *pos});
     std::memcpy(buf, d->data() + *pos, k);
     *pos += k;
     return k;

@@ -212,15 +212,15 @@ class AddrParser {
   base::Result<MailAddress> mailbox() {
     skipCFWS();
     if (s_.empty()) return base::Fail("mail: no address");
-    // Bare addr-spec?
+    // A bare address?
     {
       AddrParser probe = *this;
-      auto spec = probe.addrSpec();
-      if (spec) {
+      auto bare = probe.mailboxAddress();
+      if (bare) {
         probe.skipCFWS();
         if (probe.s_.empty()) {
           *this = probe;
-          return MailAddress{"", *spec};
+          return MailAddress{"", *bare};
         }
       }
     }
@@ -233,13 +233,13 @@ class AddrParser {
     skipCFWS();
     if (s_.empty() || s_[0] != '<') return base::Fail("mail: no angle-addr");
     s_.remove_prefix(1);
-    auto spec = addrSpec();
-    if (!spec) return base::Fail(spec.error());
+    auto inner = mailboxAddress();
+    if (!inner) return base::Fail(inner.error());
     if (s_.empty() || s_[0] != '>') return base::Fail("mail: unclosed angle-addr");
     s_.remove_prefix(1);
     skipCFWS();
     if (!s_.empty()) return base::Fail("mail: expected single address");
-    return MailAddress{name, *spec};
+    return MailAddress{name, *inner};
   }
 
  private:
@@ -299,12 +299,12 @@ class AddrParser {
     return std::nullopt;
   }
 
-  base::Result<std::string> addrSpec() {
+  base::Result<std::string> mailboxAddress() {
     skipCFWS();
     std::optional<std::string> local = !s_.empty() && s_[0] == '"' ? quoted() : atom(true);
     if (!local) return base::Fail("mail: invalid local part");
     skipCFWS();
-    if (s_.empty() || s_[0] != '@') return base::Fail("mail: missing @ in addr-spec");
+    if (s_.empty() || s_[0] != '@') return base::Fail("mail: missing @ in address");
     s_.remove_prefix(1);
     skipCFWS();
     std::string domain;
