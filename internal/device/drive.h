@@ -73,10 +73,12 @@ std::vector<Volume> ListVolumes(const MountSources& src = {});
 // Free (for this user) and total bytes of the file system holding root.
 base::Result<DiskSpace> diskSpace(const std::string& root);
 
-// Creates or truncates the file (0644), writes all bytes and flushes them to the device.
+// Creates or truncates the file (0644), writes all bytes and flushes them to the device. The
+// path's links are already resolved (DrivePath), so a link in its last part is refused.
 base::Status writeSync(const std::string& path, std::string_view data);
 
-// Reads the file back from the device rather than from the page cache where the system allows.
+// Reads the file back from the device rather than from the page cache where the system allows;
+// a link in the last part is refused.
 base::Result<std::string> readSync(const std::string& path, size_t max_bytes);
 
 // --- recognition ---
@@ -107,9 +109,9 @@ bool dirExists(const std::string& path);
 
 // --- paths and files under a root ---
 
-// The full path of a caller's relative path under root. Refuses absolute paths, "..", NUL bytes
-// and symbolic links that lead out of root. An empty path names the root itself only when
-// allow_root is set (listings).
+// The full path of a caller's relative path under root, with every symbolic link followed.
+// Refuses absolute paths, "..", NUL bytes and any link whose target, existing or not, leads out
+// of root. An empty path names the root itself only when allow_root is set (listings).
 base::Result<std::string> DrivePath(std::string_view root, std::string_view path,
                                     bool allow_root = false);
 

@@ -164,7 +164,7 @@ base::Result<std::string> encodePNG(const gfx::Image& img) {
 
 // Width and height from the header, reading no more of the file than needed.
 std::pair<int64_t, int64_t> headerSize(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {0, 0};
   std::string head(kHeaderPrefix, '\0');
   size_t got = 0;
@@ -244,8 +244,9 @@ std::string ImageLib::Path(std::string_view name) {
   if (!plainName(name)) return "";
   std::string path = dir_ + "/" + std::string(name);
   std::lock_guard lock(mu_);
+  // A link could hand out any file of the system; only the library's own files are served.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   return path;
 }
 
@@ -258,13 +259,13 @@ std::vector<ImageInfo> ImageLib::List() {
     const fs::directory_entry& e = *it;
     const std::string name = e.path().filename().string();
     if (!endsWithPNG(name)) continue;
-    std::error_code ec2;
-    if (e.is_directory(ec2)) continue;
+    // Regular files only: links (which may lead anywhere), folders and devices are left out.
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ImageInfo info;
     info.Name = name;
     std::tie(info.W, info.H) = headerSize(e.path().string());
-    const auto size = e.file_size(ec2);
-    info.Size = ec2 ? 0 : int64_t(size);
+    info.Size = int64_t(st.st_size);
     out.push_back(std::move(info));
   }
   std::sort(out.begin(), out.end(),

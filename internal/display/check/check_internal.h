@@ -1,0 +1,43 @@
+// Pieces the checker's files share; not for other callers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/check/check.h"
+
+namespace vantorel::display::check_internal {
+
+// The edit distance when it is at most `bound`; otherwise some number above the bound.
+int64_t boundedDistance(std::string_view a, std::string_view b, int64_t bound);
+
+struct Nearest {
+  std::string Key;
+  int64_t Score = 0;
+  int64_t Distance = 0;
+};
+// closest, with the winner's score and distance.
+std::optional<Nearest> nearest(std::string_view key, std::span<const std::string_view> candidates);
+
+// The text and key checks of one Check call: the store's current keys are asked for once.
+class Keys {
+ public:
+  explicit Keys(const CheckEnv& env) : env_(&env) {}
+  void text(std::string_view text, int64_t pos, const LabelFn& label, const ReportFn& report);
+  void check(std::string_view key, int64_t pos, const LabelFn& label, const ReportFn& report,
+             std::string_view use);
+
+ private:
+  void candidates();
+
+  const CheckEnv* env_;
+  bool built_ = false;
+  std::optional<std::vector<std::string>> current_;
+  std::vector<std::string_view> cands_;
+};
+
+}  // namespace vantorel::display::check_internal
