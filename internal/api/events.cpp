@@ -1,5 +1,7 @@
 #include "api/events.h"
 
+#include "data/store.h"
+
 namespace vantorel::api {
 
 namespace json = base::json;
@@ -155,6 +157,12 @@ void statusThrottle::flush(const std::shared_ptr<base::CancelSource>& timer) {
     }
   }
   if (s) pub_(*s);
+}
+
+json::Value valuesJSON(const data::Store& store) {
+  json::Object o;
+  for (auto& [k, e] : store.Snapshot()) o.Append(k, std::move(e.value));
+  return o;
 }
 
 json::Value mediaJSON(bool active, const MediaTrack& t) {

@@ -19,6 +19,10 @@
 #include "base/task_group.h"
 #include "display/engine/state.h"
 
+namespace vantorel::data {
+class Store;
+}
+
 namespace vantorel::api {
 
 // One line of pad traffic.
@@ -98,6 +102,9 @@ class statusThrottle {
   std::optional<display::Status> pending_;
   std::shared_ptr<base::CancelSource> timer_;
 };
+
+// Every live key with its bare value: the "values" event and the state's values.
+base::json::Value valuesJSON(const data::Store& store);
 
 // The Now Playing object of the event stream and GET /api/state.
 base::json::Value mediaJSON(bool active, const MediaTrack& t);

@@ -1,5 +1,7 @@
 // The only file that sees the HTTP library: it turns its requests into ours and ours back.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,9 +15,12 @@ namespace vantorel::api {
 namespace {
 
 // The library's default adds SO_REUSEPORT, which lets a second server share the port.
-void reuseAddrOnly(socket_t sock) {
+// TCP_NODELAY (inherited by accepted sockets): headers and body go out as separate writes, and
+// the client's delayed ACK would otherwise hold every larger reply for tens of milliseconds.
+void socketOptions(socket_t sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
 }
 
 std::string lowerText(std::string s) {
@@ -49,7 +54,7 @@ class httpBackend {
  public:
   explicit httpBackend(Server& s) : s_(s) {
     srv_.new_task_queue = [] { return new httplib::ThreadPool(Server::kWorkers); };
-    srv_.set_socket_options(reuseAddrOnly);
+    srv_.set_socket_options(socketOptions);
     srv_.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(Server::kReadTimeout));
     // Above the largest upload: JSON routes cut at 16 MiB themselves and then fail to decode.
     srv_.set_payload_max_length(64u << 20);

@@ -239,10 +239,7 @@ void Server::events(const Request&, Response& res) {
 }
 
 json::Value Server::valuesObject() const {
-  json::Object o;
-  if (d_.Store == nullptr) return o;
-  for (auto& [k, e] : d_.Store->Snapshot()) o.Append(k, std::move(e.value));
-  return o;
+  return d_.Store != nullptr ? valuesJSON(*d_.Store) : json::Value(json::Object());
 }
 
 void Server::pumpValues(const base::Context& ctx) {
