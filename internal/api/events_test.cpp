@@ -8,6 +8,7 @@
 
 #include "api/testing/client.h"
 #include "api/testing/fixture.h"
+#include "testutil/fake_pad.h"
 
 namespace vantorel::api {
 namespace {
@@ -129,6 +130,80 @@ TEST(Events, PayloadsAreHTMLEscapedAndTrafficIsKept) {
   ASSERT_EQ(log.size(), 300u);
   EXPECT_EQ(log.front().text, std::string(600, 'x') + "…");
   EXPECT_EQ(log.back().text, "line 298");
+}
+
+TEST(Events, PadStatusKeysAndTrafficFromARealPadLink) {
+  testutil::TempDir dev;
+  testutil::FakePad pad(dev.path());
+  Fixture::Options o{.engine = false};
+  o.padPort = pad.Path();
+  Fixture fx(o);
+  fx.Start();
+  RawConn c(fx.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+  fx.RunLink();
+  ASSERT_TRUE(c.ReadUntil("event: device\ndata: {\"status\":\"connected\""));
+  ASSERT_TRUE(c.ReadUntil("event: log"));
+  ASSERT_TRUE(pad.SendKey(3, 1));
+  ASSERT_TRUE(c.ReadUntil("event: key\ndata: {\"key\":3,\"state\":1}\n\n"));
+}
+
+// Services that hand their listener to the test.
+struct services : MediaHub, PluginHost, PluginManager, ActionFeed {
+  std::function<void(bool, const MediaTrack&)> media;
+  std::vector<std::function<void()>> plugins;
+  std::function<void(const std::string&)> action;
+
+  Now Current() const override { return {}; }
+  void OnChange(std::function<void(bool, const MediaTrack&)> f) override { media = f; }
+  base::json::Value Sessions() const override {
+    return base::json::Array{base::json::Record({{"id", "s1"}})};
+  }
+  std::map<std::string, std::string> Pipes() const override { return {{"qtl-macropad", "up"}}; }
+  void OnChange(std::function<void()> f) override { plugins.push_back(f); }
+  base::json::Value Installed() const override { return base::json::Array{}; }
+  std::string Folder() const override { return "/plugins"; }
+  void OnAction(std::function<void(const std::string&)> f) override { action = f; }
+};
+
+TEST(Events, EngineControllerPluginsAndMediaReachTheStream) {
+  services svc;
+  Fixture::Options o;
+  o.extra.Hub = &svc;
+  o.extra.Host = &svc;
+  o.extra.Plugins = &svc;
+  o.extra.Control = &svc;
+  Fixture f(o);
+  f.Start();
+  ASSERT_TRUE(svc.media && svc.action);
+  ASSERT_EQ(svc.plugins.size(), 2u);  // the host's and the manager's
+  RawConn c(f.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+
+  svc.action("next-screen");
+  ASSERT_TRUE(c.ReadUntil("event: action\ndata: {\"action\":\"next-screen\"}\n\n"));
+  svc.plugins[1]();
+  ASSERT_TRUE(
+      c.ReadUntil("event: plugins\ndata: {\"installed\":[],\"sessions\":[{\"id\":\"s1\"}],"
+                  "\"pipes\":{\"qtl-macropad\":\"up\"},\"folder\":\"/plugins\"}\n\n"));
+  MediaTrack t;
+  t.Title = "A & B";
+  t.State = "Playing";
+  svc.media(true, t);
+  ASSERT_TRUE(
+      c.ReadUntil("event: media\ndata: {\"playing\":true,\"active\":true,"
+                  "\"title\":\"A \\u0026 B\""));
+
+  // The engine's status goes through the throttle: a new scene goes out at once.
+  display::Scene scene;
+  scene.ID = "desk";
+  scene.Name = "Desk";
+  ASSERT_TRUE(f.scenes->Save(scene));
+  ASSERT_TRUE(f.engine->ActivateScene("desk"));
+  ASSERT_TRUE(c.ReadUntil("event: display\ndata: {"));
+  ASSERT_TRUE(c.ReadUntil("\"desk\""));
 }
 
 TEST(Events, ValuePumpEveryQuarterSecond) {

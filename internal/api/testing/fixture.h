@@ -34,6 +34,7 @@ struct Fixture {
     bool engine = true;     // build and run the display engine
     bool runEngine = true;  // run its loop (off: jobs wait, for slow handlers)
     Deps extra;             // services beyond the basic ones (copied over the basics when set)
+    std::string padPort;    // set: the pad link runs against this serial port
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -45,6 +46,7 @@ struct Fixture {
     EXPECT_TRUE(cfg->Update([](config::Config& c) { c.token = kToken; }));
     device::Options dopt;
     dopt.Logf = [](std::string_view) {};
+    dopt.Port = o.padPort;
     link = device::New(dopt);
     scenes = std::make_unique<display::SceneStore>(tmp.File("scenes"));
     images = std::make_unique<display::ImageLib>(tmp.File("images"));
@@ -72,6 +74,11 @@ struct Fixture {
     server = New(std::move(d), root.Ctx(), clock);
   }
 
+  // Starts the pad link (a listener sees only what happens after it was registered).
+  void RunLink() {
+    linkTask = std::jthread([this] { link->Run(root.Ctx()); });
+  }
+
   // Binds a free port and serves on a task of its own.
   void Start() {
     auto p = server->Listen(0);
@@ -96,6 +103,7 @@ struct Fixture {
     }
     if (serveTask.joinable()) serveTask.join();
     if (engineTask.joinable()) engineTask.join();
+    if (linkTask.joinable()) linkTask.join();
     server.reset();
   }
 
@@ -118,6 +126,7 @@ struct Fixture {
   std::unique_ptr<display::ImageLib> images;
   std::unique_ptr<display::Engine> engine;
   std::jthread engineTask;
+  std::jthread linkTask;
   std::unique_ptr<Server> server;
   std::jthread serveTask;
   int port = 0;
