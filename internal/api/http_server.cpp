@@ -165,7 +165,6 @@ base::Result<int> Server::Listen(int start) {
 
 base::Status Server::Serve() {
   if (!srv_) return base::Fail("not listening");
-  router_ = std::make_unique<Router>(routes());
   return srv_->serve();
 }
 
