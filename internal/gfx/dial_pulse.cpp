@@ -79,26 +79,28 @@ class Trace {
   double nearest(double x, double y, double limit) const {
     const size_t segs = pts_.size() - 1;
     const int64_t nb = int64_t(boxes_.size());
-    double best = limit;
+    // Squares throughout: only order counts, and one square root at the end is cheap.
+    double best2 = limit * limit;
     // Returns how far the block lies across, so a walk can stop once blocks are out of reach.
     auto visit = [&](int64_t b) {
       const Box& bx = boxes_[size_t(b)];
       const double dx = std::max({bx.x0 - x, 0.0, x - bx.x1});
       const double dy = std::max({bx.y0 - y, 0.0, y - bx.y1});
-      if (dx * dx + dy * dy < best * best) {  // squares: hypot is slow, and only order counts
+      if (dx * dx + dy * dy < best2) {
         const size_t end = std::min(segs, size_t(b + 1) * kBlock);
         for (size_t i = size_t(b) * kBlock; i < end; ++i) {
-          best = std::min(best, segDist(x, y, pts_[i].X, pts_[i].Y, pts_[i + 1].X, pts_[i + 1].Y));
+          best2 =
+              std::min(best2, segDist2(x, y, pts_[i].X, pts_[i].Y, pts_[i + 1].X, pts_[i + 1].Y));
         }
       }
-      return dx;
+      return dx * dx;
     };
     const int64_t start = base::SafeInt((x - pts_[0].X) / double(kBlock), 0, nb - 1);
-    for (int64_t b = start; b >= 0 && visit(b) < best; --b) {
+    for (int64_t b = start; b >= 0 && visit(b) < best2; --b) {
     }
-    for (int64_t b = start + 1; b < nb && visit(b) < best; ++b) {
+    for (int64_t b = start + 1; b < nb && visit(b) < best2; ++b) {
     }
-    return best;
+    return std::sqrt(best2);
   }
 
   std::vector<Point> pts_;

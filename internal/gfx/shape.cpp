@@ -19,10 +19,7 @@ using Points = std::shared_ptr<const std::vector<Point>>;
 }  // namespace
 
 double segDist(double x, double y, double ax, double ay, double bx, double by) {
-  double dx = bx - ax, dy = by - ay;
-  double len2 = dx * dx + dy * dy;
-  double t = len2 == 0 ? 0 : clamp01(((x - ax) * dx + (y - ay) * dy) / len2);
-  return std::hypot(x - (ax + dx * t), y - (ay + dy * t));
+  return std::sqrt(segDist2(x, y, ax, ay, bx, by));
 }
 
 double clockAngle(double cx, double cy, double x, double y) {
@@ -62,15 +59,16 @@ Shape SDPolyline(std::vector<Point> pts, double w) {
   return [p, w](double x, double y) {
     const auto& v = *p;
     if (v.size() == 1) return std::hypot(x - v[0].X, y - v[0].Y) - w / 2;
-    double best = kInf;
+    double best2 = kInf;  // squared
     for (size_t i = 0; i + 1 < v.size(); ++i) {
       const Point& a = v[i];
       const Point& b = v[i + 1];
       // A segment whose x-range lies farther away than the best so far cannot win.
-      if (x < std::min(a.X, b.X) - best || x > std::max(a.X, b.X) + best) continue;
-      best = std::min(best, segDist(x, y, a.X, a.Y, b.X, b.Y));
+      const double gap = std::max(std::min(a.X, b.X) - x, x - std::max(a.X, b.X));
+      if (gap > 0 && gap * gap > best2) continue;
+      best2 = std::min(best2, segDist2(x, y, a.X, a.Y, b.X, b.Y));
     }
-    return best - w / 2;
+    return std::sqrt(best2) - w / 2;
   };
 }
 
@@ -82,16 +80,17 @@ Shape SDPolygon(std::vector<Point> pts) {
   return [p](double x, double y) {
     const auto& v = *p;
     size_t n = v.size();
-    double best = kInf;
+    double best2 = kInf;  // squared
     bool inside = false;
     for (size_t i = 0, j = n - 1; i < n; j = i++) {
       const Point& pi = v[i];
       const Point& pj = v[j];
-      best = std::min(best, segDist(x, y, pj.X, pj.Y, pi.X, pi.Y));
+      best2 = std::min(best2, segDist2(x, y, pj.X, pj.Y, pi.X, pi.Y));
       if ((y < pj.Y) != (y < pi.Y) && x < (pj.X - pi.X) * (y - pi.Y) / (pj.Y - pi.Y) + pi.X) {
         inside = !inside;
       }
     }
+    const double best = std::sqrt(best2);
     return inside ? -best : best;
   };
 }

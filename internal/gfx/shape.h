@@ -25,6 +25,15 @@ struct Point {
   double Y = 0;
 };
 
+// Squared distance from (x, y) to the segment a–b (to a when both ends coincide). Searches for
+// the nearest of many segments compare these and take one square root at the end.
+inline double segDist2(double x, double y, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  const double len2 = dx * dx + dy * dy;
+  const double t = len2 == 0 ? 0 : clamp01(((x - ax) * dx + (y - ay) * dy) / len2);
+  const double ex = x - (ax + dx * t), ey = y - (ay + dy * t);
+  return ex * ex + ey * ey;
+}
 // Distance from (x, y) to the segment a–b (to a when both ends coincide).
 double segDist(double x, double y, double ax, double ay, double bx, double by);
 // Clock degrees of (x, y) seen from (cx, cy): 0 up, growing clockwise, 0 <= angle < 360.

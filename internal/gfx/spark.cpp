@@ -75,19 +75,25 @@ Shape graphLine(std::vector<Point> pts, double w, double reach) {
   if (!xOrdered(pts)) return SDPolyline(std::move(pts), w);
   auto p = std::make_shared<const std::vector<Point>>(std::move(pts));
   const double cap = w / 2 + reach;
-  return [p, w, cap](double x, double y) {
+  return [p, w, cap2 = cap * cap](double x, double y) {
     const auto& v = *p;
-    auto dist = [&](size_t i) { return segDist(x, y, v[i].X, v[i].Y, v[i + 1].X, v[i + 1].Y); };
+    // Squared distances: one square root per pixel instead of one per segment.
+    auto dist2 = [&](size_t i) { return segDist2(x, y, v[i].X, v[i].Y, v[i + 1].X, v[i + 1].Y); };
     const size_t k = segmentUnder(v, x);
-    double best = dist(k);
-    // A segment whose x-range lies farther away than that cannot be nearer.
-    for (size_t i = k; i-- > 0 && x - v[i + 1].X <= std::min(best, cap);) {
-      best = std::min(best, dist(i));
-    }
-    for (size_t i = k + 1; i + 1 < v.size() && v[i].X - x <= std::min(best, cap); ++i) {
-      best = std::min(best, dist(i));
-    }
-    return best - w / 2;
+    double best2 = dist2(k);
+    // A segment whose x-range lies farther away than that cannot be nearer, and the walk stops
+    // there; one whose box lies farther away is skipped.
+    auto near = [&](double gap) { return gap <= 0 || gap * gap <= std::min(best2, cap2); };
+    auto visit = [&](size_t i, double gapX) {
+      const double gapY =
+          std::max(std::min(v[i].Y, v[i + 1].Y) - y, y - std::max(v[i].Y, v[i + 1].Y));
+      const double gx = std::max(gapX, 0.0);
+      if (gapY > 0 && gx * gx + gapY * gapY > std::min(best2, cap2)) return;
+      best2 = std::min(best2, dist2(i));
+    };
+    for (size_t i = k; i-- > 0 && near(x - v[i + 1].X);) visit(i, x - v[i + 1].X);
+    for (size_t i = k + 1; i + 1 < v.size() && near(v[i].X - x); ++i) visit(i, v[i].X - x);
+    return std::sqrt(best2) - w / 2;
   };
 }
 
@@ -99,37 +105,51 @@ Shape graphArea(const std::vector<Point>& pts, double base) {
   if (!xOrdered(pts)) return SDPolygon(std::move(outline));
   auto o = std::make_shared<const std::vector<Point>>(std::move(outline));
   auto line = std::make_shared<const std::vector<Point>>(pts);
-  return [o, line](double x, double y) {
+  // The canvas asks row by row, so the outline's crossings of the row are found once per row:
+  // a point is inside when an odd number of them lie to its right (SDPolygon's even-odd walk,
+  // with the same arithmetic per edge). The memo makes one shape unfit for two threads at once;
+  // each drawing calls its shapes from one.
+  return [o, line, rowY = std::numeric_limits<double>::quiet_NaN(),
+          crossings = std::vector<double>()](double x, double y) mutable {
     constexpr double kCap = 1;
     const auto& v = *o;
     const size_t n = v.size();
-    bool inside = false;  // even-odd, as SDPolygon decides it
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-      const Point& a = v[i];
-      const Point& b = v[j];
-      if ((y < b.Y) != (y < a.Y) && x < (b.X - a.X) * (y - a.Y) / (b.Y - a.Y) + a.X) {
-        inside = !inside;
+    if (!(y == rowY)) {
+      rowY = y;
+      crossings.clear();
+      for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const Point& a = v[i];
+        const Point& b = v[j];
+        if ((y < b.Y) != (y < a.Y)) {
+          const double cx = (b.X - a.X) * (y - a.Y) / (b.Y - a.Y) + a.X;
+          if (!std::isnan(cx)) crossings.push_back(cx);  // no x lies left of NaN
+        }
       }
+      std::sort(crossings.begin(), crossings.end());
     }
+    // even-odd, as SDPolygon decides it
+    const bool inside =
+        (crossings.end() - std::upper_bound(crossings.begin(), crossings.end(), x)) % 2 == 1;
     // Edge i runs from v[i - 1] to v[i] (edge 0 from the last corner), as SDPolygon walks it.
-    auto edge = [&](size_t i) {
+    auto edge2 = [&](size_t i) {
       const Point& a = v[i == 0 ? n - 1 : i - 1];
       const Point& b = v[i];
-      return segDist(x, y, a.X, a.Y, b.X, b.Y);
+      return segDist2(x, y, a.X, a.Y, b.X, b.Y);
     };
-    double best = std::numeric_limits<double>::infinity();
-    if (std::fabs(y - v[0].Y) <= kCap) best = std::min(best, edge(0));          // base
-    if (std::fabs(x - v[0].X) <= kCap) best = std::min(best, edge(1));          // left side
-    if (std::fabs(x - v[n - 1].X) <= kCap) best = std::min(best, edge(n - 1));  // right side
+    double best2 = std::numeric_limits<double>::infinity();                        // squared
+    if (std::fabs(y - v[0].Y) <= kCap) best2 = std::min(best2, edge2(0));          // base
+    if (std::fabs(x - v[0].X) <= kCap) best2 = std::min(best2, edge2(1));          // left side
+    if (std::fabs(x - v[n - 1].X) <= kCap) best2 = std::min(best2, edge2(n - 1));  // right side
     // Line segment s is edge s + 2.
     const auto& l = *line;
     const size_t k = segmentUnder(l, x);
     for (size_t s = k + 1; s-- > 0 && x - l[s + 1].X <= kCap;) {
-      if (l[s].X - x <= kCap) best = std::min(best, edge(s + 2));
+      if (l[s].X - x <= kCap) best2 = std::min(best2, edge2(s + 2));
     }
     for (size_t s = k + 1; s + 1 < l.size() && l[s].X - x <= kCap; ++s) {
-      best = std::min(best, edge(s + 2));
+      best2 = std::min(best2, edge2(s + 2));
     }
+    const double best = std::sqrt(best2);
     return inside ? -best : best;
   };
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "display/check/check.h"
@@ -36,8 +38,19 @@ class Keys {
 
   const CheckEnv* env_;
   bool built_ = false;
+  struct Verdict {
+    bool familyKnown = false;
+    std::optional<Nearest> best;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   std::optional<std::vector<std::string>> current_;
   std::vector<std::string_view> cands_;
+  std::unordered_set<std::string_view> families_;
+  std::unordered_map<std::string, Verdict, Hash, std::equal_to<>> verdicts_;
 };
 
 }  // namespace vantorel::display::check_internal

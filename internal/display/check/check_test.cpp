@@ -664,5 +664,22 @@ TEST(CheckBuiltins, NoErrorOrWarning) {
   EXPECT_EQ(tips, want);
 }
 
+// The rest of the catalogue (network, savers, first-run designs) shows without errors; the
+// first-run system monitor's pictures add up past the memory guide, as designed.
+TEST(CheckBuiltins, CatalogueHasNoErrors) {
+  std::vector<Scene> scenes;
+  for (const auto& e : BuiltinCatalog()) scenes.push_back(e.Build());
+  for (auto& s : TemplatesV2()) scenes.push_back(std::move(s));
+  std::vector<std::string> warnings;
+  for (const auto& s : scenes) {
+    for (const auto& p : Check(s, {})) {
+      EXPECT_NE(p.Level, "error") << s.ID << ": " << p.Code << ": " << p.Message;
+      if (p.Level == "warning") warnings.push_back(s.ID + " " + p.Code);
+    }
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{"pulse too_many_picture_pixels",
+                                                "pulse too_many_picture_pixels"}));
+}
+
 }  // namespace
 }  // namespace vantorel::display

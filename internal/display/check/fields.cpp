@@ -131,7 +131,7 @@ struct Alias {
   std::string_view means;
 };
 
-constexpr std::array<Alias, 30> kFieldAliases = {{
+constexpr std::array<Alias, 30> fieldAliases = {{
     {"color", "fg"},
     {"colour", "fg"},
     {"textColor", "fg"},
@@ -175,9 +175,9 @@ const FieldDef* findField(const Record& r, std::string_view key) {
 }
 
 std::string fixFor(const Record& r, std::string_view key) {
-  const auto alias = std::find_if(kFieldAliases.begin(), kFieldAliases.end(),
+  const auto alias = std::find_if(fieldAliases.begin(), fieldAliases.end(),
                                   [&](const Alias& a) { return a.key == key; });
-  if (alias != kFieldAliases.end()) {
+  if (alias != fieldAliases.end()) {
     if (alias->means.starts_with("(")) return fmt::format("Remove it {}.", alias->means);
     if (std::find(r.keys.begin(), r.keys.end(), alias->means) != r.keys.end()) {
       return fmt::format("Did you mean {}?", base::Quote(alias->means));
@@ -197,7 +197,7 @@ class Walker {
  public:
   std::vector<Problem> out;
 
-  void record(const json::Value& v, const Record& r, const std::string& path, int64_t widget) {
+  void walkFields(const json::Value& v, const Record& r, const std::string& path, int64_t widget) {
     if (!v.IsObject()) return;
     std::vector<const json::Member*> members;
     members.reserve(v.AsObject().size());
@@ -213,7 +213,7 @@ class Walker {
       if (f->record == nullptr) continue;
       const std::string sub = path + "." + m->key;
       if (!f->list) {
-        record(m->value, *f->record, sub, widget);
+        walkFields(m->value, *f->record, sub, widget);
         continue;
       }
       if (!m->value.IsArray()) continue;
@@ -221,7 +221,8 @@ class Walker {
       const bool widgets = &r == &schema().scene && f->key == "widgets";
       const auto& items = m->value.AsArray();
       for (size_t i = 0; i < items.size(); ++i) {
-        record(items[i], *f->record, fmt::format("{}[{}]", sub, i), widgets ? int64_t(i) : widget);
+        walkFields(items[i], *f->record, fmt::format("{}[{}]", sub, i),
+                   widgets ? int64_t(i) : widget);
       }
     }
   }
@@ -271,7 +272,7 @@ std::vector<Problem> UnknownFields(std::string_view body) {
   auto doc = json::Parse(body);
   if (!doc) return {};
   Walker w;
-  w.record(*doc, schema().scene, "", -1);
+  w.walkFields(*doc, schema().scene, "", -1);
   return std::move(w.out);
 }
 

@@ -281,6 +281,11 @@ void check_internal::Keys::candidates() {
     for (const auto& k : *current_) out.push_back(k);
   }
   for (const auto& k : builtinKeys()) out.push_back(k);
+  // A candidate starts with "fam." exactly when its text up to its first "." is "fam".
+  for (std::string_view c : out) {
+    const size_t dot = c.find('.');
+    if (dot != std::string_view::npos) families_.insert(c.substr(0, dot + 1));
+  }
 }
 
 void check_internal::Keys::check(std::string_view key, int64_t pos, const LabelFn& label,
@@ -291,11 +296,18 @@ void check_internal::Keys::check(std::string_view key, int64_t pos, const LabelF
   if (std::binary_search(builtin.begin(), builtin.end(), key)) return;
   if (!built_) candidates();
 
+  // A key used many times is looked up once per call.
+  auto memo = verdicts_.find(key);
+  if (memo == verdicts_.end()) {
+    std::string store;
+    const std::string_view prefix = familyPrefix(key, store);
+    Verdict v{families_.count(prefix) > 0, nearest(key, cands_)};
+    memo = verdicts_.emplace(std::string(key), std::move(v)).first;
+  }
+  const bool familyKnown = memo->second.familyKnown;
+  const auto& best = memo->second.best;
   std::string store;
   const std::string_view prefix = familyPrefix(key, store);
-  const bool familyKnown = std::any_of(cands_.begin(), cands_.end(),
-                                       [&](std::string_view c) { return startsWith(c, prefix); });
-  const auto best = nearest(key, cands_);
   const std::string lab = label();
   if (best && best->Distance < 3) {
     report("warning", "unknown_value", pos,
