@@ -183,6 +183,9 @@ TEST(Chain, PreviousStatusLineCommands) {
     std::string got = runChained(c.command, "{\"in\":1}");
     EXPECT_TRUE(got == c.want) << c.name << ": " << got.size() << " bytes: " << got.substr(0, 80);
   }
+  // A command that never reads its (large) input: no SIGPIPE takes this process down.
+  const std::string big(1u << 20, 'x');
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(runChained("echo fine", big), "fine");
 }
 
 // A process that is gone or only a zombie waiting to be collected.
