@@ -2,6 +2,7 @@
 // for the running instance.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,18 @@ TEST_F(Bridge, HookForwardsTheEventUnchanged) {
   Ran blank = go({"--hook", "claude-code"}, " \n\t");
   EXPECT_EQ(blank.code, 0);
   EXPECT_EQ(srv.Requests().size(), 3u);
+}
+
+TEST_F(Bridge, HookInputIsCappedAtTwoMebibytes) {
+  ::signal(SIGPIPE, SIG_IGN);  // the program stops reading at the cap and leaves
+  srv.WriteInstance(data.path(), "tok");
+  std::string big = "{\"hook_event_name\":\"x\",\"pad\":\"" + std::string(3u << 20, 'p') + "\"}";
+  Ran r = go({"--hook", "claude-code"}, big);
+  EXPECT_EQ(r.code, 0);
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body.size(), 2u << 20);
+  EXPECT_TRUE(reqs[0].body == big.substr(0, 2u << 20));
 }
 
 TEST_F(Bridge, HookWhileClosedOrStuck) {

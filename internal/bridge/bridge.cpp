@@ -315,10 +315,8 @@ std::string readAll(int fd, size_t max, std::chrono::milliseconds wait, bool* ti
     if (n == 0) return out;
     size_t take = std::min(static_cast<size_t>(n), max - out.size());
     out.append(buf, take);
-    // Past the cap: keep draining so the writer is never stuck, but keep nothing more.
+    // At the cap: the rest is left unread, as a limited reader would.
     if (out.size() >= max) {
-      while (::read(fd, buf, sizeof buf) > 0) {
-      }
       return out;
     }
   }

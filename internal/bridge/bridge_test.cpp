@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/file.h"
 #include "testutil/recording_server.h"
 #include "testutil/temp_dir.h"
@@ -162,6 +164,30 @@ TEST(Client, EnsureRunningStartsOnlyWithoutAnInstance) {
   EXPECT_TRUE(clock.sleeps.empty());
 }
 
+TEST(Chain, PreviousStatusLineCommands) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string want;
+  } cases[] = {
+      {"two CRLF lines", R"(printf 'one\r\ntwo\r\n')", "one\r\ntwo"},
+      {"reads the input", "cat; echo", "{\"in\":1}"},
+      {"fails after printing", "echo partial; exit 3", "partial"},
+      {"fails silently", "exit 1", ""},
+      {"prints nothing", "true", ""},
+      {"noisy", "yes aaaa | head -c 200000 | tr -d '\\n'; echo >&2 errors",
+       std::string(kChainedMax, 'a')},
+      {"not found", "/no/such/command", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got = runChained(c.command, "{\"in\":1}");
+    EXPECT_TRUE(got == c.want) << c.name << ": " << got.size() << " bytes: " << got.substr(0, 80);
+  }
+  // A command that never reads its (large) input: no SIGPIPE takes this process down.
+  const std::string big(1u << 20, 'x');
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(runChained("echo fine", big), "fine");
+}
+
 // A process that is gone or only a zombie waiting to be collected.
 bool dead(int pid) {
   auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -177,7 +203,11 @@ TEST(Chain, TheDeadlineKillsTheWholeGroup) {
   EXPECT_EQ(runChained(cmd, "", std::chrono::milliseconds(500)), "early");
   auto pid = base::ReadFile(pidFile);
   ASSERT_TRUE(pid);
-  EXPECT_TRUE(dead(std::stoi(*pid))) << "the background child died with the group";
+  // SIGKILL lands asynchronously: wait (bounded) for the child to be gone or a zombie.
+  const int child = std::stoi(*pid);
+  for (int i = 0; i < 500 && !dead(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dead(child)) << "the background child died with the group";
   EXPECT_EQ(runChained("sleep 30", "", std::chrono::milliseconds(100)), "");
 }
 

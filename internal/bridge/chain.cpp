@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,12 @@ std::string runChained(const std::string& command, const std::string& input,
     ::close(inFd);
     inFd = -1;
   }
+  // A command that never reads its input must not take this process down with SIGPIPE: the
+  // signal is held for this thread while writing, and a pending one is taken back afterwards.
+  sigset_t pipeSet, oldSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
   std::string out;
   limitWriter lw{out, kChainedMax};
   size_t written = 0;
@@ -104,6 +111,10 @@ std::string runChained(const std::string& command, const std::string& input,
   }
   if (inFd >= 0) ::close(inFd);
   if (outFd >= 0) ::close(outFd);
+  timespec none{0, 0};
+  while (::sigtimedwait(&pipeSet, nullptr, &none) == SIGPIPE) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
   int status = 0;
   if (!killed) {
     // Output closed; the shell may still run. Give it the rest of the deadline.

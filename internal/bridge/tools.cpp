@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "base/unicode_case.h"
 #include "bridge/mcp.h"
 
 namespace vantorel::bridge {
@@ -240,10 +241,7 @@ std::string problemsText(std::string_view answer) {
           .Get("message", message)
           .Get("fix", fix);
     }
-    std::string upper = level;
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    out += fmt::format("- {} [{}]", upper, code);
+    out += fmt::format("- {} [{}]", base::UpperText(level), code);
     if (widget >= 0) out += fmt::format(" widget {}", widget);
     out += fmt::format(": {}\n  Fix: {}\n", message, fix);
   }

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unicode_case.h"
 #include "integ/install.h"
 
 namespace vantorel::integ {
@@ -363,7 +364,7 @@ base::Status AI::HookEvent(std::string agent, std::string_view payload) {
       }
     } else if (ev == "Notification") {
       std::string line = oneLine(p.message, 160);
-      std::string lower = base::ToLowerASCII(line);
+      std::string lower = base::LowerText(line);
       bool permission = p.notification_type == "permission_prompt" ||
                         p.notification_type == "elicitation_dialog" ||
                         lower.find("permission") != std::string::npos;
@@ -647,10 +648,7 @@ data::Batch AI::values() {
       std::string line = p->Agent + " \u00B7 " + p->State;
       if (!p->Project.empty()) line += " \u00B7 " + p->Project;
       m["ai.status_line"] = line;
-      std::string heading = base::ToLowerASCII(p->Agent);
-      heading = p->Agent;
-      for (char& c : heading)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      std::string heading = base::UpperText(p->Agent);
       if (!p->Project.empty()) heading += "  |  " + p->Project;
       m["ai.heading"] = heading;
       f.state = p->State;

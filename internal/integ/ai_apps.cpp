@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "base/unicode_case.h"
 #include "integ/ai.h"
 
 namespace vantorel::integ {
@@ -65,7 +66,7 @@ bool claudeCodeMark(std::string_view title) {
 }
 
 bool IsClaudeCodeWindow(std::string_view title, std::string_view exe) {
-  std::string lower = base::ToLowerASCII(title);
+  std::string lower = base::LowerText(title);
   std::string prog = base::ToLowerASCII(exe);
   if (terminalExes.count(prog) != 0) {
     return claudeCodeMark(title) || lower.find("claude") != std::string::npos;
@@ -83,7 +84,7 @@ std::string AIFront(const Window& w) {
   if (isClaudeApp(prog)) return "claude";
   if (isChatGPTApp(prog)) return "chatgpt";
   if (browserExes.count(prog) != 0 || prog == "applicationframehost.exe") {
-    std::string lower = base::ToLowerASCII(w.Title);
+    std::string lower = base::LowerText(w.Title);
     if (lower.find("chatgpt") != std::string::npos) return "chatgpt";
     if (lower.find("claude") != std::string::npos) return "claude";
   }
@@ -152,7 +153,7 @@ void AI::AppNotice(std::string_view app, std::string_view title, std::string_vie
     if (seen_.Front == app) return;
     std::string t(base::TrimSpace(title)), b(base::TrimSpace(body));
     std::string text = b;
-    if (!t.empty() && !base::EqualFoldASCII(t, name)) text = b.empty() ? t : t + ": " + b;
+    if (!t.empty() && !base::EqualFold(t, name)) text = b.empty() ? t : t + ": " + b;
     std::string key = "app:" + std::string(app);
     auto it = sessions_.find(key);
     if (it == sessions_.end()) {

@@ -546,6 +546,7 @@ TEST(AIApps, Windows) {
       {"\u2810 build", "gnome-terminal-server", "code"},
       {"  \u2736 x", "konsole", "code"},
       {"main.go - Claude Code - app", "code.exe", "code"},
+      {"CLAUDE \u00c9DITION", "kitty", "code"},
       {"claude", "code.exe", ""},
       {"claude", "code", ""},
       {"Claude", "claude.exe", "claude"},
@@ -581,6 +582,18 @@ namespace {
 TEST(AIValues, ClipDropsTrailingBlanksBeforeTheEllipsis) {
   EXPECT_EQ(clip("needs permission for a very  long line", 30),
             "needs permission for a very\u2026");
+}
+
+}  // namespace
+}  // namespace vantorel::integ
+
+namespace vantorel::integ {
+namespace {
+
+TEST(AIValues, HeadingUpperCasesAnyLetters) {
+  Desk d;
+  d.ai.SetStatus("Zo\u00eb", "working", "", "bl\u00e5");
+  EXPECT_EQ(d.text("ai.heading"), "ZO\u00cb  |  bl\u00e5");
 }
 
 }  // namespace
