@@ -130,7 +130,9 @@ std::string filteredRows(const gfx::Image& img, int bpp) {
   return raw;
 }
 
-base::Result<std::string> encodePNG(const gfx::Image& img) {
+}  // namespace
+
+base::Result<std::string> encodeFullPNG(const gfx::Image& img, int level) {
   if (img.Empty()) return base::Fail("png: picture has no pixels");
   bool opaque = true;
   for (size_t i = 3; i < img.pix.size() && opaque; i += 4) opaque = img.pix[i] == 255;
@@ -138,7 +140,7 @@ base::Result<std::string> encodePNG(const gfx::Image& img) {
   const std::string raw = filteredRows(img, bpp);
 
   z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return base::Fail("png: deflate failed");
+  if (deflateInit(&z, level) != Z_OK) return base::Fail("png: deflate failed");
   std::string idat(deflateBound(&z, uLong(raw.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   z.avail_in = uInt(raw.size());
@@ -161,6 +163,8 @@ base::Result<std::string> encodePNG(const gfx::Image& img) {
   chunk(out, "IEND", "");
   return out;
 }
+
+namespace {
 
 // Width and height from the header, reading no more of the file than needed.
 std::pair<int64_t, int64_t> headerSize(const std::string& path) {
@@ -212,7 +216,7 @@ base::Result<ImageInfo> ImageLib::Add(std::string_view name, std::string_view by
     return base::Fail(unreadable(pic.error()));
   }
   if (pic->w > kMaxPictureSide || pic->h > kMaxPictureSide) return base::Fail(tooLarge());
-  auto png = encodePNG(*pic);
+  auto png = encodeFullPNG(*pic, Z_DEFAULT_COMPRESSION);
   if (!png) return base::Fail(png.error());
 
   const std::string stem = SafeBase(name);
