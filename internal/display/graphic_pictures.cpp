@@ -104,8 +104,8 @@ std::string specKey(int64_t w, int64_t h, const gfx::Spec& spec) {
     c.Bind2.clear();
     c.Tile = 0;
   }
-  const std::string text = base::json::Encode(gfx::SpecToJSON(c)) + "|" + std::to_string(w) +
-                           "x" + std::to_string(h) + "|v2";
+  const std::string text = base::json::Encode(gfx::SpecToJSON(c)) + "|" + std::to_string(w) + "x" +
+                           std::to_string(h) + "|v2";
   const device::Digest d = device::Sha256(text);
   static constexpr char hex[] = "0123456789abcdef";
   std::string key;

@@ -174,8 +174,8 @@ gfx::Image upscale(const gfx::Image& pic, int W, int H) {
       const uint8_t* p11 = pic.At(x1, y1);
       uint8_t* d = out.At(x, y);
       for (int k = 0; k < 4; ++k) {
-        const double v = (1 - fy) * ((1 - fx) * p00[k] + fx * p10[k]) +
-                         fy * ((1 - fx) * p01[k] + fx * p11[k]);
+        const double v =
+            (1 - fy) * ((1 - fx) * p00[k] + fx * p10[k]) + fy * ((1 - fx) * p01[k] + fx * p11[k]);
         d[k] = uint8_t(std::clamp<long>(std::lround(v), 0, 255));
       }
     }
@@ -363,9 +363,8 @@ bool PictureCache::dirty() const {
   return dirty_;
 }
 
-base::Result<std::string> PictureCache::UserPicture(ImageLib* lib, std::string_view name,
-                                                    int64_t w, int64_t h, std::string_view fit,
-                                                    int64_t budget,
+base::Result<std::string> PictureCache::UserPicture(ImageLib* lib, std::string_view name, int64_t w,
+                                                    int64_t h, std::string_view fit, int64_t budget,
                                                     std::string_view background) {
   if (name.empty()) return base::Fail("no picture chosen");
   const std::string path = lib == nullptr ? std::string() : lib->Path(name);
@@ -376,11 +375,10 @@ base::Result<std::string> PictureCache::UserPicture(ImageLib* lib, std::string_v
   }
   const PicSize size = PictureSize(w, h, budget, Widget{});
   const std::string format = Format();
-  const std::string key =
-      "pic|" + std::string(name) + "|" + std::to_string(int64_t(st.st_size)) + "|" +
-      std::to_string(int64_t(st.st_mtime)) + "|" + std::to_string(size.W) + "x" +
-      std::to_string(size.H) + "|" + std::string(fit) + "|" + std::string(background) + "|" +
-      format;
+  const std::string key = "pic|" + std::string(name) + "|" + std::to_string(int64_t(st.st_size)) +
+                          "|" + std::to_string(int64_t(st.st_mtime)) + "|" +
+                          std::to_string(size.W) + "x" + std::to_string(size.H) + "|" +
+                          std::string(fit) + "|" + std::string(background) + "|" + format;
   if (auto [hit, ok] = lookup(key); ok) return hit;
   auto bytes = base::ReadFile(path, size_t(256) << 20);
   if (!bytes) return base::Fail(bytes.error());
@@ -393,8 +391,7 @@ base::Result<std::string> PictureCache::UserPicture(ImageLib* lib, std::string_v
 }
 
 base::Result<std::string> PictureCache::CoverPicture(std::string_view art, std::string_view hash,
-                                                     int64_t sideLen,
-                                                     std::string_view background) {
+                                                     int64_t sideLen, std::string_view background) {
   const std::string key = "cover2|" + std::string(hash) + "|" + std::to_string(sideLen) + "|" +
                           std::string(background) + "|" + Format();
   if (auto [hit, ok] = lookup(key); ok) return hit;

@@ -65,12 +65,12 @@ class PictureCache {
   void Flush();
 
   // A library picture drawn for a w × h cell on its background; the drive name.
-  base::Result<std::string> UserPicture(ImageLib* lib, std::string_view name, int64_t w,
-                                        int64_t h, std::string_view fit, int64_t budget,
+  base::Result<std::string> UserPicture(ImageLib* lib, std::string_view name, int64_t w, int64_t h,
+                                        std::string_view fit, int64_t budget,
                                         std::string_view background);
   // An album cover side × side on its background; the drive name.
-  base::Result<std::string> CoverPicture(std::string_view art, std::string_view hash,
-                                         int64_t side, std::string_view background);
+  base::Result<std::string> CoverPicture(std::string_view art, std::string_view hash, int64_t side,
+                                         std::string_view background);
 
   // --- graphic frames ---
   struct Frame {
@@ -79,8 +79,7 @@ class PictureCache {
     bool found = false;
   };
   // The value's frame from the cache; drawn and stored when missing and render is set.
-  Frame GraphicFrame(int64_t w, int64_t h, const gfx::Spec& spec, const gfx::Value& v,
-                     bool render);
+  Frame GraphicFrame(int64_t w, int64_t h, const gfx::Spec& spec, const gfx::Value& v, bool render);
   // The whole frame set, in frame-set order (a name repeats for identical pictures).
   std::vector<std::string> Prerender(int64_t w, int64_t h, const gfx::Spec& spec);
   // The value's frame written into the folder (not the index); the drive name.

@@ -301,8 +301,8 @@ void Engine::prepare(const prepInput& in) {
         noted = now();
       }
       if (copied % 8 == 1 || copied == n) {
-        shown = "Copying graphics to the pad: " + std::to_string(copied) + " of " +
-                std::to_string(n);
+        shown =
+            "Copying graphics to the pad: " + std::to_string(copied) + " of " + std::to_string(n);
         updateStatus([&](display::Status& s) { s.Preparing = shown; });
       }
     }
@@ -411,7 +411,8 @@ std::pair<bool, base::Status> Engine::ensureOnDrive(
     }
     auto wrote = dev_->WriteFile(onPad(name), bytes);
     if (!wrote) {
-      result = base::Fail(base::Error::Wrap("could not copy " + name + " to the pad", wrote.error()));
+      result =
+          base::Fail(base::Error::Wrap("could not copy " + name + " to the pad", wrote.error()));
       break;
     }
     onDrive_.insert(name);
