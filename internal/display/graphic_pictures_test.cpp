@@ -94,10 +94,13 @@ TEST(GraphicValue, FromTheLiveValues) {
   spark.Bind = "n";
   spark.Bind2 = "t";
   std::vector<std::pair<std::string, int64_t>> asked;
-  const gfx::Value sv = graphicValue(vals, [&](std::string_view k, int64_t n) {
-    asked.emplace_back(std::string(k), n);
-    return std::vector<double>{1, 2};
-  }, spark);
+  const gfx::Value sv = graphicValue(
+      vals,
+      [&](std::string_view k, int64_t n) {
+        asked.emplace_back(std::string(k), n);
+        return std::vector<double>{1, 2};
+      },
+      spark);
   EXPECT_EQ(sv.History.size(), 2u);
   EXPECT_EQ(sv.History2.size(), 2u);
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, int64_t>>{{"n", 60}, {"t", 60}}));
