@@ -22,6 +22,7 @@
 #include "gfx/lvgl_image.h"
 #include "gfx/quantize.h"
 #include "gfx/record.h"
+#include "media/track.h"
 
 namespace vantorel::display {
 
@@ -44,17 +45,6 @@ std::string hexOf(const uint8_t* p, size_t n) {
 std::string extOf(std::string_view ext) { return ext == "png" ? ".png" : ".bin"; }
 
 bool isHexLower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// Album art kinds by their first bytes.
-std::string artKind(std::string_view b) {
-  auto starts = [&](std::string_view p) { return b.substr(0, p.size()) == p; };
-  if (starts("\xFF\xD8\xFF")) return "jpeg";
-  if (starts("\x89PNG")) return "png";
-  if (starts("GIF8")) return "gif";
-  if (starts("BM")) return "bmp";
-  if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
-  return "unknown";
-}
 
 gfx::DecodeLimits pictureLimits() {
   gfx::DecodeLimits l;
@@ -397,9 +387,9 @@ base::Result<std::string> PictureCache::CoverPicture(std::string_view art, std::
   if (auto [hit, ok] = lookup(key); ok) return hit;
   auto pic = gfx::DecodeImage(art, pictureLimits());
   if (!pic) {
-    return base::Fail(base::Error::Wrap(
-        "album art (" + artKind(art) + ", " + std::to_string(art.size()) + " bytes) can't be read",
-        pic.error()));
+    return base::Fail(base::Error::Wrap("album art (" + std::string(media::ArtKind(art)) + ", " +
+                                            std::to_string(art.size()) + " bytes) can't be read",
+                                        pic.error()));
   }
   const int s = side(sideLen);
   const gfx::Image cover = gfx::Cover(fitArt(*pic, s), s, background);

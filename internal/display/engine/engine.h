@@ -27,6 +27,7 @@
 #include "display/picture_size.h"
 #include "display/resolve.h"
 #include "display/scene.h"
+#include "media/track.h"
 
 namespace vantorel::data {
 class Resolver;
@@ -39,28 +40,12 @@ class ImageLib;
 class PictureCache;
 class SceneStore;
 
-// One Now Playing reading, as the engine uses it.
-struct NowPlayingTrack {
-  std::string Title;
-  std::string Artist;
-  std::string Album;
-  std::string Source;
-  std::string State;  // "Playing", "Paused" or "Stopped"
-  int64_t PositionMs = 0;
-  int64_t DurationMs = 0;
-  std::string Artwork;  // picture bytes
-  std::string ArtworkMime;
-  std::string ArtHash;      // empty without artwork
-  bool ArtPending = false;  // an online cover lookup still runs
-  std::string ArtFrom;
-};
-
 // The Now Playing hub as the engine reads it.
 class NowPlayingHub {
  public:
   virtual ~NowPlayingHub() = default;
   // The shown source's track; false when no source reports.
-  virtual std::pair<NowPlayingTrack, bool> Current() { return {NowPlayingTrack{}, false}; }
+  virtual std::pair<media::Track, bool> Current() { return {media::Track{}, false}; }
 };
 
 class Engine {

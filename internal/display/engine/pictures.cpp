@@ -190,9 +190,9 @@ void Engine::prepare(const prepInput& in) {
   std::set<std::string> wanted;
 
   if (in.coverSide > 0 && hub_ != nullptr) {
-    auto [t, ok] = hub_->Current();
-    if (ok && !t.ArtPending && !t.ArtHash.empty() && !t.Artwork.empty()) {
-      if (auto name = pics_->CoverPicture(t.Artwork, t.ArtHash, in.coverSide, in.coverBg)) {
+    const auto [t, chosen] = hub_->Current();
+    if (chosen && !t.ArtPending && !t.ArtHash.empty() && t.HasArtwork()) {
+      if (auto name = pics_->CoverPicture(t.ArtworkBytes(), t.ArtHash, in.coverSide, in.coverBg)) {
         r.coverName = *name;
         r.coverHash = t.ArtHash;
         r.coverSide = in.coverSide;
