@@ -66,6 +66,7 @@ class Probe {
   // Queues one input for the knob test without waiting; dropped when the queue is full.
   void noteInput(std::string label, bool from_pad);
   std::optional<PadInput> takeInput();
+  size_t pendingInputs() const { return inputs_.Size(); }
   // Signalled after every queued input, so a waiter on the clock wakes for it.
   base::Wake& inputWake() { return input_wake_; }
 
