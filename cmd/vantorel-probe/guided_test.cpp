@@ -1,11 +1,11 @@
 #include "guided.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "testutil/temp_dir.h"
 
@@ -27,7 +27,8 @@ TEST(DescribeInputs, Table) {
       {{}, kNothing},
       {{{"Ctrl+Alt+Shift+F9", false}, {"", true}},
        "Ctrl+Alt+Shift+F9   (Studio: NetWatch up / scroll)"},
-      {{{"Ctrl+Alt+Shift+F9", false}}, "Ctrl+Alt+Shift+F9   (Studio: NetWatch up / scroll)" + kWarn},
+      {{{"Ctrl+Alt+Shift+F9", false}},
+       "Ctrl+Alt+Shift+F9   (Studio: NetWatch up / scroll)" + kWarn},
       {{{"Ctrl+Alt+Shift+F9", false}, {"F9", false}, {"", true}},
        "F9, Ctrl+Alt+Shift+F9   (Studio: NetWatch up / scroll)"},
       {{{"ctrl+alt+shift+f7", true}}, "ctrl+alt+shift+f7   (Studio: NetWatch open / back)"},

@@ -1,15 +1,14 @@
 #include "input_linux.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "testutil/temp_dir.h"
 
@@ -56,10 +55,10 @@ TEST(EvdevKeys, Codes) {
   struct Case {
     uint16_t code;
     int64_t vk;
-  } cases[] = {{KEY_A, 'A'},        {KEY_Z, 'Z'},       {KEY_1, '1'},       {KEY_0, '0'},
-               {KEY_F1, 112},       {KEY_F10, 121},     {KEY_F11, 122},     {KEY_F12, 123},
-               {KEY_F13, 124},      {KEY_F24, 135},     {KEY_LEFTCTRL, 162}, {KEY_RIGHTMETA, 92},
-               {KEY_VOLUMEUP, 175}, {KEY_PLAYPAUSE, 179}, {KEY_KP0, 96},    {KEY_MINUS, 189},
+  } cases[] = {{KEY_A, 'A'},        {KEY_Z, 'Z'},         {KEY_1, '1'},        {KEY_0, '0'},
+               {KEY_F1, 112},       {KEY_F10, 121},       {KEY_F11, 122},      {KEY_F12, 123},
+               {KEY_F13, 124},      {KEY_F24, 135},       {KEY_LEFTCTRL, 162}, {KEY_RIGHTMETA, 92},
+               {KEY_VOLUMEUP, 175}, {KEY_PLAYPAUSE, 179}, {KEY_KP0, 96},       {KEY_MINUS, 189},
                {KEY_MACRO1, 0}};
   for (const auto& c : cases) EXPECT_EQ(vkFromEvdev(c.code), c.vk) << c.code;
 }
@@ -67,8 +66,8 @@ TEST(EvdevKeys, Codes) {
 TEST(EvdevDecoder, SplitsRecordsAnywhere) {
   std::string stream = ev(EV_MSC, MSC_SCAN, 0x70042) + ev(EV_KEY, KEY_F9, 1) + syn() +
                        ev(EV_KEY, KEY_F9, 0) + syn() + ev(EV_REL, REL_WHEEL, 1) + syn() +
-                       ev(EV_REL, REL_X, 3) + ev(EV_REL, REL_Y, -2) + ev(EV_REL, REL_X, 1) +
-                       syn() + ev(EV_KEY, BTN_LEFT, 1) + syn() + ev(EV_KEY, BTN_LEFT, 0) + syn() +
+                       ev(EV_REL, REL_X, 3) + ev(EV_REL, REL_Y, -2) + ev(EV_REL, REL_X, 1) + syn() +
+                       ev(EV_KEY, BTN_LEFT, 1) + syn() + ev(EV_KEY, BTN_LEFT, 0) + syn() +
                        ev(EV_REL, REL_HWHEEL, -1) + syn();
   // Every split point gives the same records.
   for (size_t cut : {size_t(0), size_t(1), size_t(23), size_t(24), size_t(100), stream.size()}) {
@@ -82,9 +81,9 @@ TEST(EvdevDecoder, SplitsRecordsAnywhere) {
     };
     d.Feed(std::string_view(stream).substr(0, cut));
     d.Feed(std::string_view(stream).substr(cut));
-    EXPECT_THAT(got, ElementsAre("key down 120 70042", "key up 120 43", "mouse 400 120 0,0",
-                                 "mouse 0 0 4,-2", "mouse 1 0 0,0", "mouse 2 0 0,0",
-                                 "mouse 800 -120 0,0"))
+    EXPECT_THAT(
+        got, ElementsAre("key down 120 70042", "key up 120 43", "mouse 400 120 0,0",
+                         "mouse 0 0 4,-2", "mouse 1 0 0,0", "mouse 2 0 0,0", "mouse 800 -120 0,0"))
         << cut;
   }
 }
@@ -114,7 +113,9 @@ struct Pipe {
       if (fd >= 0) ::close(fd);
     }
   }
-  void write(std::string_view s) { ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size())); }
+  void write(std::string_view s) {
+    ASSERT_EQ(::write(fds[1], s.data(), s.size()), ssize_t(s.size()));
+  }
   void closeWriter() {
     ::close(fds[1]);
     fds[1] = -1;
@@ -123,7 +124,8 @@ struct Pipe {
 
 TEST(Readers, EvdevStreamThroughAPipe) {
   Captured c;
-  rawDevice pad{"VID_303A&PID_8001 Vantorel (/dev/input/event5)", false, 0, 0, kPadVendor, 0x8001, 1, ""};
+  rawDevice pad{
+      "VID_303A&PID_8001 Vantorel (/dev/input/event5)", false, 0, 0, kPadVendor, 0x8001, 1, ""};
   describe(pad);
   Pipe pipe;
   int stop_fd = ::eventfd(0, EFD_CLOEXEC);
@@ -150,7 +152,8 @@ TEST(Readers, EvdevStreamThroughAPipe) {
 
 TEST(Readers, HidReportsThroughAPacketPipe) {
   Captured c;
-  rawDevice pad{"VID_303A&PID_8001 Vantorel (/dev/hidraw3)", false, 0x0C, 0x01, kPadVendor, 0x8001, 2, ""};
+  rawDevice pad{
+      "VID_303A&PID_8001 Vantorel (/dev/hidraw3)", false, 0x0C, 0x01, kPadVendor, 0x8001, 2, ""};
   describe(pad);
   // A packet pipe keeps each write apart, as a hidraw node hands out one report per read.
   Pipe pipe(O_DIRECT);

@@ -35,10 +35,8 @@ TEST(NameTables, ConsumerAndSystem) {
   EXPECT_EQ(consumerName(0x238), "Horizontal Scroll");
   EXPECT_EQ(consumerName(0x999), "");
   EXPECT_EQ(systemName(0x82), "Sleep");
-  EXPECT_EQ(systemName(0xB3),
-            "Display Both (switches the PC's displays: the screen can go black)");
-  EXPECT_EQ(systemName(0xB6),
-            "Display Swap (switches the PC's displays: the screen can go black)");
+  EXPECT_EQ(systemName(0xB3), "Display Both (switches the PC's displays: the screen can go black)");
+  EXPECT_EQ(systemName(0xB6), "Display Swap (switches the PC's displays: the screen can go black)");
   EXPECT_EQ(systemName(0x84), "");
 }
 
@@ -69,7 +67,8 @@ TEST(GuessReport, Table) {
 TEST(DeviceNames, ShortAndDescribed) {
   EXPECT_EQ(shortName(""), "unnamed");
   EXPECT_EQ(shortName("plain name"), "plain name");
-  EXPECT_EQ(shortName(R"(\\?\HID#vid_303a&PID_8001&MI_02#7&1#{4d1e55b2})"), "vid_303a&PID_8001&MI_02");
+  EXPECT_EQ(shortName(R"(\\?\HID#vid_303a&PID_8001&MI_02#7&1#{4d1e55b2})"),
+            "vid_303a&PID_8001&MI_02");
   rawDevice d{R"(\\?\HID#VID_303A&PID_8001#7&1#{884b96c3})", false, 0x0C, 0x01, 0, 0, 2, ""};
   describe(d);
   EXPECT_TRUE(d.pad);
@@ -132,7 +131,8 @@ TEST(RawRecords, ConsumerReportsFromThePad) {
   EXPECT_EQ(c.p.counter("media:media Volume Up"), 1);
   EXPECT_EQ(c.p.counter("hid"), 1);
   std::string got = c.text();
-  EXPECT_THAT(got, HasSubstr("RAW    [PAD] media / consumer keys report: 01 E9 00  -> maybe Volume Up\n"));
+  EXPECT_THAT(
+      got, HasSubstr("RAW    [PAD] media / consumer keys report: 01 E9 00  -> maybe Volume Up\n"));
   EXPECT_THAT(got, HasSubstr("RAW    [PAD] media / consumer keys report: 01 00 00  -> released\n"));
   EXPECT_THAT(got, HasSubstr("RAW    other device (VID_046D&PID_C52B receiver) media / consumer "
                              "keys report: 01 E9 00  -> maybe Volume Up\n"));
@@ -153,11 +153,11 @@ TEST(RawRecords, MouseAndKeyboardFromThePadOnly) {
   rawKeyboard(c.p, pad, RawKey{false, 120, 0x43});
   rawKeyboard(c.p, pad, RawKey{true, 120, 0x43});
   rawKeyboard(c.p, other, RawKey{false, 65, 0x1E});
-  EXPECT_THAT(c.inputs(), ElementsAre(PadInput{"mouse WHEEL up", true},
-                                      PadInput{"mouse WHEEL down", true},
-                                      PadInput{"mouse HORIZONTAL up", true},
-                                      PadInput{"mouse buttons down", true},
-                                      PadInput{"mouse move down", true}, PadInput{"", true}));
+  EXPECT_THAT(
+      c.inputs(),
+      ElementsAre(PadInput{"mouse WHEEL up", true}, PadInput{"mouse WHEEL down", true},
+                  PadInput{"mouse HORIZONTAL up", true}, PadInput{"mouse buttons down", true},
+                  PadInput{"mouse move down", true}, PadInput{"", true}));
   EXPECT_EQ(c.p.counter("mouse"), 5);
   EXPECT_EQ(c.p.counter("keyboard"), 1);
   EXPECT_EQ(c.p.counter("key:keyboard F9"), 1);
@@ -178,13 +178,13 @@ TEST(KeyEvents, LinesInputsAndOtherKeyboards) {
     KeyEvent e;
     std::string queued;  // the line for the key-line logger
   } cases[] = {
-      {{true, 120, 0x43, 7, false, false, false},
-       "down Ctrl+Alt+Shift+F9      vk=0x78 scan=0x43 "},
+      {{true, 120, 0x43, 7, false, false, false}, "down Ctrl+Alt+Shift+F9      vk=0x78 scan=0x43 "},
       {{false, 120, 0x43, 7, true, false, false}, ""},
       {{true, 162, 0x1D, 0, false, false, false}, ""},
-      {{true, 65, 0x1E, 0, false, false, false}, ""},          // typed on another keyboard
-      {{true, 65, 0x1E, 4, false, false, false}, ""},          // Shift+A too
-      {{true, 65, 0x1E, 1, true, true, false}, "down Ctrl+A                 vk=0x41 scan=0x1E injected,extended"},
+      {{true, 65, 0x1E, 0, false, false, false}, ""},  // typed on another keyboard
+      {{true, 65, 0x1E, 4, false, false, false}, ""},  // Shift+A too
+      {{true, 65, 0x1E, 1, true, true, false},
+       "down Ctrl+A                 vk=0x41 scan=0x1E injected,extended"},
       {{true, 65, 0x1E, 0, false, false, true}, "down A                      vk=0x41 scan=0x1E "},
   };
   for (const auto& k : cases) EXPECT_EQ(keyEvent(c.p, k.e), k.queued);
