@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 #include <limits.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,13 +286,6 @@ std::string CacheKey(std::string_view root, std::string_view path) {
   k += '|';
   k += path;
   return base::ToLowerASCII(k);
-}
-
-Digest Sha256(std::string_view data) {
-  Digest d{};
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &n, EVP_sha256(), nullptr);
-  return d;
 }
 
 base::Status WriteFileTo(std::string_view root, std::string_view path, std::string_view data,

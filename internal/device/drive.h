@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace vantorel::base::json {
 class Value;
@@ -118,8 +119,8 @@ base::Result<std::string> DrivePath(std::string_view root, std::string_view path
 // The key of the written-files cache: root, "|" and the path as the caller gave it, lower-cased.
 std::string CacheKey(std::string_view root, std::string_view path);
 
-using Digest = std::array<uint8_t, 32>;
-Digest Sha256(std::string_view data);
+using Digest = base::Sha256Digest;
+using base::Sha256;
 
 // Writes without the skip and the cache, for a root the caller found itself (pad backgrounds
 // before the link knows the drive). Up to 3 verified tries, 150 ms apart.
