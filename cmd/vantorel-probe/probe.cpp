@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,11 @@ Probe::~Probe() {
 base::Status Probe::openLog(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  // An older log that was readable by others is narrowed too; devices and pipes are left alone.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) {
+    (void)::fchmod(fd, 0600);
+  }
   if (file_ >= 0) ::close(file_);
   file_ = fd;
   return base::Ok();

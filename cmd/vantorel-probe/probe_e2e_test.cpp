@@ -1,5 +1,7 @@
 // The real probe binary against the fake pad on a pseudo-terminal.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,9 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
@@ -82,7 +81,8 @@ struct E2E : ::testing::Test {
   std::string out = tmp.File("console.txt");
   std::string logPath = tmp.File("probe-log.txt");
   bool started() {
-    return eventually([&] { return readFile(logPath).find("Vantorel Probe 1.2.0, log") != std::string::npos; });
+    return eventually(
+        [&] { return readFile(logPath).find("Vantorel Probe 1.2.0, log") != std::string::npos; });
   }
 };
 
@@ -108,8 +108,9 @@ TEST_F(E2E, SessionKeysInterruptAndSummary) {
   size_t stopped = log.find("  PROBE  stopped\r\n");
   size_t back = log.find("SERIAL the pad is back on its own screen\r\n");
   size_t closed = log.find("SERIAL " + pad.Path() + " closed\r\n");
-  size_t summary = log.find("SUMMARY from the pad: 1 serial key events, 0 keyboard keys, 0 media "
-                            "keys, 0 mouse events, 0 other reports\r\n");
+  size_t summary = log.find(
+      "SUMMARY from the pad: 1 serial key events, 0 keyboard keys, 0 media "
+      "keys, 0 mouse events, 0 other reports\r\n");
   ASSERT_NE(stopped, std::string::npos);
   ASSERT_NE(back, std::string::npos);
   ASSERT_NE(closed, std::string::npos);
@@ -121,7 +122,10 @@ TEST_F(E2E, SessionKeysInterruptAndSummary) {
   std::string tail = log.substr(summary);
   size_t last_line = tail.rfind("\r\n", tail.size() - 3);
   EXPECT_THAT(tail.substr(last_line + 2), HasSubstr("SUMMARY   key 3 state 1"));
-  EXPECT_THAT(log, HasSubstr(R"(PAD    [PAD] serial: "e=6"  -> device type 6 (Vantorel 12-key + 2 knobs, 2 knobs))"));
+  EXPECT_THAT(
+      log,
+      HasSubstr(
+          R"(PAD    [PAD] serial: "e=6"  -> device type 6 (Vantorel 12-key + 2 knobs, 2 knobs))"));
   EXPECT_THAT(log, Not(HasSubstr("=====================")));  // the banner is console-only
 
   std::string console = readFile(out);
@@ -139,7 +143,8 @@ TEST_F(E2E, HangUpSendsNoStopFrame) {
   ASSERT_TRUE(pad.WaitFrames(6));
   ASSERT_TRUE(started());
   pad.HangUp();
-  ASSERT_TRUE(eventually([&] { return readFile(logPath).find(" closed\r\n") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return readFile(logPath).find(" closed\r\n") != std::string::npos; }));
   EXPECT_EQ(probe.Stop(SIGTERM), 0);
   EXPECT_EQ(pad.FramesOf("cus").size(), 1u);
   std::string log = readFile(logPath);
@@ -156,13 +161,15 @@ TEST_F(E2E, NoSerialEndsCleanly) {
   EXPECT_THAT(log, Not(HasSubstr("SERIAL")));
   EXPECT_THAT(log, HasSubstr("PROBE  stopped\r\n"));
   EXPECT_THAT(log, HasSubstr("SUMMARY nothing came from the pad's keys or knobs."));
-  EXPECT_THAT(log, HasSubstr("PROBE  can't watch the keyboard: no X display (DISPLAY is not set)\r\n"));
+  EXPECT_THAT(log,
+              HasSubstr("PROBE  can't watch the keyboard: no X display (DISPLAY is not set)\r\n"));
 }
 
 TEST_F(E2E, UnwritableLogRunsOnTheConsole) {
   std::string bad = tmp.File("missing/dir/log.txt");
   ProbeProcess probe(PROBE_BIN, {"-no-serial", "-log", bad}, out);
-  ASSERT_TRUE(eventually([&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
   EXPECT_EQ(probe.Stop(SIGHUP), 0);
   std::string console = readFile(out);
   EXPECT_THAT(console, HasSubstr("can't write the log file: "));
@@ -175,7 +182,8 @@ TEST_F(E2E, DefaultLogBesideTheExecutable) {
   std::filesystem::copy_file(PROBE_BIN, bin);
   ::chmod(bin.c_str(), 0755);
   ProbeProcess probe(bin, {"-no-serial"}, out);
-  ASSERT_TRUE(eventually([&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
   EXPECT_EQ(probe.Stop(SIGINT), 0);
   std::vector<std::string> logs;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {

@@ -75,12 +75,19 @@ struct LogFixture : ::testing::Test {
 };
 
 TEST_F(LogFixture, FileIsOwnerOnlyWithCRLF) {
+  // An existing log is emptied and narrowed to its owner.
+  {
+    std::ofstream old(tmp.File("log.txt"));
+    old << "old run\n";
+  }
+  ASSERT_EQ(::chmod(tmp.File("log.txt").c_str(), 0644), 0);
   ASSERT_TRUE(p.openLog(tmp.File("log.txt")));
   p.logf("PROBE", "one {}", 1);
   p.logf("KEY", "two");
   std::string got = finish();
   EXPECT_THAT(got, HasSubstr("  PROBE  one 1\r\n"));
   EXPECT_THAT(got, HasSubstr("  KEY    two\r\n"));
+  EXPECT_THAT(got, ::testing::Not(HasSubstr("old run")));
   struct stat st {};
   ASSERT_EQ(::stat(tmp.File("log.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
