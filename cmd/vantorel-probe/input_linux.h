@@ -71,6 +71,9 @@ class X11Watch {
   Impl* impl_;
 };
 
+// The monitor's power level (on, standby, suspend, off) as the log words it; empty for others.
+std::string monitorState(int level);
+
 // The foreground window's title (at most 119 characters), or "?".
 std::string foregroundTitle(void* display);
 

@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -139,6 +140,15 @@ struct X11Fixture : ::testing::Test {
     XSync(helper, False);
   }
 };
+
+// Xvfb has no monitor power control, so the words are checked on their own.
+TEST(MonitorState, Words) {
+  EXPECT_EQ(monitorState(DPMSModeOff), "turned OFF");
+  EXPECT_EQ(monitorState(DPMSModeOn), "turned ON");
+  EXPECT_EQ(monitorState(DPMSModeStandby), "dimmed");
+  EXPECT_EQ(monitorState(DPMSModeSuspend), "dimmed");
+  EXPECT_EQ(monitorState(7), "");
+}
 
 TEST_F(X11Fixture, ShortcutTrialSeesATakenShortcutAndLeavesNoGrab) {
   Window root = DefaultRootWindow(helper);
