@@ -43,6 +43,7 @@ namespace vantorel::display {
 class Engine;
 class SceneStore;
 class ImageLib;
+class PictureCache;
 }  // namespace vantorel::display
 
 namespace vantorel::api {
@@ -79,6 +80,10 @@ struct Deps {
   integ::MailRunner* Mail = nullptr;
   // The names of the rotation entries, in order (the controller's rotation).
   std::function<std::vector<std::string>()> ScreenNames;
+  // The picture cache the engine renders with; previews share it.
+  display::PictureCache* Pictures = nullptr;
+  // The plug-in host's path for a pad screen command from outside (source: "api", "console").
+  std::function<base::Status(std::string_view payload, const std::string& source)> ForwardCus;
 };
 
 // The HTTP side (the library's server), kept out of this header.
@@ -131,6 +136,14 @@ class Server {
   void routesAgents(std::vector<Route>& out);
   // Agent installer and settings, the MCP summary, messages and mail.
   void routesMessages(std::vector<Route>& out);
+  // Preview, show, mode, take-back, pictures and folders.
+  void routesDisplay(std::vector<Route>& out);
+  // The pad, its console, the ports, the settings and the city search.
+  void routesDevice(std::vector<Route>& out);
+  void routesMedia(std::vector<Route>& out);
+  void routesPad(std::vector<Route>& out);
+  // The fourth table: scene checks.
+  void routesCheck(std::vector<Route>& out);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);
@@ -160,6 +173,12 @@ class Server {
   base::Result<Reply> activateScene(const Request& req);
   base::Result<Reply> duplicateScene(const Request& req);
   base::Result<Reply> templates(const Request& req);
+
+  base::Result<Reply> preview(const Request& req);
+  base::Result<Reply> setMode(const Request& req);
+  base::Result<Reply> openFolder(const Request& req);
+  base::Result<Reply> deviceAction(const Request& req);
+  base::Result<Reply> saveSettings(const Request& req);
 
   void requestDone();
 

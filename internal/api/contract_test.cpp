@@ -122,39 +122,20 @@ const IndexRow kIndex[] = {
 // Not registered yet.
 const std::set<std::string> kPending = {
     // display, picture and media
-    "POST /api/preview",
-    "POST /api/show",
-    "POST /api/mode",
     "POST /api/notify",
     "POST /api/display",
-    "POST /api/takeback",
-    "GET /api/images",
-    "POST /api/images",
-    "DELETE /api/images/{name}",
-    "GET /api/images/{name}",
-    "POST /api/open",
-    "POST /api/media/{cmd}",
-    "GET /api/media/art",
     "POST /api/quit",
     "POST /api/show-window",
     // plug-ins, pad and settings
     "GET /api/plugins",
     "POST /api/plugins/rescan",
     "POST /api/plugins/{id}/{action}",
-    "GET /api/device",
-    "GET /api/device/log",
-    "GET /api/ports",
-    "POST /api/device/{action}",
-    "GET /api/settings",
-    "POST /api/settings",
-    "GET /api/weather/search",
     "GET /api/activity",
     // pad backgrounds
     "GET /api/background",
     "GET /api/background/{name}/png",
     "POST /api/background/{name}",
     "POST /api/background/{name}/restore",
-    "POST /api/pad/restart",
     "GET /api/pet/picture",
     // rotation, bindings, actions and key lights
     "GET /api/rotation",
@@ -193,8 +174,6 @@ const std::set<std::string> kPending = {
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health
-    "POST /api/scenes/check",
-    "GET /api/scenes/{id}/check",
     "GET /api/pad/health",
     "GET /api/incidents",
     "GET /api/guide",

@@ -127,8 +127,13 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
+  routesDisplay(out);
+  routesDevice(out);
+  routesMedia(out);
+  routesPad(out);
   routesAgents(out);
   routesMessages(out);
+  routesCheck(out);
   routesEvents(out);
   return out;
 }

@@ -1,0 +1,356 @@
+// Routes that put things on the pad's screen and manage the picture library: the designer's
+// measured preview, an unsaved scene, modes, taking the screen back, pictures and folders.
+#include <filesystem>
+
+#include "api/api.h"
+#include "api/forms.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "config/store.h"
+#include "data/store.h"
+#include "device/manager.h"
+#include "display/engine/engine.h"
+#include "display/images.h"
+#include "display/check/fields.h"
+#include "display/preview.h"
+#include "display/scene_store.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+
+namespace {
+
+// The largest frame the pad accepts.
+constexpr int64_t kFrameLimit = 2043;
+constexpr int64_t kSmallPictures = 64 * 64;
+constexpr int64_t kBigPictures = 88 * 88;
+constexpr size_t kUploadRead = 25u << 20;
+constexpr size_t kFormMemory = 32u << 20;
+
+json::Value resolvedJSON(const display::Resolved& r) {
+  json::RecordBuilder b;
+  b.Add("text", r.Text).Add("fg", r.Fg).Add("bg", r.Bg);
+  b.Text("image", r.Image).Flag("live", r.Live);
+  if (r.Sub.W > 0) {
+    b.Add("sub", json::Array{r.Sub.X, r.Sub.Y, r.Sub.W, r.Sub.H});
+  }
+  return b.Done();
+}
+
+void notFound(Response& res) {
+  res.status = 404;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.body = "404 page not found\n";
+}
+
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range over size bytes; none when the header asks
+// for something else (the whole file is served then).
+struct byteRange {
+  size_t from = 0;
+  size_t to = 0;  // inclusive
+  bool unsatisfiable = false;
+};
+std::optional<byteRange> parseRange(std::string_view h, size_t size) {
+  if (!h.starts_with("bytes=")) return std::nullopt;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto num = [](std::string_view s) -> std::optional<size_t> {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    size_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<size_t>(c - '0');
+    }
+    return v;
+  };
+  auto a = num(base::TrimSpace(h.substr(0, dash)));
+  auto b = num(base::TrimSpace(h.substr(dash + 1)));
+  byteRange r;
+  if (!a) {
+    if (!b) return std::nullopt;
+    if (*b == 0 || size == 0) return byteRange{0, 0, true};
+    r.from = *b >= size ? 0 : size - *b;
+    r.to = size - 1;
+    return r;
+  }
+  if (*a >= size) return byteRange{0, 0, true};
+  r.from = *a;
+  r.to = b ? std::min(*b, size - 1) : size - 1;
+  if (r.to < r.from) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+// The file field of a multipart/form-data body, kept in memory. Fails on a body that is not
+// such a form; a form without that field answers nullopt.
+base::Result<std::optional<std::pair<std::string, std::string>>> formFile(
+    std::string_view contentType, std::string_view body, std::string_view field) {
+  auto semi = contentType.find(';');
+  std::string type = base::ToLowerASCII(base::TrimSpace(contentType.substr(0, semi)));
+  if (type != "multipart/form-data")
+    return base::Fail("request Content-Type isn't multipart/form-data");
+  std::string boundary;
+  for (std::string_view rest = semi == std::string_view::npos ? "" : contentType.substr(semi + 1);
+       !rest.empty();) {
+    auto next = rest.find(';');
+    std::string_view param = base::TrimSpace(rest.substr(0, next));
+    rest = next == std::string_view::npos ? "" : rest.substr(next + 1);
+    auto eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (base::ToLowerASCII(base::TrimSpace(param.substr(0, eq))) != "boundary") continue;
+    std::string_view v = base::TrimSpace(param.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    boundary = std::string(v);
+  }
+  if (boundary.empty() || boundary.size() > 70)
+    return base::Fail("no multipart boundary param in Content-Type");
+  if (body.size() > kFormMemory) return base::Fail("multipart: message too large");
+  const std::string delim = "--" + boundary;
+  size_t at = body.find(delim);
+  if (at == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
+  while (true) {
+    at += delim.size();
+    if (body.substr(at, 2) == "--") return std::optional<std::pair<std::string, std::string>>();
+    if (body.substr(at, 2) != "\r\n") return base::Fail("multipart: NextPart: bad boundary line");
+    at += 2;
+    size_t headEnd = body.find("\r\n\r\n", at);
+    if (headEnd == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
+    std::string_view head = body.substr(at, headEnd - at);
+    size_t dataStart = headEnd + 4;
+    size_t next = body.find("\r\n" + delim, dataStart);
+    if (next == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
+    std::string_view data = body.substr(dataStart, next - dataStart);
+    // Content-Disposition: form-data; name="file"; filename="x.png"
+    std::string name, filename;
+    bool isFile = false;
+    for (size_t ls = 0; ls <= head.size();) {
+      size_t le = head.find("\r\n", ls);
+      std::string_view line = head.substr(ls, le == std::string_view::npos ? head.npos : le - ls);
+      ls = le == std::string_view::npos ? head.size() + 1 : le + 2;
+      auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      if (base::ToLowerASCII(base::TrimSpace(line.substr(0, colon))) != "content-disposition")
+        continue;
+      std::string_view params = line.substr(colon + 1);
+      size_t p = 0;
+      while (p < params.size()) {
+        size_t q = params.find(';', p);
+        std::string_view param =
+            base::TrimSpace(params.substr(p, q == std::string_view::npos ? params.npos : q - p));
+        p = q == std::string_view::npos ? params.size() : q + 1;
+        auto eq = param.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string key = base::ToLowerASCII(base::TrimSpace(param.substr(0, eq)));
+        std::string_view v = base::TrimSpace(param.substr(eq + 1));
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (key == "name") name = std::string(v);
+        if (key == "filename") {
+          filename = std::string(v);
+          isFile = true;
+        }
+      }
+    }
+    if (isFile && name == field) {
+      return std::optional<std::pair<std::string, std::string>>(
+          std::pair{filename, std::string(data.substr(0, kUploadRead))});
+    }
+    at = next + 2;
+  }
+}
+
+void Server::routesDisplay(std::vector<Route>& out) {
+  out.push_back({"POST", "/api/preview", Access::J,
+                 [this](const Request& req, Response&) { return preview(req); }});
+  out.push_back({"POST", "/api/show", Access::J,
+                 [this](const Request& req, Response&) -> base::Result<Reply> {
+                   auto s = readScene(req);
+                   if (!s) return base::Fail(s.error());
+                   if (s->scene.ID.empty()) s->scene.ID = "draft";
+                   if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+                   auto r = d_.Engine->ShowScene(s->scene);
+                   if (!r) return base::Fail(r.error());
+                   return Reply();
+                 }});
+  out.push_back({"POST", "/api/mode", Access::J,
+                 [this](const Request& req, Response&) { return setMode(req); }});
+  out.push_back({"POST", "/api/takeback", Access::J,
+                 [this](const Request&, Response&) -> base::Result<Reply> {
+                   if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+                   auto r = d_.Engine->TakeBack();
+                   if (!r) return base::Fail(r.error());
+                   return Reply();
+                 }});
+  out.push_back(
+      {"GET", "/api/images", Access::J, [this](const Request&, Response&) -> base::Result<Reply> {
+         json::Array list;
+         if (d_.Images != nullptr) {
+           for (const auto& info : d_.Images->List()) {
+             list.push_back(display::ImageInfoToJSON(info));
+           }
+         }
+         return Reply(std::move(list));
+       }});
+  out.push_back({"POST", "/api/images", Access::J,
+                 [this](const Request& req, Response&) -> base::Result<Reply> {
+                   auto file = formFile(req.Header("Content-Type"), req.body, "file");
+                   if (!file) return base::Fail(file.error());
+                   if (!*file) return base::Fail("send the picture as multipart field \"file\"");
+                   if (d_.Images == nullptr) return base::Fail("picture library is not available");
+                   auto info = d_.Images->Add((*file)->first, (*file)->second);
+                   if (!info) return base::Fail(info.error());
+                   return Reply(display::ImageInfoToJSON(*info));
+                 }});
+  out.push_back({"DELETE", "/api/images/{name}", Access::J,
+                 [this](const Request& req, Response&) -> base::Result<Reply> {
+                   if (d_.Images == nullptr) return base::Fail("picture library is not available");
+                   auto r = d_.Images->Delete(req.PathValue("name"));
+                   if (!r) return base::Fail(r.error());
+                   return Reply();
+                 }});
+  out.push_back({"GET", "/api/images/{name}", Access::Own,
+                 [this](const Request& req, Response& res) -> base::Result<Reply> {
+                   std::string path;
+                   if (d_.Images != nullptr) path = d_.Images->Path(req.PathValue("name"));
+                   if (path.empty()) {
+                     notFound(res);
+                     return Reply::rawResponse();
+                   }
+                   res.SetHeader("Cache-Control", "no-cache");
+                   serveFile(req, res, path, "image/png");
+                   return Reply::rawResponse();
+                 }});
+  out.push_back({"POST", "/api/open", Access::J,
+                 [this](const Request& req, Response&) { return openFolder(req); }});
+}
+
+void serveFile(const Request& req, Response& res, const std::string& path, std::string_view type) {
+  auto data = base::ReadFile(path);
+  if (!data) {
+    notFound(res);
+    return;
+  }
+  res.SetHeader("Content-Type", std::string(type));
+  res.SetHeader("Accept-Ranges", "bytes");
+  std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(path, ec);
+  if (!ec) {
+    auto etag = "\"" + std::to_string(mtime.time_since_epoch().count()) + "-" +
+                std::to_string(data->size()) + "\"";
+    res.SetHeader("ETag", etag);
+    if (req.Header("If-None-Match") == etag) {
+      res.status = 304;
+      return;
+    }
+  }
+  if (req.HasHeader("Range")) {
+    auto r = parseRange(req.Header("Range"), data->size());
+    if (r && r->unsatisfiable) {
+      res.status = 416;
+      res.SetHeader("Content-Range", "bytes */" + std::to_string(data->size()));
+      res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      res.body = "invalid range: failed to overlap\n";
+      return;
+    }
+    if (r) {
+      res.status = 206;
+      res.SetHeader("Content-Range", "bytes " + std::to_string(r->from) + "-" +
+                                         std::to_string(r->to) + "/" +
+                                         std::to_string(data->size()));
+      res.body = data->substr(r->from, r->to - r->from + 1);
+      return;
+    }
+  }
+  res.status = 200;
+  res.body = std::move(*data);
+}
+
+base::Result<Reply> Server::preview(const Request& req) {
+  auto s = readScene(req);
+  if (!s) return base::Fail(s.error());
+  display::Settings settings =
+      d_.Engine != nullptr ? d_.Engine->Settings() : display::DefaultSettings();
+  int64_t budget = settings.Pictures == "small" ? kSmallPictures : kBigPictures;
+  data::Store empty;
+  const data::Resolver& values = d_.Store != nullptr ? *d_.Store : empty;
+  display::HistoryFunc history = [store = d_.Store](std::string_view key, int64_t n) {
+    return store != nullptr ? store->History(key, n) : std::vector<double>{};
+  };
+  auto res = display::Preview(values, d_.Pictures, d_.Images, history, budget, s->scene);
+
+  json::Array frames, sizes, resolved, rects;
+  for (const auto& f : res.frames) {
+    frames.push_back(f);
+    sizes.push_back(static_cast<int64_t>(f.size()));
+  }
+  for (const auto& r : res.resolved) resolved.push_back(resolvedJSON(r));
+  display::Scene norm = s->scene;
+  norm.Normalize();
+  for (const auto& r : norm.CellRects()) {
+    rects.push_back(json::Record({{"X", r.X}, {"Y", r.Y}, {"W", r.W}, {"H", r.H}}));
+  }
+  json::RecordBuilder b;
+  b.Add("frames", std::move(frames))
+      .Add("sizes", std::move(sizes))
+      .Add("limit", kFrameLimit)
+      .Add("resolved", std::move(resolved))
+      .Add("rects", std::move(rects));
+  if (!res.err) b.Add("error", res.err.error().What());
+  return Reply(b.Done());
+}
+
+base::Result<Reply> Server::setMode(const Request& req) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  std::string mode, scene;
+  json::Fields f(*v);
+  f.Get("mode", mode).Get("scene", scene);
+  if (!f.Status()) return base::Fail(display::JSONError(req.body, f.Status().error()));
+  if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+  if (mode == "scene") {
+    auto r = d_.Engine->ActivateScene(scene);
+    if (!r) return base::Fail(r.error());
+  } else {
+    auto r = d_.Engine->SetMode(mode);
+    if (!r) return base::Fail(r.error());
+  }
+  if (d_.Config != nullptr) {
+    // A failed save leaves the pad switched; the next start only picks another screen.
+    (void)d_.Config->Update([&](config::Config& c) {
+      c.lastMode = mode;
+      if (mode == "scene") c.lastScene = scene;
+    });
+  }
+  return Reply();
+}
+
+base::Result<Reply> Server::openFolder(const Request& req) {
+  std::string what;
+  if (auto v = json::Parse(req.body); v && v->IsObject()) {
+    if (auto* w = v->Find("what"); w != nullptr && w->IsString()) what = w->AsString();
+  }
+  std::string dataDir = d_.Config != nullptr ? d_.Config->Dir : d_.DataDir;
+  std::string path;
+  if (what == "data") {
+    path = dataDir;
+  } else if (what == "images") {
+    path = dataDir.empty() ? "" : (std::filesystem::path(dataDir) / "images").string();
+  } else if (what == "drive") {
+    if (d_.Device != nullptr) path = d_.Device->Info().Drive;
+  } else if (what == "plugins") {
+    if (d_.Plugins != nullptr) path = d_.Plugins->Folder();
+  } else {
+    return base::Fail("unknown folder");
+  }
+  if (path.empty()) return base::Fail("not available");
+  if (!d_.OpenPath) return base::Fail("not available");
+  auto r = d_.OpenPath(path);
+  if (!r) return base::Fail(r.error());
+  return Reply();
+}
+
+}  // namespace vantorel::api
