@@ -21,7 +21,7 @@ namespace vantorel::api {
 base::Result<std::optional<std::pair<std::string, std::string>>> formFile(
     std::string_view contentType, std::string_view body, std::string_view field);
 
-// A file as a static reply: the type given, validators and single byte ranges.
+// A file as a static reply: the type given and an entity tag (the server answers ranges).
 void serveFile(const Request& req, Response& res, const std::string& path, std::string_view type);
 
 // A settings view (partial or whole) decoded onto c: absent keys keep their values, nested

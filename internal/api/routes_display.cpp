@@ -9,9 +9,9 @@
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
+#include "display/check/fields.h"
 #include "display/engine/engine.h"
 #include "display/images.h"
-#include "display/check/fields.h"
 #include "display/preview.h"
 #include "display/scene_store.h"
 
@@ -43,45 +43,6 @@ void notFound(Response& res) {
   res.SetHeader("Content-Type", "text/plain; charset=utf-8");
   res.SetHeader("X-Content-Type-Options", "nosniff");
   res.body = "404 page not found\n";
-}
-
-// One "bytes=a-b", "bytes=a-" or "bytes=-n" range over size bytes; none when the header asks
-// for something else (the whole file is served then).
-struct byteRange {
-  size_t from = 0;
-  size_t to = 0;  // inclusive
-  bool unsatisfiable = false;
-};
-std::optional<byteRange> parseRange(std::string_view h, size_t size) {
-  if (!h.starts_with("bytes=")) return std::nullopt;
-  h.remove_prefix(6);
-  if (h.find(',') != std::string_view::npos) return std::nullopt;
-  auto dash = h.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  auto num = [](std::string_view s) -> std::optional<size_t> {
-    if (s.empty() || s.size() > 18) return std::nullopt;
-    size_t v = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + static_cast<size_t>(c - '0');
-    }
-    return v;
-  };
-  auto a = num(base::TrimSpace(h.substr(0, dash)));
-  auto b = num(base::TrimSpace(h.substr(dash + 1)));
-  byteRange r;
-  if (!a) {
-    if (!b) return std::nullopt;
-    if (*b == 0 || size == 0) return byteRange{0, 0, true};
-    r.from = *b >= size ? 0 : size - *b;
-    r.to = size - 1;
-    return r;
-  }
-  if (*a >= size) return byteRange{0, 0, true};
-  r.from = *a;
-  r.to = b ? std::min(*b, size - 1) : size - 1;
-  if (r.to < r.from) return std::nullopt;
-  return r;
 }
 
 }  // namespace
@@ -235,7 +196,6 @@ void serveFile(const Request& req, Response& res, const std::string& path, std::
     return;
   }
   res.SetHeader("Content-Type", std::string(type));
-  res.SetHeader("Accept-Ranges", "bytes");
   std::error_code ec;
   auto mtime = std::filesystem::last_write_time(path, ec);
   if (!ec) {
@@ -247,25 +207,9 @@ void serveFile(const Request& req, Response& res, const std::string& path, std::
       return;
     }
   }
-  if (req.HasHeader("Range")) {
-    auto r = parseRange(req.Header("Range"), data->size());
-    if (r && r->unsatisfiable) {
-      res.status = 416;
-      res.SetHeader("Content-Range", "bytes */" + std::to_string(data->size()));
-      res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-      res.body = "invalid range: failed to overlap\n";
-      return;
-    }
-    if (r) {
-      res.status = 206;
-      res.SetHeader("Content-Range", "bytes " + std::to_string(r->from) + "-" +
-                                         std::to_string(r->to) + "/" +
-                                         std::to_string(data->size()));
-      res.body = data->substr(r->from, r->to - r->from + 1);
-      return;
-    }
-  }
-  res.status = 200;
+  // With a status of 206 the server cuts the body to the asked ranges itself (a header it
+  // cannot read never reaches this route).
+  res.status = req.HasHeader("Range") ? 206 : 200;
   res.body = std::move(*data);
 }
 
