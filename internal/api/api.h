@@ -113,6 +113,8 @@ class Server {
   // Table 1: state, values and scenes.
   void routesState(std::vector<Route>& out);
   void routesEvents(std::vector<Route>& out);
+  // Table 2's two routes into the application shell.
+  void routesShell(std::vector<Route>& out);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);

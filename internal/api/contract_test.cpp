@@ -135,8 +135,6 @@ const std::set<std::string> kPending = {
     "POST /api/open",
     "POST /api/media/{cmd}",
     "GET /api/media/art",
-    "POST /api/quit",
-    "POST /api/show-window",
     // plug-ins, pad and settings
     "GET /api/plugins",
     "POST /api/plugins/rescan",
