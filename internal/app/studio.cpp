@@ -200,19 +200,23 @@ int Main(int argc, char** argv) {
 
   // 8, 9. Live values and the pad link.
   data::Store values;
-  device::Manager pad(device::Options{
-      .Port = serial,
-      .Drive = drive,
-      .ForceCustomDisplay = first.forceCustomDisplay,
-      .Logf = [](std::string_view line) { base::Log(line); },
-  });
+  device::Options padOpts;
+  padOpts.Port = serial;
+  padOpts.Drive = drive;
+  padOpts.ForceCustomDisplay = first.forceCustomDisplay;
+  padOpts.Logf = [](std::string_view line) { base::Log(line); };
+  device::Manager pad(std::move(padOpts));
 
   // 10. Value sources.
   data::NetView netView;
   running.Go([&] { data::RunClock(ctx, values); });
   running.Go([&] { data::RunSystem(ctx, values); });
   running.Go([&] { data::RunHistory(ctx, values); });
-  running.Go([&] { data::RunNetApps(ctx, values, data::NetAppsOptions{.view = &netView}); });
+  running.Go([&] {
+    data::NetAppsOptions o;
+    o.view = &netView;
+    data::RunNetApps(ctx, values, std::move(o));
+  });
   running.Go([&] { data::RunDeep(ctx, values); });
   running.Go([&] {
     data::RunExtra(ctx, values, [&cfg] {
