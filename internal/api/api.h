@@ -31,6 +31,9 @@ class Weather;
 namespace vantorel::device {
 class Manager;
 }
+namespace vantorel::media {
+class Hub;
+}
 namespace vantorel::display {
 class Engine;
 class SceneStore;
@@ -53,7 +56,7 @@ struct Deps {
   display::Engine* Engine = nullptr;
   display::SceneStore* Scenes = nullptr;
   display::ImageLib* Images = nullptr;
-  MediaHub* Hub = nullptr;
+  media::Hub* Hub = nullptr;
   PluginHost* Host = nullptr;
   PluginManager* Plugins = nullptr;
   data::Weather* Weather = nullptr;

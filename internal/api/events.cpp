@@ -165,7 +165,7 @@ json::Value valuesJSON(const data::Store& store) {
   return o;
 }
 
-json::Value mediaJSON(bool active, const MediaTrack& t) {
+json::Value mediaJSON(bool active, const media::Track& t, const base::Clock& clock) {
   return json::Record({
       {"playing", active && t.State == "Playing"},
       {"active", active},
@@ -173,10 +173,10 @@ json::Value mediaJSON(bool active, const MediaTrack& t) {
       {"artist", t.Artist},
       {"album", t.Album},
       {"state", t.State},
-      {"source", t.Source},
-      {"pos", t.PosMs / 1000},
-      {"dur", t.DurMs / 1000},
-      {"hasArt", t.HasArt},
+      {"source", media::FriendlySource(t.Source)},
+      {"pos", t.Pos(clock) / 1000},
+      {"dur", t.DurationMs / 1000},
+      {"hasArt", t.HasArtwork()},
       {"artHash", t.ArtHash},
       {"artFrom", t.ArtFrom},
       {"artPending", t.ArtPending},

@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/task_group.h"
 #include "display/engine/state.h"
+#include "media/track.h"
 
 namespace vantorel::data {
 class Store;
@@ -106,7 +107,7 @@ class statusThrottle {
 // Every live key with its bare value: the "values" event and the state's values.
 base::json::Value valuesJSON(const data::Store& store);
 
-// The Now Playing object of the event stream and GET /api/state.
-base::json::Value mediaJSON(bool active, const MediaTrack& t);
+// The Now Playing object of the event stream and GET /api/state; the clock moves the position.
+base::json::Value mediaJSON(bool active, const media::Track& t, const base::Clock& clock);
 
 }  // namespace vantorel::api

@@ -8,6 +8,7 @@
 
 #include "api/testing/client.h"
 #include "api/testing/fixture.h"
+#include "media/hub.h"
 #include "testutil/fake_pad.h"
 
 namespace vantorel::api {
@@ -150,13 +151,10 @@ TEST(Events, PadStatusKeysAndTrafficFromARealPadLink) {
 }
 
 // Services that hand their listener to the test.
-struct services : MediaHub, PluginHost, PluginManager, ActionFeed {
-  std::function<void(bool, const MediaTrack&)> media;
+struct services : PluginHost, PluginManager, ActionFeed {
   std::vector<std::function<void()>> plugins;
   std::function<void(const std::string&)> action;
 
-  Now Current() const override { return {}; }
-  void OnChange(std::function<void(bool, const MediaTrack&)> f) override { media = f; }
   base::json::Value Sessions() const override {
     return base::json::Array{base::json::Record({{"id", "s1"}})};
   }
@@ -169,14 +167,16 @@ struct services : MediaHub, PluginHost, PluginManager, ActionFeed {
 
 TEST(Events, EngineControllerPluginsAndMediaReachTheStream) {
   services svc;
+  data::Store hubValues;
+  media::Hub hub(hubValues);
   Fixture::Options o;
-  o.extra.Hub = &svc;
+  o.extra.Hub = &hub;
   o.extra.Host = &svc;
   o.extra.Plugins = &svc;
   o.extra.Control = &svc;
   Fixture f(o);
   f.Start();
-  ASSERT_TRUE(svc.media && svc.action);
+  ASSERT_TRUE(svc.action);
   ASSERT_EQ(svc.plugins.size(), 2u);  // the host's and the manager's
   RawConn c(f.port);
   ASSERT_TRUE(c.Send(streamRequest()));
@@ -188,10 +188,10 @@ TEST(Events, EngineControllerPluginsAndMediaReachTheStream) {
   ASSERT_TRUE(
       c.ReadUntil("event: plugins\ndata: {\"installed\":[],\"sessions\":[{\"id\":\"s1\"}],"
                   "\"pipes\":{\"qtl-macropad\":\"up\"},\"folder\":\"/plugins\"}\n\n"));
-  MediaTrack t;
+  media::Track t;
   t.Title = "A & B";
   t.State = "Playing";
-  svc.media(true, t);
+  hub.Update("player", 1, nullptr, t);
   ASSERT_TRUE(
       c.ReadUntil("event: media\ndata: {\"playing\":true,\"active\":true,"
                   "\"title\":\"A \\u0026 B\""));

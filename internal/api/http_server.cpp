@@ -114,6 +114,7 @@ class httpBackend {
     }
     for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
     req.body = hreq.body;
+    req.ctx = s_.life_.Ctx();
     Response res;
     s_.inFlight_.fetch_add(1);
     s_.Handle(req, res);
@@ -165,7 +166,6 @@ base::Result<int> Server::Listen(int start) {
 
 base::Status Server::Serve() {
   if (!srv_) return base::Fail("not listening");
-  router_ = std::make_unique<Router>(routes());
   return srv_->serve();
 }
 

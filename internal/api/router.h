@@ -26,7 +26,7 @@ struct Request {
   std::string body;
   // Filled by the router: the segments the pattern's {names} matched.
   std::map<std::string, std::string> pathValues;
-  // Ends when the server shuts down.
+  // Ends with the root context or the server.
   base::Context ctx;
 
   // The first header of that name (any case); "" when absent.

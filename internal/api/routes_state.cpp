@@ -11,6 +11,7 @@
 #include "display/images.h"
 #include "display/scene_store.h"
 #include "display/screens/templates.h"
+#include "media/hub.h"
 
 namespace vantorel::api {
 
@@ -147,10 +148,11 @@ void Server::routesState(std::vector<Route>& out) {
 }
 
 base::Result<Reply> Server::getState(const Request&) {
-  MediaHub::Now now;
+  media::CurrentTrack now;
+  now.track.State = "Stopped";
   if (d_.Hub != nullptr) now = d_.Hub->Current();
-  json::Value media = mediaJSON(now.Active, now.Track);
-  media.AsObject().Append("provider", now.Provider);
+  json::Value mediaNow = mediaJSON(now.chosen, now.track, clock_);
+  mediaNow.AsObject().Append("provider", now.source);
   device::Info info;
   if (d_.Device != nullptr) info = d_.Device->Info();
   display::Status status;
@@ -161,7 +163,7 @@ base::Result<Reply> Server::getState(const Request&) {
       {"version", d_.Version},
       {"device", info.ToJSON()},
       {"display", display::StatusToJSON(status)},
-      {"media", std::move(media)},
+      {"media", std::move(mediaNow)},
       {"plugins", pluginsState()},
       {"values", valuesObject()},
       {"settings", settingsView(cfg)},

@@ -3,6 +3,7 @@
 
 #include "api/testing/fixture.h"
 #include "base/json.h"
+#include "media/hub.h"
 
 namespace vantorel::api {
 namespace {
@@ -116,35 +117,31 @@ TEST(State, EveryPartAlsoWithAbsentServices) {
   EXPECT_EQ(s.Find("token")->AsString(), testing::kToken);
 }
 
-// A Now Playing hub that reports one playing track.
-class oneTrack : public MediaHub {
- public:
-  Now Current() const override {
-    Now n;
-    n.Active = true;
-    n.Track.Title = "Song";
-    n.Track.State = "Playing";
-    n.Track.Source = "Spotify";
-    n.Track.PosMs = 61'999;
-    n.Track.DurMs = 180'500;
-    n.Provider = "spotify.exe";
-    return n;
-  }
-  void OnChange(std::function<void(bool, const MediaTrack&)>) override {}
-};
-
 TEST(State, MediaFromTheHub) {
-  oneTrack hub;
   Fixture::Options o{.engine = false};
+  data::Store hubValues;
+  media::Hub hub(hubValues);
   o.extra.Hub = &hub;
   Fixture f(o);
   f.Start();
+  media::Track t;
+  t.Title = "Song";
+  t.State = "playing";
+  t.Source = "Spotify.exe";
+  t.DurationMs = 180'500;
+  t.PositionMs = 61'999;
+  t.At = f.clock.Mono();
+  hub.Update("Spotify.exe", 1, nullptr, t);
+  f.clock.Advance(std::chrono::seconds(2));  // the position runs on while playing
   auto v = parse(f.Get("/api/state").body);
   const auto& m = *v.Find("media");
   EXPECT_TRUE(m.Find("playing")->AsBool());
-  EXPECT_EQ(m.Find("pos")->AsInt(), 61);
+  EXPECT_TRUE(m.Find("active")->AsBool());
+  EXPECT_EQ(m.Find("state")->AsString(), "Playing");
+  EXPECT_EQ(m.Find("pos")->AsInt(), 63);
   EXPECT_EQ(m.Find("dur")->AsInt(), 180);
-  EXPECT_EQ(m.Find("provider")->AsString(), "spotify.exe");
+  EXPECT_EQ(m.Find("provider")->AsString(), "Spotify.exe");
+  EXPECT_EQ(m.Find("source")->AsString(), media::FriendlySource("Spotify.exe"));
 }
 
 json::Value clockScene(const std::string& id) {

@@ -7,6 +7,7 @@
 #include "data/store.h"
 #include "device/manager.h"
 #include "display/engine/engine.h"
+#include "media/hub.h"
 
 namespace vantorel::api {
 
@@ -109,8 +110,9 @@ Server::Server(Deps d, const base::Context& root, base::Clock& clock)
     d_.Plugins->OnChange([this] { sse_.publish("plugins", pluginsState()); });
   }
   if (d_.Hub != nullptr) {
-    d_.Hub->OnChange(
-        [this](bool active, const MediaTrack& t) { sse_.publish("media", mediaJSON(active, t)); });
+    d_.Hub->OnChange([this](const media::Track& t, bool chosen) {
+      sse_.publish("media", mediaJSON(chosen, t, clock_));
+    });
   }
   router_ = std::make_unique<Router>(routes());
   if (d_.Store != nullptr) {
