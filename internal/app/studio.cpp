@@ -38,6 +38,7 @@
 #include "media/demo.h"
 #include "media/hub.h"
 #include "media/online_art.h"
+#include "web/web.h"
 #include "winui/winui.h"
 
 namespace vantorel::app {
@@ -301,6 +302,7 @@ int Main(int argc, char** argv) {
   deps.Scenes = &scenes;
   deps.Images = &images;
   deps.Weather = weather.get();
+  deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
   deps.Reconfig = [&cfg] {
     if (auto st = winui::SetAutostart(cfg.Get().startWithWindows); !st) {
