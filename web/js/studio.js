@@ -729,8 +729,8 @@ function widgetInspector(w, i) {
     out.push(h('div', { class: 'section' }, h('p', { class: 'hint' }, 'Graphics change colour by themselves: set Warn and Critical above to turn them amber and red.')));
   }
   if (w.type === 'text' || !w.type) {
-    const ta = h('textarea', { class: 'mono', id: 'w-text', rows: 3, spellcheck: false, value: w.text || '', 'aria-label': 'Text',
-      oninput: (e) => { setField(w, 'text', e.target.value); changed(); } });
+    const ta = h('textarea', { class: 'mono', id: 'w-text', rows: 3, spellcheck: false, 'aria-label': 'Text',
+      oninput: (e) => { setField(w, 'text', e.target.value); changed(); } }, w.text || '');
     const insert = (t) => {
       const a = ta.selectionStart ?? ta.value.length;
       const b = ta.selectionEnd ?? a;
@@ -952,7 +952,7 @@ function sceneSettings() {
     h('p', { class: 'hint' }, 'Pictures are flattened onto this colour.'),
     colourField('Accent (switch animation)', s.accent || '#22D3EE', '#22D3EE', true, (c) => { setField(s, 'accent', c); changed(false); })));
   out.push(h('div', { class: 'section' }, h('h3', {}, 'Notes'),
-    h('textarea', { value: s.notes || '', placeholder: 'What this scene is for', 'aria-label': 'Notes', oninput: (e) => { setField(s, 'notes', e.target.value); changed(false); } })));
+    h('textarea', { placeholder: 'What this scene is for', 'aria-label': 'Notes', oninput: (e) => { setField(s, 'notes', e.target.value); changed(false); } }, s.notes || '')));
   out.push(h('div', { class: 'section' }, h('button', { type: 'button', class: 'btn danger', onclick: deleteScene }, ico('trash'), 'Delete scene')));
   return out;
 }
