@@ -78,7 +78,8 @@ struct World {
     ::mkdir(stubs.c_str(), 0755);
     ::mkdir(dir.File("drive").c_str(), 0755);
     pad = std::make_unique<FakePad>(dir.path());
-    // The shell's opener records what it was asked to open.
+    // The shell's opener records what it was asked to open; the PATH holds only these stubs, so
+    // no browser installed here opens.
     std::string script = "#!/bin/sh\necho \"$@\" >> '" + dir.File("opened") + "'\n";
     vantorel::base::WriteFileAtomic(stubs + "/xdg-open", script, 0755);
   }
@@ -100,12 +101,11 @@ struct World {
                                   dir.File("drive"), "--port", std::to_string(port)}) {
       argv.push_back(a);
     }
-    auto p = Process::Start({.argv = argv,
-                             .env = {"ERRFILE=" + r.errPath, "XDG_RUNTIME_DIR=" + runtime,
-                                     "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + dir.path(),
-                                     "XDG_CONFIG_HOME=" + dir.File("config"),
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus"),
-                                     "PATH=" + stubs + ":" + std::string(std::getenv("PATH"))}});
+    auto p = Process::Start(
+        {.argv = argv,
+         .env = {"ERRFILE=" + r.errPath, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=",
+                 "WAYLAND_DISPLAY=", "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.File("config"),
+                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus"), "PATH=" + stubs}});
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
@@ -216,7 +216,8 @@ TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
   for (int i = 0; i < 200 && readFile(w.dir.File("opened")).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the window opens on a task
   }
-  EXPECT_EQ(readFile(w.dir.File("opened")), "file://" + page + "\n");
+  EXPECT_EQ(readFile(w.dir.File("opened")), "file://" + page + "\n")
+      << readFile(w.data + "/studio.log") << readFile(second.errPath);
   struct stat st {};
   ASSERT_EQ(::stat(page.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -168,6 +168,8 @@ class Server {
 
   // The throttle's timers; depends on throttle_, so declared after it and joined first.
   base::TaskGroup tasks_{8};
+  // The show-window and quit tasks, apart from the throttle's timers so that neither waits.
+  base::TaskGroup shellTasks_{8};
   std::jthread pump_;
 };
 

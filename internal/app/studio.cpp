@@ -301,6 +301,7 @@ int Main(int argc, char** argv) {
   deps.Scenes = &scenes;
   deps.Images = &images;
   deps.Weather = weather.get();
+  deps.Hub = hub.get();
   deps.OpenPath = winui::OpenPath;
   deps.Reconfig = [&cfg] {
     if (auto st = winui::SetAutostart(cfg.Get().startWithWindows); !st) {
