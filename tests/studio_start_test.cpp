@@ -237,7 +237,7 @@ TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
   }
 }
 
-TEST(StudioStart, ATakenPortMovesOn) {
+TEST(StudioStart, ATakenPortMovesOnAndTheQuitRouteEndsIt) {
   World w;
   PortHolder taken;
   auto run = w.start({"--no-window"}, taken.port);
@@ -247,7 +247,16 @@ TEST(StudioStart, ATakenPortMovesOn) {
   auto inst = json::Parse(readFile(w.data + "/instance.json"));
   ASSERT_TRUE(inst);
   EXPECT_EQ(inst->Find("port")->AsInt(), got);
-  EXPECT_EQ(terminate(run), 0);
+
+  // The quit route answers first, then the program ends cleanly.
+  httplib::Client cli("127.0.0.1", got);
+  auto q = cli.Post("/api/quit", {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}}, "{}",
+                    "application/json");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->status, 200);
+  EXPECT_EQ(q->body, "{\"ok\":true}\n");
+  EXPECT_EQ(run.proc->Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
 }
 
 // An older program: holds the lock, answers its state without a version in instance.json and

@@ -190,7 +190,7 @@ TEST(Idle, NoDisplayMeansZero) {
   EnvGuard env;
   env.Set("DISPLAY", "");
   // Without an X display the time is unknown: 0. (The first call decides for the process.)
-  EXPECT_GE(IdleFor().count(), 0);
+  EXPECT_EQ(IdleFor().count(), 0);
   Beep();
   AllowForeground();
 }
