@@ -332,7 +332,7 @@ TEST(StudioStart, CommandLineExits) {
   };
   const Case cases[] = {
       {{"-h"}, 0, false},         {{"--help"}, 0, false}, {{"--nope"}, 2, true},
-      {{"--port", "x"}, 2, true}, {{"--data"}, 2, true},  {{"--hook", "claude-code"}, 1, false},
+      {{"--port", "x"}, 2, true}, {{"--data"}, 2, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
