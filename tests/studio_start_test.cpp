@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +73,7 @@ struct World {
   std::string runtime = dir.File("run");
   std::string stubs = dir.File("bin");
   std::unique_ptr<FakePad> pad;
+  std::string busAddress;  // the session bus the program sees; none by default
 
   World() {
     ::mkdir(runtime.c_str(), 0700);
@@ -105,7 +107,9 @@ struct World {
         {.argv = argv,
          .env = {"ERRFILE=" + r.errPath, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=",
                  "WAYLAND_DISPLAY=", "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.File("config"),
-                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus"), "PATH=" + stubs}});
+                 "DBUS_SESSION_BUS_ADDRESS=" +
+                     (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
+                 "PATH=" + stubs}});
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
@@ -303,6 +307,89 @@ TEST(StudioStart, TakesOverFromAnOlderVersion) {
   EXPECT_NE(log.find("took over from Vantorel Studio 1.0.1 (pid 4242)\n"), std::string::npos);
   EXPECT_EQ(terminate(run), 0);
   old.stop();
+}
+
+// The tray's Quit and a terminate signal at once: one quit, a clean end.
+TEST(StudioStart, TrayQuitAndTerminateTogether) {
+  World w;
+  auto daemon =
+      Process::Start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               "--address=unix:path=" + w.dir.File("bus")},
+                      .env = {},
+                      .pipe_stdin = true,
+                      .pipe_stdout = true,
+                      .discard_stderr = true});
+  ASSERT_TRUE(daemon);
+  std::string address;
+  char c;
+  while (true) {
+    auto n = (*daemon)->Read(&c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    address += c;
+  }
+  ASSERT_FALSE(address.empty());
+  w.busAddress = address;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_new(&bus), 0);
+  sd_bus_set_address(bus, address.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  ASSERT_GE(sd_bus_start(bus), 0);
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(run.proc->Pid()) + "-1";
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  // The tray comes up on the main thread after the UI line: wait for its menu.
+  int r = -1;
+  for (int i = 0; i < 500 && r < 0; ++i) {
+    sd_bus_error_free(&err);
+    r = sd_bus_call_method(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
+                           &err, nullptr, "i", 0);
+    if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(r, 0) << (err.message ? err.message : "");
+  // Entry 11 is Quit.
+  sd_bus_message* m = nullptr;
+  ASSERT_GE(sd_bus_call_method(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                               "GetGroupProperties", &err, &m, "aias", 1, 11, 0),
+            0);
+  std::string label;
+  sd_bus_message_enter_container(m, 'a', "(ia{sv})");
+  sd_bus_message_enter_container(m, 'r', "ia{sv}");
+  int32_t id = 0;
+  sd_bus_message_read(m, "i", &id);
+  sd_bus_message_enter_container(m, 'a', "{sv}");
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    sd_bus_message_read(m, "s", &key);
+    if (std::string(key) == "label") {
+      const char* v = nullptr;
+      sd_bus_message_read(m, "v", "s", &v);
+      label = v;
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  sd_bus_message_unref(m);
+  EXPECT_EQ(label, "Quit");
+
+  sd_bus_call_method_async(bus, nullptr, item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                           "Event", nullptr, nullptr, "isvu", 11, "clicked", "i", 0, 0u);
+  sd_bus_flush(bus);
+  ::kill(run.proc->Pid(), SIGTERM);
+  EXPECT_EQ(run.proc->Wait(), 0);
+  sd_bus_error_free(&err);
+  sd_bus_flush_close_unref(bus);
+  (*daemon)->Kill();
+  (*daemon)->Wait();
+
+  const std::string log = readFile(w.data + "/studio.log");
+  size_t quitting = log.find(" quitting\n");
+  EXPECT_NE(quitting, std::string::npos) << log;
+  EXPECT_EQ(log.find(" quitting\n", quitting + 1), std::string::npos) << "quitting twice";
+  EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
 }
 
 // The built-in media reader is the program itself with an internal option.
