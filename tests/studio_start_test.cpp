@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,13 +73,15 @@ struct World {
   std::string runtime = dir.File("run");
   std::string stubs = dir.File("bin");
   std::unique_ptr<FakePad> pad;
+  std::string busAddress;  // the session bus the program sees; none by default
 
   World() {
     ::mkdir(runtime.c_str(), 0700);
     ::mkdir(stubs.c_str(), 0755);
     ::mkdir(dir.File("drive").c_str(), 0755);
     pad = std::make_unique<FakePad>(dir.path());
-    // The shell's opener records what it was asked to open.
+    // The shell's opener records what it was asked to open; the PATH holds only these stubs, so
+    // no browser installed here opens.
     std::string script = "#!/bin/sh\necho \"$@\" >> '" + dir.File("opened") + "'\n";
     vantorel::base::WriteFileAtomic(stubs + "/xdg-open", script, 0755);
   }
@@ -100,12 +103,13 @@ struct World {
                                   dir.File("drive"), "--port", std::to_string(port)}) {
       argv.push_back(a);
     }
-    auto p = Process::Start({.argv = argv,
-                             .env = {"ERRFILE=" + r.errPath, "XDG_RUNTIME_DIR=" + runtime,
-                                     "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + dir.path(),
-                                     "XDG_CONFIG_HOME=" + dir.File("config"),
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus"),
-                                     "PATH=" + stubs + ":" + std::string(std::getenv("PATH"))}});
+    auto p = Process::Start(
+        {.argv = argv,
+         .env = {"ERRFILE=" + r.errPath, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=",
+                 "WAYLAND_DISPLAY=", "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.File("config"),
+                 "DBUS_SESSION_BUS_ADDRESS=" +
+                     (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
+                 "PATH=" + stubs}});
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
@@ -216,7 +220,8 @@ TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
   for (int i = 0; i < 200 && readFile(w.dir.File("opened")).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the window opens on a task
   }
-  EXPECT_EQ(readFile(w.dir.File("opened")), "file://" + page + "\n");
+  EXPECT_EQ(readFile(w.dir.File("opened")), "file://" + page + "\n")
+      << readFile(w.data + "/studio.log") << readFile(second.errPath);
   struct stat st {};
   ASSERT_EQ(::stat(page.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -236,7 +241,7 @@ TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
   }
 }
 
-TEST(StudioStart, ATakenPortMovesOn) {
+TEST(StudioStart, ATakenPortMovesOnAndTheQuitRouteEndsIt) {
   World w;
   PortHolder taken;
   auto run = w.start({"--no-window"}, taken.port);
@@ -246,7 +251,16 @@ TEST(StudioStart, ATakenPortMovesOn) {
   auto inst = json::Parse(readFile(w.data + "/instance.json"));
   ASSERT_TRUE(inst);
   EXPECT_EQ(inst->Find("port")->AsInt(), got);
-  EXPECT_EQ(terminate(run), 0);
+
+  // The quit route answers first, then the program ends cleanly.
+  httplib::Client cli("127.0.0.1", got);
+  auto q = cli.Post("/api/quit", {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}}, "{}",
+                    "application/json");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->status, 200);
+  EXPECT_EQ(q->body, "{\"ok\":true}\n");
+  EXPECT_EQ(run.proc->Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
 }
 
 // An older program: holds the lock, answers its state without a version in instance.json and
@@ -295,6 +309,89 @@ TEST(StudioStart, TakesOverFromAnOlderVersion) {
   old.stop();
 }
 
+// The tray's Quit and a terminate signal at once: one quit, a clean end.
+TEST(StudioStart, TrayQuitAndTerminateTogether) {
+  World w;
+  auto daemon =
+      Process::Start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               "--address=unix:path=" + w.dir.File("bus")},
+                      .env = {},
+                      .pipe_stdin = true,
+                      .pipe_stdout = true,
+                      .discard_stderr = true});
+  ASSERT_TRUE(daemon);
+  std::string address;
+  char c;
+  while (true) {
+    auto n = (*daemon)->Read(&c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    address += c;
+  }
+  ASSERT_FALSE(address.empty());
+  w.busAddress = address;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_new(&bus), 0);
+  sd_bus_set_address(bus, address.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  ASSERT_GE(sd_bus_start(bus), 0);
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(run.proc->Pid()) + "-1";
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  // The tray comes up on the main thread after the UI line: wait for its menu.
+  int r = -1;
+  for (int i = 0; i < 500 && r < 0; ++i) {
+    sd_bus_error_free(&err);
+    r = sd_bus_call_method(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
+                           &err, nullptr, "i", 0);
+    if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(r, 0) << (err.message ? err.message : "");
+  // Entry 11 is Quit.
+  sd_bus_message* m = nullptr;
+  ASSERT_GE(sd_bus_call_method(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                               "GetGroupProperties", &err, &m, "aias", 1, 11, 0),
+            0);
+  std::string label;
+  sd_bus_message_enter_container(m, 'a', "(ia{sv})");
+  sd_bus_message_enter_container(m, 'r', "ia{sv}");
+  int32_t id = 0;
+  sd_bus_message_read(m, "i", &id);
+  sd_bus_message_enter_container(m, 'a', "{sv}");
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    sd_bus_message_read(m, "s", &key);
+    if (std::string(key) == "label") {
+      const char* v = nullptr;
+      sd_bus_message_read(m, "v", "s", &v);
+      label = v;
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  sd_bus_message_unref(m);
+  EXPECT_EQ(label, "Quit");
+
+  sd_bus_call_method_async(bus, nullptr, item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                           "Event", nullptr, nullptr, "isvu", 11, "clicked", "i", 0, 0u);
+  sd_bus_flush(bus);
+  ::kill(run.proc->Pid(), SIGTERM);
+  EXPECT_EQ(run.proc->Wait(), 0);
+  sd_bus_error_free(&err);
+  sd_bus_flush_close_unref(bus);
+  (*daemon)->Kill();
+  (*daemon)->Wait();
+
+  const std::string log = readFile(w.data + "/studio.log");
+  size_t quitting = log.find(" quitting\n");
+  EXPECT_NE(quitting, std::string::npos) << log;
+  EXPECT_EQ(log.find(" quitting\n", quitting + 1), std::string::npos) << "quitting twice";
+  EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
+}
+
 // The built-in media reader is the program itself with an internal option.
 TEST(StudioStart, RunsTheMediaReaderChild) {
   TempDir dir;
@@ -322,7 +419,7 @@ TEST(StudioStart, CommandLineExits) {
   };
   const Case cases[] = {
       {{"-h"}, 0, false},         {{"--help"}, 0, false}, {{"--nope"}, 2, true},
-      {{"--port", "x"}, 2, true}, {{"--data"}, 2, true},  {{"--hook", "claude-code"}, 1, false},
+      {{"--port", "x"}, 2, true}, {{"--data"}, 2, true},
   };
   for (const auto& c : cases) {
     TempDir dir;

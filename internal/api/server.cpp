@@ -128,6 +128,8 @@ std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
   routesShell(out);
+  routesAgents(out);
+  routesMessages(out);
   routesEvents(out);
   return out;
 }
@@ -136,7 +138,7 @@ void Server::routesShell(std::vector<Route>& out) {
   // The reply leaves before the server begins to stop.
   out.push_back({"POST", "/api/quit", Access::J, [this](const Request&, Response&) {
                    if (d_.Quit) {
-                     tasks_.Go([this, ctx = life_.Ctx()] {
+                     shellTasks_.Go([this, ctx = life_.Ctx()] {
                        if (clock_.Sleep(ctx, std::chrono::milliseconds(300)) ==
                            base::WaitResult::Elapsed) {
                          d_.Quit();
@@ -146,7 +148,7 @@ void Server::routesShell(std::vector<Route>& out) {
                    return base::Result<Reply>(Reply());
                  }});
   out.push_back({"POST", "/api/show-window", Access::J, [this](const Request&, Response&) {
-                   if (d_.OnShow) tasks_.Go(d_.OnShow);
+                   if (d_.OnShow) shellTasks_.Go(d_.OnShow);
                    return base::Result<Reply>(Reply());
                  }});
 }

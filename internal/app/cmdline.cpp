@@ -15,26 +15,22 @@ struct optionDef {
   const char* name;
   Kind kind;
   const char* help;
-  const char* deflt;  // shown in the usage when not empty
 };
 
 const optionDef kOptions[] = {
-    {"background", Kind::OnOff, "start in the tray without opening the window", ""},
-    {"port", Kind::Integer, "local port for the UI/API (default from config, 47823)", ""},
+    {"background", Kind::OnOff, "start in the tray without opening the window"},
+    {"port", Kind::Integer, "local port for the UI/API (default from config, 47823)"},
     {"serial", Kind::Text,
-     "use this serial port instead of auto-detecting (e.g. COM7 or /dev/pts/3)", ""},
-    {"drive", Kind::Text, "the pad's USB drive root (auto-detected on Windows)", ""},
-    {"demo", Kind::OnOff, "feed a demo song into Now Playing (for trying the UI without music)",
-     ""},
-    {"data", Kind::Text, "data folder (default: %APPDATA%\\Vantorel Studio)", ""},
-    {"no-window", Kind::OnOff, "never open the window (headless)", ""},
+     "use this serial port instead of auto-detecting (e.g. COM7 or /dev/pts/3)"},
+    {"drive", Kind::Text, "the pad's USB drive root (auto-detected on Windows)"},
+    {"demo", Kind::OnOff, "feed a demo song into Now Playing (for trying the UI without music)"},
+    {"data", Kind::Text, "data folder (default: %APPDATA%\\Vantorel Studio)"},
+    {"no-window", Kind::OnOff, "never open the window (headless)"},
     {"hook", Kind::Text,
-     "forward an agent hook event from stdin to the running Studio (e.g. --hook claude-code)", ""},
-    {"mcp", Kind::OnOff, "run as an MCP server on stdin/stdout (for Claude Desktop / Claude Code)",
-     ""},
+     "forward an agent hook event from stdin to the running Studio (e.g. --hook claude-code)"},
+    {"mcp", Kind::OnOff, "run as an MCP server on stdin/stdout (for Claude Desktop / Claude Code)"},
     {"statusline", Kind::Text,
-     "Claude Code status line: print a line and forward the data from stdin to the running Studio",
-     ""},
+     "Claude Code status line: print a line and forward the data from stdin to the running Studio"},
 };
 
 std::optional<bool> parseOnOff(const std::string& v) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "base/context.h"
+#include "bridge/bridge.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/task_group.h"
@@ -44,11 +44,6 @@
 namespace vantorel::app {
 
 namespace {
-
-bool stdinIsPipe() {
-  struct stat st {};
-  return ::fstat(0, &st) == 0 && S_ISFIFO(st.st_mode);
-}
 
 // Each long-running task: a thread of its own, joined when the program ends.
 class tasks {
@@ -155,12 +150,16 @@ int Main(int argc, char** argv) {
   const Options& opt = p.opt;
   const std::string dataDir = opt.data.empty() ? config::AppDir() : opt.data;
 
-  // 2. Bridge modes, before anything is created.
-  if (!opt.hook.empty() || !opt.statusline.empty() || opt.mcp) {
-    std::fputs("vantorel-studio: the agent bridge modes are not available in this build\n", stderr);
-    return 1;
+  // 2. Bridge modes, before anything is created or logged to a file.
+  if (!opt.hook.empty()) return bridge::RunHook(dataDir, opt.hook);
+  if (!opt.statusline.empty()) return bridge::RunStatusLine(dataDir);
+  if (opt.mcp) {
+    // Standard output carries protocol messages only.
+    base::SetLogToStderr(true);
+    return bridge::RunMCP(dataDir, kVersion);
   }
-  const bool piped = args.empty() && stdinIsPipe();
+  const bool piped = args.empty() && bridge::StdinIsPipe();
+  if (piped && bridge::SniffHook(dataDir, std::chrono::milliseconds(1500))) return 0;
 
   // 3. Data folder and log.
   (void)base::MakeDirs(dataDir, 0755);
@@ -302,6 +301,7 @@ int Main(int argc, char** argv) {
   deps.Scenes = &scenes;
   deps.Images = &images;
   deps.Weather = weather.get();
+  deps.Hub = hub.get();
   deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
   deps.Reconfig = [&cfg] {

@@ -379,7 +379,8 @@ base::Status RunTray(const std::string& iconPath, const std::string& tip,
   base::TaskGroup clicks;
   {
     std::lock_guard lk(t.mu);
-    t.tip = cutTip(tip);
+    // A tip set before the tray existed is newer than the start-up's one.
+    if (!t.tipDirty) t.tip = cutTip(tip);
     t.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     t.icon = iconPath;
     t.onOpen = std::move(onOpen);

@@ -1,7 +1,10 @@
 #include "winui/winui.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -102,7 +105,7 @@ TEST(Boxes, ZenityGetsAnArgumentVector) {
   testutil::TempDir dir;
   stub(dir, "zenity");
   EnvGuard env;
-  env.Set("PATH", dir.File("bin") + ":/usr/bin:/bin");
+  env.Set("PATH", dir.File("bin"));
   env.Set("DISPLAY", ":99");
   MessageBox("Vantorel Studio", "It's <b>$HOME</b> \"quoted\"\nline two", true);
   MessageBox("Vantorel Studio", "info", false);
@@ -130,7 +133,7 @@ TEST(Window, BrowserOrderAndFallback) {
     testutil::TempDir dir;
     for (const auto& s : c.stubs) stub(dir, s);
     EnvGuard env;
-    env.Set("PATH", dir.File("bin") + ":/usr/bin:/bin");
+    env.Set("PATH", dir.File("bin"));
     const std::string profile = dir.File("data/window");
     const std::string url = "http://127.0.0.1:47823/#token=secret";
     ASSERT_TRUE(OpenWindow(url, profile)) << c.first;
@@ -166,7 +169,7 @@ TEST(Shell, OpenPathAndSingleInstance) {
   testutil::TempDir dir;
   stub(dir, "xdg-open");
   EnvGuard env;
-  env.Set("PATH", dir.File("bin") + ":/usr/bin:/bin");
+  env.Set("PATH", dir.File("bin"));
   ASSERT_TRUE(OpenPath("/some folder/with ; $(rm -rf x)"));
   EXPECT_EQ(read(dir.File("record")), "[xdg-open]\n/some folder/with ; $(rm -rf x)\n");
   EXPECT_FALSE(OpenPath(std::string("a\0b", 3)));
@@ -176,16 +179,18 @@ TEST(Shell, OpenPathAndSingleInstance) {
   EXPECT_EQ(RuntimeDir(), dir.File("run"));
   EXPECT_TRUE(SingleInstance());
   EXPECT_TRUE(SingleInstance()) << "held by this process already";
-  // Another process cannot take it.
-  std::string cmd = "flock -n '" + dir.File("run/VantorelStudio.SingleInstance.lock") + "' true";
-  EXPECT_NE(std::system(cmd.c_str()), 0);
+  // Another holder (a second open of the file, as another process would have) cannot take it.
+  int other = ::open(dir.File("run/VantorelStudio.SingleInstance.lock").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
 }
 
 TEST(Idle, NoDisplayMeansZero) {
   EnvGuard env;
   env.Set("DISPLAY", "");
   // Without an X display the time is unknown: 0. (The first call decides for the process.)
-  EXPECT_GE(IdleFor().count(), 0);
+  EXPECT_EQ(IdleFor().count(), 0);
   Beep();
   AllowForeground();
 }
