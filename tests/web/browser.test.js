@@ -239,6 +239,34 @@ test('a picture grid of 15 keeps its widgets; 13 texts on a grid are cut to 12',
   await page.close();
 });
 
+test('tracks typed in the inspector; coming back keeps the working copy', async () => {
+  const { page } = await editorOn({ name: 'Tracks', layout: 'grid', grid: { cols: ['*', '*'], rows: ['*'], gap: 0, pad: 0 }, widgets: [{ type: 'text', text: 'a', row: 0, col: 1 }] });
+  const cases = [
+    // [column field, typed, stored text, measured widths]
+    ['Column 1', '40px', '40px', ['40', '440']],
+    ['Column 1', '', '*', ['240', '240']],
+  ];
+  for (const [label, typed, stored, dims] of cases) {
+    await page.fill(`.insp input[aria-label="${label}"]`, typed);
+    await page.press(`.insp input[aria-label="${label}"]`, 'Tab');
+    assert.equal(await page.inputValue(`.insp input[aria-label="${label}"]`), stored);
+    assert.deepEqual(await page.$$eval('.overlay .dim', (els) => els.slice(0, 2).map((e) => e.textContent)), dims, typed);
+  }
+  // Removing the last-but-one column moves its widget into the one left.
+  await page.click('.insp button[aria-label="Remove column 2"]');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.insp input[aria-label^="Column"]').length), 1);
+  const hit = await page.locator('.overlay .hit[data-index="0"]').boundingBox();
+  const ov = await page.locator('.overlay').boundingBox();
+  assert.equal(Math.round(hit.x - ov.x), 0);
+  await page.click('.overlay .hit[data-index="0"]');
+  await page.click('.tabs a[data-tab="pad"]');
+  await page.click('.tabs a[data-tab="studio"]');
+  await page.waitForSelector('.studio .bench-head');
+  assert.equal(await page.textContent('#save'), 'Save');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.overlay .hit.sel').length), 1);
+  await page.close();
+});
+
 test('picture upload through the library', async () => {
   const { page } = await editorOn({ name: 'Pictures', layout: 'canvas', widgets: [] });
   await page.click('.toolbar button:has-text("Picture")');
