@@ -44,10 +44,7 @@ export function requestInit(method, body, tok) {
 
 export async function api(method, path, body, raw) {
   const res = await fetch(path, requestInit(method, body, token));
-  if (raw) {
-    if (!res.ok) throw new Error(res.status + ' ' + res.statusText);
-    return res;
-  }
+  if (raw) return res;
   let data = null;
   try {
     const text = await res.text();
