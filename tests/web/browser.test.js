@@ -267,6 +267,43 @@ test('tracks typed in the inspector; coming back keeps the working copy', async 
   await page.close();
 });
 
+test('new scenes from templates and starters; keys on the stage', async () => {
+  const page = await openStudio();
+  for (const [card, name] of [['New canvas scene', 'New canvas scene'], ['New canvas scene', 'New canvas scene 2']]) {
+    await page.click('.rail-head button');
+    await page.waitForSelector('.modal .tpl');
+    assert.ok(await page.locator('.modal .tpl').count() > 2, 'the built-in screens and two starters');
+    await page.click(`.modal .tpl:has(b:text-is("${card}"))`);
+    await page.waitForFunction((n) => document.querySelector('#scene-name')?.value === n, name);
+    assert.equal(await page.locator('.modal').count(), 0);
+  }
+  // A canvas starter holds one text widget: add a text, duplicate it, delete it.
+  await page.click('.toolbar button:has-text("Text")');
+  await page.waitForFunction(() => document.activeElement?.id === 'w-text');
+  const count = () => page.evaluate(() => document.querySelectorAll('.overlay .hit').length);
+  assert.equal(await count(), 2);
+  await page.click('.overlay .hit[data-index="1"]');
+  await page.keyboard.press('Control+d');
+  assert.equal(await count(), 3);
+  assert.equal(await page.inputValue('#w-name'), 'Widget copy');
+  await page.keyboard.press('Delete');
+  await page.keyboard.press('Escape');
+  assert.equal(await count(), 2);
+  assert.match(await page.textContent('.insp'), /Scene settings/);
+  // Pickers insert into the text at the caret.
+  await page.click('.overlay .hit[data-index="0"]');
+  await page.fill('#w-text', '');
+  await page.click('.insp button:has-text("Symbol")');
+  await page.click('.pop button[title="{ok}"]');
+  await page.click('.insp button:has-text("Live value")');
+  await page.fill('.pop input', 'time.');
+  await page.locator('.pop .pop-item').first().click();
+  const text = await page.inputValue('#w-text');
+  assert.match(text, /^\{ok\}\{\{time\.[a-z_.]+\}\}$/);
+  assert.equal(await page.locator('.lcd .sym').count() >= 1, true);
+  await page.close();
+});
+
 test('picture upload through the library', async () => {
   const { page } = await editorOn({ name: 'Pictures', layout: 'canvas', widgets: [] });
   await page.click('.toolbar button:has-text("Picture")');

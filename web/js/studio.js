@@ -515,6 +515,8 @@ function startDrag(e, i, lay) {
   if (e.button !== 0) return;
   e.preventDefault();
   e.stopPropagation();
+  // A press on the stage leaves any field, so the editor's keys act on the widget.
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
   if (ed.sel !== i) select(i);
   const w = ed.scene.widgets[i];
   const x0 = e.clientX;
