@@ -54,17 +54,17 @@ int64_t unixSec(base::WallTime t) {
 
 Value SessionInfo::ToJSON() const {
   json::RecordBuilder b;
-  b.Text("id", ID).Text("app", App).Text("version", Version).Text("role", Role);
+  b.Add("id", ID).Add("app", App).Add("version", Version).Add("role", Role);
   // A plug-in that named no capabilities shows null, as an absent list reads.
   b.Add("capabilities", Caps.empty() ? Value() : json::Strings(Caps));
-  b.Int("pid", PID).Text("pipe", Pipe).Int("since", Since).Int("events", Events);
-  b.Int("lastEvent", LastEvent);
+  b.Add("pid", PID).Add("pipe", Pipe).Add("since", Since).Add("events", Events);
+  b.Add("lastEvent", LastEvent);
   if (!LastError.empty()) b.Text("lastError", LastError);
   return b.Done();
 }
 
 Value Activity::ToJSON() const {
-  return json::RecordBuilder().Int("at", At).Text("app", App).Text("text", Text).Done();
+  return json::RecordBuilder().Add("at", At).Add("app", App).Add("text", Text).Done();
 }
 
 // --- session ---

@@ -44,7 +44,7 @@ Value empty() { return Value(json::Object()); }
 
 Value Card::ToJSON() const {
   json::RecordBuilder b;
-  b.Text("app", app).Text("title", title).Text("body", body);
+  b.Add("app", app).Add("title", title).Add("body", body);
   if (!icon.empty()) b.Text("icon", icon);
   if (!color.empty()) b.Text("color", color);
   if (seconds != 0) b.Int("seconds", seconds);
@@ -54,8 +54,8 @@ Value Card::ToJSON() const {
 
 Value Track::ToJSON() const {
   json::RecordBuilder b;
-  b.Text("title", Title).Text("artist", Artist).Text("album", Album).Text("source", Source);
-  b.Text("state", State).Int("position", PositionMs).Int("duration", DurationMs);
+  b.Add("title", Title).Add("artist", Artist).Add("album", Album).Add("source", Source);
+  b.Add("state", State).Add("position", PositionMs).Add("duration", DurationMs);
   if (!ArtworkMime.empty()) b.Text("artworkMime", ArtworkMime);
   return b.Done();
 }

@@ -92,17 +92,17 @@ base::Result<Manifest> Manifest::Parse(std::string_view bytes) {
 }
 
 void Manifest::AddJSON(json::RecordBuilder& b) const {
-  b.Text("id", ID).Text("name", Name).Text("version", Version).Text("description", Description);
+  b.Add("id", ID).Add("name", Name).Add("version", Version).Add("description", Description);
   if (!Author.empty()) b.Text("author", Author);
   if (!Homepage.empty()) b.Text("homepage", Homepage);
-  b.Text("command", Command);
+  b.Add("command", Command);
   if (!Args.empty()) b.Add("args", json::Strings(Args));
   if (!Env.empty()) {
     json::Object env;
     for (const auto& [k, val] : Env) env.Set(k, json::Value(val));
     b.Add("env", json::Value(std::move(env)));
   }
-  b.Flag("autostart", Autostart);
+  b.Add("autostart", Autostart);
   if (Elevate) b.Flag("elevate", true);
   if (!Icon.empty()) b.Text("icon", Icon);
   if (!Kind.empty()) b.Text("kind", Kind);
@@ -111,11 +111,11 @@ void Manifest::AddJSON(json::RecordBuilder& b) const {
 json::Value State::ToJSON() const {
   json::RecordBuilder b;
   AddJSON(b);
-  b.Text("dir", Dir).Text("source", Source).Flag("enabled", Enabled).Text("status", Status);
+  b.Add("dir", Dir).Add("source", Source).Add("enabled", Enabled).Add("status", Status);
   if (PID != 0) b.Int("pid", PID);
   if (Started != 0) b.Int("started", Started);
   if (!Exit.empty()) b.Text("exit", Exit);
-  b.Int("restarts", Restarts);
+  b.Add("restarts", Restarts);
   if (!Log.empty()) b.Add("log", json::Strings(Log));
   return b.Done();
 }
