@@ -10,6 +10,7 @@
 #include "plugins/host.h"
 #include "plugins/manager.h"
 #include "plugins/testing/fakes.h"
+#include "plugins/testing/runtime_dir.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 

@@ -18,7 +18,8 @@ TEST(StudioStart, WritesStartLineToLog) {
   auto log = vantorel::base::ReadFile(data + "/studio.log");
   ASSERT_TRUE(log.has_value());
   // Test code only: the log line shape is fixed, so a regex over our own output is fine.
-  std::regex line(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Vantorel Studio 1\.0\.2 starting \(linux/[a-z0-9]+\)\n$)");
+  std::regex line(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Vantorel Studio 1\.0\.2 starting \(linux/[a-z0-9]+\)\n$)");
   EXPECT_TRUE(std::regex_match(*log, line)) << *log;
 }
 

@@ -135,7 +135,8 @@ base::Result<std::string> session::request(const std::string& command, const Val
     pending_.erase(id);
     return base::Fail(st.error());
   }
-  (void)host_.clock_.Sleep(base::Context(), timeout, &w->wake);
+  // The host's end also ends the wait.
+  (void)host_.clock_.Sleep(host_.pollStop_.Ctx(), timeout, &w->wake);
   {
     std::lock_guard lk(w->m);
     if (w->payload) return *w->payload;

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "plugins/testing/fakes.h"
+#include "plugins/testing/runtime_dir.h"
 #include "proto/frames.h"
 
 namespace vantorel::plugins {

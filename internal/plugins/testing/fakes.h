@@ -10,7 +10,6 @@
 #include "base/json.h"
 #include "plugins/host.h"
 #include "proto/frames.h"
-#include "testutil/temp_dir.h"
 
 namespace vantorel::plugins::testing {
 
@@ -110,17 +109,6 @@ class FakeHub : public MediaHub {
   std::map<std::string, Track> tracks_;
   std::map<std::string, std::shared_ptr<MediaController>> ctl_;
   std::vector<std::string> log_;
-};
-
-// Points the socket folder into a temporary folder for the test's lifetime.
-class RuntimeDir {
- public:
-  RuntimeDir() { ::setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1); }
-  ~RuntimeDir() { ::unsetenv("XDG_RUNTIME_DIR"); }
-  const std::string& Path() const { return tmp_.path(); }
-
- private:
-  testutil::TempDir tmp_;
 };
 
 // A plug-in as a test drives it: frames out, frames in.
