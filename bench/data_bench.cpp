@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,5 +112,64 @@ void BM_Render200Widgets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_Render200Widgets);
+
+// Hostile scene texts of about 4 KB: each renders with bounded work however its filters are
+// chosen. The value "big" is a 1 MB text, as a web source could deliver.
+class HostileResolver : public data::Resolver {
+ public:
+  HostileResolver() : big_(std::string(1 << 20, 'w')) {}
+  std::optional<data::Value> Lookup(std::string_view key) const override {
+    if (key == "big") return big_;
+    if (key == "u") return data::Value("grüße ñ ß");
+    return data::Value(42.0);
+  }
+
+ private:
+  data::Value big_;
+};
+
+std::string fillTo(const std::string& piece, size_t size = 4096) {
+  std::string out;
+  while (out.size() + piece.size() <= size) out += piece;
+  return out;
+}
+
+std::string chain(const std::string& head, const std::string& filter, size_t n) {
+  std::string out = "{{" + head;
+  for (size_t i = 0; i < n; ++i) out += filter;
+  return out + "}}";
+}
+
+const std::vector<std::pair<const char*, std::string>>& hostileTexts() {
+  static const auto* texts = new std::vector<std::pair<const char*, std::string>>{
+      // One huge bar; then the text goes on.
+      {"bar_fill", "{{x|bar:4096:" + std::string(3900, 'f') + "}} tail"},
+      // Many bars, each cut short again.
+      {"bars_trunc", fillTo("{{x|bar:4096:abcdefgh|trunc:2}}")},
+      // Long chains of case changes over a padded text.
+      {"pad_upper", fillTo(chain("u|pad:4096", "|upper", 40))},
+      // Thousands of pads over a 1 MB value.
+      {"big_pads", chain("big", "|pad:4096", 680)},
+      {"big_pads_many", fillTo(chain("big", "|pad:4096", 31))},
+      {"map_long", fillTo("{{u|map:" + std::string(1000, 'k') + "=" + std::string(1000, 'v') +
+                          ",grüße ñ ß=" + std::string(1000, 'm') + "|upper|lower}}")},
+  };
+  return *texts;
+}
+
+void BM_RenderHostile(benchmark::State& state) {
+  HostileResolver r;
+  const auto& [name, text] = hostileTexts()[size_t(state.range(0))];
+  state.SetLabel(name);
+  size_t out = 0;
+  for (auto _ : state) {
+    std::string s = data::Render(text, r);
+    out = s.size();
+    benchmark::DoNotOptimize(s);
+  }
+  state.counters["text_bytes"] = double(text.size());
+  state.counters["out_bytes"] = double(out);
+}
+BENCHMARK(BM_RenderHostile)->DenseRange(0, 5);
 
 }  // namespace

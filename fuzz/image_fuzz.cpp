@@ -10,12 +10,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantorel;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  // A small cap keeps each run fast; the checks are the same as with the real one.
-  const gfx::DecodeLimits lim{1024, 512u * 512u};
+  // Small bounds keep each run fast (the checks are the same as with the real cap): a declared
+  // size beyond them is refused before any pixel is decoded.
+  const gfx::DecodeLimits lim{256, 64u * 64u};
   (void)gfx::ImageHeader(in);
   auto img = gfx::DecodeImage(in, lim);
   if (img) {
     if (img->pix.size() != size_t(img->w) * size_t(img->h) * 4) __builtin_trap();
+  }
+  // The cover conversion costs the same for any picture (it always makes 160 × 160 and
+  // quantises it), hundreds of decodes' worth: it runs on one input in 128, chosen by content.
+  unsigned sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += data[i];
+  if (img && sum % 128 == 0) {
     auto cover = gfx::CoverBin(*img);
     if (!cover ||
         cover->size() != gfx::kLvglHeaderSize + size_t(gfx::kCoverSize) * gfx::kCoverSize) {

@@ -1,23 +1,24 @@
 #include "base/base64.h"
 
-#include <fmt/core.h>
-
 #include <array>
+#include <cstdint>
 
 namespace vantorel::base {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int8_t, 256> decodeTable() {
+constexpr std::array<int8_t, 256> reverseTable() {
   std::array<int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<uint8_t>(kAlphabet[i])] = int8_t(i);
+  for (int i = 0; i < 64; ++i) t[uint8_t(kAlphabet[i])] = int8_t(i);
   return t;
 }
+constexpr auto kReverse = reverseTable();
 
-constexpr auto kDecode = decodeTable();
+Error corrupt(size_t at) {
+  return Error("illegal base64 data at input byte " + std::to_string(at), ErrorKind::Invalid);
+}
 
 }  // namespace
 
@@ -26,16 +27,20 @@ std::string EncodeBase64(std::string_view in) {
   out.reserve((in.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v =
-        uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    const uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 |
+                       uint32_t(uint8_t(in[i + 2]));
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
   }
-  if (size_t rest = in.size() - i; rest > 0) {
+  const size_t rest = in.size() - i;
+  if (rest > 0) {
     uint32_t v = uint32_t(uint8_t(in[i])) << 16;
     if (rest == 2) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
     out += '=';
   }
   return out;
@@ -44,49 +49,49 @@ std::string EncodeBase64(std::string_view in) {
 Result<std::string> DecodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
-  uint32_t acc = 0;
-  int have = 0;  // symbols in the current group
-  int pad = 0;
-  size_t pos = 0;
-  const auto fail = [&](size_t at) {
-    return Fail(fmt::format("illegal base64 data at input byte {}", at), ErrorKind::Invalid);
-  };
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
+  uint32_t quad[4];
+  size_t qn = 0;
+  size_t pad = 0;
+  size_t qstart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      if (have < 2) return fail(pos);
+    if (qn == 0) qstart = i;
+    if (pad > 0) {
+      // After padding only more padding may complete the group.
+      if (c != '=' || qn == 0) return Fail(corrupt(i));
       ++pad;
-      ++have;
-      if (have == 4) {
-        // acc holds the bits of the symbols before the padding.
-        if (pad == 2) {
-          out += char(acc >> 4);
-        } else {
-          out += char(acc >> 10);
-          out += char(acc >> 2);
-        }
-        // Nothing but line breaks may follow the padding.
-        for (size_t j = pos + 1; j < text.size(); ++j) {
-          if (text[j] != '\r' && text[j] != '\n') return fail(j);
+      ++qn;
+    } else if (c == '=') {
+      if (qn < 2) return Fail(corrupt(i));
+      pad = 1;
+      ++qn;
+    } else {
+      const int8_t v = kReverse[uint8_t(c)];
+      if (v < 0) return Fail(corrupt(i));
+      quad[qn++] = uint32_t(v);
+    }
+    if (qn == 4) {
+      const size_t data = 4 - pad;
+      uint32_t v = 0;
+      for (size_t k = 0; k < 4; ++k) v = v << 6 | (k < data ? quad[k] : 0);
+      out += char(v >> 16 & 255);
+      if (data >= 3) out += char(v >> 8 & 255);
+      if (data == 4) out += char(v & 255);
+      // Bits that padding drops must be zero in the strict form.
+      if ((data == 2 && (quad[1] & 15) != 0) || (data == 3 && (quad[2] & 3) != 0)) {
+        return Fail(corrupt(qstart + data - 1));
+      }
+      qn = 0;
+      if (pad > 0) {
+        for (size_t j = i + 1; j < text.size(); ++j) {
+          if (text[j] != '\r' && text[j] != '\n') return Fail(corrupt(j));
         }
         return out;
       }
-      continue;
-    }
-    if (pad > 0) return fail(pos);
-    const int8_t d = kDecode[static_cast<uint8_t>(c)];
-    if (d < 0) return fail(pos);
-    acc = acc << 6 | uint32_t(d);
-    if (++have == 4) {
-      out += char(acc >> 16);
-      out += char(acc >> 8);
-      out += char(acc);
-      acc = 0;
-      have = 0;
     }
   }
-  if (have != 0) return fail(text.size());
+  if (qn != 0) return Fail(corrupt(text.size()));
   return out;
 }
 

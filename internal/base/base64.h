@@ -1,4 +1,4 @@
-// Standard Base64 (RFC 4648 alphabet with padding).
+// Standard Base64 with padding.
 #pragma once
 
 #include <string>
@@ -9,8 +9,8 @@
 namespace vantorel::base {
 
 std::string EncodeBase64(std::string_view bytes);
-// Refuses anything but complete, padded groups of the standard alphabet (line breaks are
-// skipped): "illegal base64 data at input byte N".
+// Strict: the standard alphabet, padding to a multiple of four and nothing after it; line
+// breaks are skipped. Errors name the offset of the first bad byte.
 Result<std::string> DecodeBase64(std::string_view text);
 
 }  // namespace vantorel::base

@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace vantorel::base {
 
@@ -21,6 +20,13 @@ enum class ErrorKind {
   EndOfFile,
   Invalid,
   TooLarge,
+};
+
+// Facts a package attaches to an error for callers that word their own messages (a JSON
+// reader's byte offset, say). Immutable once attached.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
 };
 
 class Error {
@@ -41,10 +47,24 @@ class Error {
   // True when this error or one of its causes has the kind.
   bool Is(ErrorKind kind) const;
 
+  Error& SetDetail(std::shared_ptr<const ErrorDetail> d) {
+    detail_ = std::move(d);
+    return *this;
+  }
+  // The detail of type T on this error or on the nearest cause that carries one.
+  template <class T>
+  const T* Detail() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+      if (const T* d = dynamic_cast<const T*>(e->detail_.get())) return d;
+    }
+    return nullptr;
+  }
+
  private:
   std::string text_;
   ErrorKind kind_ = ErrorKind::Other;
   std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const ErrorDetail> detail_;
 };
 
 template <class T>

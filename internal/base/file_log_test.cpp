@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-
-#include <sys/stat.h>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -30,7 +31,7 @@ TEST(WriteFileAtomicTest, ReplacesWholeWithMode) {
   ASSERT_TRUE(WriteFileAtomic(p, "two", 0600));
   ::umask(0022);
   EXPECT_EQ(*ReadFile(p), "two");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(p + ".tmp"));
@@ -47,7 +48,8 @@ TEST(WriteFileAtomicTest, ReplacesWholeWithMode) {
 TEST(LogTest, LineFormAndRotation) {
   using namespace std::chrono;
   std::string line = FormatLogLine(WallTime(seconds(1'700'000'000)) + microseconds(42), "x: y");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.000042 x: y\n)")))
+  EXPECT_TRUE(
+      std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.000042 x: y\n)")))
       << line;
   EXPECT_EQ(FormatLogLine(WallTime(seconds(1)), "z\n").find("\n\n"), std::string::npos);
 
@@ -77,10 +79,71 @@ TEST(LogTest, LineFormAndRotation) {
   RemoveLogListener(id);
   EXPECT_EQ(heard, "api: token *** used");
   EXPECT_EQ(ReadFile(log)->find("tok-123456"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   SetupLogging("/nonexistent/folder");  // falls back to standard error only
   EXPECT_EQ(LogPath(), "");
+  SetLogToStderr(true);
+}
+
+// During a take-over two processes share the log folder. When the other one moves studio.log
+// aside, this one notices and writes to the new studio.log: no line of either process is lost
+// by the next move.
+TEST(LogTest, RotationByAnotherProcessLosesNoLine) {
+  Tmp d;
+  const std::string log = d.path + "/studio.log";
+  const auto grow = [&] {  // pushes studio.log over the size that makes the next start move it
+    std::ofstream(log, std::ios::app) << std::string(2 * 1024 * 1024 + 1, '.');
+  };
+  // Another process starting on the same folder, logging one line, and ending.
+  const auto otherStart = [&](const std::string& line) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      SetupLogging(d.path);
+      Log(line);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+  };
+  struct Step {
+    const char* what;
+    bool other;        // the other process starts (after studio.log grew) and logs `line`
+    std::string line;  // else this process logs it
+    const char* in;    // where the line must be after the step: "log" or "old"
+  };
+  SetLogToStderr(false);
+  SetupLogging(d.path);
+  const std::vector<Step> steps = {
+      {"before the take-over", false, "this-1", "log"},
+      {"the other process moves the log aside", true, "other-1", "log"},
+      {"this process follows to the new file", false, "this-2", "log"},
+      {"the other process moves it again", true, "other-2", "log"},
+      {"this process follows again", false, "this-3", "log"},
+  };
+  std::vector<std::pair<std::string, std::string>> written;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.other) {
+      grow();
+      for (auto& [line, in] : written) in = in == "log" ? "old" : "gone";
+      otherStart(st.line);
+    } else {
+      Log(st.line);
+    }
+    written.emplace_back(st.line, st.in);
+    const std::string now = ReadFile(log).value_or("");
+    const std::string old = ReadFile(log + ".old").value_or("");
+    for (const auto& [line, in] : written) {
+      SCOPED_TRACE(line);
+      if (in == "gone") continue;  // two moves ago: the one older generation is all that is kept
+      EXPECT_EQ(now.find(" " + line + "\n") != std::string::npos, in == "log");
+      EXPECT_EQ(old.find(" " + line + "\n") != std::string::npos, in == "old");
+    }
+  }
+  EXPECT_EQ(LogPath(), log);
   SetLogToStderr(true);
 }
 

@@ -312,12 +312,11 @@ class Parser {
   Result<Value> Run() {
     skipSpace();
     Value v;
-    if (!value(v, 0)) return Fail(std::move(err_), ErrorKind::Invalid);
+    if (!value(v, 0)) return Fail(error());
     skipSpace();
     if (pos_ < s_.size() && !o_.allow_trailing) {
-      return Fail(fmt::format("invalid character {} after top-level value at offset {}",
-                              quoteChar(cur()), pos_),
-                  ErrorKind::Invalid);
+      fail(fmt::format("invalid character {} after top-level value", quoteChar(cur())), pos_);
+      return Fail(error());
     }
     return v;
   }
@@ -337,14 +336,25 @@ class Parser {
     }
   }
 
-  bool fail(std::string msg) {
-    if (err_.empty()) err_ = std::move(msg);
+  // The reader's words and where it stopped; the text names the offset unless at the end.
+  bool fail(std::string desc, size_t at, bool name_offset = true) {
+    if (!err_.empty()) return false;
+    err_ = name_offset ? fmt::format("{} at offset {}", desc, at) : desc;
+    auto d = std::make_shared<DecodeError>();
+    d->kind = DecodeError::Kind::Syntax;
+    d->offset = at;
+    d->description = std::move(desc);
+    detail_ = std::move(d);
     return false;
   }
-  bool unexpectedEnd() { return fail("unexpected end of JSON input"); }
+  bool unexpectedEnd() { return fail("unexpected end of JSON input", s_.size(), false); }
   bool badChar(std::string_view context) {
-    return fail(
-        fmt::format("invalid character {} {} at offset {}", quoteChar(cur()), context, pos_));
+    return fail(fmt::format("invalid character {} {}", quoteChar(cur()), context), pos_);
+  }
+  Error error() {
+    Error e(std::move(err_), ErrorKind::Invalid);
+    e.SetDetail(std::move(detail_));
+    return e;
   }
 
   bool value(Value& out, size_t depth) {
@@ -445,12 +455,12 @@ class Parser {
       if (e == std::string_view::npos || (e + 1 < lit.size() && lit[e + 1] != '-')) huge = true;
       if (huge) {
         pos_ = start;
-        return fail(fmt::format("number {} out of range at offset {}", lit, start));
+        return fail(fmt::format("number {} out of range", lit), start);
       }
       d = 0;
     } else if (r.ec != std::errc()) {
       pos_ = start;
-      return fail(fmt::format("bad number {} at offset {}", lit, start));
+      return fail(fmt::format("bad number {}", lit), start);
     }
     out = Value(d);
     return true;
@@ -574,7 +584,7 @@ class Parser {
 
   bool depthOk(size_t depth) {
     if (depth > o_.max_depth) {
-      return fail(fmt::format("exceeded max depth at offset {}", pos_));
+      return fail("exceeded max depth", pos_);
     }
     return true;
   }
@@ -613,12 +623,12 @@ class Parser {
   bool object(Value& out, size_t depth) {
     if (!depthOk(depth)) return false;
     ++pos_;
-    Object o;
+    std::vector<Member> members;
     skipSpace();
     if (eof()) return unexpectedEnd();
     if (cur() == '}') {
       ++pos_;
-      out = Value(std::move(o));
+      out = Value(Object());
       return true;
     }
     for (;;) {
@@ -634,7 +644,7 @@ class Parser {
       skipSpace();
       Value v;
       if (!value(v, depth)) return false;
-      o.Set(std::move(key), std::move(v));
+      members.push_back(Member{std::move(key), std::move(v)});
       skipSpace();
       if (eof()) return unexpectedEnd();
       if (cur() == ',') {
@@ -643,17 +653,47 @@ class Parser {
       }
       if (cur() == '}') {
         ++pos_;
-        out = Value(std::move(o));
+        out = Value(collect(members));
         return true;
       }
       return badChar("after object key:value pair");
     }
   }
 
+  // The members in order of first appearance, each with the last value given for its key.
+  // Large objects find their duplicates by sorting, so many keys cost n log n, not n².
+  static Object collect(std::vector<Member>& members) {
+    Object o;
+    if (members.size() <= 16) {
+      for (Member& m : members) o.Set(std::move(m.key), std::move(m.value));
+      return o;
+    }
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    std::vector<bool> dropped(members.size(), false);
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && members[order[j]].key == members[order[i]].key) ++j;
+      if (j - i > 1) {
+        // Stable sort: order[i] is the first appearance, order[j - 1] the last.
+        members[order[i]].value = std::move(members[order[j - 1]].value);
+        for (size_t k = i + 1; k < j; ++k) dropped[order[k]] = true;
+      }
+      i = j;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (!dropped[i]) o.Append(std::move(members[i].key), std::move(members[i].value));
+    }
+    return o;
+  }
+
   std::string_view s_;
   ParseOptions o_;
   size_t pos_ = 0;
   std::string err_;
+  std::shared_ptr<DecodeError> detail_;
 };
 
 }  // namespace
@@ -695,14 +735,56 @@ std::string_view KindName(const Value& v) {
   return "value";
 }
 
+TypeDesc TypeDesc::FromWords(std::string_view want) {
+  if (want == "a string") return Of(Kind::Text);
+  if (want == "true or false") return Of(Kind::Bool);
+  if (want == "a number" || want == "an integer" || want == "a non-negative integer") {
+    return Of(Kind::Number);
+  }
+  if (want == "an object") return Of(Kind::Object);
+  if (want == "an array") return ListOf(Named("value"));
+  return Named(std::string(want));
+}
+
+std::string FieldPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '[') {
+      size_t j = path.find(']', i);
+      if (j != std::string_view::npos) {
+        i = j;
+        continue;
+      }
+    }
+    out.push_back(path[i]);
+  }
+  return out;
+}
+
+const DecodeError* DecodeErrorOf(const Error& e) { return e.Detail<DecodeError>(); }
+
 Error TypeError(std::string_view path, const Value& got, std::string_view want) {
+  return TypeError(path, got, want, TypeDesc::FromWords(want));
+}
+
+Error TypeError(std::string_view path, const Value& got, std::string_view want,
+                const TypeDesc& expected) {
   std::string what(KindName(got));
   if (got.IsNumber()) what += " " + NumberText(got);
   if (got.IsBool()) what += got.AsBool() ? " true" : " false";
   std::string where = path.empty() ? std::string("value") : std::string(path);
   std::string msg = fmt::format("{}: expected {}, got {}", where, want, what);
   if (got.Offset() > 0) msg += fmt::format(" (offset {})", got.Offset());
-  return Error(std::move(msg), ErrorKind::Invalid);
+  auto d = std::make_shared<DecodeError>();
+  d->kind = DecodeError::Kind::Type;
+  d->offset = got.Offset();
+  d->field = FieldPath(path);
+  d->expected = expected;
+  d->found = std::string(KindName(got));
+  Error e(std::move(msg), ErrorKind::Invalid);
+  e.SetDetail(std::move(d));
+  return e;
 }
 
 Fields::Fields(const Value& obj, std::string path) : obj_(&obj), path_(std::move(path)) {
@@ -730,6 +812,12 @@ const Value* Fields::member(std::string_view key) {
 
 Fields& Fields::typeError(std::string_view key, const Value& v, std::string_view want) {
   if (ok()) err_ = TypeError(JoinPath(path_, key), v, want);
+  return *this;
+}
+
+Fields& Fields::typeError(std::string_view key, const Value& v, std::string_view want,
+                          const TypeDesc& expected) {
+  if (ok()) err_ = TypeError(JoinPath(path_, key), v, want, expected);
   return *this;
 }
 
@@ -811,11 +899,12 @@ Fields& Fields::Get(std::string_view key, Value& out) {
 Fields& Fields::Get(std::string_view key, std::vector<std::string>& out) {
   std::vector<std::string> tmp;
   bool seen = member(key) != nullptr;
-  Array(key, [&](const Value& e, const std::string& path) -> base::Status {
-    if (!e.IsString()) return Fail(TypeError(path, e, "a string"));
-    tmp.push_back(e.AsString());
-    return base::Ok();
-  });
+  Array(key, TypeDesc::Of(TypeDesc::Kind::Text),
+        [&](const Value& e, const std::string& path) -> base::Status {
+          if (!e.IsString()) return Fail(TypeError(path, e, "a string"));
+          tmp.push_back(e.AsString());
+          return base::Ok();
+        });
   if (ok() && seen) out = std::move(tmp);
   return *this;
 }
@@ -823,11 +912,12 @@ Fields& Fields::Get(std::string_view key, std::vector<std::string>& out) {
 Fields& Fields::Get(std::string_view key, std::vector<double>& out) {
   std::vector<double> tmp;
   bool seen = member(key) != nullptr;
-  Array(key, [&](const Value& e, const std::string& path) -> base::Status {
-    if (!e.IsNumber()) return Fail(TypeError(path, e, "a number"));
-    tmp.push_back(e.AsDouble());
-    return base::Ok();
-  });
+  Array(key, TypeDesc::Of(TypeDesc::Kind::Number),
+        [&](const Value& e, const std::string& path) -> base::Status {
+          if (!e.IsNumber()) return Fail(TypeError(path, e, "a number"));
+          tmp.push_back(e.AsDouble());
+          return base::Ok();
+        });
   if (ok() && seen) out = std::move(tmp);
   return *this;
 }
@@ -835,12 +925,13 @@ Fields& Fields::Get(std::string_view key, std::vector<double>& out) {
 Fields& Fields::Get(std::string_view key, std::vector<int64_t>& out) {
   std::vector<int64_t> tmp;
   bool seen = member(key) != nullptr;
-  Array(key, [&](const Value& e, const std::string& path) -> base::Status {
-    int64_t i;
-    if (!intFrom(e, i)) return Fail(TypeError(path, e, "an integer"));
-    tmp.push_back(i);
-    return base::Ok();
-  });
+  Array(key, TypeDesc::Of(TypeDesc::Kind::Number),
+        [&](const Value& e, const std::string& path) -> base::Status {
+          int64_t i;
+          if (!intFrom(e, i)) return Fail(TypeError(path, e, "an integer"));
+          tmp.push_back(i);
+          return base::Ok();
+        });
   if (ok() && seen) out = std::move(tmp);
   return *this;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -213,6 +214,39 @@ std::string IndexPath(std::string_view parent, size_t index);
 
 enum class Presence { Absent, Null, Present };
 
+// The kind of value a field expects, kept as data so callers can word their own messages.
+struct TypeDesc {
+  enum class Kind : uint8_t { Bool, Number, Text, Object, List, Other };
+  Kind kind = Kind::Other;
+  std::string name;                         // Other: the type's own name
+  std::shared_ptr<const TypeDesc> element;  // List: the element's kind (may be unset)
+
+  static TypeDesc Of(Kind k) { return TypeDesc{k, {}, nullptr}; }
+  static TypeDesc Named(std::string n) { return TypeDesc{Kind::Other, std::move(n), nullptr}; }
+  static TypeDesc ListOf(TypeDesc e) {
+    return TypeDesc{Kind::List, {}, std::make_shared<const TypeDesc>(std::move(e))};
+  }
+  // The kind behind the reader's own wording ("a string", "an integer", "an array" ...).
+  static TypeDesc FromWords(std::string_view want);
+};
+
+// What went wrong while reading a document, attached to the errors of Parse, Fields and the
+// record readers built on them.
+struct DecodeError : ErrorDetail {
+  enum class Kind : uint8_t { Syntax, Type };
+  Kind kind = Kind::Syntax;
+  size_t offset = 0;        // where reading failed (syntax) or where the value starts (type)
+  std::string description;  // syntax: the reader's own words, without the offset
+  std::string field;        // type: record keys joined by ".", no list positions; "" at the top
+  TypeDesc expected;        // type: what the field takes
+  std::string found;        // type: KindName of the value found
+};
+
+// The decoding facts of an error, or nullptr for any other error.
+const DecodeError* DecodeErrorOf(const Error& e);
+// "widgets[3].graphic.max" -> "widgets.graphic.max".
+std::string FieldPath(std::string_view path);
+
 // Reads members of one object into a record. Keys match case-insensitively (an exact match
 // wins). An absent member and a null member leave the target unchanged, as ordinary JSON
 // decoding does; Has tells the three cases apart. The first type error is kept and later reads
@@ -251,7 +285,8 @@ class Fields {
   Fields& Object(std::string_view key, F&& fn) {
     const Value* v = member(key);
     if (v == nullptr) return *this;
-    if (!v->IsObject()) return typeError(key, *v, "an object");
+    if (!v->IsObject())
+      return typeError(key, *v, "an object", TypeDesc::Of(TypeDesc::Kind::Object));
     Fields sub(*v, JoinPath(path_, key));
     fn(sub);
     if (!sub.ok()) err_ = sub.err_;
@@ -261,9 +296,14 @@ class Fields {
   // Array of anything: fn(const Value& element, const std::string& element_path) returns Status.
   template <class F>
   Fields& Array(std::string_view key, F&& fn) {
+    return Array(key, TypeDesc::Named("value"), std::forward<F>(fn));
+  }
+  // The same, naming the element kind for the error of a value that is no array.
+  template <class F>
+  Fields& Array(std::string_view key, const TypeDesc& element, F&& fn) {
     const Value* v = member(key);
     if (v == nullptr) return *this;
-    if (!v->IsArray()) return typeError(key, *v, "an array");
+    if (!v->IsArray()) return typeError(key, *v, "an array", TypeDesc::ListOf(element));
     const auto& arr = v->AsArray();
     std::string base = JoinPath(path_, key);
     for (size_t i = 0; i < arr.size() && ok(); ++i) {
@@ -284,6 +324,8 @@ class Fields {
  private:
   const Value* member(std::string_view key);  // nullptr when absent, null, or after an error
   Fields& typeError(std::string_view key, const Value& v, std::string_view want);
+  Fields& typeError(std::string_view key, const Value& v, std::string_view want,
+                    const TypeDesc& expected);
 
   const Value* obj_;
   std::string path_;
@@ -292,7 +334,11 @@ class Fields {
 
 // The error text for a value of the wrong kind: "widgets[3].graphic.max: expected an integer,
 // got number 1.5 (offset 123)".
+// Carries a DecodeError with the value's offset, FieldPath(path), the expected kind (from
+// `want`, or as given) and the kind found.
 Error TypeError(std::string_view path, const Value& got, std::string_view want);
+Error TypeError(std::string_view path, const Value& got, std::string_view want,
+                const TypeDesc& expected);
 
 // Short name of a value's kind for messages: "null", "bool", "number", "string", "array",
 // "object".

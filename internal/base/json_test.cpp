@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace vantorel::base::json {
@@ -31,10 +32,14 @@ TEST(JsonEncode, ExactBytes) {
       {"nan as null", Value(std::nan("")), true, "null"},
       {"int64", Value(int64_t(9007199254740993)), true, "9007199254740993"},
       {"uint64 beyond int64", Value(18446744073709551615ULL), true, "18446744073709552000"},
-      {"invalid utf8", Value(std::string("a\xff" "b")), true, R"("a\ufffdb")"},
+      {"invalid utf8",
+       Value(std::string("a\xff"
+                         "b")),
+       true, R"("a\ufffdb")"},
       {"u2028", Value("x\xE2\x80\xA8y\xE2\x80\xA9"), false, R"("x\u2028y\u2029")"},
       {"controls", Value(std::string("\n\t\x01\"\\", 5)), true, R"("\n\t\u0001\"\\")"},
-      {"utf8 kept", Value("Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"), true, "\"Bj\xC3\xB6rk \xF0\x9F\x8E\xB5\""},
+      {"utf8 kept", Value("Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"), true,
+       "\"Bj\xC3\xB6rk \xF0\x9F\x8E\xB5\""},
       {"map sorted", Map({{"b", 1}, {"a", 2}, {"B", 3}}), true, R"({"B":3,"a":2,"b":1})"},
       {"record order", Record({{"b", 1}, {"a", 2}}), true, R"({"b":1,"a":2})"},
       {"nested", Record({{"x", Array{1, "y", nullptr, true}}, {"o", Object()}}), true,
@@ -101,6 +106,179 @@ TEST(JsonParse, Errors) {
   }
 }
 
+// Syntax errors carry where reading stopped and the reader's words without the offset, so
+// callers can count lines and columns; the texts stay as they were.
+TEST(JsonParse, SyntaxErrorData) {
+  struct Case {
+    std::string in;
+    size_t offset;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"{", 1, "unexpected end of JSON input"},
+      {"", 0, "unexpected end of JSON input"},
+      {"[1,]", 3, "invalid character ']' looking for beginning of value"},
+      {"{\"a\":1 \"b\"}", 7, "invalid character '\"' after object key:value pair"},
+      {"1 2", 2, "invalid character '2' after top-level value"},
+      {"1e999", 0, "number 1e999 out of range"},
+      {std::string(300, '['), 200, "exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_FALSE(v) << c.in;
+    const DecodeError* d = DecodeErrorOf(v.error());
+    ASSERT_NE(d, nullptr) << c.in;
+    EXPECT_EQ(d->kind, DecodeError::Kind::Syntax) << c.in;
+    EXPECT_EQ(d->offset, c.offset) << c.in;
+    EXPECT_EQ(d->description, c.description) << c.in;
+  }
+}
+
+// Type errors carry the value's offset, the field path without list positions, the expected
+// kind as data and the kind found; the data survives wrapping.
+TEST(JsonFields, TypeErrorData) {
+  auto doc = Parse(R"({"grid":{"rows":"40"},"w":[{"g":{"max":"x"}}],"n":[1,"a"],"b":1,"o":[]})");
+  ASSERT_TRUE(doc);
+  using K = TypeDesc::Kind;
+  struct Case {
+    const char* name;
+    std::function<Status(Fields&)> read;
+    const char* field;
+    K want;
+    K element;  // lists only
+    const char* found;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"list of text",
+       [](Fields& f) {
+         std::vector<std::string> rows;
+         f.Object("grid", [&](Fields& g) { g.Get("rows", rows); });
+         return f.Status();
+       },
+       "grid.rows", K::List, K::Text, "string", 16},
+      {"nested in a list",
+       [](Fields& f) {
+         f.Array("w", TypeDesc::Of(K::Object), [](const Value& e, const std::string& p) {
+           Fields wf(e, p);
+           int64_t max = 0;
+           wf.Object("g", [&](Fields& g) { g.Get("max", max); });
+           return wf.Status();
+         });
+         return f.Status();
+       },
+       "w.g.max", K::Number, K::Other, "string", 39},
+      {"element",
+       [](Fields& f) {
+         std::vector<int64_t> n;
+         f.Get("n", n);
+         return f.Status();
+       },
+       "n", K::Number, K::Other, "string", 53},
+      {"bool",
+       [](Fields& f) {
+         bool b = false;
+         f.Get("b", b);
+         return f.Status();
+       },
+       "b", K::Bool, K::Other, "number", 62},
+      {"object",
+       [](Fields& f) {
+         f.Object("o", [](Fields&) {});
+         return f.Status();
+       },
+       "o", K::Object, K::Other, "array", 68},
+  };
+  for (const auto& c : cases) {
+    Fields f(*doc);
+    Status st = c.read(f);
+    ASSERT_FALSE(st) << c.name;
+    Error wrapped = Error::Wrap("reading", st.error());
+    const DecodeError* d = DecodeErrorOf(wrapped);
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(d->kind, DecodeError::Kind::Type) << c.name;
+    EXPECT_EQ(d->field, c.field) << c.name;
+    EXPECT_EQ(d->expected.kind, c.want) << c.name;
+    if (c.want == K::List) {
+      ASSERT_NE(d->expected.element, nullptr) << c.name;
+      EXPECT_EQ(d->expected.element->kind, c.element) << c.name;
+    }
+    EXPECT_EQ(d->found, c.found) << c.name;
+    EXPECT_EQ(d->offset, c.offset) << c.name;
+  }
+
+  auto list = Parse("[1]");
+  ASSERT_TRUE(list);
+  Fields top(*list);
+  ASSERT_FALSE(top.ok());
+  const DecodeError* d = DecodeErrorOf(top.Status().error());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->field, "");
+  EXPECT_EQ(d->expected.kind, K::Object);
+  EXPECT_EQ(d->found, "array");
+  EXPECT_EQ(DecodeErrorOf(Error("plain")), nullptr);
+}
+
+// Objects of many keys parse in one pass: member order is that of first appearance, the last of
+// duplicate keys wins, offsets and error offsets stay exact, small or large.
+TEST(JsonParse, ManyKeysKeepOrderDuplicatesAndOffsets) {
+  struct Case {
+    const char* what;
+    size_t keys;    // distinct keys k0 … k<n-1>, each with its index as value
+    size_t repeat;  // every this-many keys, k0 is given again with the value -index
+    bool broken;    // the text ends in a bad member
+  };
+  const Case cases[] = {
+      {"small with a duplicate", 6, 4, false},
+      {"large, all distinct", 200'000, 0, false},
+      {"large with duplicates", 50'000, 1000, false},
+      {"large and broken at the end", 50'000, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "{";
+    std::vector<size_t> offsets;
+    int64_t last_k0 = 0;
+    for (size_t i = 0; i < c.keys; ++i) {
+      if (i > 0) text += ",";
+      text += "\"k" + std::to_string(i) + "\":";
+      offsets.push_back(text.size());
+      text += std::to_string(i);
+      if (c.repeat > 0 && i > 0 && i % c.repeat == 0) {
+        text += ",\"k0\":";
+        last_k0 = -int64_t(i);
+        text += std::to_string(last_k0);
+      }
+    }
+    if (c.broken) {
+      const size_t at = text.size() + 1;
+      text += ",\"bad\" 1}";
+      auto v = Parse(text);
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().What(),
+                "invalid character '1' after object key at offset " + std::to_string(at + 6));
+      continue;
+    }
+    text += "}";
+    auto v = Parse(text);
+    ASSERT_TRUE(v) << v.error().What();
+    const Object& o = v->AsObject();
+    ASSERT_EQ(o.size(), c.keys);
+    size_t i = 0;
+    bool in_order = true;
+    for (const Member& m : o) {
+      in_order = in_order && m.key == "k" + std::to_string(i);
+      ++i;
+    }
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(o.Find("k0")->AsInt(), last_k0);
+    const size_t mid = c.keys / 2 + 1;
+    EXPECT_EQ(o.Find("k" + std::to_string(mid))->AsInt(), int64_t(mid));
+    EXPECT_EQ(o.Find("k" + std::to_string(mid))->Offset(), offsets[mid]);
+    EXPECT_EQ(o.Find("k" + std::to_string(c.keys - 1))->Offset(), offsets[c.keys - 1]);
+  }
+}
+
 TEST(JsonParse, DepthLimitAndInvalidUTF8) {
   std::string deep(300, '[');
   auto v = Parse(deep);
@@ -125,8 +303,12 @@ TEST(JsonFields, CaseInsensitiveAbsentNullAndTypes) {
   std::vector<int64_t> list;
   std::vector<std::string> tags;
   Fields f(*doc);
-  f.Get("NAME", name).Get("count", count).Get("RATIO", ratio).Get("gone", gone).Get("list", list).Get(
-      "tags", tags);
+  f.Get("NAME", name)
+      .Get("count", count)
+      .Get("RATIO", ratio)
+      .Get("gone", gone)
+      .Get("list", list)
+      .Get("tags", tags);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(name, "pad");  // first case-insensitive match when no exact one
   std::string exact;

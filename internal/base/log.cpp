@@ -1,14 +1,16 @@
 #include "base/log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantorel::base {
 namespace {
@@ -39,6 +41,68 @@ bool writeAll(int fd, std::string_view s) {
   return true;
 }
 
+int openLog(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+void lockFile(int fd, int op) {
+  while (::flock(fd, op) != 0 && errno == EINTR) {
+  }
+}
+
+// Whether the open file is still the one at path: a process that took over the log folder may
+// have moved it to studio.log.old.
+bool stillAt(int fd, const std::string& path) {
+  struct stat a {
+  }, b{};
+  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens path for appending, moving a file over the size limit to studio.log.old first. The move
+// happens under an exclusive lock on the file; writers hold a shared one while they check that
+// their file is still studio.log and write, so no line goes to a file already moved.
+int openRotated(const std::string& path, const std::string& old) {
+  for (int tries = 0; tries < 8; ++tries) {
+    int fd = openLog(path);
+    if (fd < 0) return fd;
+    lockFile(fd, LOCK_EX);
+    if (!stillAt(fd, path)) {  // moved between our open and our lock
+      ::close(fd);
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= kRotateAbove) {
+      lockFile(fd, LOCK_UN);
+      return fd;
+    }
+    (void)::rename(path.c_str(), old.c_str());
+    ::close(fd);  // releases the lock: writers waiting on the moved file now find the new one
+    fd = openLog(path);
+    return fd;
+  }
+  return openLog(path);
+}
+
+// Writes under a shared lock, first reopening studio.log when another process moved ours away.
+// The caller holds s.m.
+bool writeToFile(LoggerState& s, std::string_view line) {
+  for (int tries = 0; tries < 8; ++tries) {
+    lockFile(s.fd, LOCK_SH);
+    if (stillAt(s.fd, s.path)) {
+      const bool ok = writeAll(s.fd, line);
+      lockFile(s.fd, LOCK_UN);
+      return ok;
+    }
+    lockFile(s.fd, LOCK_UN);
+    const int fd = openLog(s.path);
+    if (fd < 0) break;
+    ::close(s.fd);
+    s.fd = fd;
+  }
+  return writeAll(s.fd, line);
+}
+
 }  // namespace
 
 std::string FormatLogLine(WallTime t, std::string_view message) {
@@ -51,9 +115,9 @@ std::string FormatLogLine(WallTime t, std::string_view message) {
   }
   std::tm tm{};
   localtime_r(&secs, &tm);
-  std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06} ", tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                 micros);
+  std::string line =
+      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06} ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   return line;
@@ -61,12 +125,7 @@ std::string FormatLogLine(WallTime t, std::string_view message) {
 
 void SetupLogging(const std::string& dir) {
   const std::string path = dir + "/studio.log";
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > kRotateAbove) {
-    std::string old = dir + "/studio.log.old";
-    (void)::rename(path.c_str(), old.c_str());
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = openRotated(path, dir + "/studio.log.old");
   auto& s = state();
   std::lock_guard lk(s.m);
   if (s.fd >= 0) ::close(s.fd);
@@ -88,7 +147,7 @@ void Log(std::string_view message) {
     }
     std::string line = FormatLogLine(std::chrono::system_clock::now(), msg);
     bool ok = true;
-    if (s.fd >= 0) ok = writeAll(s.fd, line);
+    if (s.fd >= 0) ok = writeToFile(s, line);
     // A line that failed to reach the file is not written to standard error either.
     if (ok && s.to_stderr) writeAll(STDERR_FILENO, line);
     listeners.reserve(s.listeners.size());

@@ -1,16 +1,16 @@
 #include "data/template.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
 
-#include <fmt/core.h>
-
 #include "base/text.h"
-#include "data/human.h"
 #include "base/unicode_case.h"
+#include "data/human.h"
 
 namespace vantorel::data {
 namespace {
@@ -92,11 +92,9 @@ std::string fixed(double x, int64_t decimals) {
   return base::FormatFixed(x, static_cast<int>(std::min(decimals, kMaxDecimals)));
 }
 
-std::string repeat(std::string_view s, int64_t times) {
-  std::string out;
-  if (times <= 0) return out;
-  out.reserve(s.size() * static_cast<size_t>(times));
-  for (int64_t i = 0; i < times; ++i) out += s;
+// Stops once the text is longer than any value may be; the caller cuts it to the limit.
+std::string repeat(std::string_view s, int64_t times, std::string out = {}) {
+  for (int64_t i = 0; i < times && out.size() <= kMaxValueBytes; ++i) out += s;
   return out;
 }
 
@@ -143,25 +141,58 @@ std::string mapText(const std::vector<std::string>& args, const std::string& tex
 }
 
 enum class Op {
-  Round, Int, Pct, Bytes, Rate, GB, MB, SI, Duration, Uptime, Clock, C2F, Mul, Div, Add, Bar,
-  Time, Upper, Lower, Title, Trunc, Lines, Pad, PadR, Prefix, Label, Suffix, Map, Default,
+  Round,
+  Int,
+  Pct,
+  Bytes,
+  Rate,
+  GB,
+  MB,
+  SI,
+  Duration,
+  Uptime,
+  Clock,
+  C2F,
+  Mul,
+  Div,
+  Add,
+  Bar,
+  Time,
+  Upper,
+  Lower,
+  Title,
+  Trunc,
+  Lines,
+  Pad,
+  PadR,
+  Prefix,
+  Label,
+  Suffix,
+  Map,
+  Default,
 };
 
 const std::unordered_map<std::string_view, Op>& ops() {
   static const std::unordered_map<std::string_view, Op> table = {
-      {"round", Op::Round},     {"fixed", Op::Round},    {"dp", Op::Round},
-      {"int", Op::Int},         {"floor", Op::Int},      {"pct", Op::Pct},
-      {"percent", Op::Pct},     {"bytes", Op::Bytes},    {"rate", Op::Rate},
-      {"gb", Op::GB},           {"mb", Op::MB},          {"si", Op::SI},
-      {"count", Op::SI},        {"duration", Op::Duration}, {"uptime", Op::Uptime},
-      {"mmss", Op::Clock},      {"clock", Op::Clock},    {"c2f", Op::C2F},
-      {"fahrenheit", Op::C2F},  {"mul", Op::Mul},        {"div", Op::Div},
-      {"add", Op::Add},         {"bar", Op::Bar},        {"time", Op::Time},
-      {"upper", Op::Upper},     {"lower", Op::Lower},    {"title", Op::Title},
-      {"trunc", Op::Trunc},     {"truncate", Op::Trunc}, {"lines", Op::Lines},
-      {"pad", Op::Pad},         {"padr", Op::PadR},      {"prefix", Op::Prefix},
-      {"label", Op::Label},     {"suffix", Op::Suffix},  {"unit", Op::Suffix},
-      {"map", Op::Map},         {"default", Op::Default},
+      {"round", Op::Round},    {"fixed", Op::Round},
+      {"dp", Op::Round},       {"int", Op::Int},
+      {"floor", Op::Int},      {"pct", Op::Pct},
+      {"percent", Op::Pct},    {"bytes", Op::Bytes},
+      {"rate", Op::Rate},      {"gb", Op::GB},
+      {"mb", Op::MB},          {"si", Op::SI},
+      {"count", Op::SI},       {"duration", Op::Duration},
+      {"uptime", Op::Uptime},  {"mmss", Op::Clock},
+      {"clock", Op::Clock},    {"c2f", Op::C2F},
+      {"fahrenheit", Op::C2F}, {"mul", Op::Mul},
+      {"div", Op::Div},        {"add", Op::Add},
+      {"bar", Op::Bar},        {"time", Op::Time},
+      {"upper", Op::Upper},    {"lower", Op::Lower},
+      {"title", Op::Title},    {"trunc", Op::Trunc},
+      {"truncate", Op::Trunc}, {"lines", Op::Lines},
+      {"pad", Op::Pad},        {"padr", Op::PadR},
+      {"prefix", Op::Prefix},  {"label", Op::Label},
+      {"suffix", Op::Suffix},  {"unit", Op::Suffix},
+      {"map", Op::Map},        {"default", Op::Default},
   };
   return table;
 }
@@ -186,8 +217,8 @@ std::optional<ComparisonMatch> matchComparison(std::string_view s) {
   if (i == k0) return std::nullopt;
   const std::string_view key = s.substr(k0, i - k0);
   while (i < s.size() && isSpace(s[i])) ++i;
-  static constexpr std::array<std::string_view, 8> kOps = {">=", "<=", "==", "!=",
-                                                          ">",  "<",  "=",  "~"};
+  static constexpr std::array<std::string_view, 8> kOps = {
+      ">=", "<=", "==", "!=", ">", "<", "=", "~"};
   std::string_view op;
   for (std::string_view o : kOps) {
     if (s.substr(i, o.size()) == o) {
@@ -214,7 +245,11 @@ std::vector<filter> splitFilters(std::string_view text) {
     std::vector<std::string> parts = base::Split(piece, ":");
     filter f;
     f.name = base::LowerText(base::TrimSpace(parts[0]));
-    f.args.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+    for (size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i].size() > kMaxArgBytes)
+        parts[i].resize(base::CutUTF8(parts[i], kMaxArgBytes).size());
+      f.args.push_back(std::move(parts[i]));
+    }
     out.push_back(std::move(f));
   }
   return out;
@@ -244,17 +279,24 @@ Value applyFilter(std::string_view name, const std::vector<std::string>& args, c
     if (!num) return value;
     const double x = *num;
     switch (op) {
-      case Op::Round: return fixed(x, argInt(args, 0, 0));
+      case Op::Round:
+        return fixed(x, argInt(args, 0, 0));
       case Op::Int:
         // Non-finite numbers have no whole-number form: they pass on as they are.
         if (!std::isfinite(x)) return value;
         return std::to_string(base::SafeInt(std::floor(x)));
-      case Op::Pct: return fixed(x, argInt(args, 0, 0)) + "%";
-      case Op::Bytes: return HumanBytes(x);
-      case Op::Rate: return HumanBytes(x) + "/s";
-      case Op::GB: return fixed(x / 1073741824.0, argInt(args, 0, 1));
-      case Op::MB: return fixed(x / 1048576.0, argInt(args, 0, 0));
-      case Op::SI: return SI(x);
+      case Op::Pct:
+        return fixed(x, argInt(args, 0, 0)) + "%";
+      case Op::Bytes:
+        return HumanBytes(x);
+      case Op::Rate:
+        return HumanBytes(x) + "/s";
+      case Op::GB:
+        return fixed(x / 1073741824.0, argInt(args, 0, 1));
+      case Op::MB:
+        return fixed(x / 1048576.0, argInt(args, 0, 0));
+      case Op::SI:
+        return SI(x);
       case Op::Duration:
         if (!std::isfinite(x)) return value;
         return HumanDuration(x);
@@ -264,14 +306,17 @@ Value applyFilter(std::string_view name, const std::vector<std::string>& args, c
       case Op::Clock:
         if (!std::isfinite(x)) return value;
         return clockText(base::SafeInt(x));
-      case Op::C2F: return x * 9 / 5 + 32;
-      case Op::Mul: return x * argFloat(args, 0, 1);
+      case Op::C2F:
+        return x * 9 / 5 + 32;
+      case Op::Mul:
+        return x * argFloat(args, 0, 1);
       case Op::Div: {
         const double d = argFloat(args, 0, 1);
         if (d == 0) return value;
         return x / d;
       }
-      case Op::Add: return x + argFloat(args, 0, 0);
+      case Op::Add:
+        return x + argFloat(args, 0, 0);
       case Op::Bar: {
         const int64_t w = std::clamp<int64_t>(argInt(args, 0, 10), 0, kMaxWidth);
         double scale = argFloat(args, 3, 100);
@@ -279,42 +324,73 @@ Value applyFilter(std::string_view name, const std::vector<std::string>& args, c
         double ratio = x / scale;
         ratio = std::isnan(ratio) ? 0 : std::clamp(ratio, 0.0, 1.0);
         const int64_t filled = base::SafeRound(static_cast<double>(w) * ratio, 0, w);
-        return repeat(argText(args, 1, "#"), filled) + repeat(argText(args, 2, "-"), w - filled);
+        return repeat(argText(args, 2, "-"), w - filled, repeat(argText(args, 1, "#"), filled));
       }
       case Op::Time:
         if (!std::isfinite(x)) return value;
         return FormatTime(LocalTime(base::SafeInt(x)), argText(args, 0, "HH:mm"));
-      default: return value;
+      default:
+        return value;
     }
   }
   const std::string text = toString(value);
   switch (op) {
-    case Op::Upper: return base::UpperText(text);
-    case Op::Lower: return base::LowerText(text);
-    case Op::Title: return base::TitleText(text);
-    case Op::Trunc: return truncText(text, argInt(args, 0, 20));
-    case Op::Lines: return linesText(text, argInt(args, 0, 3));
-    case Op::Pad: return padText(text, argInt(args, 0, 0), true);
-    case Op::PadR: return padText(text, argInt(args, 0, 0), false);
-    case Op::Prefix: return (args.empty() ? std::string() : args[0]) + text;
-    case Op::Label: return joinArgs(args) + " " + text;
-    case Op::Suffix: return text + (args.empty() ? std::string() : args[0]);
-    case Op::Map: return mapText(args, text);
-    default: return value;
+    case Op::Upper:
+      return base::UpperText(text);
+    case Op::Lower:
+      return base::LowerText(text);
+    case Op::Title:
+      return base::TitleText(text);
+    case Op::Trunc:
+      return truncText(text, argInt(args, 0, 20));
+    case Op::Lines:
+      return linesText(text, argInt(args, 0, 3));
+    case Op::Pad:
+      return padText(text, argInt(args, 0, 0), true);
+    case Op::PadR:
+      return padText(text, argInt(args, 0, 0), false);
+    case Op::Prefix:
+      return (args.empty() ? std::string() : args[0]) + text;
+    case Op::Label:
+      return joinArgs(args) + " " + text;
+    case Op::Suffix:
+      return text + (args.empty() ? std::string() : args[0]);
+    case Op::Map:
+      return mapText(args, text);
+    default:
+      return value;
   }
 }
+
+namespace {
+
+size_t textBytes(const Value& v) { return v.IsString() ? v.AsString().size() : 0; }
+
+// A long text value is cut before the next filter reads it.
+void cutValue(Value& v) {
+  if (!v.IsString() || v.AsString().size() <= kMaxValueBytes) return;
+  std::string& s = v.AsString();
+  s.resize(base::CutUTF8(s, kMaxValueBytes).size());
+}
+
+}  // namespace
 
 std::string Render(std::string_view text, const Resolver& resolver) {
   if (text.find("{{") == std::string_view::npos) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), kMaxRenderBytes));
+  size_t work = 0;
   size_t pos = 0;
-  while (auto m = findPlaceholder(text, pos)) {
-    out.append(text.substr(pos, m->begin - pos));
+  bool spent = false;
+  while (out.size() <= kMaxRenderBytes && !spent) {
+    auto m = findPlaceholder(text, pos);
+    if (!m) break;
+    out.append(text.substr(pos, std::min(m->begin - pos, kMaxRenderBytes + 1 - out.size())));
     pos = m->end;
     std::optional<Value> v = resolver.Lookup(base::TrimSpace(m->key));
     const bool present = v && !(v->IsString() && v->AsString().empty());
     std::vector<filter> filters = splitFilters(m->filters);
+    if (filters.size() > kMaxFilters) filters.resize(kMaxFilters);
     if (!present) {
       auto d = std::find_if(filters.begin(), filters.end(),
                             [](const filter& f) { return f.name == "default"; });
@@ -322,10 +398,25 @@ std::string Render(std::string_view text, const Resolver& resolver) {
       continue;
     }
     Value cur = std::move(*v);
-    for (const auto& f : filters) cur = applyFilter(f.name, f.args, cur);
-    out += toString(cur);
+    cutValue(cur);
+    for (const auto& f : filters) {
+      work += textBytes(cur);
+      cur = applyFilter(f.name, f.args, cur);
+      cutValue(cur);
+      work += textBytes(cur);
+      if (work > kRenderWork) {
+        spent = true;
+        break;
+      }
+    }
+    // A placeholder whose filters ran out of work shows nothing: a half-filtered value would
+    // look like a real one.
+    if (!spent) out += toString(cur);
   }
-  out.append(text.substr(pos));
+  if (!spent && out.size() <= kMaxRenderBytes) {
+    out.append(text.substr(pos, kMaxRenderBytes + 1 - out.size()));
+  }
+  if (out.size() > kMaxRenderBytes) out.resize(base::CutUTF8(out, kMaxRenderBytes).size());
   return out;
 }
 

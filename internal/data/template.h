@@ -11,7 +11,18 @@
 
 namespace vantorel::data {
 
+// Scene texts are outside input rendered at every step, so one Render does bounded work. The
+// pad shows a few hundred characters; these bounds lie far above any real scene.
+inline constexpr size_t kMaxFilters = 32;             // filters applied per placeholder
+inline constexpr size_t kMaxArgBytes = 1024;          // each filter argument, cut beyond
+inline constexpr size_t kMaxValueBytes = 4 * 1024;    // a value's text before and after a filter
+inline constexpr size_t kMaxRenderBytes = 16 * 1024;  // the result
+inline constexpr size_t kRenderWork = 128 * 1024;     // text bytes the filters of one Render
+                                                      // read and write together
+
 // Every placeholder replaced by its value through its filters, or by its default or "--".
+// A text without "{{" comes back unchanged; any other result is cut at a character boundary
+// after kMaxRenderBytes, and before the placeholder whose filters reach kRenderWork.
 std::string Render(std::string_view text, const Resolver& resolver);
 // One comparison ("cpu.temp >= 80") or one bare key ("media.playing").
 bool EvalCond(std::string_view condition, const Resolver& resolver);

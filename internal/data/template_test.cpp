@@ -203,6 +203,54 @@ TEST(Render, TextFilters) {
   });
 }
 
+// Scene texts are outside input: whatever the filters ask for, one Render stays bounded.
+TEST(Render, HostileTextsStayBounded) {
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string pads = "{{x|pad:4096" + times("|upper", 10) + "}}";
+  struct Bounded {
+    const char* what;
+    std::string text;
+    Value x;
+    std::string want;
+  };
+  const std::vector<Bounded> cases = {
+      {"a bar's fill text is cut, and so is the bar",
+       "{{x|bar:4096:" + std::string(64 * 1024, 'f') + "}}", 100.0, std::string(4096, 'f')},
+      {"twelve such bars fill the result and no more",
+       times("{{x|bar:4096:" + std::string(2000, 'f') + "}}", 12), 100.0,
+       std::string(kMaxRenderBytes, 'f')},
+      {"filters beyond the 32nd are left out", "{{x" + times("|suffix:a", 40) + "}}", "v",
+       "v" + std::string(kMaxFilters, 'a')},
+      {"a long value is cut before its filters", "{{x|pad:4096|pad:4096}}",
+       std::string(1 << 20, 'w'), std::string(kMaxValueBytes, 'w')},
+      {"texts of arguments are cut at a character boundary",
+       "{{x|prefix:" + times("é", 1000) + "}}", "v", times("é", kMaxArgBytes / 2) + "v"},
+      {"a default text is cut too", "{{missing|default:" + std::string(3000, 'd') + "}}", "",
+       std::string(kMaxArgBytes, 'd')},
+      {"the result is cut at a character boundary", "a" + times("{{x}}", 5), times("é", 2048),
+       "a" + times("é", (kMaxRenderBytes - 1) / 2)},
+      {"costly filters render while the work lasts", "a" + pads + "b" + pads + "c", "x",
+       "a" + std::string(4095, ' ') + "Xb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapResolver r;
+    r.values.emplace("x", c.x);
+    const std::string got = Render(c.text, r);
+    EXPECT_LE(got.size(), kMaxRenderBytes);
+    EXPECT_EQ(got.size(), c.want.size());
+    EXPECT_TRUE(got == c.want);
+  }
+  // A text without placeholders is never cut: there is no work in it.
+  MapResolver r;
+  const std::string plain(kMaxRenderBytes * 2, 'p');
+  EXPECT_EQ(Render(plain, r), plain);
+}
+
 TEST(EvalCond, Cases) {
   MapResolver r;
   r.values = {{"cpu.temp", 80.0}, {"media.state", "Playing"},

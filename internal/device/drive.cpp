@@ -1,11 +1,14 @@
 #include "device/drive.h"
 
 #include <fmt/core.h>
-#include <openssl/evp.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -147,8 +150,97 @@ std::string findDrive(std::string_view fixed, std::string_view id, const MountSo
   return findDrive(fixed, id, ListVolumes(src));
 }
 
-base::Result<std::string> DrivePath(std::string_view root, std::string_view path, bool allow_root) {
-  const std::string q = base::Quote(path);
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+bool within(const std::string& root, const std::string& p) {
+  if (root == "/") return true;
+  return p == root ||
+         (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
+}
+
+std::string parentOf(const std::string& p) {
+  const size_t slash = p.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
+}
+
+struct Resolved {
+  std::string parent;  // the folder that holds the last part, its links followed
+  std::string name;    // the last part as given; empty for the root itself
+  std::string full;    // where the path leads, a link in the last part followed too
+};
+
+// Walks parts from cur (a path without links) the way the kernel resolves a path, following
+// every link whether its target exists or not.
+base::Result<std::string> walk(std::string cur, std::deque<std::string> parts, int& links,
+                               const std::string& q) {
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      cur = parentOf(cur);
+      continue;
+    }
+    const std::string next = cur == "/" ? "/" + part : cur + "/" + part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      cur = next;
+      continue;
+    }
+    if (++links > kMaxLinks) {
+      return Fail(fmt::format("path {} has too many links", q), base::ErrorKind::Invalid);
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(fmt::format("path {}: {}", q, std::strerror(errno)));
+    target.resize(size_t(n));
+    if (!target.empty() && target[0] == '/') cur = "/";
+    std::vector<std::string> more = base::Split(target, "/");
+    parts.insert(parts.begin(), more.begin(), more.end());
+  }
+  return cur;
+}
+
+// The path under root with every link followed; refused when the folder holding the last part,
+// or a link in the last part, leads out of the root. A dangling link counts by its target, so
+// a write can never create a file outside.
+base::Result<Resolved> resolveUnder(std::string_view root, const std::vector<std::string>& rel,
+                                    const std::string& q) {
+  std::error_code ec;
+  fs::path croot = fs::canonical(fs::path(std::string(root)), ec);
+  if (ec) {
+    ec.clear();
+    croot = fs::weakly_canonical(fs::path(std::string(root)), ec);
+  }
+  if (ec) return Fail(fmt::format("drive {}: {}", base::Quote(root), ec.message()));
+  std::string top = croot.lexically_normal().string();
+  if (top.size() > 1 && top.back() == '/') top.pop_back();
+  const auto outside = [&] {
+    return Fail(fmt::format("path {} leads outside the pad's drive", q), base::ErrorKind::Invalid);
+  };
+  Resolved out;
+  if (rel.empty()) {
+    out.parent = out.full = top;
+    return out;
+  }
+  int links = 0;
+  auto parent = walk(top, std::deque<std::string>(rel.begin(), rel.end() - 1), links, q);
+  if (!parent) return Fail(parent.error());
+  if (!within(top, *parent)) return outside();
+  out.parent = *parent;
+  out.name = rel.back();
+  auto full = walk(out.parent, {out.name}, links, q);
+  if (!full) return Fail(full.error());
+  if (!within(top, *full)) return outside();
+  out.full = *full;
+  return out;
+}
+
+// The caller's path checked and split into its parts.
+base::Result<std::vector<std::string>> relParts(std::string_view path, bool allow_root,
+                                                const std::string& q) {
   if (path.find('\0') != std::string_view::npos) {
     return Fail(fmt::format("path {} contains a NUL byte", q), base::ErrorKind::Invalid);
   }
@@ -160,30 +252,33 @@ base::Result<std::string> DrivePath(std::string_view root, std::string_view path
     return Fail(fmt::format("path {} is absolute; paths on the pad's drive are relative", q),
                 base::ErrorKind::Invalid);
   }
-  std::string rel;
-  for (const std::string& part : base::Split(p, "/")) {
+  std::vector<std::string> rel;
+  for (std::string& part : base::Split(p, "/")) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       return Fail(fmt::format("path {} leaves the pad's drive", q), base::ErrorKind::Invalid);
     }
-    if (!rel.empty()) rel += '/';
-    rel += part;
+    rel.push_back(std::move(part));
   }
   if (rel.empty() && !allow_root) {
     return Fail(fmt::format("path {} names no file", q), base::ErrorKind::Invalid);
   }
-  const std::string full = join(root, rel);
-  // Symbolic links (possible under a --drive folder) must not lead out of the root.
-  std::error_code ec;
-  const fs::path croot = fs::weakly_canonical(fs::path(std::string(root)), ec);
-  if (ec) return Fail(fmt::format("drive {}: {}", base::Quote(root), ec.message()));
-  const fs::path cfull = fs::weakly_canonical(fs::path(full), ec);
-  if (ec) return Fail(fmt::format("path {}: {}", q, ec.message()));
-  const fs::path inside = cfull.lexically_relative(croot);
-  if (inside.empty() || *inside.begin() == "..") {
-    return Fail(fmt::format("path {} leads outside the pad's drive", q), base::ErrorKind::Invalid);
-  }
-  return full;
+  return rel;
+}
+
+base::Result<Resolved> resolvePath(std::string_view root, std::string_view path, bool allow_root) {
+  const std::string q = base::Quote(path);
+  auto rel = relParts(path, allow_root, q);
+  if (!rel) return Fail(rel.error());
+  return resolveUnder(root, *rel, q);
+}
+
+}  // namespace
+
+base::Result<std::string> DrivePath(std::string_view root, std::string_view path, bool allow_root) {
+  auto r = resolvePath(root, path, allow_root);
+  if (!r) return Fail(r.error());
+  return r->full;
 }
 
 std::string CacheKey(std::string_view root, std::string_view path) {
@@ -191,13 +286,6 @@ std::string CacheKey(std::string_view root, std::string_view path) {
   k += '|';
   k += path;
   return base::ToLowerASCII(k);
-}
-
-Digest Sha256(std::string_view data) {
-  Digest d{};
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &n, EVP_sha256(), nullptr);
-  return d;
 }
 
 base::Status WriteFileTo(std::string_view root, std::string_view path, std::string_view data,
@@ -286,15 +374,17 @@ base::Result<std::map<std::string, uint64_t>> PadDrive::DriveFiles(std::string_v
 
 base::Status PadDrive::DeleteFile(std::string_view root, std::string_view path) {
   if (root.empty()) return Fail(noDrive());
-  auto full = DrivePath(root, path);
-  if (!full) return Fail(full.error());
+  auto r = resolvePath(root, path, false);
+  if (!r) return Fail(r.error());
   {
     std::lock_guard lk(mu_);
     hashes_.erase(CacheKey(root, path));
   }
-  if (std::remove(full->c_str()) != 0) {
+  // A link is removed itself, not the file it leads to.
+  const std::string entry = r->parent + "/" + r->name;
+  if (std::remove(entry.c_str()) != 0) {
     const int err = errno;
-    return Fail(fmt::format("remove {}: {}", *full, std::strerror(err)),
+    return Fail(fmt::format("remove {}: {}", entry, std::strerror(err)),
                 err == ENOENT ? base::ErrorKind::NotFound : base::ErrorKind::Other);
   }
   return base::Ok();

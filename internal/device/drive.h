@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace vantorel::base::json {
 class Value;
@@ -73,10 +74,12 @@ std::vector<Volume> ListVolumes(const MountSources& src = {});
 // Free (for this user) and total bytes of the file system holding root.
 base::Result<DiskSpace> diskSpace(const std::string& root);
 
-// Creates or truncates the file (0644), writes all bytes and flushes them to the device.
+// Creates or truncates the file (0644), writes all bytes and flushes them to the device. The
+// path's links are already resolved (DrivePath), so a link in its last part is refused.
 base::Status writeSync(const std::string& path, std::string_view data);
 
-// Reads the file back from the device rather than from the page cache where the system allows.
+// Reads the file back from the device rather than from the page cache where the system allows;
+// a link in the last part is refused.
 base::Result<std::string> readSync(const std::string& path, size_t max_bytes);
 
 // --- recognition ---
@@ -107,17 +110,17 @@ bool dirExists(const std::string& path);
 
 // --- paths and files under a root ---
 
-// The full path of a caller's relative path under root. Refuses absolute paths, "..", NUL bytes
-// and symbolic links that lead out of root. An empty path names the root itself only when
-// allow_root is set (listings).
+// The full path of a caller's relative path under root, with every symbolic link followed.
+// Refuses absolute paths, "..", NUL bytes and any link whose target, existing or not, leads out
+// of root. An empty path names the root itself only when allow_root is set (listings).
 base::Result<std::string> DrivePath(std::string_view root, std::string_view path,
                                     bool allow_root = false);
 
 // The key of the written-files cache: root, "|" and the path as the caller gave it, lower-cased.
 std::string CacheKey(std::string_view root, std::string_view path);
 
-using Digest = std::array<uint8_t, 32>;
-Digest Sha256(std::string_view data);
+using Digest = base::Sha256Digest;
+using base::Sha256;
 
 // Writes without the skip and the cache, for a root the caller found itself (pad backgrounds
 // before the link knows the drive). Up to 3 verified tries, 150 ms apart.

@@ -112,7 +112,7 @@ base::Result<DiskSpace> diskSpace(const std::string& root) {
 }
 
 base::Status writeSync(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Fail(errnoError("open " + path, errno));
   const char* p = data.data();
   size_t left = data.size();
@@ -139,7 +139,7 @@ base::Status writeSync(const std::string& path, std::string_view data) {
 }
 
 base::Result<std::string> readSync(const std::string& path, size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return Fail(errnoError("open " + path, errno));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   std::string out;

@@ -165,6 +165,71 @@ TEST(PadDrive, PathsStayInsideTheRoot) {
   EXPECT_EQ(slurp(d.dir.File("real/d.bin")), "ok");
 }
 
+// Links whose targets do not exist yet count by where they lead: a write through one must never
+// create a file outside the drive.
+TEST(PadDrive, DanglingLinksCannotLeadOut) {
+  Drive d;
+  TempDir outside;
+  const std::string away = fs::relative(outside.path(), d.root()).string();
+  ASSERT_TRUE(base::MakeDirs(d.dir.File("real")));
+  put(d.dir.File("real/kept.bin"), "kept");
+  struct Link {
+    std::string name, target;
+  };
+  for (const Link& l : std::vector<Link>{
+           {"abs.bin", outside.File("abs.bin")},
+           {"rel.bin", away + "/rel.bin"},
+           {"chain.bin", "hop.bin"},
+           {"hop.bin", "real/../" + away + "/hop.bin"},
+           {"dir", "missing/../../" + away + "/made"},
+           {"loop.bin", "loop.bin"},
+           {"inside.bin", "real/new.bin"},
+           {"alias.bin", "real/kept.bin"},
+       }) {
+    fs::create_symlink(l.target, d.dir.File(l.name));
+  }
+  struct Case {
+    std::string path;
+    std::string error;  // empty: written, inside the root
+    std::string lands;  // where the bytes end up when written
+  };
+  const std::vector<Case> cases = {
+      {"abs.bin", "path \"abs.bin\" leads outside the pad's drive", ""},
+      {"rel.bin", "path \"rel.bin\" leads outside the pad's drive", ""},
+      {"chain.bin", "path \"chain.bin\" leads outside the pad's drive", ""},
+      {"dir/x.bin", "path \"dir/x.bin\" leads outside the pad's drive", ""},
+      {"loop.bin", "path \"loop.bin\" has too many links", ""},
+      {"inside.bin", "", "real/new.bin"},
+      {"alias.bin", "", "real/kept.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto w = d.pad.WriteFile(d.root(), c.path, "data");
+    auto to = WriteFileTo(d.root(), c.path, "data", d.clock);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(w);
+      EXPECT_EQ(w.error().What(), c.error);
+      ASSERT_FALSE(to);
+      EXPECT_EQ(to.error().What(), c.error);
+      EXPECT_FALSE(d.pad.DeleteFile(d.root(), c.path));
+      continue;
+    }
+    ASSERT_TRUE(w) << w.error().What();
+    ASSERT_TRUE(to) << to.error().What();
+    EXPECT_EQ(slurp(d.dir.File(c.lands)), "data");
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  // Deleting a link removes the link, not the file it leads to.
+  ASSERT_TRUE(d.pad.DeleteFile(d.root(), "alias.bin"));
+  EXPECT_FALSE(fs::is_symlink(d.dir.File("alias.bin")));
+  EXPECT_EQ(slurp(d.dir.File("real/kept.bin")), "data");
+  // The low-level file calls refuse a link in the last part: the paths they get are resolved.
+  fs::create_symlink(d.dir.File("real/kept.bin"), d.dir.File("swapped.bin"));
+  EXPECT_FALSE(writeSync(d.dir.File("swapped.bin"), "evil"));
+  EXPECT_FALSE(readSync(d.dir.File("swapped.bin"), 100));
+  EXPECT_EQ(slurp(d.dir.File("real/kept.bin")), "data");
+}
+
 TEST(PadDrive, ListsDeletesAndReportsSpace) {
   Drive d;
   put(d.dir.File("customised/one.png"), "12345");

@@ -110,14 +110,22 @@ class StallingPort : public Port {
       : real_(std::move(real)), clock_(clock) {}
   IOResult Read(char* b, size_t n) override { return real_->Read(b, n); }
   IOResult Write(std::string_view bytes) override {
+    if (slow_next.exchange(false)) {
+      clock_->Advance(12s);
+      return real_->Write(bytes);
+    }
     if (stall_next.exchange(false)) {
       clock_->Advance(12s);
-      return {0, base::Fail(std::string(kErrNoData), base::ErrorKind::Timeout)};
+      const size_t part = std::min(stall_after.exchange(0), bytes.size());
+      if (part > 0) (void)real_->Write(bytes.substr(0, part));
+      return {part, base::Fail(std::string(kErrNoData), base::ErrorKind::Timeout)};
     }
     return real_->Write(bytes);
   }
   base::Status Close() override { return real_->Close(); }
-  std::atomic<bool> stall_next{false};
+  std::atomic<bool> stall_next{false};  // the next write takes 12 s and then fails
+  std::atomic<size_t> stall_after{0};   // … after this many bytes went out
+  std::atomic<bool> slow_next{false};   // the next write takes 12 s and then succeeds
 
  private:
   std::shared_ptr<Port> real_;
@@ -449,9 +457,8 @@ TEST_F(PadLink, StalledFrameIsSkippedAndTheLinkStays) {
   auto st = m_->SendCus(payload);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), kErrNoData);
-  EXPECT_EQ(CountLogs("device: the pad took 12s to accept " + std::to_string(payload.size() + 5) +
-                      " bytes (it was busy)"),
-            1u);
+  // The failure is logged, not also the slowness that led to it.
+  EXPECT_EQ(CountLogs("(it was busy)"), 0u);
   EXPECT_EQ(CountLogs("device: the pad took no data for 12s; skipped one frame and kept the "
                       "connection (cus " +
                       payload + ")"),
@@ -465,6 +472,48 @@ TEST_F(PadLink, StalledFrameIsSkippedAndTheLinkStays) {
   EXPECT_FALSE(m_->Busy());
   ASSERT_TRUE(m_->SendCus(payload));
   ASSERT_TRUE(pad_->WaitFor([&](auto& f) { return f.back().payload == payload; }));
+}
+
+// One slow write gives one line: the slowness when it went through, the failure when it did not.
+TEST_F(PadLink, SlowWritesAreLoggedOnce) {
+  MakePad();
+  std::shared_ptr<StallingPort> stalling;
+  Options o = Found();
+  o.OpenPort = [&](const std::string& n) -> base::Result<std::shared_ptr<Port>> {
+    auto p = OpenPort(n);
+    if (!p) return p;
+    stalling = std::make_shared<StallingPort>(*p, &clock_);
+    return std::shared_ptr<Port>(stalling);
+  };
+  Start(o);
+  ASSERT_TRUE(WaitConnected());
+  const std::string payload = R"({"cmd":"update","texts":[]})";
+  const std::string n = std::to_string(payload.size() + 5);
+  struct Case {
+    const char* what;
+    bool slow, stall;
+    size_t after;
+    size_t busy, skipped, failed;  // the three lines, counted so far
+  };
+  const Case cases[] = {
+      {"slow but through", true, false, 0, 1, 0, 0},
+      {"nothing taken", false, true, 0, 1, 1, 0},
+      {"part taken", false, true, 3, 1, 1, 1},  // ends the session: the last case
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Quiet();
+    stalling->slow_next = c.slow;
+    stalling->stall_next = c.stall;
+    stalling->stall_after = c.after;
+    auto st = m_->SendCus(payload);
+    EXPECT_EQ(bool(st), c.slow);
+    EXPECT_EQ(CountLogs("device: the pad took 12s to accept " + n + " bytes (it was busy)"),
+              c.busy);
+    EXPECT_EQ(CountLogs("(it was busy)"), c.busy);
+    EXPECT_EQ(CountLogs("device: the pad took no data for 12s; skipped one frame"), c.skipped);
+    EXPECT_EQ(CountLogs("device: write failed after 3 of " + n + " bytes: "), c.failed);
+  }
 }
 
 TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {

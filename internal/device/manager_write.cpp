@@ -94,7 +94,8 @@ base::Status Manager::writeWire(std::string_view frame, base::Duration gap,
   IOResult r = port->Write(frame);
   const base::Duration took = clock_.Mono() - t0;
   watchdog.reset();
-  if (took > 1s) {
+  // A slow write that failed is logged once, as the failure it was.
+  if (took > 1s && r.status) {
     log(fmt::format("device: the pad took {} to accept {} bytes (it was busy)",
                     base::FormatDuration(roundTo(took, 100ms)), frame.size()));
   }

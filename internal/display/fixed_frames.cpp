@@ -105,6 +105,8 @@ std::string progressPanel(int64_t y, int64_t h, std::string text, const char* fg
 
 }  // namespace
 
+std::string StopFrame() { return proto::Marshal(json::Record({{"cmd", "stop"}})); }
+
 std::string LEDFrame(const std::vector<std::string>& colors, bool grid) {
   devLEDs leds;
   leds.On = true;

@@ -15,6 +15,9 @@ namespace vantorel::display {
 // whether the pad shows a grid-layout command right now.
 std::string LEDFrame(const std::vector<std::string>& colors, bool grid);
 
+// The stop command: the pad leaves the program's screen for its own.
+std::string StopFrame();
+
 // One centred, wrapped text; fails when even the screen without its text is too long.
 base::Result<std::string> MessageFrame(std::string_view text, std::string_view fg,
                                        std::string_view bg, bool fullscreen);

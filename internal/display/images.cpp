@@ -95,13 +95,31 @@ int predict(uint8_t type, int a, int b, int c) {
   return 0;
 }
 
-// Each row with the filter whose output has the smallest sum of absolute values.
-std::string filteredRows(const gfx::Image& img, int bpp) {
+// Feeds bytes to deflate, growing out as the compressed data needs room.
+bool deflateInto(z_stream& z, std::string& out, const uint8_t* data, size_t n, int flush) {
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(n);
+  for (;;) {
+    if (out.size() - z.total_out < 64 * 1024) out.resize(z.total_out + 256 * 1024);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = uInt(out.size() - z.total_out);
+    const int rc = deflate(&z, flush);
+    if (rc == Z_STREAM_END) return true;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    if (z.avail_in == 0 && flush != Z_FINISH) return true;
+  }
+}
+
+// The image data: each row with the filter whose output has the smallest sum of absolute
+// values, compressed as it is made, so no uncompressed copy of the picture is held.
+base::Result<std::string> compressedRows(const gfx::Image& img, int bpp) {
   const size_t stride = size_t(img.w) * size_t(bpp);
   std::vector<uint8_t> prev(stride, 0), cur(stride), cand(stride), best(stride);
-  std::string raw;
-  raw.reserve((stride + 1) * size_t(img.h));
-  for (int y = 0; y < img.h; ++y) {
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return base::Fail("png: deflate failed");
+  std::string idat;
+  bool ok = true;
+  for (int y = 0; y < img.h && ok; ++y) {
     const uint8_t* src = img.At(0, y);
     for (int x = 0; x < img.w; ++x) {
       for (int c = 0; c < bpp; ++c) cur[size_t(x) * bpp + c] = src[x * 4 + c];
@@ -123,31 +141,23 @@ std::string filteredRows(const gfx::Image& img, int bpp) {
         best.swap(cand);
       }
     }
-    raw.push_back(char(bestType));
-    raw.append(reinterpret_cast<const char*>(best.data()), stride);
+    ok = deflateInto(z, idat, &bestType, 1, Z_NO_FLUSH) &&
+         deflateInto(z, idat, best.data(), best.size(), Z_NO_FLUSH);
     prev.swap(cur);
   }
-  return raw;
+  ok = ok && deflateInto(z, idat, nullptr, 0, Z_FINISH);
+  idat.resize(z.total_out);
+  deflateEnd(&z);
+  if (!ok) return base::Fail("png: deflate failed");
+  return idat;
 }
 
 base::Result<std::string> encodePNG(const gfx::Image& img) {
   if (img.Empty()) return base::Fail("png: picture has no pixels");
   bool opaque = true;
   for (size_t i = 3; i < img.pix.size() && opaque; i += 4) opaque = img.pix[i] == 255;
-  const int bpp = opaque ? 3 : 4;
-  const std::string raw = filteredRows(img, bpp);
-
-  z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return base::Fail("png: deflate failed");
-  std::string idat(deflateBound(&z, uLong(raw.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = uInt(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(idat.data());
-  z.avail_out = uInt(idat.size());
-  const int rc = deflate(&z, Z_FINISH);
-  idat.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return base::Fail("png: deflate failed");
+  auto idat = compressedRows(img, opaque ? 3 : 4);
+  if (!idat) return base::Fail(idat.error());
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;
@@ -157,14 +167,14 @@ base::Result<std::string> encodePNG(const gfx::Image& img) {
   ihdr.push_back(opaque ? 2 : 6);     // RGB or RGBA
   ihdr.append(std::string(3, '\0'));  // deflate, adaptive filters, no interlace
   chunk(out, "IHDR", ihdr);
-  chunk(out, "IDAT", idat);
+  chunk(out, "IDAT", *idat);
   chunk(out, "IEND", "");
   return out;
 }
 
 // Width and height from the header, reading no more of the file than needed.
 std::pair<int64_t, int64_t> headerSize(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {0, 0};
   std::string head(kHeaderPrefix, '\0');
   size_t got = 0;
@@ -244,8 +254,9 @@ std::string ImageLib::Path(std::string_view name) {
   if (!plainName(name)) return "";
   std::string path = dir_ + "/" + std::string(name);
   std::lock_guard lock(mu_);
+  // A link could hand out any file of the system; only the library's own files are served.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
   return path;
 }
 
@@ -258,13 +269,13 @@ std::vector<ImageInfo> ImageLib::List() {
     const fs::directory_entry& e = *it;
     const std::string name = e.path().filename().string();
     if (!endsWithPNG(name)) continue;
-    std::error_code ec2;
-    if (e.is_directory(ec2)) continue;
+    // Regular files only: links (which may lead anywhere), folders and devices are left out.
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ImageInfo info;
     info.Name = name;
     std::tie(info.W, info.H) = headerSize(e.path().string());
-    const auto size = e.file_size(ec2);
-    info.Size = ec2 ? 0 : int64_t(size);
+    info.Size = int64_t(st.st_size);
     out.push_back(std::move(info));
   }
   std::sort(out.begin(), out.end(),

@@ -41,9 +41,11 @@ class ImageLib {
   // Stores an uploaded PNG, JPEG or GIF as PNG under a free name made from the upload's name.
   base::Result<ImageInfo> Add(std::string_view name, std::string_view bytes);
   base::Status Delete(std::string_view name);
-  // The full path of a library picture, or empty when the name is bad or there is no such file.
+  // The full path of a library picture, or empty when the name is bad or names no regular file
+  // (a link, even one to a picture, is not served).
   std::string Path(std::string_view name);
-  // Every ".png" file of the folder (any letter case), sorted by name byte by byte.
+  // Every regular ".png" file of the folder (any letter case; links left out), sorted by name
+  // byte by byte.
   std::vector<ImageInfo> List();
 
   const std::string& dir() const { return dir_; }

@@ -241,6 +241,41 @@ TEST(ImageLib, ListsOnlyPictureFiles) {
   EXPECT_TRUE(missing.List().empty());
 }
 
+// Only the library's own regular files are listed and handed out: a link (to a picture outside,
+// inside, or nowhere) and other special files are not.
+TEST(ImageLib, LinksAndSpecialFilesAreNotPictures) {
+  testutil::TempDir parent;
+  const std::string folder = parent.File("images");
+  ASSERT_TRUE(base::MakeDirs(folder));
+  std::ofstream(parent.File("secret.png"), std::ios::binary) << palettePNG(4, 4);
+  std::ofstream(folder + "/a.png", std::ios::binary) << palettePNG(2, 3);
+  namespace fs = std::filesystem;
+  fs::create_symlink(parent.File("secret.png"), folder + "/out.png");
+  fs::create_symlink("../secret.png", folder + "/up.png");
+  fs::create_symlink("a.png", folder + "/alias.png");
+  fs::create_symlink(parent.File("nothing.png"), folder + "/gone.png");
+  ASSERT_EQ(::mkfifo((folder + "/pipe.png").c_str(), 0644), 0);
+  ImageLib lib(folder);
+  struct Case {
+    const char* name;
+    bool served;
+  };
+  for (const Case& c :
+       {Case{"a.png", true}, Case{"out.png", false}, Case{"up.png", false},
+        Case{"alias.png", false}, Case{"gone.png", false}, Case{"pipe.png", false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lib.Path(c.name), c.served ? folder + "/" + c.name : "");
+  }
+  auto list = lib.List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], (ImageInfo{"a.png", 2, 3, int64_t(fs::file_size(folder + "/a.png"))}));
+  // A new upload never takes the name of a link, and never writes through one.
+  auto added = lib.Add("out.png", palettePNG(1, 1));
+  ASSERT_TRUE(added) << added.error().What();
+  EXPECT_EQ(added->Name, "out-2.png");
+  EXPECT_EQ(gfx::ImageHeader(*base::ReadFile(parent.File("secret.png")))->w, 4);
+}
+
 TEST(ImageLib, ConcurrentUploadsOfOneNameTakeDistinctFiles) {
   testutil::TempDir dir;
   ImageLib lib(dir.path());

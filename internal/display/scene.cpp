@@ -319,7 +319,9 @@ template <class T>
 json::Fields& readList(json::Fields& f, std::string_view key, std::vector<T>& out) {
   if (f.Has(key) != json::Presence::Present) return f;
   std::vector<T> tmp;
-  f.Array(key, [&](const json::Value& e, const std::string& path) -> base::Status {
+  const auto element = json::TypeDesc::Of(
+      std::is_same_v<T, std::string> ? json::TypeDesc::Kind::Text : json::TypeDesc::Kind::Number);
+  f.Array(key, element, [&](const json::Value& e, const std::string& path) -> base::Status {
     if (e.IsNull()) {
       tmp.emplace_back();
       return base::Ok();
@@ -342,7 +344,8 @@ template <class T, class F>
 json::Fields& readRecords(json::Fields& f, std::string_view key, std::vector<T>& out, F&& one) {
   if (f.Has(key) != json::Presence::Present) return f;
   std::vector<T> tmp;
-  f.Array(key, [&](const json::Value& e, const std::string& path) -> base::Status {
+  const auto element = json::TypeDesc::Of(json::TypeDesc::Kind::Object);
+  f.Array(key, element, [&](const json::Value& e, const std::string& path) -> base::Status {
     T item{};
     if (!e.IsNull()) {
       if (auto st = one(e, path, item); !st) return st;

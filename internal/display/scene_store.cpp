@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,8 +98,25 @@ void SceneStore::flushLogs(const std::vector<std::string>& logs) {
   for (const auto& m : logs) base::Logf("display: {}", m);
 }
 
+namespace {
+
+// A file far larger than any scene is unusable as it stands: it is never read whole, so a huge
+// file cannot make every save slow.
+base::Result<std::string> readSceneFile(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return base::Fail(errnoError("open " + file, errno));
+  if (st.st_size > off_t(kMaxSceneFile)) {
+    return base::Fail(fmt::format("scene file of {} bytes is over the limit of {} bytes",
+                                  int64_t(st.st_size), kMaxSceneFile),
+                      base::ErrorKind::TooLarge);
+  }
+  return base::ReadFile(file, kMaxSceneFile);
+}
+
+}  // namespace
+
 base::Result<Scene> SceneStore::load(const std::string& file, std::string_view id) {
-  auto bytes = base::ReadFile(file);
+  auto bytes = readSceneFile(file);
   if (!bytes) return base::Fail(bytes.error());
   auto scene = ParseScene(*bytes);
   if (!scene) return base::Fail(scene.error());
@@ -128,7 +146,7 @@ std::vector<Scene> SceneStore::List() {
   std::vector<Scene> out;
   for (const auto& name : names) {
     const std::string id = name.substr(0, name.size() - 5);
-    auto bytes = base::ReadFile(dir_ + "/" + name);
+    auto bytes = readSceneFile(dir_ + "/" + name);
     if (!bytes) continue;
     auto scene = ParseScene(*bytes);
     if (!scene || scene->ID.empty()) continue;

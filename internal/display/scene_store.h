@@ -13,6 +13,10 @@
 
 namespace vantorel::display {
 
+// Scene files above this size are unusable without being read: the largest real scene takes a
+// few tens of KB.
+inline constexpr size_t kMaxSceneFile = 4 * 1024 * 1024;
+
 // 1 to 64 characters from A-Z, a-z, 0-9, "_" and "-": only such ids become file names.
 bool validID(std::string_view id);
 // 10 lower-case hex digits from the system's random source.

@@ -168,6 +168,42 @@ TEST(SceneStore, UnusableFileIsKeptBeforeItIsReplaced) {
   EXPECT_EQ(store.List().size(), 1u);
 }
 
+// A file over the size limit is unusable without being parsed: not listed, not handed out, and
+// kept aside whole when its scene is saved. One at the limit is an ordinary scene.
+TEST(SceneStore, OversizedFileIsUnusable) {
+  struct Case {
+    const char* what;
+    size_t size;
+    bool usable;
+  };
+  for (const Case& c : {Case{"at the limit", kMaxSceneFile, true},
+                        Case{"one byte more", kMaxSceneFile + 1, false}}) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    const std::string head = R"({"id":"big","name":"Big","notes":")";
+    const std::string tail = R"("})";
+    const std::string file = head + std::string(c.size - head.size() - tail.size(), 'n') + tail;
+    ASSERT_EQ(file.size(), c.size);
+    writeFile(dir.File("big.json"), file);
+    SceneStore store(dir.path());
+    EXPECT_EQ(store.List().size(), c.usable ? 1u : 0u);
+    auto got = store.Get("big");
+    EXPECT_EQ(bool(got), c.usable);
+    if (!got) {
+      EXPECT_EQ(got.error().What(), "scene file of " + std::to_string(c.size) +
+                                        " bytes is over the limit of " +
+                                        std::to_string(kMaxSceneFile) + " bytes");
+    }
+    Scene s;
+    s.ID = "big";
+    s.Name = "fresh";
+    ASSERT_TRUE(store.Save(s));
+    EXPECT_EQ(store.Get("big")->Name, "fresh");
+    EXPECT_EQ(std::filesystem::exists(dir.File("big.json.bad")), !c.usable);
+    if (!c.usable) EXPECT_TRUE(readFile(dir.File("big.json.bad")) == file);
+  }
+}
+
 TEST(SceneStore, MissingFolderListsNothingAndSaveFails) {
   testutil::TempDir dir;
   SceneStore store(dir.File("missing"));

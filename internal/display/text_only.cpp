@@ -57,13 +57,12 @@ Widget card(const Widget& p) {
 
 }  // namespace
 
-Scene TextOnly(const Scene& scene) {
-  Scene out = scene;
-  out.Widgets.clear();
+std::vector<size_t> textOnlyKept(const Scene& scene) {
   const size_t n = scene.Widgets.size();
   size_t dropped = 0;
-  std::vector<const Widget*> kept;
-  for (const auto& w : scene.Widgets) {
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < n; ++i) {
+    const Widget& w = scene.Widgets[i];
     if (w.Type == "line" || w.Type == "bar") {
       ++dropped;
       continue;
@@ -72,11 +71,21 @@ Scene TextOnly(const Scene& scene) {
       ++dropped;
       continue;
     }
-    kept.push_back(&w);
+    kept.push_back(i);
   }
+  return kept;
+}
+
+Scene TextOnly(const Scene& scene) {
+  Scene out = scene;
+  out.Widgets.clear();
+  std::vector<size_t> kept = textOnlyKept(scene);
   if (kept.size() > kMaxCards) kept.resize(kMaxCards);
   out.Widgets.reserve(kept.size());
-  for (const Widget* w : kept) out.Widgets.push_back(isPicture(*w) ? card(*w) : *w);
+  for (size_t i : kept) {
+    const Widget& w = scene.Widgets[i];
+    out.Widgets.push_back(isPicture(w) ? card(w) : w);
+  }
   return out;
 }
 

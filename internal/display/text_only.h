@@ -2,14 +2,19 @@
 // pieces left out, pictures turned into text cards that show their alt text or live value.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "display/scene.h"
 #include "gfx/spec.h"
 
 namespace vantorel::display {
 
+// The positions of the widgets the text-only form keeps, before its cut to 12 cards: bars and
+// line pieces go, then decorative pictures while the screen is still crowded.
+std::vector<size_t> textOnlyKept(const Scene& scene);
 // A new scene; everything but the widget list is carried over unchanged.
 Scene TextOnly(const Scene& scene);
 // The default card text of a graphic: its label and a template of its live value.

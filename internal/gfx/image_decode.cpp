@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <gif_lib.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -22,6 +23,22 @@ using base::Fail;
 using base::Result;
 
 constexpr char kPngSig[] = "\x89PNG\r\n\x1a\n";
+constexpr char kCutShort[] = "the picture is cut short";
+// Real encoders write up to a dozen or so scans (libjpeg's progressive script has 10); hundreds
+// cost seconds of decoding and add nothing.
+constexpr int kMaxJpegScans = 64;
+
+base::Error cutShort() { return base::Error(kCutShort, base::ErrorKind::Invalid); }
+
+// Room for one more row at the end of pix. The buffer grows with the rows the file actually
+// holds, doubling but never beyond the declared picture, so a file that ends early never costs
+// its full size.
+uint8_t* growRow(std::vector<uint8_t>& pix, size_t stride, size_t full) {
+  const size_t need = pix.size() + stride;
+  if (need > pix.capacity()) pix.reserve(std::min(full, std::max(need, pix.capacity() * 2)));
+  pix.resize(need);
+  return pix.data() + need - stride;
+}
 
 // The declared size is checked before any pixel buffer exists.
 base::Status checkSize(int64_t w, int64_t h, const DecodeLimits& lim) {
@@ -59,6 +76,8 @@ struct PngJob {
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0;
   bool trns = false;
+  bool interlaced = false;
+  bool ended = false;  // a read went past the end of the data
   char err[160] = {};
 };
 
@@ -72,7 +91,10 @@ void pngWarning(png_structp, png_const_charp) {}
 
 void pngRead(png_structp png, png_bytep out, png_size_t n) {
   auto* j = static_cast<PngJob*>(png_get_io_ptr(png));
-  if (n > j->size - j->pos) png_error(png, "unexpected end of data");
+  if (n > j->size - j->pos) {
+    j->ended = true;
+    png_error(png, "unexpected end of data");
+  }
   std::memcpy(out, j->data + j->pos, n);
   j->pos += n;
 }
@@ -96,11 +118,13 @@ bool pngReadInfo(PngJob* j) {
   j->depth = png_get_bit_depth(j->png, j->info);
   j->color = png_get_color_type(j->png, j->info);
   j->trns = png_get_valid(j->png, j->info, PNG_INFO_tRNS) != 0;
+  j->interlaced = png_get_interlace_type(j->png, j->info) != PNG_INTERLACE_NONE;
   return true;
 }
 
-// Sets the transforms and reads all rows. gray8 keeps the file's 8-bit grey samples untouched.
-bool pngReadRows(PngJob* j, bool gray8, png_bytep* rows) {
+// Sets the transforms and reads the rows one by one into pix, each converted to 8 bits as it is
+// read (a 16-bit picture is never held whole). gray8 keeps the file's 8-bit grey samples.
+bool pngReadRows(PngJob* j, bool gray8, std::vector<uint8_t>* pix) {
   if (setjmp(png_jmpbuf(j->png))) return false;
   if (!gray8) {
     png_set_expand(j->png);
@@ -108,12 +132,52 @@ bool pngReadRows(PngJob* j, bool gray8, png_bytep* rows) {
     png_set_gray_to_rgb(j->png);
     png_set_add_alpha(j->png, 0xFF, PNG_FILLER_AFTER);
   }
-  png_set_interlace_handling(j->png);
+  const int passes = png_set_interlace_handling(j->png);
   png_read_update_info(j->png, j->info);
-  const size_t want = gray8 ? size_t(j->w) : size_t(j->w) * 4;
-  if (png_get_rowbytes(j->png, j->info) != want) png_error(j->png, "unexpected row size");
-  png_read_image(j->png, rows);
+  const size_t stride = gray8 ? size_t(j->w) : size_t(j->w) * 4;
+  if (png_get_rowbytes(j->png, j->info) != stride) png_error(j->png, "unexpected row size");
+  const size_t full = stride * size_t(j->h);
+  if (passes > 1) {
+    // Every pass touches rows all over the picture; pngEnoughData vouched for the size.
+    pix->assign(full, 0);
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < j->h; ++y)
+        png_read_row(j->png, pix->data() + y * stride, nullptr);
+    }
+    return true;
+  }
+  for (png_uint_32 y = 0; y < j->h; ++y) png_read_row(j->png, growRow(*pix, stride, full), nullptr);
   return true;
+}
+
+uint32_t readBE32(std::string_view b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+         uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
+}
+
+// Whether the file's compressed image data can hold the rows its header declares: deflate packs
+// at most 1032 bytes into one, so less data than that is a file cut short, refused before any
+// row buffer exists.
+bool pngEnoughData(std::string_view b, const PngJob& j) {
+  uint64_t data = 0;
+  for (size_t p = 8; p + 8 <= b.size();) {
+    const uint64_t len = readBE32(b, p);
+    const std::string_view type = b.substr(p + 4, 4);
+    if (type == "IDAT") data += std::min<uint64_t>(len, b.size() - (p + 8));
+    if (type == "IEND") break;
+    p += 12 + size_t(std::min<uint64_t>(len, b.size()));
+  }
+  int channels = 1;
+  if (j.color == PNG_COLOR_TYPE_RGB) channels = 3;
+  if (j.color == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 2;
+  if (j.color == PNG_COLOR_TYPE_RGB_ALPHA) channels = 4;
+  const uint64_t row = 1 + (uint64_t(j.w) * uint64_t(channels) * uint64_t(j.depth) + 7) / 8;
+  return data * 1032 + 64 >= row * uint64_t(j.h);
+}
+
+base::Error pngFailure(const PngJob& j) {
+  if (j.ended || std::strcmp(j.err, "Not enough image data") == 0) return cutShort();
+  return base::Error(std::string("png: ") + j.err, base::ErrorKind::Invalid);
 }
 
 struct PngHeader {
@@ -128,7 +192,7 @@ Result<PngHeader> pngOpen(PngJob& j, std::string_view bytes) {
   if (!j.png) return Fail("png: out of memory");
   j.info = png_create_info_struct(j.png);
   if (!j.info) return Fail("png: out of memory");
-  if (!pngReadInfo(&j)) return Fail(std::string("png: ") + j.err, base::ErrorKind::Invalid);
+  if (!pngReadInfo(&j)) return Fail(pngFailure(j));
   PngHeader hd;
   hd.w = int(std::min<png_uint_32>(j.w, 1u << 30));
   hd.h = int(std::min<png_uint_32>(j.h, 1u << 30));
@@ -143,18 +207,12 @@ Result<Out> pngDecode(std::string_view bytes, const DecodeLimits& lim, bool want
   auto hd = pngOpen(j, bytes);
   if (!hd) return Fail(hd.error());
   if (auto st = checkSize(hd->w, hd->h, lim); !st) return Fail(st.error());
+  if (!pngEnoughData(bytes, j)) return Fail(cutShort());
   const bool gray8 = want_gray && hd->gray8;
-  const size_t bpp = gray8 ? 1 : 4;
   Out img;
   img.w = hd->w;
   img.h = hd->h;
-  img.pix.assign(size_t(hd->w) * size_t(hd->h) * bpp, 0);
-  std::vector<png_bytep> rows(size_t(hd->h));
-  for (int y = 0; y < hd->h; ++y)
-    rows[size_t(y)] = img.pix.data() + size_t(y) * size_t(hd->w) * bpp;
-  if (!pngReadRows(&j, gray8, rows.data())) {
-    return Fail(std::string("png: ") + j.err, base::ErrorKind::Invalid);
-  }
+  if (!pngReadRows(&j, gray8, &img.pix)) return Fail(pngFailure(j));
   return img;
 }
 
@@ -168,6 +226,7 @@ struct JpegJob {
   jmp_buf jump;
   bool created = false;
   bool cmyk = false;
+  bool ended = false;  // the data ended before the picture did
   char err[JMSG_LENGTH_MAX] = {};
 };
 
@@ -177,16 +236,61 @@ void jpegErrorExit(j_common_ptr c) {
   std::longjmp(j->jump, 1);
 }
 
-void jpegMessage(j_common_ptr, int) {}
+// Warnings are ignored, but for data that ends early (the file, or a scan at the end marker):
+// libjpeg would make up the missing rows and call the picture whole.
+void jpegMessage(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  const int code = c->err->msg_code;
+  const bool ended =
+      code == JWRN_JPEG_EOF || (code == JWRN_HIT_MARKER && c->is_decompressor &&
+                                reinterpret_cast<j_decompress_ptr>(c)->unread_marker == JPEG_EOI);
+  if (!ended) return;
+  auto* j = reinterpret_cast<JpegJob*>(c->client_data);
+  j->ended = true;
+  std::longjmp(j->jump, 1);
+}
 
-// Progressive files can carry thousands of tiny scans that cost time but add nothing.
+// The scan count is checked before decoding (jpegScans); this guards what that walk missed.
 void jpegProgress(j_common_ptr c) {
   auto* d = reinterpret_cast<j_decompress_ptr>(c);
-  if (d->is_decompressor && d->input_scan_number > 500) {
+  if (d->is_decompressor && d->input_scan_number > kMaxJpegScans) {
     auto* j = reinterpret_cast<JpegJob*>(c->client_data);
     std::snprintf(j->err, sizeof j->err, "too many scans");
     std::longjmp(j->jump, 1);
   }
+}
+
+// The scans of the file, counted by walking its markers: a progressive file of hundreds of scans
+// is refused before any of them is decoded.
+int jpegScans(std::string_view b) {
+  int scans = 0;
+  size_t p = 2;  // after SOI
+  while (p + 4 <= b.size()) {
+    if (uint8_t(b[p]) != 0xFF) return scans;
+    const uint8_t m = uint8_t(b[p + 1]);
+    if (m == 0xFF) {  // fill byte
+      ++p;
+      continue;
+    }
+    if (m == 0xD9) return scans;  // EOI
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      p += 2;
+      continue;
+    }
+    const size_t len = size_t(uint8_t(b[p + 2])) << 8 | uint8_t(b[p + 3]);
+    p += 2 + len;
+    if (m != 0xDA) continue;
+    ++scans;
+    // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart.
+    while (p + 1 < b.size()) {
+      if (uint8_t(b[p]) == 0xFF) {
+        const uint8_t n = uint8_t(b[p + 1]);
+        if (n != 0x00 && n != 0xFF && !(n >= 0xD0 && n <= 0xD7)) break;
+      }
+      ++p;
+    }
+  }
+  return scans;
 }
 
 struct JpegGuard {
@@ -212,7 +316,8 @@ bool jpegReadHeader(JpegJob* j, const unsigned char* data, unsigned long size) {
   return true;
 }
 
-bool jpegReadRows(JpegJob* j, unsigned char* out) {
+// Reads the rows one by one into pix; it grows with the rows the data holds.
+bool jpegReadRows(JpegJob* j, std::vector<uint8_t>* pix) {
   if (setjmp(j->jump)) return false;
   const J_COLOR_SPACE in = j->cinfo.jpeg_color_space;
   j->cmyk = in == JCS_CMYK || in == JCS_YCCK;
@@ -223,13 +328,21 @@ bool jpegReadRows(JpegJob* j, unsigned char* out) {
     return false;
   }
   const size_t stride = size_t(j->cinfo.output_width) * 4;
+  const size_t full = stride * size_t(j->cinfo.output_height);
   while (j->cinfo.output_scanline < j->cinfo.output_height) {
-    JSAMPROW row = out + size_t(j->cinfo.output_scanline) * stride;
-    if (jpeg_read_scanlines(&j->cinfo, &row, 1) != 1) break;
+    JSAMPROW row = growRow(*pix, stride, full);
+    if (jpeg_read_scanlines(&j->cinfo, &row, 1) != 1) {
+      std::snprintf(j->err, sizeof j->err, "no more rows");
+      return false;
+    }
   }
-  // A truncated file leaves its missing rows as libjpeg filled them; the rest is ignored.
   jpeg_abort_decompress(&j->cinfo);
   return true;
+}
+
+base::Error jpegFailure(const JpegJob& j) {
+  if (j.ended) return cutShort();
+  return base::Error(std::string("jpeg: ") + j.err, base::ErrorKind::Invalid);
 }
 
 Result<Image> jpegDecode(std::string_view bytes, const DecodeLimits& lim, bool header_only,
@@ -239,16 +352,21 @@ Result<Image> jpegDecode(std::string_view bytes, const DecodeLimits& lim, bool h
   JpegGuard guard{j};
   if (!jpegReadHeader(j, reinterpret_cast<const unsigned char*>(bytes.data()),
                       static_cast<unsigned long>(bytes.size()))) {
-    return Fail(std::string("jpeg: ") + j->err, base::ErrorKind::Invalid);
+    return Fail(jpegFailure(*j));
   }
   const int w = int(j->cinfo.image_width), h = int(j->cinfo.image_height);
   if (size) *size = ImageSize{w, h, ImageFormat::JPEG};
   if (header_only) return Image();
   if (auto st = checkSize(w, h, lim); !st) return Fail(st.error());
-  Image img(w, h);
-  if (!jpegReadRows(j, img.pix.data())) {
-    return Fail(std::string("jpeg: ") + j->err, base::ErrorKind::Invalid);
+  if (const int scans = jpegScans(bytes); scans > kMaxJpegScans) {
+    return Fail(
+        fmt::format("jpeg: {} scans, more than the {} a picture needs", scans, kMaxJpegScans),
+        base::ErrorKind::Invalid);
   }
+  Image img;
+  img.w = w;
+  img.h = h;
+  if (!jpegReadRows(j, &img.pix)) return Fail(jpegFailure(*j));
   if (int(j->cinfo.output_width) != w || int(j->cinfo.output_height) != h) {
     return Fail("jpeg: unexpected output size", base::ErrorKind::Invalid);
   }
@@ -275,12 +393,14 @@ struct GifSource {
   const unsigned char* data;
   size_t size;
   size_t pos;
+  bool ended = false;  // a read asked for more than was left
 };
 
 int gifRead(GifFileType* gif, GifByteType* out, int n) {
   auto* s = static_cast<GifSource*>(gif->UserData);
   if (n <= 0) return 0;
   size_t take = std::min(size_t(n), s->size - s->pos);
+  if (take < size_t(n)) s->ended = true;
   std::memcpy(out, s->data + s->pos, take);
   s->pos += take;
   return int(take);
@@ -296,10 +416,48 @@ struct GifGuard {
   }
 };
 
+// giflib's codes in words; a read that found no more data means the file ends early.
 base::Error gifError(int code) {
-  const char* msg = GifErrorString(code);
-  return base::Error(std::string("gif: ") + (msg ? msg : "unknown error"),
-                     base::ErrorKind::Invalid);
+  const char* what = nullptr;
+  switch (code) {
+    case D_GIF_ERR_READ_FAILED:
+    case D_GIF_ERR_EOF_TOO_SOON:
+      return cutShort();
+    case D_GIF_ERR_NOT_GIF_FILE:
+      what = "not a GIF file";
+      break;
+    case D_GIF_ERR_NO_SCRN_DSCR:
+      what = "no screen descriptor";
+      break;
+    case D_GIF_ERR_NO_IMAG_DSCR:
+      what = "no image descriptor";
+      break;
+    case D_GIF_ERR_NO_COLOR_MAP:
+      what = "no colour table";
+      break;
+    case D_GIF_ERR_WRONG_RECORD:
+      what = "unknown record type";
+      break;
+    case D_GIF_ERR_DATA_TOO_BIG:
+      what = "more pixel data than the frame holds";
+      break;
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+      what = "out of memory";
+      break;
+    case D_GIF_ERR_IMAGE_DEFECT:
+      what = "broken pixel data";
+      break;
+    default:
+      break;
+  }
+  if (what == nullptr) {
+    return base::Error(fmt::format("gif: error code {}", code), base::ErrorKind::Invalid);
+  }
+  return base::Error(std::string("gif: ") + what, base::ErrorKind::Invalid);
+}
+
+base::Error gifFailure(const GifSource& src, int code) {
+  return src.ended ? cutShort() : gifError(code);
 }
 
 Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool header_only,
@@ -307,7 +465,7 @@ Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool he
   GifSource src{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0};
   int err = 0;
   GifFileType* gif = DGifOpen(&src, gifRead, &err);
-  if (!gif) return Fail(gifError(err));
+  if (!gif) return Fail(gifFailure(src, err));
   GifGuard guard{gif};
   int sw = gif->SWidth, sh = gif->SHeight;
   if (size) *size = ImageSize{sw, sh, ImageFormat::GIF};
@@ -320,24 +478,24 @@ Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool he
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType rec;
-    if (DGifGetRecordType(gif, &rec) == GIF_ERROR) return Fail(gifError(gif->Error));
+    if (DGifGetRecordType(gif, &rec) == GIF_ERROR) return Fail(gifFailure(src, gif->Error));
     if (rec == TERMINATE_RECORD_TYPE)
       return Fail("gif: no picture in the file", base::ErrorKind::Invalid);
     if (rec == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return Fail(gifError(gif->Error));
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return Fail(gifFailure(src, gif->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
         GraphicsControlBlock gcb;
         if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
       }
       while (ext) {
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return Fail(gifError(gif->Error));
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return Fail(gifFailure(src, gif->Error));
       }
       continue;
     }
     if (rec != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif) == GIF_ERROR) return Fail(gifError(gif->Error));
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return Fail(gifFailure(src, gif->Error));
     const GifImageDesc& d = gif->Image;
     if (auto st = checkSize(d.Width, d.Height, lim); !st) return Fail(st.error());
     if (!screen_known) {
@@ -347,14 +505,32 @@ Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool he
     }
     const ColorMapObject* cmap = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!cmap || !cmap->Colors) return Fail("gif: no colour table", base::ErrorKind::Invalid);
-    Image img(sw, sh);
-    std::vector<GifPixelType> line(size_t(d.Width));
+    // The frame's colour indexes in the order they arrive, growing with the lines decoded: the
+    // picture itself is made only once the whole frame was there.
+    const size_t line_len = size_t(d.Width);
+    const size_t full = line_len * size_t(d.Height);
+    std::vector<uint8_t> lines;
+    for (int n = 0; n < d.Height; ++n) {
+      GifPixelType* line = growRow(lines, line_len, full);
+      if (DGifGetLine(gif, line, d.Width) == GIF_ERROR) return Fail(gifFailure(src, gif->Error));
+    }
     // Interlaced frames arrive in four passes: rows 0, 4, 2, 1 apart by 8, 8, 4, 2.
-    static constexpr int kStart[4] = {0, 4, 2, 1};
-    static constexpr int kStep[4] = {8, 8, 4, 2};
-    auto put = [&](int row) {
-      const int y = d.Top + row;
-      if (y < 0 || y >= sh) return;
+    std::vector<int> order;
+    order.reserve(size_t(d.Height));
+    if (d.Interlace) {
+      static constexpr int kStart[4] = {0, 4, 2, 1};
+      static constexpr int kStep[4] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass) {
+        for (int row = kStart[pass]; row < d.Height; row += kStep[pass]) order.push_back(row);
+      }
+    } else {
+      for (int row = 0; row < d.Height; ++row) order.push_back(row);
+    }
+    Image img(sw, sh);
+    for (size_t n = 0; n < order.size(); ++n) {
+      const int y = d.Top + order[n];
+      if (y < 0 || y >= sh) continue;
+      const GifPixelType* line = lines.data() + n * line_len;
       for (int x = 0; x < d.Width; ++x) {
         const int px = d.Left + x;
         if (px < 0 || px >= sw) continue;
@@ -369,20 +545,6 @@ Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool he
           p[2] = cmap->Colors[idx].Blue;
         }
         p[3] = 255;
-      }
-    };
-    if (d.Interlace) {
-      for (int pass = 0; pass < 4; ++pass) {
-        for (int row = kStart[pass]; row < d.Height; row += kStep[pass]) {
-          if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR)
-            return Fail(gifError(gif->Error));
-          put(row);
-        }
-      }
-    } else {
-      for (int row = 0; row < d.Height; ++row) {
-        if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return Fail(gifError(gif->Error));
-        put(row);
       }
     }
     return img;

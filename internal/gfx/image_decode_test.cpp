@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -142,6 +143,83 @@ std::string makeGif(int sw, int sh, const std::vector<GifColorType>& global,
   }
   EGifCloseFile(g, &err);
   GifFreeMapObject(gm);
+  return out;
+}
+
+// A JPEG with its own scan script: one DC scan, then every AC coefficient of every component in
+// a scan of its own (1 + 63 × comps scans), or libjpeg's usual progression when bands is false.
+std::string makeProgressiveJpeg(int w, int h, bool bands) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  std::vector<jpeg_scan_info> script;
+  if (bands) {
+    script.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int comp = 0; comp < 3; ++comp) {
+      for (int k = 1; k < 64; ++k) script.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+    }
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+  } else {
+    jpeg_simple_progression(&c);
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x) {
+      row[size_t(x) * 3] = uint8_t(x * 9);
+      row[size_t(x) * 3 + 1] = uint8_t(c.next_scanline * 7);
+      row[size_t(x) * 3 + 2] = 128;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  std::free(buf);
+  return out;
+}
+
+void pngWriteFn(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
+}
+void pngFlushFn(png_structp) {}
+
+// A 16-bit RGBA PNG written by libpng, interlaced or not; sample (x, y, c) is given by fn.
+template <class F>
+std::string makePng16(int w, int h, bool interlace, F fn) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, pngWriteFn, pngFlushFn);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 16, PNG_COLOR_TYPE_RGB_ALPHA,
+               interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<std::vector<uint8_t>> rows(size_t(h), std::vector<uint8_t>(size_t(w) * 8));
+  std::vector<png_bytep> ptrs;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const uint16_t v = fn(x, y, c);
+        rows[size_t(y)][size_t(x) * 8 + size_t(c) * 2] = uint8_t(v >> 8);
+        rows[size_t(y)][size_t(x) * 8 + size_t(c) * 2 + 1] = uint8_t(v);
+      }
+    }
+    ptrs.push_back(rows[size_t(y)].data());
+  }
+  png_set_rows(png, info, ptrs.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
   return out;
 }
 
@@ -357,6 +435,85 @@ TEST(ImageDecode, DeclaredSizeIsCheckedBeforeDecoding) {
     auto g = DecodeGray(c.file, c.lim);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().What(), c.want);
+  }
+}
+
+// Hostile pictures within the pixel cap: data that ends early is refused as such (before a
+// buffer of the declared size exists), a flood of scans is refused before decoding, and 16-bit
+// pictures come out as 8-bit ones.
+TEST(ImageDecode, HostilePicturesAreRefusedOrBounded) {
+  const DecodeLimits cap{4000, 4000u * 4000u};
+  const std::string cut = "the picture is cut short";
+  // A 16 × 16 JPEG made to declare 4000 × 4000: its data ends at its end marker long before the
+  // picture does; without that marker, the file itself ends.
+  const std::string jpg =
+      patchJpegSize(makeJpeg(16, 16, 3, std::vector<uint8_t>(768, 77)), 4000, 4000);
+  ASSERT_EQ(jpg.substr(jpg.size() - 2), "\xFF\xD9");
+  // A 64 × 64 PNG of noise whose image data stops half way.
+  std::string noise;
+  for (int y = 0; y < 64; ++y) {
+    noise += '\0';
+    for (int x = 0; x < 256; ++x) noise += char((x * 131 + y * 71) * 2654435761u >> 24);
+  }
+  const std::string png64 = makePng(64, 64, 8, 6, noise);
+  const std::string pngHalf = png64.substr(0, png64.find("IDAT") + 4 + (png64.size() - 50) / 2);
+  // GIFs without a screen size whose one frame is 4000 × 4000: data stops after one sub-block,
+  // or the pixel stream ends (end code) long before the frame is full.
+  const std::string gifHead =
+      bytes({'G', 'I', 'F', '8', '9', 'a', 0, 0,    0,    0,    0x80, 0, 0, 0, 0,    0,   255,
+             255, 255, ',', 0,   0,   0,   0, 0xA0, 0x0F, 0xA0, 0x0F, 0, 2, 2, 0x44, 0x01});
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string error;  // empty: decodes
+  };
+  const std::vector<Case> cases = {
+      {"jpeg whose data ends at its end marker", jpg, cut},
+      {"jpeg cut short", jpg.substr(0, jpg.size() - 2), cut},
+      {"png declaring 4000 × 4000 with no data", makePng(4000, 4000, 8, 6, ""), cut},
+      {"png cut in its image data", pngHalf, cut},
+      {"gif frame cut short", gifHead, cut},
+      // giflib gives no error code when the file ends right before the pixel data.
+      {"gif cut before its pixel data", gifHead.substr(0, 29), cut},
+      {"gif frame whose pixels end early", gifHead + bytes({0, ';'}), cut},
+      {"progressive jpeg of 190 scans", makeProgressiveJpeg(16, 16, true),
+       "jpeg: 190 scans, more than the 64 a picture needs"},
+      {"progressive jpeg as encoders write it", makeProgressiveJpeg(16, 16, false), ""},
+      {"png whole", png64, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto img = DecodeImage(c.file, cap);
+    auto gray = DecodeGray(c.file, cap);
+    if (c.error.empty()) {
+      ASSERT_TRUE(img) << img.error().What();
+      EXPECT_EQ(img->pix.size(), size_t(img->w) * size_t(img->h) * 4);
+      ASSERT_TRUE(gray) << gray.error().What();
+      continue;
+    }
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().What(), c.error);
+    ASSERT_FALSE(gray);
+    EXPECT_EQ(gray.error().What(), c.error);
+  }
+
+  // 16-bit samples are read row by row into 8 bits, interlaced or not.
+  for (bool interlace : {false, true}) {
+    SCOPED_TRACE(interlace ? "interlaced" : "plain");
+    const auto sample = [](int x, int y, int c) {
+      return uint16_t((x * 4099 + y * 257 + c * 999) & 0xFFFF);
+    };
+    auto img = DecodeImage(makePng16(37, 11, interlace, sample), cap);
+    ASSERT_TRUE(img) << img.error().What();
+    ASSERT_EQ(img->w, 37);
+    ASSERT_EQ(img->h, 11);
+    bool same = true;
+    for (int y = 0; y < 11; ++y) {
+      for (int x = 0; x < 37; ++x) {
+        for (int c = 0; c < 4; ++c) same = same && img->At(x, y)[c] == sample(x, y, c) >> 8;
+      }
+    }
+    EXPECT_TRUE(same);
   }
 }
 

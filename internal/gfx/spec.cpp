@@ -169,14 +169,18 @@ base::Status SpecFromJSON(const json::Value& v, const std::string& path, Spec& o
       .Get("icon", out.Icon);
   if (f.Has("states") == json::Presence::Present) {
     std::vector<State> states;
-    f.Array("states", [&](const json::Value& e, const std::string& p) -> base::Status {
-      State st;
-      json::Fields sf(e, p);
-      sf.Get("match", st.Match).Get("label", st.Label).Get("color", st.Color).Get("icon", st.Icon);
-      if (!sf.ok()) return sf.Status();
-      states.push_back(std::move(st));
-      return base::Ok();
-    });
+    f.Array("states", json::TypeDesc::Of(json::TypeDesc::Kind::Object),
+            [&](const json::Value& e, const std::string& p) -> base::Status {
+              State st;
+              json::Fields sf(e, p);
+              sf.Get("match", st.Match)
+                  .Get("label", st.Label)
+                  .Get("color", st.Color)
+                  .Get("icon", st.Icon);
+              if (!sf.ok()) return sf.Status();
+              states.push_back(std::move(st));
+              return base::Ok();
+            });
     if (f.ok()) out.States = std::move(states);
   }
   f.Get("window", out.Window)

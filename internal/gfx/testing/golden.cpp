@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/file.h"
+#include "gfx/png_rgba.h"
 
 namespace vantorel::gfx::golden {
 
@@ -28,17 +29,8 @@ base::Result<Image> ReadPNG(std::string_view bytes) {
 }
 
 std::string WritePNG(const Image& img) {
-  png_image pi{};
-  pi.version = PNG_IMAGE_VERSION;
-  pi.width = png_uint_32(img.w);
-  pi.height = png_uint_32(img.h);
-  pi.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(pi, size, 0, img.pix.data(), 0, nullptr)) return {};
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&pi, out.data(), &size, 0, img.pix.data(), 0, nullptr)) return {};
-  out.resize(size);
-  return out;
+  auto png = EncodePNGRGBA(img);
+  return png ? *png : std::string();
 }
 
 std::string Dir() { return std::string(VANTOREL_SOURCE_DIR) + "/internal/gfx/testdata/golden"; }

@@ -1,0 +1,136 @@
+// Hostile pictures within the 4000-pixel cap of the picture library: each is refused early or
+// decoded with bounded work. The small well-formed picture beside them is the yardstick.
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gfx/image_decode.h"
+
+namespace {
+using namespace vantorel;
+
+const gfx::DecodeLimits kCap{4000, 4000u * 4000u};
+
+std::string jpeg(int w, int h, bool many_scans) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  // One DC scan, then every AC coefficient of every component in a scan of its own: 190 scans.
+  std::vector<jpeg_scan_info> script;
+  if (many_scans) {
+    script.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int comp = 0; comp < 3; ++comp) {
+      for (int k = 1; k < 64; ++k) script.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+    }
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x) {
+      row[size_t(x) * 3] = uint8_t(x);
+      row[size_t(x) * 3 + 1] = uint8_t(c.next_scanline);
+      row[size_t(x) * 3 + 2] = 90;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  std::free(buf);
+  return out;
+}
+
+// A JPEG of 16 × 16 that declares 4000 × 4000 and has lost its end marker: about 600 bytes.
+std::string truncatedJpeg() {
+  std::string j = jpeg(16, 16, false);
+  for (size_t i = 2; i + 9 < j.size(); ++i) {
+    if (uint8_t(j[i]) == 0xFF && uint8_t(j[i + 1]) == 0xC0) {
+      j[i + 5] = char(4000 >> 8), j[i + 6] = char(4000 & 0xFF);
+      j[i + 7] = char(4000 >> 8), j[i + 8] = char(4000 & 0xFF);
+      break;
+    }
+  }
+  return j.substr(0, j.size() - 2);
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
+}
+void pngFlush(png_structp) {}
+
+// A flat 4000 × 4000 PNG, written row by row; 16-bit RGBA packs into about 120 KB.
+std::string flatPng(int depth) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, pngWrite, pngFlush);
+  png_set_IHDR(png, info, 4000, 4000, depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(size_t(4000) * 4 * size_t(depth / 8), 0x5A);
+  for (int y = 0; y < 4000; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// The flat PNG cut after a tenth of its image data.
+std::string truncatedPng() {
+  const std::string whole = flatPng(8);
+  return whole.substr(0, whole.size() / 10);
+}
+
+// A GIF without a screen size whose one 4000 × 4000 frame stops after its first pixels.
+std::string truncatedGif() {
+  const unsigned char b[] = {'G', 'I', 'F',  '8',  '9',  'a',  0,   0,   0,   0,    0x80,
+                             0,   0,   0,    0,    0,    255,  255, 255, ',', 0,    0,
+                             0,   0,   0xA0, 0x0F, 0xA0, 0x0F, 0,   2,   2,   0x44, 0x01};
+  return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+struct Input {
+  const char* name;
+  std::string bytes;
+};
+
+const std::vector<Input>& inputs() {
+  static const auto* in = new std::vector<Input>{
+      {"jpeg_cut_short_4000", truncatedJpeg()}, {"png_cut_short_4000", truncatedPng()},
+      {"gif_cut_short_4000", truncatedGif()},   {"jpeg_190_scans_4000", jpeg(4000, 4000, true)},
+      {"png16_flat_4000", flatPng(16)},         {"jpeg_whole_640x480", jpeg(640, 480, false)},
+  };
+  return *in;
+}
+
+void BM_DecodeHostile(benchmark::State& state) {
+  const Input& in = inputs()[size_t(state.range(0))];
+  state.SetLabel(in.name);
+  bool ok = false;
+  for (auto _ : state) {
+    auto img = gfx::DecodeImage(in.bytes, kCap);
+    ok = bool(img);
+    benchmark::DoNotOptimize(img);
+  }
+  state.counters["file_bytes"] = double(in.bytes.size());
+  state.counters["decoded"] = ok ? 1 : 0;
+}
+BENCHMARK(BM_DecodeHostile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+}  // namespace

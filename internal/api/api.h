@@ -1,0 +1,200 @@
+// The local API: the guarded HTTP server on 127.0.0.1, its route table and the event stream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/events.h"
+#include "api/router.h"
+#include "api/services.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task_group.h"
+#include "display/check/check.h"
+
+namespace vantorel::config {
+class Store;
+struct Config;
+}  // namespace vantorel::config
+namespace vantorel::data {
+class Store;
+class Weather;
+}  // namespace vantorel::data
+namespace vantorel::device {
+class Manager;
+}
+namespace vantorel::media {
+class Hub;
+}
+namespace vantorel::display {
+class Engine;
+class SceneStore;
+class ImageLib;
+}  // namespace vantorel::display
+
+namespace vantorel::api {
+
+// The web UI's files by path without the leading slash ("index.html", "js/app.js"); none when
+// there is no such file.
+using FileTree = std::function<std::optional<std::string_view>(std::string_view name)>;
+
+// The services and callbacks the start-up hands the API once. Any pointer may be null where a
+// service is absent; the API keeps this copy and never replaces a field.
+struct Deps {
+  std::string Version;
+  config::Store* Config = nullptr;
+  data::Store* Store = nullptr;
+  device::Manager* Device = nullptr;
+  display::Engine* Engine = nullptr;
+  display::SceneStore* Scenes = nullptr;
+  display::ImageLib* Images = nullptr;
+  media::Hub* Hub = nullptr;
+  PluginHost* Host = nullptr;
+  PluginManager* Plugins = nullptr;
+  data::Weather* Weather = nullptr;
+  FileTree Web;
+  std::function<base::Status(const std::string& path)> OpenPath;
+  std::function<void()> Reconfig;
+  std::function<void()> Quit;
+  std::function<void()> OnShow;
+  ActionFeed* Control = nullptr;
+  std::string Exe;
+  std::string DataDir;
+};
+
+// The HTTP side (the library's server), kept out of this header.
+class httpBackend;
+struct backendDeleter {
+  void operator()(httpBackend* b) const;
+};
+
+class Server {
+ public:
+  static constexpr int kPortTries = 20;
+  static constexpr auto kReadTimeout = std::chrono::seconds(10);
+  static constexpr auto kShutdownGrace = std::chrono::seconds(2);
+  static constexpr size_t kMaxBody = 16u << 20;
+  // Enough workers for open streams, 30 s engine waits, 60 s learn requests and idle
+  // keep-alive connections at once.
+  static constexpr size_t kWorkers = 128;
+
+  // Use New.
+  Server(Deps d, const base::Context& root, base::Clock& clock);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1 at start, start+1 ... start+19 and answers the first port that binds (any
+  // free port for start 0), or 0 and the last attempt's error.
+  base::Result<int> Listen(int start);
+  // Serves on the bound listener until Shutdown; run it on a task of its own.
+  base::Status Serve();
+  // Stops accepting, waits up to 2 s for requests in flight, then ends every event stream.
+  void Shutdown();
+
+  // The route table in registration order; later tables are appended here.
+  std::vector<Route> routes();
+  // The dispatcher the HTTP server calls for every request: guard, router, wrapper.
+  void Handle(Request& req, Response& res);
+
+  bool authorized(const Request& req) const;
+  // The traffic lines kept for GET /api/device/log, oldest first.
+  std::vector<LogLine> DevLog() const;
+  sseHub& Hub() { return sse_; }
+  const Deps& deps() const { return d_; }
+
+ private:
+  friend class httpBackend;
+  // Table 1: state, values and scenes.
+  void routesState(std::vector<Route>& out);
+  void routesEvents(std::vector<Route>& out);
+
+  // The wrapper around every route.
+  void serveRoute(const Route& route, const Request& req, Response& res);
+  void serveStatic(const Request& req, Response& res);
+
+  // Event sources.
+  void events(const Request& req, Response& res);
+  void pumpValues(const base::Context& ctx);
+  void onLine(const std::string& dir, const std::string& text);
+  base::json::Value pluginsState() const;
+  base::json::Value valuesObject() const;
+  // The checker's findings for a scene (and the JSON it came as, when given), errors first.
+  std::vector<display::Problem> checkScene(std::optional<std::string_view> body,
+                                           const display::Scene& scene);
+
+  // Routes of table 1.
+  base::Result<Reply> getState(const Request& req);
+  base::Result<Reply> getValues(const Request& req);
+  base::Result<Reply> postValues(const Request& req);
+  base::Result<Reply> deleteValues(const Request& req);
+  base::Result<Reply> listScenes(const Request& req);
+  base::Result<Reply> getScene(const Request& req);
+  base::Result<Reply> saveScene(const Request& req);
+  base::Result<Reply> deleteScene(const Request& req);
+  base::Result<Reply> activateScene(const Request& req);
+  base::Result<Reply> duplicateScene(const Request& req);
+  base::Result<Reply> templates(const Request& req);
+
+  void requestDone();
+
+  const Deps d_;
+  base::Clock& clock_;
+  // Cancelled with the root context or when the server goes; every task of the server ends on it.
+  base::CancelSource life_;
+
+  sseHub sse_;
+  statusThrottle throttle_;
+
+  mutable std::mutex logMu_;  // guards devLog_
+  std::deque<LogLine> devLog_;
+
+  std::unique_ptr<Router> router_;
+  std::unique_ptr<httpBackend, backendDeleter> srv_;
+
+  // Requests being handled, streams included; Shutdown waits on idle_.
+  std::atomic<int64_t> inFlight_{0};
+  base::Wake idle_;
+
+  // The throttle's timers; depends on throttle_, so declared after it and joined first.
+  base::TaskGroup tasks_{8};
+  std::jthread pump_;
+};
+
+std::unique_ptr<Server> New(Deps d, const base::Context& root,
+                            base::Clock& clock = base::SystemClock());
+
+// The settings as the API shows and accepts them.
+base::json::Value settingsView(const config::Config& c);
+
+// The body as a scene: readBody's rules, and a decoding error worded for this body.
+struct ReadScene {
+  std::string body;
+  display::Scene scene;
+};
+base::Result<ReadScene> readScene(const Request& req);
+// The check reply of a list of problems.
+base::json::Value checkReply(const std::vector<display::Problem>& problems);
+
+// The token test on its own: X-Vantorel-Token, else "Bearer " of Authorization, else the query
+// key token; lengths must match and the bytes are compared in constant time.
+bool tokenMatches(const Request& req, std::string_view stored);
+// The Host guard: true for 127.0.0.1, localhost, [::1] and ::1 (port optional), byte-exact.
+bool hostAllowed(std::string_view host_header);
+
+// JSON route replies: no HTML escaping, a line feed, the two headers.
+void writeJSON(Response& res, int status, const base::json::Value& v);
+// At most 16 MiB of the body; an empty or blank body fails.
+base::Result<std::string> readBody(const Request& req);
+// The body as JSON; a decoding error becomes the readable sentence for this body.
+base::Result<base::json::Value> readJSON(const Request& req);
+
+}  // namespace vantorel::api

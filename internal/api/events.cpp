@@ -1,0 +1,186 @@
+#include "api/events.h"
+
+#include "data/store.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+
+json::Value LogLine::ToJSON() const {
+  return json::Record({{"at", at}, {"dir", dir}, {"text", text}});
+}
+
+bool clientQueue::offer(const Frame& f) {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_ || q_.size() >= kCapacity) return false;
+    q_.push_back(f);
+  }
+  wake_.Send();
+  return true;
+}
+
+std::optional<Frame> clientQueue::take() {
+  std::lock_guard lk(mu_);
+  if (q_.empty()) return std::nullopt;
+  Frame f = std::move(q_.front());
+  q_.pop_front();
+  return f;
+}
+
+void clientQueue::close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  wake_.Send();
+}
+
+bool clientQueue::closed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
+std::string sseHub::frame(std::string_view name, const json::Value& payload) {
+  std::string out = "event: ";
+  out += name;
+  out += "\ndata: ";
+  json::EncodeTo(out, payload);
+  out += "\n\n";
+  return out;
+}
+
+void sseHub::publish(std::string_view name, const json::Value& payload) {
+  auto f = std::make_shared<const std::string>(frame(name, payload));
+  std::lock_guard lk(mu_);
+  for (const auto& c : clients_) c->offer(f);
+}
+
+size_t sseHub::count() const {
+  std::lock_guard lk(mu_);
+  return clients_.size();
+}
+
+void sseHub::closeAll() {
+  std::set<std::shared_ptr<clientQueue>> all;
+  {
+    std::lock_guard lk(mu_);
+    all.swap(clients_);
+    closed_ = true;
+  }
+  for (const auto& c : all) c->close();
+}
+
+std::shared_ptr<clientQueue> sseHub::add() {
+  auto c = std::make_shared<clientQueue>();
+  std::lock_guard lk(mu_);
+  if (closed_) {
+    c->close();
+  } else {
+    clients_.insert(c);
+  }
+  return c;
+}
+
+void sseHub::remove(const std::shared_ptr<clientQueue>& c) {
+  std::lock_guard lk(mu_);
+  clients_.erase(c);
+}
+
+std::string statusKey(const display::Status& s) {
+  std::string k;
+  for (const std::string* part : {&s.Mode.Kind, &s.Mode.SceneID, &s.Mode.Owner, &s.SceneName,
+                                  &s.Notification, &s.Preparing, &s.LastError}) {
+    k += *part;
+    k += '|';
+  }
+  k += s.NowPlaying ? "true" : "false";
+  k += '|';
+  k += std::to_string(s.PadDrops.size());
+  return k;
+}
+
+statusThrottle::statusThrottle(base::Duration every, Publish pub, base::Clock& clock,
+                               base::Context ctx, base::TaskGroup& tasks)
+    : every_(every), pub_(std::move(pub)), clock_(clock), ctx_(std::move(ctx)), tasks_(tasks) {}
+
+void statusThrottle::push(const display::Status& s) {
+  std::string key = statusKey(s);
+  bool now_out = false;
+  std::shared_ptr<base::CancelSource> stop;
+  std::shared_ptr<base::CancelSource> start;
+  base::Duration wait{};
+  {
+    std::lock_guard lk(mu_);
+    auto now = clock_.Mono();
+    if (!published_ || key != lastKey_ || now - last_ >= every_) {
+      now_out = true;
+      published_ = true;
+      last_ = now;
+      lastKey_ = std::move(key);
+      pending_.reset();
+      stop = std::move(timer_);
+      timer_.reset();
+    } else {
+      pending_ = s;
+      if (timer_ == nullptr) {
+        timer_ = std::make_shared<base::CancelSource>(ctx_);
+        start = timer_;
+        wait = every_ - (now - last_);
+      }
+    }
+  }
+  if (now_out) {
+    if (stop != nullptr) stop->Cancel();
+    pub_(s);
+    return;
+  }
+  if (start != nullptr) {
+    bool ok = tasks_.Go([this, start, wait] {
+      if (clock_.Sleep(start->Ctx(), wait) == base::WaitResult::Elapsed) flush(start);
+    });
+    if (!ok) flush(start);  // shutting down: let the newest report out now
+  }
+}
+
+void statusThrottle::flush(const std::shared_ptr<base::CancelSource>& timer) {
+  std::optional<display::Status> s;
+  {
+    std::lock_guard lk(mu_);
+    if (timer_ != timer) return;  // replaced by a report that went out at once
+    timer_.reset();
+    s = std::move(pending_);
+    pending_.reset();
+    if (s) {
+      last_ = clock_.Mono();
+      lastKey_ = statusKey(*s);
+    }
+  }
+  if (s) pub_(*s);
+}
+
+json::Value valuesJSON(const data::Store& store) {
+  json::Object o;
+  for (auto& [k, e] : store.Snapshot()) o.Append(k, std::move(e.value));
+  return o;
+}
+
+json::Value mediaJSON(bool active, const media::Track& t, const base::Clock& clock) {
+  return json::Record({
+      {"playing", active && t.State == "Playing"},
+      {"active", active},
+      {"title", t.Title},
+      {"artist", t.Artist},
+      {"album", t.Album},
+      {"state", t.State},
+      {"source", media::FriendlySource(t.Source)},
+      {"pos", t.Pos(clock) / 1000},
+      {"dur", t.DurationMs / 1000},
+      {"hasArt", t.HasArtwork()},
+      {"artHash", t.ArtHash},
+      {"artFrom", t.ArtFrom},
+      {"artPending", t.ArtPending},
+  });
+}
+
+}  // namespace vantorel::api

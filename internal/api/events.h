@@ -1,0 +1,113 @@
+// The event stream's parts: the hub that fans finished frames out to bounded client queues, the
+// display status throttle, the pad traffic line and the shared payload shapes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "api/services.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/json.h"
+#include "base/task_group.h"
+#include "display/engine/state.h"
+#include "media/track.h"
+
+namespace vantorel::data {
+class Store;
+}
+
+namespace vantorel::api {
+
+// One line of pad traffic.
+struct LogLine {
+  int64_t at = 0;   // Unix milliseconds
+  std::string dir;  // "tx" or "rx"
+  std::string text;
+
+  base::json::Value ToJSON() const;
+};
+
+using Frame = std::shared_ptr<const std::string>;
+
+// One stream's queue of finished frames. Offering never waits: a full queue misses the frame.
+class clientQueue {
+ public:
+  static constexpr size_t kCapacity = 64;
+
+  bool offer(const Frame& f);
+  std::optional<Frame> take();
+  void close();
+  bool closed() const;
+  base::Wake& wake() { return wake_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<Frame> q_;
+  bool closed_ = false;
+  base::Wake wake_;
+};
+
+class sseHub {
+ public:
+  // "event: <name>\ndata: <json>\n\n", the JSON with <, > and & escaped.
+  static std::string frame(std::string_view name, const base::json::Value& payload);
+
+  // Builds the frame once and offers it to every client.
+  void publish(std::string_view name, const base::json::Value& payload);
+  size_t count() const;
+  void closeAll();
+
+  std::shared_ptr<clientQueue> add();
+  void remove(const std::shared_ptr<clientQueue>& c);
+
+ private:
+  mutable std::mutex mu_;  // guards clients_ only
+  std::set<std::shared_ptr<clientQueue>> clients_;
+  bool closed_ = false;  // after closeAll, new streams end at once
+};
+
+// The identity of a display status: what the throttle compares.
+std::string statusKey(const display::Status& s);
+
+// Lets a changed display status out at once and an unchanged one at most once per period, the
+// newest one last.
+class statusThrottle {
+ public:
+  using Publish = std::function<void(const display::Status&)>;
+
+  statusThrottle(base::Duration every, Publish pub, base::Clock& clock, base::Context ctx,
+                 base::TaskGroup& tasks);
+  void push(const display::Status& s);
+
+ private:
+  void flush(const std::shared_ptr<base::CancelSource>& timer);
+
+  const base::Duration every_;
+  const Publish pub_;
+  base::Clock& clock_;
+  const base::Context ctx_;
+  base::TaskGroup& tasks_;
+
+  std::mutex mu_;  // guards the fields below
+  base::MonoTime last_{};
+  bool published_ = false;
+  std::string lastKey_;
+  std::optional<display::Status> pending_;
+  std::shared_ptr<base::CancelSource> timer_;
+};
+
+// Every live key with its bare value: the "values" event and the state's values.
+base::json::Value valuesJSON(const data::Store& store);
+
+// The Now Playing object of the event stream and GET /api/state; the clock moves the position.
+base::json::Value mediaJSON(bool active, const media::Track& t, const base::Clock& clock);
+
+}  // namespace vantorel::api

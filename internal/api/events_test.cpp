@@ -1,0 +1,324 @@
+// The event stream through real streaming clients, and its throttle, value pump and traffic log
+// on a fake clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "api/testing/client.h"
+#include "api/testing/fixture.h"
+#include "media/hub.h"
+#include "testutil/fake_pad.h"
+
+namespace vantorel::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Fixture;
+using testing::kToken;
+using testing::RawConn;
+
+std::string streamRequest(bool gzip = false) {
+  std::string r =
+      std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (gzip) r += "Accept-Encoding: gzip, deflate\r\n";
+  return r + "\r\n";
+}
+
+size_t countOf(const std::string& s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(Events, HelloPingNoGzipAndShutdown) {
+  Fixture f({.engine = false});
+  f.Start();
+  RawConn c(f.port);
+  ASSERT_TRUE(c.Send(streamRequest(true)));
+  ASSERT_TRUE(c.ReadUntil("\r\n\r\n"));
+  const std::string head = c.Got().substr(0, c.Got().find("\r\n\r\n") + 4);
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Cache-Control: no-cache\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << head;
+
+  ASSERT_TRUE(c.ReadUntil("}\n\n"));
+  // The hello comes first, whole, before anything else.
+  std::string body = c.Got().substr(head.size());
+  EXPECT_NE(body.find("retry: 2000\nevent: hello\ndata: {\"version\":\"1.0.2\"}\n\n"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(countOf(c.Got(), "event: "), 1u);
+  EXPECT_EQ(f.server->Hub().count(), 1u);
+
+  // Nothing for 20 s but a ping.
+  ASSERT_TRUE(f.clock.WaitForSleepers(1));
+  f.clock.Advance(20s);
+  ASSERT_TRUE(c.ReadUntil(": ping\n\n"));
+  EXPECT_EQ(countOf(c.Got(), ": ping"), 1u);
+
+  // Shutdown waits its 2 s for the open stream, then ends it.
+  std::atomic<bool> done{false};
+  std::jthread shut([&] {
+    f.server->Shutdown();
+    done = true;
+  });
+  ASSERT_TRUE(f.clock.WaitForSleepers(2));  // the stream and the shutdown's deadline
+  EXPECT_FALSE(done.load());
+  EXPECT_FALSE(c.Eof());
+  f.clock.Advance(2s);
+  shut.join();
+  EXPECT_TRUE(c.ReadUntil("0\r\n\r\n"));
+  EXPECT_EQ(f.server->Hub().count(), 0u);
+}
+
+TEST(Events, AStalledReaderLosesEventsAndNoOneElse) {
+  Fixture f;
+  f.Start();
+  RawConn fast(f.port);
+  RawConn stalled(f.port, /*small receive buffer*/ true);
+  ASSERT_TRUE(fast.Send(streamRequest()));
+  ASSERT_TRUE(stalled.Send(streamRequest()));
+  ASSERT_TRUE(fast.ReadUntil("event: hello"));
+  ASSERT_TRUE(stalled.ReadUntil("event: hello"));
+  ASSERT_EQ(f.server->Hub().count(), 2u);
+
+  // Large events fill the stalled client's socket at once; after that only its queue holds
+  // them. The fast client reads each one before the next is published.
+  const size_t total = 300;
+  base::json::Value payload = base::json::Record({{"pad", std::string(32 * 1024, 'x')}});
+  for (size_t i = 0; i < total; ++i) {
+    f.server->Hub().publish("big", payload);
+    ASSERT_TRUE(fast.ReadCount("event: big", i + 1)) << i;
+  }
+  EXPECT_EQ(countOf(fast.Got(), "event: big"), total);
+
+  // End both streams; the stalled one gets what its socket and its queue held.
+  f.server->Hub().closeAll();
+  ASSERT_TRUE(stalled.ReadUntil("0\r\n\r\n"));
+  size_t got = countOf(stalled.Got(), "event: big");
+  EXPECT_GE(got, clientQueue::kCapacity);
+  EXPECT_LT(got, total);
+}
+
+TEST(Events, PayloadsAreHTMLEscapedAndTrafficIsKept) {
+  Fixture f;
+  f.Start();
+  RawConn c(f.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+
+  f.link->emitLine("rx", "<ok> & done");
+  ASSERT_TRUE(c.ReadUntil("event: log"));
+  ASSERT_TRUE(c.ReadUntil("\n\n"));
+  EXPECT_NE(c.Got().find("\\u003cok\\u003e \\u0026 done"), std::string::npos) << c.Got();
+  EXPECT_NE(c.Got().find("\"dir\":\"rx\""), std::string::npos);
+
+  // A long line is cut at 600 bytes; the 301st line pushes the oldest out.
+  f.link->emitLine("tx", std::string(1000, 'x'));
+  auto log = f.server->DevLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].text, std::string(600, 'x') + "…");
+  EXPECT_EQ(log[1].dir, "tx");
+  EXPECT_EQ(log[1].at,
+            std::chrono::duration_cast<std::chrono::milliseconds>(f.clock.Now().time_since_epoch())
+                .count());
+  for (int i = 0; i < 299; ++i) f.link->emitLine("tx", "line " + std::to_string(i));
+  log = f.server->DevLog();
+  ASSERT_EQ(log.size(), 300u);
+  EXPECT_EQ(log.front().text, std::string(600, 'x') + "…");
+  EXPECT_EQ(log.back().text, "line 298");
+}
+
+TEST(Events, PadStatusKeysAndTrafficFromARealPadLink) {
+  testutil::TempDir dev;
+  testutil::FakePad pad(dev.path());
+  Fixture::Options o{.engine = false};
+  o.padPort = pad.Path();
+  Fixture fx(o);
+  fx.Start();
+  RawConn c(fx.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+  fx.RunLink();
+  ASSERT_TRUE(c.ReadUntil("event: device\ndata: {\"status\":\"connected\""));
+  ASSERT_TRUE(c.ReadUntil("event: log"));
+  ASSERT_TRUE(pad.SendKey(3, 1));
+  ASSERT_TRUE(c.ReadUntil("event: key\ndata: {\"key\":3,\"state\":1}\n\n"));
+}
+
+// Services that hand their listener to the test.
+struct services : PluginHost, PluginManager, ActionFeed {
+  std::vector<std::function<void()>> plugins;
+  std::function<void(const std::string&)> action;
+
+  base::json::Value Sessions() const override {
+    return base::json::Array{base::json::Record({{"id", "s1"}})};
+  }
+  std::map<std::string, std::string> Pipes() const override { return {{"qtl-macropad", "up"}}; }
+  void OnChange(std::function<void()> f) override { plugins.push_back(f); }
+  base::json::Value Installed() const override { return base::json::Array{}; }
+  std::string Folder() const override { return "/plugins"; }
+  void OnAction(std::function<void(const std::string&)> f) override { action = f; }
+};
+
+TEST(Events, EngineControllerPluginsAndMediaReachTheStream) {
+  services svc;
+  data::Store hubValues;
+  media::Hub hub(hubValues);
+  Fixture::Options o;
+  o.extra.Hub = &hub;
+  o.extra.Host = &svc;
+  o.extra.Plugins = &svc;
+  o.extra.Control = &svc;
+  Fixture f(o);
+  f.Start();
+  ASSERT_TRUE(svc.action);
+  ASSERT_EQ(svc.plugins.size(), 2u);  // the host's and the manager's
+  RawConn c(f.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+
+  svc.action("next-screen");
+  ASSERT_TRUE(c.ReadUntil("event: action\ndata: {\"action\":\"next-screen\"}\n\n"));
+  svc.plugins[1]();
+  ASSERT_TRUE(
+      c.ReadUntil("event: plugins\ndata: {\"installed\":[],\"sessions\":[{\"id\":\"s1\"}],"
+                  "\"pipes\":{\"qtl-macropad\":\"up\"},\"folder\":\"/plugins\"}\n\n"));
+  media::Track t;
+  t.Title = "A & B";
+  t.State = "Playing";
+  hub.Update("player", 1, nullptr, t);
+  ASSERT_TRUE(
+      c.ReadUntil("event: media\ndata: {\"playing\":true,\"active\":true,"
+                  "\"title\":\"A \\u0026 B\""));
+
+  // The engine's status goes through the throttle: a new scene goes out at once.
+  display::Scene scene;
+  scene.ID = "desk";
+  scene.Name = "Desk";
+  ASSERT_TRUE(f.scenes->Save(scene));
+  ASSERT_TRUE(f.engine->ActivateScene("desk"));
+  ASSERT_TRUE(c.ReadUntil("event: display\ndata: {"));
+  ASSERT_TRUE(c.ReadUntil("\"desk\""));
+}
+
+TEST(Events, ValuePumpEveryQuarterSecond) {
+  Fixture f({.engine = false});
+  f.Start();
+  RawConn c(f.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+
+  // Two writes within 250 ms make one event with the final value.
+  f.values.SetMany("api", {{"custom.a", 1.0}});
+  f.values.SetMany("api", {{"custom.a", 2.0}});
+  ASSERT_TRUE(f.clock.WaitForSleepers(2));  // the stream and the pump
+  f.clock.Advance(250ms);
+  ASSERT_TRUE(c.ReadUntil("event: values\ndata: {\"custom.a\":2}\n\n"));
+  EXPECT_EQ(countOf(c.Got(), "event: values"), 1u);
+
+  // The same value again from the same source changes nothing: the next event is for b.
+  uint64_t version = f.values.Version();
+  f.values.SetMany("api", {{"custom.a", 2.0}});
+  EXPECT_EQ(f.values.Version(), version);
+  f.values.SetMany("api", {{"custom.b", "<x>"}});
+  ASSERT_TRUE(f.clock.WaitForSleepers(2));
+  f.clock.Advance(250ms);
+  ASSERT_TRUE(c.ReadUntil("\"custom.b\":\"\\u003cx\\u003e\"}\n\n"));
+  EXPECT_EQ(countOf(c.Got(), "event: values"), 2u);
+}
+
+// Publications of the throttle, for waiting on the timer's task.
+struct Published {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<display::Status> got;
+
+  void add(const display::Status& s) {
+    {
+      std::lock_guard lk(m);
+      got.push_back(s);
+    }
+    cv.notify_all();
+  }
+  bool waitCount(size_t n) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, 10s, [&] { return got.size() >= n; });
+  }
+  size_t size() {
+    std::lock_guard lk(m);
+    return got.size();
+  }
+};
+
+display::Status report(int64_t frames, std::string notification = "") {
+  display::Status s;
+  s.Mode.Kind = "scene";
+  s.Mode.SceneID = "desk";
+  s.SceneName = "Desk";
+  s.Frames = frames;
+  s.Notification = std::move(notification);
+  return s;
+}
+
+TEST(Throttle, ChangesAtOnceCountersAtMostOnceASecond) {
+  base::FakeClock clock;
+  base::CancelSource root;
+  base::TaskGroup tasks;
+  Published out;
+  statusThrottle t(
+      1s, [&](const display::Status& s) { out.add(s); }, clock, root.Ctx(), tasks);
+
+  t.push(report(1));
+  EXPECT_EQ(out.size(), 1u);
+  clock.Advance(1s);  // a quiet second
+
+  // The first goes out at once; the second, 200 ms later, 800 ms after that; a third arriving
+  // before then replaces it.
+  t.push(report(2));
+  EXPECT_EQ(out.size(), 2u);
+  clock.Advance(200ms);
+  t.push(report(3));
+  EXPECT_EQ(out.size(), 2u);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(300ms);
+  t.push(report(4));
+  clock.Advance(499ms);
+  EXPECT_EQ(out.size(), 2u);
+  clock.Advance(1ms);
+  ASSERT_TRUE(out.waitCount(3));
+  EXPECT_EQ(out.got[2].Frames, 4);
+
+  // A changed notification goes out at once, even 10 ms later, and drops what was held.
+  t.push(report(5));
+  EXPECT_EQ(out.size(), 3u);  // held: only 0 ms since the last one
+  clock.Advance(10ms);
+  t.push(report(6, "Hello"));
+  EXPECT_EQ(out.size(), 4u);
+  EXPECT_EQ(out.got[3].Notification, "Hello");
+  clock.Advance(2s);
+  root.Cancel();
+  tasks.Wait();
+  EXPECT_EQ(out.size(), 4u);
+}
+
+TEST(Throttle, StatusKeyNamesTheScreenNotTheCounters) {
+  display::Status a = report(1);
+  display::Status b = report(99);
+  b.Bytes = 1234;
+  b.LastFrameAt = 42;
+  EXPECT_EQ(statusKey(a), statusKey(b));
+  EXPECT_EQ(statusKey(a), "scene|desk||Desk||||false|0");
+  b.PadDrops = {1, 2};
+  EXPECT_NE(statusKey(a), statusKey(b));
+  b = a;
+  b.NowPlaying = true;
+  EXPECT_NE(statusKey(a), statusKey(b));
+}
+
+}  // namespace
+}  // namespace vantorel::api

@@ -1,0 +1,77 @@
+// The handler frame: the Host guard, the token test, JSON replies and request bodies.
+#include "api/api.h"
+#include "base/text.h"
+#include "display/check/fields.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+
+namespace {
+
+// host and port of "host:port" or "[host]:port"; none when it does not split.
+std::optional<std::string_view> splitHost(std::string_view hp) {
+  if (!hp.empty() && hp.front() == '[') {
+    size_t end = hp.find(']');
+    if (end == std::string_view::npos) return std::nullopt;
+    if (end + 1 >= hp.size() || hp[end + 1] != ':') return std::nullopt;  // missing port
+    std::string_view port = hp.substr(end + 2);
+    if (port.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
+    return hp.substr(1, end - 1);
+  }
+  size_t colon = hp.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;  // missing port
+  std::string_view host = hp.substr(0, colon);
+  if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
+  return host;
+}
+
+}  // namespace
+
+bool hostAllowed(std::string_view host_header) {
+  std::string_view host = splitHost(host_header).value_or(host_header);
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+bool tokenMatches(const Request& req, std::string_view stored) {
+  std::string got = req.Header("X-Vantorel-Token");
+  if (got.empty()) {
+    std::string auth = req.Header("Authorization");
+    if (auth.rfind("Bearer ", 0) == 0) got = auth.substr(7);
+  }
+  if (got.empty()) got = req.Query("token");
+  if (got.empty() || got.size() != stored.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    diff |= static_cast<unsigned char>(got[i]) ^ static_cast<unsigned char>(stored[i]);
+  }
+  return diff == 0;
+}
+
+void writeJSON(Response& res, int status, const json::Value& v) {
+  res.status = status;
+  res.SetHeader("Content-Type", "application/json; charset=utf-8");
+  res.SetHeader("Cache-Control", "no-store");
+  res.body.clear();
+  json::EncodeOptions o;
+  o.escape_html = false;
+  json::EncodeTo(res.body, v, o);
+  res.body += '\n';
+}
+
+base::Result<std::string> readBody(const Request& req) {
+  std::string_view body = req.body;
+  if (body.size() > Server::kMaxBody) body = body.substr(0, Server::kMaxBody);
+  if (base::TrimSpace(body).empty()) return base::Fail("the request has no body: send JSON");
+  return std::string(body);
+}
+
+base::Result<json::Value> readJSON(const Request& req) {
+  auto body = readBody(req);
+  if (!body) return base::Fail(body.error());
+  auto v = json::Parse(*body);
+  if (!v) return base::Fail(display::JSONError(*body, v.error()));
+  return v;
+}
+
+}  // namespace vantorel::api

@@ -1,0 +1,163 @@
+#include "api/router.h"
+
+#include <set>
+
+namespace vantorel::api {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFold(k, name)) return v;
+  }
+  return "";
+}
+
+bool Request::HasHeader(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFold(k, name)) return true;
+  }
+  return false;
+}
+
+std::string Request::Query(std::string_view key) const {
+  auto it = query.find(std::string(key));
+  return it == query.end() ? "" : it->second;
+}
+
+std::string Request::PathValue(std::string_view name) const {
+  auto it = pathValues.find(std::string(name));
+  return it == pathValues.end() ? "" : it->second;
+}
+
+void Response::SetHeader(std::string_view name, std::string value) {
+  for (auto& [k, v] : headers) {
+    if (equalFold(k, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFold(k, name)) return v;
+  }
+  return "";
+}
+
+base::Error httpErr(int code, std::string msg) {
+  base::Error e(std::move(msg));
+  e.SetDetail(std::make_shared<HTTPStatus>(code));
+  return e;
+}
+
+int statusOf(const base::Error& err) {
+  if (const auto* s = err.Detail<HTTPStatus>()) return s->code;
+  return 400;
+}
+
+Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {
+  compiled_.reserve(routes_.size());
+  for (const auto& r : routes_) {
+    compiled c;
+    for (auto s : split(r.pattern)) {
+      bool w = s.size() >= 2 && s.front() == '{' && s.back() == '}';
+      c.segs.emplace_back(w ? s.substr(1, s.size() - 2) : s);
+      c.wild.push_back(w);
+    }
+    compiled_.push_back(std::move(c));
+  }
+}
+
+std::vector<std::string_view> Router::split(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(path.substr(start));
+      break;
+    }
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool Router::matches(const compiled& c, const std::vector<std::string_view>& segs) {
+  if (c.segs.size() != segs.size()) return false;
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (c.wild[i]) {
+      if (segs[i].empty()) return false;
+    } else if (c.segs[i] != segs[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Router::Match Router::Find(std::string_view method, std::string_view path) const {
+  Match m;
+  if (path.empty() || path.front() != '/') {
+    m.allow = "GET, HEAD";
+    return m;
+  }
+  auto segs = split(path);
+  std::string_view want = method == "HEAD" ? std::string_view("GET") : method;
+  const compiled* best = nullptr;
+  std::set<std::string> allowed{"GET", "HEAD"};  // the static files match every path
+  for (size_t i = 0; i < routes_.size(); ++i) {
+    const auto& c = compiled_[i];
+    if (!matches(c, segs)) continue;
+    allowed.insert(routes_[i].method);
+    if (routes_[i].method == "GET") allowed.insert("HEAD");
+    if (routes_[i].method != want) continue;
+    // The more literal pattern wins, earliest differing segment first.
+    bool better = best == nullptr;
+    if (!better) {
+      for (size_t k = 0; k < c.wild.size(); ++k) {
+        if (c.wild[k] != best->wild[k]) {
+          better = !c.wild[k];
+          break;
+        }
+      }
+    }
+    if (better) {
+      best = &c;
+      m.route = &routes_[i];
+    }
+  }
+  if (m.route != nullptr) {
+    for (size_t k = 0; k < best->segs.size(); ++k) {
+      if (best->wild[k]) m.values[best->segs[k]] = std::string(segs[k]);
+    }
+    return m;
+  }
+  if (want == "GET") {
+    m.fallback = true;
+    return m;
+  }
+  for (const auto& a : allowed) {
+    if (!m.allow.empty()) m.allow += ", ";
+    m.allow += a;
+  }
+  return m;
+}
+
+}  // namespace vantorel::api

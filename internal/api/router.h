@@ -1,0 +1,128 @@
+// The socket-free half of the local API: a request as method, path, headers, query and body; a
+// reply as status, headers and body (or a stream); and the router over one route table. The
+// HTTP server only converts to and from these, so every handler can be called without a socket.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace vantorel::api {
+
+struct Request {
+  std::string method;
+  std::string path;  // %-decoded, as the server hands it over
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::multimap<std::string, std::string> query;  // decoded
+  std::string body;
+  // Filled by the router: the segments the pattern's {names} matched.
+  std::map<std::string, std::string> pathValues;
+  // Ends with the root context or the server.
+  base::Context ctx;
+
+  // The first header of that name (any case); "" when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // The first query value of that key; "" when absent.
+  std::string Query(std::string_view key) const;
+  std::string PathValue(std::string_view name) const;
+};
+
+// Writes a stream's bytes; false once the client is gone. Flushes every write.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  virtual bool Write(std::string_view bytes) = 0;
+  // False once the client has gone away.
+  virtual bool Alive() = 0;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // When set, the headers go out first and then this runs on the request's task until it
+  // returns; body is not used.
+  std::function<void(StreamWriter&)> stream;
+
+  // Replaces a header of that name (any case).
+  void SetHeader(std::string_view name, std::string value);
+  std::string Header(std::string_view name) const;
+};
+
+// An error that carries the HTTP status a handler wants instead of 400.
+struct HTTPStatus : base::ErrorDetail {
+  explicit HTTPStatus(int c) : code(c) {}
+  int code;
+};
+base::Error httpErr(int code, std::string msg);
+// The status carried by the error or one of its causes; 400 when none.
+int statusOf(const base::Error& err);
+
+// What a handler answers: {"ok":true}, a value as JSON, or nothing more (it wrote its reply).
+struct Reply {
+  enum class Kind { OK, JSON, Raw };
+  Kind kind = Kind::OK;
+  base::json::Value value;
+
+  Reply() = default;
+  Reply(base::json::Value v) : kind(Kind::JSON), value(std::move(v)) {}
+  static Reply rawResponse() {
+    Reply r;
+    r.kind = Kind::Raw;
+    return r;
+  }
+};
+
+using Handler = std::function<base::Result<Reply>(const Request&, Response&)>;
+
+// J: the wrapper (token, JSON replies); Own: own token check, own reply; Open: no token.
+enum class Access { J, Own, Open };
+
+struct Route {
+  std::string method;
+  std::string pattern;  // "/api/scenes/{id}/activate"
+  Access access = Access::J;
+  Handler handler;
+};
+
+// Matches method and path over a route table. Segments in braces match exactly one non-empty
+// segment; a literal segment beats a wildcard; GET answers HEAD; a path that another method's
+// pattern matches answers 405 with Allow; every other GET falls to the fallback (static files),
+// which also counts as matching every path for 405.
+class Router {
+ public:
+  struct Match {
+    const Route* route = nullptr;  // nullptr: see allow
+    std::map<std::string, std::string> values;
+    // Set when route is null: the methods that do match (sorted, HEAD beside GET).
+    std::string allow;
+    bool fallback = false;  // GET or HEAD that no pattern matched
+  };
+
+  explicit Router(std::vector<Route> routes);
+  Match Find(std::string_view method, std::string_view path) const;
+  const std::vector<Route>& Routes() const { return routes_; }
+
+ private:
+  struct compiled {
+    std::vector<std::string> segs;
+    std::vector<bool> wild;
+  };
+  static std::vector<std::string_view> split(std::string_view path);
+  static bool matches(const compiled& c, const std::vector<std::string_view>& segs);
+
+  std::vector<Route> routes_;
+  std::vector<compiled> compiled_;
+};
+
+}  // namespace vantorel::api

@@ -1,0 +1,311 @@
+// The first route table: the whole state, live values, stored scenes and the templates.
+#include <set>
+
+#include "api/api.h"
+#include "base/text.h"
+#include "config/store.h"
+#include "data/store.h"
+#include "device/manager.h"
+#include "display/check/fields.h"
+#include "display/engine/engine.h"
+#include "display/images.h"
+#include "display/scene_store.h"
+#include "display/screens/templates.h"
+#include "media/hub.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+
+namespace {
+
+constexpr std::string_view kPipe = "\\\\.\\pipe\\qtl-macropad";
+
+json::Value scenesJSON(const std::vector<display::Scene>& list) {
+  json::Array a;
+  a.reserve(list.size());
+  for (const auto& s : list) a.push_back(display::SceneToJSON(s));
+  return a;
+}
+
+}  // namespace
+
+json::Value settingsView(const config::Config& c) {
+  json::Array sources;
+  for (const auto& s : c.httpSources) sources.push_back(s.ToJSON());
+  json::Object actions;
+  for (const auto& [key, a] : c.keyActions) {
+    json::RecordBuilder b;
+    b.Add("do", a.Do).Text("value", a.value);
+    actions.Append(key, b.Done());
+  }
+  return json::Record({
+      {"openOnStart", c.openOnStart},
+      {"startWithWindows", c.startWithWindows},
+      {"forceCustomDisplay", c.forceCustomDisplay},
+      {"connection", c.connection.empty() ? std::string("auto") : c.connection},
+      {"serialPort", c.serialPort},
+      {"padProfile", c.padProfile},
+      {"drive", c.drive},
+      {"display", display::SettingsToJSON(c.display)},
+      {"weather", c.weather.ToJSON()},
+      {"httpSources", std::move(sources)},
+      {"keyActions", std::move(actions)},
+      {"builtinMedia", c.builtinMedia},
+      {"port", c.port},
+      {"token", c.token},
+  });
+}
+
+base::Result<ReadScene> readScene(const Request& req) {
+  auto body = readBody(req);
+  if (!body) return base::Fail(body.error());
+  auto scene = display::ParseScene(*body);
+  if (!scene) return base::Fail(display::JSONError(*body, scene.error()));
+  return ReadScene{std::move(*body), std::move(*scene)};
+}
+
+json::Value checkReply(const std::vector<display::Problem>& problems) {
+  int64_t errors = 0, warnings = 0, tips = 0;
+  for (const auto& p : problems) {
+    if (p.Level == "error") ++errors;
+    if (p.Level == "warning") ++warnings;
+    if (p.Level == "tip") ++tips;
+  }
+  std::string summary;
+  if (errors > 0) {
+    summary = std::to_string(errors) + " error(s): fix them before showing it on the pad.";
+  } else if (warnings == 0 && tips > 0) {
+    summary = "Fine to show. " + std::to_string(tips) + " tip(s).";
+  } else if (warnings == 0) {
+    summary = "No problems: it should show on the pad as designed.";
+  } else {
+    summary = std::to_string(warnings) + " warning(s): it will show, with the catches listed.";
+  }
+  return json::Record({
+      {"ok", errors == 0},
+      {"errors", errors},
+      {"warnings", warnings},
+      {"tips", tips},
+      {"summary", summary},
+      {"problems", display::ProblemsToJSON(problems)},
+      {"guide", "GET /api/guide explains every code"},
+  });
+}
+
+std::vector<display::Problem> Server::checkScene(std::optional<std::string_view> body,
+                                                 const display::Scene& scene) {
+  auto keys = std::make_shared<std::set<std::string, std::less<>>>();
+  if (d_.Store != nullptr) {
+    for (auto& k : d_.Store->Keys()) keys->insert(std::move(k));
+  }
+  display::CheckEnv env;
+  if (d_.Engine != nullptr) env.Settings = d_.Engine->Settings();
+  env.Known = [keys](std::string_view k) { return keys->find(k) != keys->end(); };
+  env.CurrentKeys = [keys] { return std::vector<std::string>(keys->begin(), keys->end()); };
+  if (d_.Images != nullptr) {
+    auto pics = std::make_shared<std::map<std::string, display::LibraryPicture, std::less<>>>();
+    for (const auto& info : d_.Images->List()) {
+      (*pics)[info.Name] = display::LibraryPicture{info.W, info.H, true};
+    }
+    env.LibraryImage = [pics](std::string_view name) {
+      auto it = pics->find(name);
+      return it == pics->end() ? display::LibraryPicture{} : it->second;
+    };
+  }
+  auto found = display::Check(scene, env);
+  if (body) {
+    auto unknown = display::UnknownFields(*body);
+    found.insert(found.end(), unknown.begin(), unknown.end());
+  }
+  std::vector<display::Problem> out;
+  out.reserve(found.size());
+  for (std::string_view level : {"error", "warning", "tip"}) {
+    for (const auto& p : found) {
+      if (p.Level == level) out.push_back(p);
+    }
+  }
+  return out;
+}
+
+void Server::routesState(std::vector<Route>& out) {
+  auto add = [&](std::string method, std::string pattern,
+                 base::Result<Reply> (Server::*fn)(const Request&)) {
+    out.push_back({std::move(method), std::move(pattern), Access::J,
+                   [this, fn](const Request& req, Response&) { return (this->*fn)(req); }});
+  };
+  add("GET", "/api/state", &Server::getState);
+  add("GET", "/api/values", &Server::getValues);
+  add("POST", "/api/values", &Server::postValues);
+  add("DELETE", "/api/values/{key}", &Server::deleteValues);
+  add("GET", "/api/scenes", &Server::listScenes);
+  add("GET", "/api/scenes/{id}", &Server::getScene);
+  add("POST", "/api/scenes", &Server::saveScene);
+  add("DELETE", "/api/scenes/{id}", &Server::deleteScene);
+  add("POST", "/api/scenes/{id}/activate", &Server::activateScene);
+  add("POST", "/api/scenes/{id}/duplicate", &Server::duplicateScene);
+  add("GET", "/api/templates", &Server::templates);
+}
+
+base::Result<Reply> Server::getState(const Request&) {
+  media::CurrentTrack now;
+  now.track.State = "Stopped";
+  if (d_.Hub != nullptr) now = d_.Hub->Current();
+  json::Value mediaNow = mediaJSON(now.chosen, now.track, clock_);
+  mediaNow.AsObject().Append("provider", now.source);
+  device::Info info;
+  if (d_.Device != nullptr) info = d_.Device->Info();
+  display::Status status;
+  if (d_.Engine != nullptr) status = d_.Engine->Status();
+  config::Config cfg;
+  if (d_.Config != nullptr) cfg = d_.Config->Get();
+  return Reply(json::Record({
+      {"version", d_.Version},
+      {"device", info.ToJSON()},
+      {"display", display::StatusToJSON(status)},
+      {"media", std::move(mediaNow)},
+      {"plugins", pluginsState()},
+      {"values", valuesObject()},
+      {"settings", settingsView(cfg)},
+      {"dataDir", d_.Config != nullptr ? d_.Config->Dir : d_.DataDir},
+      {"pipe", kPipe},
+  }));
+}
+
+base::Result<Reply> Server::getValues(const Request&) {
+  json::Array rows;
+  if (d_.Store != nullptr) {
+    auto snap = d_.Store->Snapshot();
+    rows.reserve(snap.size());
+    for (const auto& [key, entry] : snap) {
+      json::Object row(true);
+      row.Append("key", key);
+      json::Value fields = entry.ToJSON();
+      for (auto& m : fields.AsObject()) row.Append(m.key, std::move(m.value));
+      rows.emplace_back(std::move(row));
+    }
+  }
+  return Reply(std::move(rows));
+}
+
+base::Result<Reply> Server::postValues(const Request& req) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  if (!v->IsObject()) {
+    return base::Fail(display::JSONError(
+        req.body,
+        json::TypeError("", *v, "an object", json::TypeDesc::Of(json::TypeDesc::Kind::Object))));
+  }
+  data::Batch batch;
+  for (const auto& m : v->AsObject()) {
+    std::string key(base::TrimSpace(m.key));
+    if (key.empty()) continue;
+    if (key.rfind("custom.", 0) != 0) key = "custom." + key;
+    const json::Value& val = m.value;
+    json::Value stored;
+    switch (val.type()) {
+      case json::Type::Null:
+        stored = "";
+        break;
+      case json::Type::Int:
+      case json::Type::Double:
+        stored = val.AsDouble();
+        break;
+      case json::Type::Bool:
+      case json::Type::String:
+        stored = val;
+        break;
+      case json::Type::Array:
+      case json::Type::Object:
+        // Stored as the text a person would read on the pad, so no HTML escapes.
+        json::EncodeOptions o;
+        o.escape_html = false;
+        stored = json::Encode(val, o);
+        break;
+    }
+    batch[key] = std::move(stored);  // a later member naming the same value wins
+  }
+  if (!batch.empty() && d_.Store != nullptr) d_.Store->SetMany("api", batch);
+  return Reply(json::Record({{"ok", true}, {"set", static_cast<int64_t>(batch.size())}}));
+}
+
+base::Result<Reply> Server::deleteValues(const Request& req) {
+  std::string key = req.PathValue("key");
+  if (key.rfind("custom.", 0) != 0) return base::Fail("only custom.* values can be deleted");
+  if (d_.Store != nullptr) d_.Store->DeletePrefix(key);
+  return Reply();
+}
+
+base::Result<Reply> Server::listScenes(const Request&) {
+  if (d_.Scenes == nullptr) return Reply(json::Value());
+  auto list = d_.Scenes->List();
+  if (list.empty()) return Reply(json::Value());
+  return Reply(scenesJSON(list));
+}
+
+base::Result<Reply> Server::getScene(const Request& req) {
+  if (d_.Scenes == nullptr) return base::Fail("no scene store");
+  auto s = d_.Scenes->Get(req.PathValue("id"));
+  if (!s) return base::Fail(s.error());
+  return Reply(display::SceneToJSON(*s));
+}
+
+base::Result<Reply> Server::saveScene(const Request& req) {
+  auto rs = readScene(req);
+  if (!rs) return base::Fail(rs.error());
+  if (d_.Scenes == nullptr) return base::Fail("no scene store");
+  if (rs->scene.ID == "draft") rs->scene.ID.clear();
+  auto problems = checkScene(rs->body, rs->scene);
+  auto saved = d_.Scenes->Save(rs->scene);
+  if (!saved) return base::Fail(saved.error());
+  if (d_.Engine != nullptr) d_.Engine->SceneSaved(saved->ID);
+  // The scene as a plain JSON object (keys sorted), with the findings beside its fields.
+  auto obj = json::Parse(json::Encode(display::SceneToJSON(*saved)));
+  if (!obj || !obj->IsObject()) return base::Fail("cannot write the saved scene");
+  obj->AsObject().Set("problems", display::ProblemsToJSON(problems));
+  return Reply(std::move(*obj));
+}
+
+base::Result<Reply> Server::deleteScene(const Request& req) {
+  if (d_.Scenes == nullptr) return base::Fail("no scene store");
+  std::string id = req.PathValue("id");
+  if (d_.Engine != nullptr) {
+    auto st = d_.Engine->Status();
+    if (st.Mode.Kind == "scene" && st.Mode.SceneID == id) (void)d_.Engine->SetMode("idle");
+  }
+  auto st = d_.Scenes->Delete(id);
+  if (!st) return base::Fail(st.error());
+  return Reply();
+}
+
+base::Result<Reply> Server::activateScene(const Request& req) {
+  if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+  std::string id = req.PathValue("id");
+  auto st =
+      req.Query("again") == "1" ? d_.Engine->ShowSceneAgain(id) : d_.Engine->ActivateScene(id);
+  if (!st) return base::Fail(st.error());
+  if (d_.Config != nullptr) {
+    (void)d_.Config->Update([&](config::Config& c) {
+      c.lastMode = "scene";
+      c.lastScene = id;
+    });
+  }
+  return Reply();
+}
+
+base::Result<Reply> Server::duplicateScene(const Request& req) {
+  if (d_.Scenes == nullptr) return base::Fail("no scene store");
+  auto s = d_.Scenes->Get(req.PathValue("id"));
+  if (!s) return base::Fail(s.error());
+  s->ID.clear();
+  s->Name += " copy";
+  auto saved = d_.Scenes->Save(*s);
+  if (!saved) return base::Fail(saved.error());
+  return Reply(display::SceneToJSON(*saved));
+}
+
+base::Result<Reply> Server::templates(const Request&) {
+  return Reply(scenesJSON(display::BuiltinScreens()));
+}
+
+}  // namespace vantorel::api

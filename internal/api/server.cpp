@@ -1,0 +1,293 @@
+// The server object: the listeners that feed the event stream, the dispatcher, the wrapper
+// around routes, the stream handler, the value pump and the static web files.
+#include <algorithm>
+
+#include "api/api.h"
+#include "config/store.h"
+#include "data/store.h"
+#include "device/manager.h"
+#include "display/engine/engine.h"
+#include "media/hub.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPingEvery = 20s;
+// How often an idle stream looks whether its client is still there.
+constexpr auto kAliveEvery = 1s;
+constexpr auto kPumpWait = 250ms;
+constexpr size_t kLogLines = 300;
+constexpr size_t kLogText = 600;
+
+constexpr std::string_view kUnauthorizedJSON =
+    "missing or wrong API token (see api-token.txt in the Studio data folder)";
+constexpr std::string_view kCSP =
+    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self'";
+
+void plainText(Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.body = std::string(text) + "\n";
+}
+
+std::string_view contentType(std::string_view name) {
+  static const std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/markdown; charset=utf-8"},
+  };
+  for (const auto& [ext, type] : types) {
+    if (name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+// A file name of the web tree, or none for paths that name no file (folders, dot segments,
+// NUL bytes: the server hands paths over %-decoded).
+std::optional<std::string> webName(std::string_view path) {
+  if (path == "/") return "index.html";
+  if (path.empty() || path.front() != '/' || path.back() == '/') return std::nullopt;
+  std::string_view rest = path.substr(1);
+  if (rest.find('\0') != std::string_view::npos || rest.find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t slash = rest.find('/', start);
+    std::string_view seg =
+        rest.substr(start, slash == std::string_view::npos ? rest.npos : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return std::string(rest);
+}
+
+}  // namespace
+
+Server::Server(Deps d, const base::Context& root, base::Clock& clock)
+    : d_(std::move(d)),
+      clock_(clock),
+      life_(root),
+      throttle_(
+          1s, [this](const display::Status& s) { sse_.publish("display", StatusToJSON(s)); }, clock,
+          life_.Ctx(), tasks_) {
+  if (d_.Device != nullptr) {
+    d_.Device->OnInfo([this](const device::Info& info) { sse_.publish("device", info.ToJSON()); });
+    d_.Device->OnLine(
+        [this](const std::string& dir, const std::string& text) { onLine(dir, text); });
+    d_.Device->OnKey([this](int64_t key, int64_t state) {
+      sse_.publish("key", json::Record({{"key", key}, {"state", state}}));
+    });
+  }
+  if (d_.Engine != nullptr) {
+    d_.Engine->OnStatus([this](const display::Status& s) { throttle_.push(s); });
+  }
+  if (d_.Control != nullptr) {
+    d_.Control->OnAction([this](const std::string& action) {
+      sse_.publish("action", json::Record({{"action", action}}));
+    });
+  }
+  if (d_.Host != nullptr) d_.Host->OnChange([this] { sse_.publish("plugins", pluginsState()); });
+  if (d_.Plugins != nullptr) {
+    d_.Plugins->OnChange([this] { sse_.publish("plugins", pluginsState()); });
+  }
+  if (d_.Hub != nullptr) {
+    d_.Hub->OnChange([this](const media::Track& t, bool chosen) {
+      sse_.publish("media", mediaJSON(chosen, t, clock_));
+    });
+  }
+  router_ = std::make_unique<Router>(routes());
+  if (d_.Store != nullptr) {
+    pump_ = std::jthread([this, ctx = life_.Ctx()] { pumpValues(ctx); });
+  }
+}
+
+std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& clock) {
+  return std::make_unique<Server>(std::move(d), root, clock);
+}
+
+std::vector<Route> Server::routes() {
+  std::vector<Route> out;
+  routesState(out);
+  routesEvents(out);
+  return out;
+}
+
+void Server::routesEvents(std::vector<Route>& out) {
+  out.push_back({"GET", "/api/events", Access::Own, [this](const Request& req, Response& res) {
+                   events(req, res);
+                   return base::Result<Reply>(Reply::rawResponse());
+                 }});
+}
+
+bool Server::authorized(const Request& req) const {
+  if (d_.Config == nullptr) return false;
+  return tokenMatches(req, d_.Config->Get().token);
+}
+
+void Server::requestDone() {
+  if (inFlight_.fetch_sub(1) == 1) idle_.Send();
+}
+
+void Server::Handle(Request& req, Response& res) {
+  if (!req.HasHeader("Host") || !hostAllowed(req.Header("Host"))) {
+    plainText(res, 403, "forbidden host");
+    return;
+  }
+  auto m = router_->Find(req.method, req.path);
+  if (m.route != nullptr) {
+    req.pathValues = std::move(m.values);
+    serveRoute(*m.route, req, res);
+    return;
+  }
+  if (m.fallback) {
+    serveStatic(req, res);
+    return;
+  }
+  res.SetHeader("Allow", m.allow);
+  plainText(res, 405, "Method Not Allowed");
+}
+
+void Server::serveRoute(const Route& route, const Request& req, Response& res) {
+  if (route.access == Access::J && !authorized(req)) {
+    writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
+    return;
+  }
+  if (route.access == Access::Own && !authorized(req)) {
+    plainText(res, 401, "unauthorized");
+    return;
+  }
+  auto r = route.handler(req, res);
+  if (!r) {
+    writeJSON(res, statusOf(r.error()), json::Record({{"error", r.error().What()}}));
+    return;
+  }
+  switch (r->kind) {
+    case Reply::Kind::OK:
+      writeJSON(res, 200, json::Record({{"ok", true}}));
+      break;
+    case Reply::Kind::JSON:
+      writeJSON(res, 200, r->value);
+      break;
+    case Reply::Kind::Raw:
+      break;
+  }
+}
+
+void Server::serveStatic(const Request& req, Response& res) {
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Content-Security-Policy", std::string(kCSP));
+  if (req.path == "/" || (req.path.size() >= 5 && req.path.ends_with(".html"))) {
+    res.SetHeader("Cache-Control", "no-cache");
+  }
+  auto name = webName(req.path);
+  std::optional<std::string_view> file;
+  if (name && d_.Web) file = d_.Web(*name);
+  if (!file) {
+    plainText(res, 404, "404 page not found");
+    return;
+  }
+  res.status = 200;
+  res.SetHeader("Content-Type", std::string(contentType(*name)));
+  res.body = std::string(*file);
+}
+
+void Server::events(const Request&, Response& res) {
+  res.status = 200;
+  // Exactly this type: the server compresses other text/* replies for clients that accept
+  // gzip, which would hold events back.
+  res.SetHeader("Content-Type", "text/event-stream");
+  res.SetHeader("Cache-Control", "no-cache");
+  res.SetHeader("Connection", "keep-alive");
+  res.stream = [this](StreamWriter& w) {
+    auto q = sse_.add();
+    std::string hello = "retry: 2000\nevent: hello\ndata: {\"version\":";
+    json::EncodeString(hello, d_.Version, true);
+    hello += "}\n\n";
+    w.Write(hello);
+    auto nextPing = clock_.Mono() + kPingEvery;
+    while (true) {
+      while (auto f = q->take()) w.Write(**f);
+      if (q->closed() || !w.Alive()) break;
+      auto now = clock_.Mono();
+      if (now >= nextPing) {
+        w.Write(": ping\n\n");
+        nextPing = now + kPingEvery;
+        continue;
+      }
+      base::Duration wait = std::min<base::Duration>(nextPing - now, kAliveEvery);
+      if (clock_.Sleep(life_.Ctx(), wait, &q->wake()) == base::WaitResult::Cancelled) break;
+    }
+    sse_.remove(q);
+  };
+}
+
+json::Value Server::valuesObject() const {
+  return d_.Store != nullptr ? valuesJSON(*d_.Store) : json::Value(json::Object());
+}
+
+void Server::pumpValues(const base::Context& ctx) {
+  auto sub = d_.Store->Subscribe();
+  uint64_t last = 0;
+  while (sub.wake->Wait(ctx)) {
+    if (clock_.Sleep(ctx, kPumpWait) == base::WaitResult::Cancelled) break;
+    uint64_t v = d_.Store->Version();
+    if (v == last) continue;
+    last = v;
+    if (sse_.count() == 0) continue;
+    sse_.publish("values", valuesObject());
+  }
+  sub.cancel();
+}
+
+void Server::onLine(const std::string& dir, const std::string& text) {
+  LogLine line;
+  line.dir = dir;
+  line.text = text.size() > kLogText ? text.substr(0, kLogText) + "…" : text;
+  line.at = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+                .count();
+  {
+    std::lock_guard lk(logMu_);
+    devLog_.push_back(line);
+    while (devLog_.size() > kLogLines) devLog_.pop_front();
+  }
+  sse_.publish("log", line.ToJSON());
+}
+
+std::vector<LogLine> Server::DevLog() const {
+  std::lock_guard lk(logMu_);
+  return {devLog_.begin(), devLog_.end()};
+}
+
+json::Value Server::pluginsState() const {
+  json::Object pipes;
+  if (d_.Host != nullptr) {
+    for (const auto& [name, state] : d_.Host->Pipes()) pipes.Append(name, state);
+  }
+  return json::Record({
+      {"installed", d_.Plugins != nullptr ? d_.Plugins->Installed() : json::Array{}},
+      {"sessions", d_.Host != nullptr ? d_.Host->Sessions() : json::Array{}},
+      {"pipes", std::move(pipes)},
+      {"folder", d_.Plugins != nullptr ? d_.Plugins->Folder() : std::string()},
+  });
+}
+
+}  // namespace vantorel::api

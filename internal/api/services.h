@@ -1,0 +1,42 @@
+// The API's view of services whose own packages hand it only what these interfaces name: the
+// plug-in host and manager, and the controller's action feed. The start-up adapts the real
+// services; an absent one leaves its field null.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace vantorel::api {
+
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  // The connected plug-ins, oldest connection first (a JSON list).
+  virtual base::json::Value Sessions() const = 0;
+  // Each pipe the host serves → its state text.
+  virtual std::map<std::string, std::string> Pipes() const = 0;
+  virtual void OnChange(std::function<void()> f) = 0;
+};
+
+class PluginManager {
+ public:
+  virtual ~PluginManager() = default;
+  // The plug-in states, sorted by source and then by lower-case name (a JSON list).
+  virtual base::json::Value Installed() const = 0;
+  virtual std::string Folder() const = 0;
+  virtual void OnChange(std::function<void()> f) = 0;
+};
+
+class ActionFeed {
+ public:
+  virtual ~ActionFeed() = default;
+  // Every action when it is announced, before it runs.
+  virtual void OnAction(std::function<void(const std::string& action)> f) = 0;
+};
+
+}  // namespace vantorel::api

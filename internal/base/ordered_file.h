@@ -1,0 +1,37 @@
+// One state file written by several tasks: each snapshot takes a ticket while the owner's lock
+// is held, and a snapshot is never written over a later one, so the last state taken is the
+// one that stays on disk.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vantorel::base {
+
+class OrderedFile {
+ public:
+  explicit OrderedFile(std::string path, mode_t mode = 0600)
+      : path_(std::move(path)), mode_(mode) {}
+
+  const std::string& Path() const { return path_; }
+  // Taken under the owner's lock, together with the snapshot.
+  uint64_t Ticket();
+  // Creates the folder (0755) and writes through a temporary file, unless a later ticket was
+  // already written. Writes of one file never overlap.
+  Status Write(uint64_t ticket, std::string_view bytes);
+
+ private:
+  std::string path_;
+  mode_t mode_;
+  std::mutex ticketMu_;
+  uint64_t next_ = 0;
+  std::mutex writeMu_;
+  uint64_t written_ = 0;
+  bool any_ = false;
+};
+
+}  // namespace vantorel::base

@@ -1,0 +1,411 @@
+// The socket tables on Linux: one sock_diag dump per family and protocol, with the tcp_info byte
+// counters; /proc/net when the kernel refuses the dump. Owners come from the /proc/<pid>/fd
+// links of the sockets' inodes.
+#include "data/conn_tables_linux.h"
+
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <unordered_set>
+
+#include "data/process_names.h"
+#include "data/procfs_linux.h"
+
+namespace vantorel::data {
+namespace linuxnet {
+namespace {
+
+std::optional<uint64_t> hexValue(std::string_view s) {
+  if (s.empty() || s.size() > 16) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    v = v << 4 | uint64_t(d);
+  }
+  return v;
+}
+
+// "0100007F:1F90": the address as 32-bit words printed in host order, the port as a number.
+std::optional<Endpoint> procEndpoint(std::string_view f, bool v6) {
+  const size_t colon = f.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view a = f.substr(0, colon);
+  auto port = hexValue(f.substr(colon + 1));
+  if (!port || *port > 0xFFFF || f.size() - colon - 1 != 4) return std::nullopt;
+  const size_t words = v6 ? 4 : 1;
+  if (a.size() != words * 8) return std::nullopt;
+  uint8_t b[16];
+  for (size_t i = 0; i < words; ++i) {
+    auto w = hexValue(a.substr(i * 8, 8));
+    if (!w) return std::nullopt;
+    const uint32_t word = uint32_t(*w);
+    std::memcpy(b + i * 4, &word, 4);
+  }
+  return Endpoint{v6 ? IPAddr::V6(b) : IPAddr::V4(b), uint16_t(*port)};
+}
+
+void setTCPState(sockRow& r, uint32_t state) {
+  r.State = std::string(tcpState(state));
+  r.Established = state == 1;
+  r.Listen = state == 10;
+}
+
+void setUDP(sockRow& r) {
+  r.UDP = true;
+  r.State = "UDP";
+  r.Remote = Endpoint{};
+}
+
+template <class T>
+bool readAt(std::span<const uint8_t> b, size_t off, T& out) {
+  if (off > b.size() || b.size() - off < sizeof(T)) return false;
+  std::memcpy(&out, b.data() + off, sizeof(T));
+  return true;
+}
+
+constexpr size_t align4(size_t n) { return (n + 3) & ~size_t(3); }
+
+constexpr size_t kInfoNeed = offsetof(struct tcp_info, tcpi_bytes_received) + sizeof(uint64_t);
+static_assert(offsetof(struct tcp_info, tcpi_bytes_acked) + sizeof(uint64_t) <= kInfoNeed);
+
+sockRow diagRow(const inet_diag_msg& m, bool udp) {
+  sockRow r;
+  uint8_t src[16], dst[16];
+  std::memcpy(src, m.id.idiag_src, 16);
+  std::memcpy(dst, m.id.idiag_dst, 16);
+  const bool v6 = m.idiag_family == AF_INET6;
+  r.Local = {v6 ? IPAddr::V6(src) : IPAddr::V4(src), ntohs(m.id.idiag_sport)};
+  r.Remote = {v6 ? IPAddr::V6(dst) : IPAddr::V4(dst), ntohs(m.id.idiag_dport)};
+  r.Inode = m.idiag_inode;
+  if (udp) {
+    setUDP(r);
+  } else {
+    setTCPState(r, m.idiag_state);
+  }
+  return r;
+}
+
+// One dump: request, then datagrams until the end or a fault.
+std::optional<DiagWalk> dump(uint8_t family, uint8_t protocol) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // The kernel answers at once; the limit only guards against a stuck reply.
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  struct {
+    nlmsghdr nh;
+    inet_diag_req_v2 req;
+  } msg{};
+  static std::atomic<uint32_t> nextSeq{1};
+  const uint32_t seq = nextSeq.fetch_add(1, std::memory_order_relaxed);
+  msg.nh.nlmsg_len = sizeof msg;
+  msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.nh.nlmsg_seq = seq;
+  msg.req.sdiag_family = family;
+  msg.req.sdiag_protocol = protocol;
+  msg.req.idiag_states = ~0u;
+  if (protocol == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      ssize_t(sizeof msg)) {
+    return std::nullopt;
+  }
+  DiagWalk out;
+  alignas(8) static thread_local uint8_t buf[65536];
+  for (;;) {
+    sockaddr_nl from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n =
+        ::recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || size_t(n) > sizeof buf) return std::nullopt;
+    if (from.nl_pid != 0) continue;  // only the kernel answers a dump
+    switch (walkDiag(std::span<const uint8_t>(buf, size_t(n)), protocol == IPPROTO_UDP, seq, out)) {
+      case DiagStep::More:
+        break;
+      case DiagStep::Done:
+        return out;
+      case DiagStep::Failed:
+        return std::nullopt;
+    }
+  }
+}
+
+std::optional<uint64_t> socketInode(std::string_view link) {
+  constexpr std::string_view kPrefix = "socket:[";
+  if (link.size() < kPrefix.size() + 2 || link.substr(0, kPrefix.size()) != kPrefix ||
+      link.back() != ']') {
+    return std::nullopt;
+  }
+  return linuxfs::parseU64(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
+}
+
+}  // namespace
+
+std::string_view tcpState(uint32_t state) {
+  switch (state) {
+    case 1:
+      return "ESTAB";
+    case 2:
+      return "SYN";
+    case 3:
+      return "SYN-RCV";
+    case 4:
+    case 5:
+      return "FIN-WAIT";
+    case 6:
+      return "TIME-WAIT";
+    case 7:
+      return "CLOSED";
+    case 8:
+      return "CLOSE-WAIT";
+    case 9:
+      return "LAST-ACK";
+    case 10:
+      return "LISTEN";
+    case 11:
+      return "CLOSING";
+    default:
+      return "?";
+  }
+}
+
+std::optional<sockRow> parseProcNetLine(std::string_view line, bool udp, bool v6) {
+  const auto f = linuxfs::fields(line);
+  if (f.size() < 10 || f[0].empty() || f[0].back() != ':') return std::nullopt;
+  auto local = procEndpoint(f[1], v6);
+  auto remote = procEndpoint(f[2], v6);
+  auto state = hexValue(f[3]);
+  auto inode = linuxfs::parseU64(f[9]);
+  if (!local || !remote || !state || *state > 0xFF || !inode) return std::nullopt;
+  sockRow r;
+  r.Local = *local;
+  r.Remote = *remote;
+  r.Inode = *inode;
+  if (udp) {
+    setUDP(r);
+  } else {
+    setTCPState(r, uint32_t(*state));
+  }
+  return r;
+}
+
+std::vector<sockRow> parseProcNet(std::string_view text, bool udp, bool v6) {
+  std::vector<sockRow> out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (auto r = parseProcNetLine(line, udp, v6)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+DiagStep walkDiag(std::span<const uint8_t> d, bool udp, uint32_t seq, DiagWalk& out) {
+  size_t off = 0;
+  while (off < d.size()) {
+    nlmsghdr h;
+    if (!readAt(d, off, h) || h.nlmsg_len < sizeof h || h.nlmsg_len > d.size() - off) {
+      return DiagStep::Failed;
+    }
+    const auto msg = d.subspan(off, h.nlmsg_len);
+    // The next message starts on a 4-byte boundary; the last one may end the datagram early.
+    off += std::min(align4(h.nlmsg_len), d.size() - off);
+    if (h.nlmsg_seq != seq) continue;  // a late answer to an earlier request
+    if (h.nlmsg_type == NLMSG_DONE) return DiagStep::Done;
+    if (h.nlmsg_type == NLMSG_ERROR) return DiagStep::Failed;
+    if (h.nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    const size_t body = NLMSG_HDRLEN;
+    inet_diag_msg m;
+    if (!readAt(msg, body, m)) return DiagStep::Failed;
+    if (m.idiag_family != AF_INET && m.idiag_family != AF_INET6) return DiagStep::Failed;
+    sockRow r = diagRow(m, udp);
+    size_t a = body + align4(sizeof m);
+    while (a < msg.size()) {
+      rtattr at;
+      if (!readAt(msg, a, at) || at.rta_len < sizeof at || at.rta_len > msg.size() - a) {
+        return DiagStep::Failed;
+      }
+      if (at.rta_type == INET_DIAG_INFO && !udp) {
+        const size_t plen = at.rta_len - sizeof at;
+        if (plen >= kInfoNeed) {
+          const size_t p = a + align4(sizeof at);
+          uint64_t acked = 0, received = 0;
+          if (!readAt(msg, p + offsetof(struct tcp_info, tcpi_bytes_acked), acked) ||
+              !readAt(msg, p + offsetof(struct tcp_info, tcpi_bytes_received), received)) {
+            return DiagStep::Failed;
+          }
+          r.Out = acked;
+          r.In = received;
+          r.Bytes = true;
+        } else {
+          out.shortInfo = true;
+        }
+      }
+      a += align4(at.rta_len);
+    }
+    out.rows.push_back(std::move(r));
+  }
+  return DiagStep::More;
+}
+
+std::unordered_map<uint64_t, uint32_t> socketOwners(const std::string& proc) {
+  std::unordered_map<uint64_t, uint32_t> out;
+  for (const auto& entry : linuxfs::listDir(proc)) {
+    auto pid = linuxfs::parseU64(entry);
+    if (!pid || *pid == 0 || *pid > 0xFFFFFFFFu) continue;
+    const std::string fdDir = proc + "/" + entry + "/fd";
+    DIR* d = ::opendir(fdDir.c_str());
+    if (!d) continue;  // another user's process, or gone
+    char link[64];
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link);
+      if (n <= 0 || size_t(n) >= sizeof link) continue;
+      if (auto ino = socketInode(std::string_view(link, size_t(n)))) {
+        out.emplace(*ino, uint32_t(*pid));
+      }
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+}  // namespace linuxnet
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class linuxNet : public netSampler {
+ public:
+  explicit linuxNet(const NetSamplerOptions& o)
+      : o_(o), clock_(o.clock ? *o.clock : base::SystemClock()) {}
+
+  void close() override {}
+
+  netSample sample() override {
+    struct Table {
+      uint8_t family;
+      uint8_t protocol;
+      const char* file;
+    };
+    static constexpr Table kTables[] = {{AF_INET, IPPROTO_TCP, "tcp"},
+                                        {AF_INET6, IPPROTO_TCP, "tcp6"},
+                                        {AF_INET, IPPROTO_UDP, "udp"},
+                                        {AF_INET6, IPPROTO_UDP, "udp6"}};
+    netSample out;
+    bool counters = true;
+    for (const auto& t : kTables) {
+      const bool udp = t.protocol == IPPROTO_UDP;
+      std::optional<linuxnet::DiagWalk> w;
+      if (o_.netlink) w = linuxnet::dump(t.family, t.protocol);
+      if (w) {
+        if (!udp && w->shortInfo) counters = false;
+        for (auto& r : w->rows) out.rows.push_back(std::move(r));
+        continue;
+      }
+      if (!udp) counters = false;
+      if (auto text = linuxfs::readText(o_.proc + "/net/" + t.file)) {
+        for (auto& r : linuxnet::parseProcNet(*text, udp, t.family == AF_INET6)) {
+          out.rows.push_back(std::move(r));
+        }
+      }
+    }
+    out.bytes = counters;
+    assignOwners(out.rows);
+    refreshNames(out.rows);
+    out.names = names_;
+    return out;
+  }
+
+ private:
+  void assignOwners(std::vector<sockRow>& rows) {
+    const auto now = clock_.Mono();
+    bool walk = !walked_ || now - walkedAt_ > 30s;
+    for (const auto& r : rows) {
+      if (walk) break;
+      if (r.Inode != 0 && !owners_.contains(r.Inode) && !unowned_.contains(r.Inode)) walk = true;
+    }
+    if (walk) {
+      owners_ = linuxnet::socketOwners(o_.proc);
+      walked_ = true;
+      walkedAt_ = now;
+    }
+    // Inodes that no readable process holds (other users' processes, kernel sockets) are
+    // remembered until their socket goes, so they do not force a walk on every sample.
+    std::unordered_set<uint64_t> unowned;
+    std::unordered_map<uint64_t, uint32_t> live;
+    for (auto& r : rows) {
+      if (r.Inode == 0) continue;
+      auto it = owners_.find(r.Inode);
+      if (it == owners_.end()) {
+        unowned.insert(r.Inode);
+      } else {
+        r.PID = it->second;
+        live.emplace(*it);
+      }
+    }
+    unowned_ = std::move(unowned);
+    owners_ = std::move(live);
+  }
+
+  void refreshNames(const std::vector<sockRow>& rows) {
+    const auto now = clock_.Mono();
+    bool refresh = !namesRead_ || now - namesAt_ > 30s;
+    for (const auto& r : rows) {
+      if (refresh) break;
+      if (r.PID > 4 && !names_.contains(r.PID)) refresh = true;
+    }
+    if (!refresh) return;
+    names_ = processNames(o_.proc);
+    namesRead_ = true;
+    namesAt_ = now;
+  }
+
+  NetSamplerOptions o_;
+  base::Clock& clock_;
+  std::unordered_map<uint64_t, uint32_t> owners_;  // inode → pid, of the last sample's sockets
+  std::unordered_set<uint64_t> unowned_;
+  bool walked_ = false;
+  base::MonoTime walkedAt_{};
+  std::map<uint32_t, std::string> names_;
+  bool namesRead_ = false;
+  base::MonoTime namesAt_{};
+};
+
+}  // namespace
+
+std::unique_ptr<netSampler> newNetSampler(const NetSamplerOptions& o) {
+  return std::make_unique<linuxNet>(o);
+}
+
+}  // namespace vantorel::data

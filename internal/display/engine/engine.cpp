@@ -1,0 +1,360 @@
+#include "display/engine/engine.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "data/store.h"
+
+namespace vantorel::display {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+base::Error busy() { return base::Error("display engine is busy", base::ErrorKind::Busy); }
+
+// The next tick after n on the grid of period p through next: ticks that fell due meanwhile
+// merge into the one being served.
+base::MonoTime nextTick(base::MonoTime next, base::Duration p, base::MonoTime n) {
+  if (n < next) return next;
+  const auto missed = (n - next) / p + 1;
+  return next + missed * p;
+}
+
+}  // namespace
+
+Engine::Engine(Device* dev, data::Store* store, ImageLib* lib, PictureCache* pics,
+               SceneStore* scenes, NowPlayingHub* hub, const display::Settings& settings,
+               base::Clock& clock)
+    : dev_(dev),
+      store_(store),
+      lib_(lib),
+      pics_(pics),
+      scenes_(scenes),
+      hub_(hub),
+      clock_(clock),
+      cmds_(wake_, tasks_, stop_.Ctx()),
+      settings_(settings) {
+  mode_.Kind = "idle";
+  mode_.Since = unixNow();
+  status_.Mode = mode_;
+}
+
+Engine::~Engine() {
+  stop_.Cancel();
+  tasks_.Wait();
+}
+
+std::unique_ptr<Engine> NewEngine(Device* dev, data::Store* store, ImageLib* lib,
+                                  PictureCache* pics, SceneStore* scenes, NowPlayingHub* hub,
+                                  const display::Settings& settings, base::Clock& clock) {
+  return std::make_unique<Engine>(dev, store, lib, pics, scenes, hub, settings, clock);
+}
+
+// --- the loop ---
+
+void Engine::Run(const base::Context& ctx) {
+  engineThread_ = std::this_thread::get_id();
+  std::stop_callback onStop(ctx.Token(), [this] { stop_.Cancel(); });
+  const base::Context stop = stop_.Ctx();
+
+  // The store's wake-up only marks the screen dirty for the next step, and the loop never
+  // sleeps longer than the light tick, so it is taken up at the loop's next turn.
+  std::optional<data::Subscription> sub;
+  if (store_ != nullptr) sub = store_->Subscribe();
+  bool storeWoken = false;
+
+  const base::MonoTime t0 = now();
+  base::MonoTime nextSecond = t0 + kHeartbeatEvery;
+  base::MonoTime nextLights = t0 + kLightsEvery;
+  base::MonoTime nextStep = t0 + kStepEvery;
+  // Ready events are served one at a time from a rotating start, so none has priority.
+  int turn = 0;
+  constexpr int kEvents = 5;
+  while (!stop.Cancelled()) {
+    const base::MonoTime n = now();
+    if (sub && sub->wake->TryReceive()) storeWoken = true;
+    const bool ready[kEvents] = {n >= nextSecond, n >= nextLights, n >= nextStep, storeWoken,
+                                 cmds_.Size() > 0};
+    int serve = -1;
+    for (int k = 0; k < kEvents; ++k) {
+      const int e = (turn + k) % kEvents;
+      if (ready[e]) {
+        serve = e;
+        break;
+      }
+    }
+    if (serve < 0) {
+      const base::MonoTime due = std::min({nextSecond, nextLights, nextStep});
+      clock_.Sleep(stop, due - n, &wake_);
+      continue;
+    }
+    turn = serve + 1;
+    switch (serve) {
+      case 0:
+        nextSecond = nextTick(nextSecond, kHeartbeatEvery, n);
+        heartbeat();
+        nowPlayingTick();
+        break;
+      case 1:
+        nextLights = nextTick(nextLights, kLightsEvery, n);
+        ledTick();
+        break;
+      case 2:
+        nextStep = nextTick(nextStep, kStepEvery, n);
+        step();
+        ++steps_;
+        break;
+      case 3:
+        storeWoken = false;
+        dirty_ = true;
+        break;
+      case 4:
+        if (auto job = cmds_.Take()) (*job)();
+        break;
+    }
+  }
+  if (sub) sub->cancel();
+  engineThread_ = std::thread::id();
+}
+
+// --- queue ---
+
+bool Engine::onEngineTask() const { return engineThread_.load() == std::this_thread::get_id(); }
+
+void Engine::post(Job job) { cmds_.Post(std::move(job)); }
+
+base::Status Engine::doJob(std::function<base::Status()> job) {
+  // The engine waiting for itself, or a stopped engine, would only time out.
+  if (onEngineTask() || stop_.Ctx().Cancelled()) return base::Fail(busy());
+  // The slot outlives a caller that gave up; its one place keeps the engine from blocking.
+  struct Slot {
+    std::mutex m;
+    std::optional<base::Status> result;
+    base::Wake done;
+  };
+  auto slot = std::make_shared<Slot>();
+  bool queued = cmds_.Put([slot, job = std::move(job)] {
+    base::Status r = job();
+    {
+      std::lock_guard lk(slot->m);
+      slot->result = std::move(r);
+    }
+    slot->done.Send();
+  });
+  if (!queued) return base::Fail(busy());
+  const base::MonoTime deadline = now() + kDoWait;
+  for (;;) {
+    {
+      std::lock_guard lk(slot->m);
+      if (slot->result) return *slot->result;
+    }
+    const base::MonoTime n = now();
+    if (n >= deadline) return base::Fail(busy());
+    if (clock_.Sleep(stop_.Ctx(), deadline - n, &slot->done) == base::WaitResult::Cancelled) {
+      return base::Fail(busy());
+    }
+  }
+}
+
+// --- report ---
+
+display::Status Engine::Status() const {
+  std::lock_guard lk(mu_);
+  return status_;
+}
+
+void Engine::OnStatus(StatusListener f) {
+  std::lock_guard lk(mu_);
+  onStatus_.push_back(std::move(f));
+}
+
+void Engine::OnMode(ModeListener f) {
+  std::lock_guard lk(mu_);
+  onMode_.push_back(std::move(f));
+}
+
+void Engine::updateStatus(const std::function<void(display::Status&)>& edit) {
+  display::Status copy;
+  std::vector<StatusListener> ls;
+  {
+    std::lock_guard lk(mu_);
+    edit(status_);
+    copy = status_;
+    ls = onStatus_;
+  }
+  for (const auto& l : ls) l(copy);
+}
+
+void Engine::setMode(display::Mode m) {
+  m.Since = unixNow();
+  mode_ = m;
+  applied_ = false;
+  retryAt_ = {};
+  ease_.clear();
+  phase_.clear();
+  held_.clear();
+  notifyFrames_.clear();
+  banner_.reset();
+  // A pending re-show survives only a change from one scene to another.
+  if (m.Kind != "scene") reshow_.clear();
+  const std::string name = m.Kind == "scene" && scene_ ? scene_->Name : std::string();
+  updateStatus([&](display::Status& s) {
+    s.Mode = m;
+    s.SceneName = name;
+    s.LastError.clear();
+  });
+  std::vector<ModeListener> ls;
+  {
+    std::lock_guard lk(mu_);
+    ls = onMode_;
+  }
+  for (const auto& l : ls) l(m);
+}
+
+void Engine::log(const std::string& line) { base::Log(line); }
+
+void Engine::fail(const base::Error& err) {
+  const std::string text = err.What();
+  log("display: " + text);
+  const int64_t at = unixNow();
+  updateStatus([&](display::Status& s) {
+    s.LastError = text;
+    s.ErrorAt = at;
+  });
+}
+
+int64_t Engine::unixNow() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+}
+
+base::Status Engine::sendCus(const std::string& payload) {
+  if (auto st = dev_->SendCus(payload); !st) return st;
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+          .count();
+  updateStatus([&](display::Status& s) {
+    s.Frames += 1;
+    s.Bytes += int64_t(payload.size()) + 5;
+    s.LastFrameAt = ms;
+    if (payload.size() <= kLastPayloadMax) s.LastPayload = payload;
+  });
+  return base::Ok();
+}
+
+base::Status Engine::sendCusBatch(const std::vector<std::string>& payloads) {
+  if (payloads.empty()) return base::Ok();
+  if (payloads.size() == 1) return sendCus(payloads.front());
+  if (auto st = dev_->SendCusBatch(payloads); !st) return st;
+  int64_t bytes = 0;
+  for (const auto& p : payloads) bytes += int64_t(p.size()) + 5;
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+          .count();
+  updateStatus([&](display::Status& s) {
+    s.Frames += int64_t(payloads.size());
+    s.Bytes += bytes;
+    s.LastFrameAt = ms;
+    s.LastPayload = payloads.back();
+  });
+  return base::Ok();
+}
+
+// --- settings ---
+
+display::Settings Engine::Settings() const {
+  std::lock_guard lk(mu_);
+  return settings_;
+}
+
+void Engine::SetSettings(const display::Settings& s) {
+  display::Settings old;
+  {
+    std::lock_guard lk(mu_);
+    old = settings_;
+    settings_ = s;
+  }
+  post([this, old, s] { settingsChanged(old, s); });
+}
+
+void Engine::setSettingsLocked(const display::Settings& s) {
+  display::Settings old;
+  {
+    std::lock_guard lk(mu_);
+    old = settings_;
+    settings_ = s;
+  }
+  settingsChanged(old, s);
+}
+
+display::Settings Engine::editSettings(const std::function<void(display::Settings&)>& edit) {
+  display::Settings old, cur;
+  {
+    std::lock_guard lk(mu_);
+    old = settings_;
+    edit(settings_);
+    cur = settings_;
+  }
+  settingsChanged(old, cur);
+  return cur;
+}
+
+void Engine::saveSettings(const display::Settings& s) {
+  setSettingsLocked(s);
+  queueSave(s);
+}
+
+void Engine::saveEdit(const std::function<void(display::Settings&)>& edit) {
+  queueSave(editSettings(edit));
+}
+
+void Engine::queueSave(display::Settings s) {
+  if (!OnSettingsChanged) return;
+  {
+    std::lock_guard lk(saveMu_);
+    savePending_ = std::move(s);
+    if (saving_) return;
+    saving_ = true;
+  }
+  const bool started = tasks_.Go([this] {
+    for (;;) {
+      display::Settings next;
+      {
+        std::lock_guard lk(saveMu_);
+        if (!savePending_) {
+          saving_ = false;
+          return;
+        }
+        next = std::move(*savePending_);
+        savePending_.reset();
+      }
+      OnSettingsChanged(next);
+    }
+  });
+  if (!started) {
+    std::lock_guard lk(saveMu_);
+    saving_ = false;
+  }
+}
+
+void Engine::settingsChanged(const display::Settings& old, const display::Settings& cur) {
+  npSent_ = {};
+  if (old.PictureMax() != cur.PictureMax() || old.anim() != cur.anim() ||
+      old.PictureMode != cur.PictureMode || old.PicturesOn() != cur.PicturesOn()) {
+    resetup();
+  }
+  if (old.ScreenLights && !cur.ScreenLights && mode_.Kind == "scene") {
+    leds_.effect.clear();
+    ledRestore();
+  }
+}
+
+void Engine::resetup() {
+  applied_ = false;
+  prep_.reset();
+  ease_.clear();
+  phase_.clear();
+  held_.clear();
+}
+
+}  // namespace vantorel::display

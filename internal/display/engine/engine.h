@@ -1,0 +1,299 @@
+// The display engine: one task that alone decides what the pad's screen and key lights show.
+// Other tasks reach it through its job queue, or through the few calls that take its lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task_group.h"
+#include "display/canvas_frames.h"
+#include "display/engine/device.h"
+#include "display/engine/job_queue.h"
+#include "display/engine/state.h"
+#include "display/picture_size.h"
+#include "display/resolve.h"
+#include "display/scene.h"
+
+namespace vantorel::data {
+class Resolver;
+class Store;
+}  // namespace vantorel::data
+
+namespace vantorel::display {
+
+class ImageLib;
+class PictureCache;
+class SceneStore;
+
+// The Now Playing hub as the engine reads it.
+class NowPlayingHub {
+ public:
+  virtual ~NowPlayingHub() = default;
+};
+
+class Engine {
+ public:
+  using StatusListener = std::function<void(const display::Status&)>;
+  using ModeListener = std::function<void(const display::Mode&)>;
+
+  static constexpr auto kStepEvery = std::chrono::milliseconds(200);
+  static constexpr auto kHeartbeatEvery = std::chrono::seconds(1);
+  static constexpr auto kLightsEvery = std::chrono::milliseconds(60);
+  static constexpr auto kDoWait = std::chrono::seconds(30);
+  static constexpr auto kRetry = std::chrono::seconds(5);
+  static constexpr auto kSetupEvery = std::chrono::seconds(5);
+  static constexpr auto kPrepRetry = std::chrono::seconds(20);
+  static constexpr auto kPrepRetryMax = std::chrono::minutes(5);
+  static constexpr auto kHurryFor = std::chrono::seconds(1);
+  static constexpr auto kHurryGap = std::chrono::milliseconds(250);
+  static constexpr size_t kLastPayloadMax = 3999;
+
+  // Any service but the device may be null; the clock times every tick, wait and stamp.
+  Engine(Device* dev, data::Store* store, ImageLib* lib, PictureCache* pics, SceneStore* scenes,
+         NowPlayingHub* hub, const display::Settings& settings,
+         base::Clock& clock = base::SystemClock());
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The loop; returns when ctx is cancelled. Run it once, on a task of its own.
+  void Run(const base::Context& ctx);
+
+  // Set by the application before Run: the user's idle time (may be empty), and where the
+  // settings the engine changes by itself go (may be empty).
+  std::function<base::Duration()> IdleFor;
+  std::function<void(const display::Settings&)> OnSettingsChanged;
+
+  // --- calls that take the lock; any task ---
+  display::Status Status() const;
+  display::Settings Settings() const;
+  // Replaces the settings at once; the engine reacts in a job.
+  void SetSettings(const display::Settings& s);
+  // Listeners are never removed and must not block.
+  void OnStatus(StatusListener f);
+  void OnMode(ModeListener f);
+
+  // --- screen choice; these wait for the engine (up to 30 s) ---
+  base::Status ActivateScene(const std::string& id);
+  base::Status ShowSceneAgain(const std::string& id);
+  base::Status ShowScene(const Scene& scene);
+  base::Status SetMode(const std::string& name);
+  base::Status TakeBack();
+  // The scene being shown; false when none is loaded or the engine did not answer.
+  std::pair<Scene, bool> CurrentScene();
+
+  // --- these only queue their job ---
+  void Dismiss();
+  void Reassert(base::Duration delay);
+  void Reapply();
+  void SceneSaved(const std::string& id);
+  void ForgetDrive();
+  // Changed values of a grid scene go out every 250 ms for the next second.
+  void Hurry();
+
+ private:
+  friend struct EnginePeer;
+  using Job = std::function<void()>;
+
+  // --- queue ---
+  void post(Job job);
+  base::Status doJob(std::function<base::Status()> job);
+  bool onEngineTask() const;
+
+  // --- report ---
+  void updateStatus(const std::function<void(display::Status&)>& edit);
+  void setMode(display::Mode m);
+  void fail(const base::Error& err);
+  base::Status sendCus(const std::string& payload);
+  base::Status sendCusBatch(const std::vector<std::string>& payloads);
+  void log(const std::string& line);
+  int64_t unixNow() const;
+  base::MonoTime now() const { return clock_.Mono(); }
+
+  // --- settings ---
+  void setSettingsLocked(const display::Settings& s);
+  // Read-modify-write of the settings under the lock, then the reaction; returns the new record.
+  display::Settings editSettings(const std::function<void(display::Settings&)>& edit);
+  void saveSettings(const display::Settings& s);
+  void saveEdit(const std::function<void(display::Settings&)>& edit);
+  void queueSave(display::Settings s);
+  void settingsChanged(const display::Settings& old, const display::Settings& cur);
+
+  // --- scenes ---
+  base::Result<Scene> loadScene(const std::string& id);
+  Scene drawScene() const;
+  base::Status applyScene(const std::string& cmd);
+  static bool sameLayout(const Scene& a, const Scene& b);
+  base::Status activate(const std::string& id);
+  // The live value store, or a resolver without values.
+  const data::Resolver& values() const;
+
+  // --- step ---
+  void step();
+  base::Status pushUpdates();
+  void hold(const Scene& scene, std::vector<Resolved>& resolved);
+  base::Duration pushEvery() const;
+  void scheduleReshow();
+  bool sticky(const std::string& what);
+  void resetup();
+
+  // --- filled by the picture, canvas, animation, banner, cover, graph, heartbeat, key-light
+  // and safety code ---
+  void padDropped();
+  void padBack();
+  void startPrep(const Scene& drawn);
+  std::string prepKey(const Scene& drawn) const;
+  PictureFunc picturer(const Scene& drawn);
+  bool bannerTick();
+  void coverResend();
+  bool coverTick();
+  bool graphTick();
+  bool animating();
+  base::Status applyCanvas(const Scene& drawn, const std::vector<Resolved>& resolved,
+                           const std::string& cmd);
+  base::Status pushCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
+  void heartbeat();
+  void nowPlayingTick();
+  void ledTick();
+  void ledSceneChanged();
+  void ledRestore();
+
+  // Services, never replaced.
+  Device* dev_;
+  data::Store* store_;
+  ImageLib* lib_;
+  PictureCache* pics_;
+  SceneStore* scenes_;
+  NowPlayingHub* hub_;
+  base::Clock& clock_;
+
+  // Tasks of their own (queue feeder, settings saver), joined at destruction; the wait of the
+  // loop; the stop of every wait.
+  base::CancelSource stop_;
+  base::TaskGroup tasks_{16};
+  base::Wake wake_;
+  jobQueue cmds_;
+  std::atomic<std::thread::id> engineThread_{};
+  std::atomic<uint64_t> steps_{0};  // steps run by the loop, for tests that follow it
+
+  // Guards settings_, status_, onStatus_, onMode_ and incidents_ only.
+  mutable std::mutex mu_;
+  display::Settings settings_;
+  display::Status status_;
+  std::vector<StatusListener> onStatus_;
+  std::vector<ModeListener> onMode_;
+  std::vector<Incident> incidents_;
+
+  // The ordered saver of settings changed by the engine: the latest record wins.
+  std::mutex saveMu_;
+  std::optional<display::Settings> savePending_;
+  bool saving_ = false;
+
+  // Screen state (engine task only, as everything below).
+  display::Mode mode_;
+  display::Mode prevMode_;
+  std::optional<Scene> scene_;
+  std::vector<Resolved> last_;
+  bool applied_ = false;
+
+  // Timers of the step; a zero time point is unset.
+  base::MonoTime retryAt_{};
+  base::MonoTime reapplyAt_{};
+  std::vector<base::MonoTime> reshow_;
+  std::vector<std::string> notifyFrames_;
+  bool dirty_ = false;
+  base::MonoTime lastPush_{};
+  base::MonoTime lastSetup_{};
+  bool wasConnected_ = false;
+  base::MonoTime notifyUntil_{};
+
+  // Heartbeat.
+  int64_t hbTick_ = 0;
+
+  // Pictures on the pad's drive.
+  std::set<std::string> onDrive_;
+  base::MonoTime lastWrite_{};
+  std::optional<prepState> prep_;
+  std::set<std::string> extra_;
+  // A preparation that keeps failing waits longer each time.
+  base::Duration prepBackoff_{};
+  bool prepSlowLogged_ = false;
+
+  // Animation.
+  std::map<int64_t, double> ease_;
+  std::map<std::string, double> held_;
+  std::map<int64_t, int64_t> phase_;
+  bool animStep_ = false;
+
+  // Canvas drawing.
+  bool canvas_ = false;
+  int64_t pushed_ = 0;
+
+  // Update pace.
+  std::map<int64_t, base::MonoTime> changedAt_;
+  base::MonoTime hurryUntil_{};
+
+  // Pad-drop safety.
+  std::vector<base::MonoTime> picDrops_;
+  base::MonoTime dropAt_{};
+  int64_t dropSide_ = 0;
+  bool dropFree_ = false;
+  bool dropCover_ = false;
+  bool dropGraph_ = false;
+  bool dropLights_ = false;
+  bool driveMissing_ = false;
+  std::string noPics_;
+
+  // Incidents.
+  std::optional<dropFacts> drop_;
+
+  // Canvas panels.
+  CanvasStack stack_;
+  int64_t canvasTurn_ = 0;
+
+  // Transition.
+  std::function<base::Status()> transitionTo_;
+
+  // Now Playing.
+  bool npActive_ = false;
+  std::string npKey_;
+  std::string npState_;
+  std::string npArt_;
+  coverState cover_;
+  base::MonoTime npSent_{};
+  bool npWantPrev_ = false;
+
+  // Banner.
+  std::optional<bannerState> banner_;
+
+  // Live graphs.
+  graphState graph_;
+
+  // PC status from a plug-in.
+  std::string hwPayload_;
+  base::MonoTime hwAt_{};
+
+  // Key lights.
+  ledState leds_;
+};
+
+std::unique_ptr<Engine> NewEngine(Device* dev, data::Store* store, ImageLib* lib,
+                                  PictureCache* pics, SceneStore* scenes, NowPlayingHub* hub,
+                                  const display::Settings& settings,
+                                  base::Clock& clock = base::SystemClock());
+
+}  // namespace vantorel::display

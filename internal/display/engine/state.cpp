@@ -1,0 +1,44 @@
+#include "display/engine/state.h"
+
+namespace vantorel::display {
+
+namespace json = base::json;
+
+json::Value ModeToJSON(const Mode& m) {
+  return json::RecordBuilder()
+      .Add("kind", m.Kind)
+      .Text("sceneId", m.SceneID)
+      .Text("owner", m.Owner)
+      .Add("since", m.Since)
+      .Done();
+}
+
+json::Value IncidentToJSON(const Incident&) { return json::RecordBuilder().Done(); }
+
+json::Value StatusToJSON(const Status& s) {
+  json::RecordBuilder b;
+  b.Add("mode", ModeToJSON(s.Mode))
+      .Add("sceneName", s.SceneName)
+      .Text("lastError", s.LastError)
+      .Int("errorAt", s.ErrorAt)
+      .Add("frames", s.Frames)
+      .Add("bytes", s.Bytes)
+      .Add("lastFrameAt", s.LastFrameAt)
+      .Text("lastPayload", s.LastPayload)
+      .Add("nowPlaying", s.NowPlaying)
+      .Text("notification", s.Notification)
+      .Add("hwPlugin", s.HwPluginFresh)
+      .Text("preparing", s.Preparing)
+      .Add("filesWritten", s.FilesWritten)
+      .Int("lastWriteAt", s.LastWriteAt);
+  if (!s.PadDrops.empty()) {
+    json::Array a;
+    for (int64_t t : s.PadDrops) a.emplace_back(t);
+    b.Add("padDrops", json::Value(std::move(a)));
+  }
+  b.Text("noPictures", s.NoPictures);
+  if (s.LastIncident) b.Add("lastIncident", IncidentToJSON(*s.LastIncident));
+  return b.Done();
+}
+
+}  // namespace vantorel::display

@@ -1,0 +1,216 @@
+// The 200 ms step: the pad coming and going, the timers, the first send of a scene and the
+// value pushes that keep it up to date.
+#include <algorithm>
+
+#include "base/text.h"
+#include "display/engine/engine.h"
+#include "display/fixed_frames.h"
+#include "display/grid_frames.h"
+
+namespace vantorel::display {
+
+namespace {
+using namespace std::chrono_literals;
+}  // namespace
+
+void Engine::step() {
+  const bool connected = dev_->Connected();
+  if (!connected && wasConnected_ && applied_ && mode_.Kind == "scene") padDropped();
+  if (connected && !wasConnected_) {
+    padBack();
+    // Whatever was on the pad is gone.
+    applied_ = false;
+    npSent_ = {};
+    npKey_.clear();
+    npArt_.clear();
+    onDrive_.clear();
+    cover_ = coverState{};
+    graph_ = graphState{};
+    prep_.reset();
+  }
+  wasConnected_ = connected;
+
+  const display::Settings set = Settings();
+  std::string why;
+  if (set.Pictures == "off") {
+    why = "off";
+  } else if (driveMissing_) {
+    why = "drive";
+  }
+  if (why != noPics_) {
+    noPics_ = why;
+    updateStatus([&](display::Status& s) { s.NoPictures = why; });
+  }
+
+  // While the pad is away nothing is sent and nothing expires.
+  if (!connected) return;
+  const base::MonoTime n = now();
+
+  if (mode_.Kind == "notify" && n > notifyUntil_) {
+    display::Mode back = prevMode_;
+    if (back.Kind.empty()) back.Kind = "idle";
+    updateStatus([](display::Status& s) { s.Notification.clear(); });
+    if (back.Kind == "scene") {
+      if (auto loaded = loadScene(back.SceneID)) scene_ = std::move(*loaded);
+    }
+    setMode(back);
+  }
+
+  if (reapplyAt_ != base::MonoTime{} && n > reapplyAt_) {
+    reapplyAt_ = {};
+    applied_ = false;
+  }
+
+  if (!reshow_.empty() && n > reshow_.front()) {
+    reshow_.erase(reshow_.begin());
+    if (mode_.Kind == "scene") {
+      applied_ = false;
+    } else if (mode_.Kind == "notify") {
+      for (const auto& f : notifyFrames_) (void)sendCus(f);
+    }
+  }
+
+  if (!applied_ && n < retryAt_) return;
+
+  if (mode_.Kind == "off" || mode_.Kind == "nowplaying") {
+    if (applied_) return;
+    if (auto st = sendCus(StopFrame()); !st) {
+      fail(st.error());
+      retryAt_ = n + kRetry;
+      return;
+    }
+    applied_ = true;
+    npSent_ = {};
+    return;
+  }
+  if (mode_.Kind != "scene" || !scene_) return;
+
+  if (!applied_) {
+    const Scene drawn = drawScene();
+    if (prep_ && prep_->ready && prep_->key == prepKey(drawn)) {
+      if (auto st = applyScene("start"); !st) {
+        fail(st.error());
+        retryAt_ = n + kRetry;
+        return;
+      }
+      applied_ = true;
+      dirty_ = false;
+      if (prep_->failedAt == base::MonoTime{}) {
+        prepBackoff_ = {};
+        prepSlowLogged_ = false;
+      }
+      if (prep_->wrote > 0 && set.ReapplyWrites && !canvas_) scheduleReshow();
+      prep_->wrote = 0;
+      return;
+    }
+    startPrep(drawn);
+    return;
+  }
+
+  // A preparation that failed is tried again while the drive is there, at growing gaps.
+  if (prep_ && prep_->failedAt != base::MonoTime{}) {
+    const base::Duration gap =
+        prepBackoff_ == base::Duration{} ? base::Duration(kPrepRetry) : prepBackoff_;
+    if (n - prep_->failedAt > gap && !dev_->Info().Drive.empty()) {
+      if (gap > kPrepRetry && !prepSlowLogged_) {
+        prepSlowLogged_ = true;
+        log("display: the pictures still cannot be prepared; trying less often");
+      }
+      prepBackoff_ = std::min<base::Duration>(gap * 2, kPrepRetryMax);
+      prep_.reset();
+      applied_ = false;
+      return;
+    }
+  }
+  if (driveMissing_ && !dev_->Info().Drive.empty()) {
+    driveMissing_ = false;
+    prep_.reset();
+    applied_ = false;
+    log("display: the pad's drive is there now: showing pictures again");
+    return;
+  }
+  if (cover_.busy || graph_.busy) return;
+  if (bannerTick()) return;
+  coverResend();
+  if (coverTick() || graphTick()) return;
+  if (animating()) dirty_ = true;
+  const bool hurry = !canvas_ && n < hurryUntil_ && n - lastPush_ >= kHurryGap;
+  if (dirty_ && (n - lastPush_ >= pushEvery() || hurry)) {
+    dirty_ = false;
+    if (auto st = pushUpdates(); !st) {
+      fail(st.error());
+      // The pace is the back-off: a static screen would otherwise keep stale values.
+      dirty_ = true;
+    }
+  }
+}
+
+base::Status Engine::pushUpdates() {
+  const Scene drawn = drawScene();
+  animStep_ = true;
+  const PictureFunc pic = picturer(drawn);
+  std::vector<Resolved> resolved = Resolve(drawn, values(), pic);
+  animStep_ = false;
+  hold(drawn, resolved);
+  if (canvas_) return pushCanvas(drawn, resolved);
+  if (banner_ && banner_->kind == "text" && banner_->widget >= 0 &&
+      size_t(banner_->widget) < resolved.size()) {
+    resolved[size_t(banner_->widget)].Text = banner_->text;
+  }
+  auto up = UpdateFrames(drawn, last_, resolved, Settings().ImageUpdate != "redraw");
+  if (!up) return base::Fail(up.error());
+  if (up->Full) {
+    if (now() - lastSetup_ >= kSetupEvery) return applyScene("update");
+    dirty_ = true;
+    return base::Ok();
+  }
+  for (const auto& f : up->Frames) {
+    if (auto st = sendCus(f); !st) return st;
+  }
+  last_ = std::move(resolved);
+  lastPush_ = now();
+  return base::Ok();
+}
+
+void Engine::hold(const Scene& scene, std::vector<Resolved>& resolved) {
+  if (resolved.size() != last_.size()) {
+    changedAt_.clear();
+    return;
+  }
+  const base::MonoTime n = now();
+  for (size_t i = 0; i < resolved.size(); ++i) {
+    if (resolved[i] == last_[i]) continue;
+    const int64_t every = i < scene.Widgets.size() ? scene.Widgets[i].Every : 0;
+    auto it = changedAt_.find(int64_t(i));
+    if (every > 0 && it != changedAt_.end() && n - it->second < std::chrono::seconds(every)) {
+      resolved[i] = last_[i];
+    } else {
+      changedAt_[int64_t(i)] = n;
+    }
+  }
+}
+
+base::Duration Engine::pushEvery() const {
+  const Scene drawn = drawScene();
+  const base::Duration r(base::SafeInt(drawn.Refresh * 1e9));
+  const bool pictures = drawn.HasPictures();
+  if (canvas_ && pictures && !drawn.EverySecond) return std::max<base::Duration>(r, 2s);
+  if (!canvas_ && pictures) {
+    if (Settings().anim() == "smooth" && r > 500ms) return 500ms;
+    return std::max<base::Duration>(r, 400ms);
+  }
+  return std::max<base::Duration>(r, 1s);
+}
+
+void Engine::scheduleReshow() {
+  const base::MonoTime n = now();
+  reshow_ = {n + 4s, n + 10s, n + 20s, n + 30s};
+}
+
+bool Engine::sticky(const std::string& what) {
+  if (!Settings().Sticky || mode_.Kind != "scene") return false;
+  log("display: keeping the screen, not showing " + what);
+  return true;
+}
+
+}  // namespace vantorel::display

@@ -1,0 +1,97 @@
+// Reaches into the engine for its tests: its fields, its internal operations, and a way to run
+// queued jobs on the test's thread as if it were the engine task.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "display/engine/engine.h"
+
+namespace vantorel::display {
+
+struct EnginePeer {
+  // Runs the queued jobs on this thread, which counts as the engine task meanwhile.
+  static int runJobs(Engine& e) {
+    e.engineThread_ = std::this_thread::get_id();
+    int n = 0;
+    while (auto job = e.cmds_.Take()) {
+      (*job)();
+      ++n;
+    }
+    return n;
+  }
+  // Calls f (which waits for the engine) on a thread of its own while this thread serves jobs.
+  template <class F>
+  static auto call(Engine& e, F f) {
+    using R = decltype(f());
+    std::optional<R> out;
+    std::atomic<bool> done{false};
+    std::jthread t([&] {
+      out.emplace(f());
+      done = true;
+    });
+    e.engineThread_ = std::this_thread::get_id();
+    while (!done) {
+      if (auto job = e.cmds_.Take()) {
+        (*job)();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    t.join();
+    return std::move(*out);
+  }
+
+  static void post(Engine& e, std::function<void()> j) { e.post(std::move(j)); }
+  static base::Status doJob(Engine& e, std::function<base::Status()> j) {
+    return e.doJob(std::move(j));
+  }
+  static jobQueue& queue(Engine& e) { return e.cmds_; }
+  static uint64_t loopSteps(Engine& e) { return e.steps_.load(); }
+
+  static void step(Engine& e) { e.step(); }
+  static base::Status pushUpdates(Engine& e) { return e.pushUpdates(); }
+  static base::Duration pushEvery(Engine& e) { return e.pushEvery(); }
+  static void hold(Engine& e, const Scene& s, std::vector<Resolved>& r) { e.hold(s, r); }
+  static void scheduleReshow(Engine& e) { e.scheduleReshow(); }
+  static bool sticky(Engine& e, const std::string& what) { return e.sticky(what); }
+  static bool sameLayout(const Scene& a, const Scene& b) { return Engine::sameLayout(a, b); }
+  static Scene drawScene(Engine& e) { return e.drawScene(); }
+  static base::Status applyScene(Engine& e, const std::string& cmd) { return e.applyScene(cmd); }
+  static void setMode(Engine& e, Mode m) { e.setMode(std::move(m)); }
+  static void fail(Engine& e, const base::Error& err) { e.fail(err); }
+  static base::Status sendCus(Engine& e, const std::string& p) { return e.sendCus(p); }
+  static base::Status sendCusBatch(Engine& e, const std::vector<std::string>& p) {
+    return e.sendCusBatch(p);
+  }
+  static void saveSettings(Engine& e, const Settings& s) { e.saveSettings(s); }
+  static void saveEdit(Engine& e, const std::function<void(Settings&)>& f) { e.saveEdit(f); }
+  static void setSettingsLocked(Engine& e, const Settings& s) { e.setSettingsLocked(s); }
+
+  static Mode& mode(Engine& e) { return e.mode_; }
+  static Mode& prevMode(Engine& e) { return e.prevMode_; }
+  static std::optional<Scene>& scene(Engine& e) { return e.scene_; }
+  static std::vector<Resolved>& last(Engine& e) { return e.last_; }
+  static bool& applied(Engine& e) { return e.applied_; }
+  static bool& dirty(Engine& e) { return e.dirty_; }
+  static bool& canvas(Engine& e) { return e.canvas_; }
+  static bool& driveMissing(Engine& e) { return e.driveMissing_; }
+  static base::MonoTime& retryAt(Engine& e) { return e.retryAt_; }
+  static base::MonoTime& reapplyAt(Engine& e) { return e.reapplyAt_; }
+  static base::MonoTime& lastPush(Engine& e) { return e.lastPush_; }
+  static base::MonoTime& lastSetup(Engine& e) { return e.lastSetup_; }
+  static base::MonoTime& notifyUntil(Engine& e) { return e.notifyUntil_; }
+  static base::MonoTime& hurryUntil(Engine& e) { return e.hurryUntil_; }
+  static base::MonoTime& npSent(Engine& e) { return e.npSent_; }
+  static std::vector<base::MonoTime>& reshow(Engine& e) { return e.reshow_; }
+  static std::vector<std::string>& notifyFrames(Engine& e) { return e.notifyFrames_; }
+  static std::optional<prepState>& prep(Engine& e) { return e.prep_; }
+  static std::optional<bannerState>& banner(Engine& e) { return e.banner_; }
+  static std::map<int64_t, double>& ease(Engine& e) { return e.ease_; }
+  static std::set<std::string>& onDrive(Engine& e) { return e.onDrive_; }
+  static ledState& leds(Engine& e) { return e.leds_; }
+};
+
+}  // namespace vantorel::display

@@ -1,0 +1,176 @@
+#include "media/builtin.h"
+
+#include <stop_token>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/log.h"
+
+namespace vantorel::media {
+
+namespace json = base::json;
+using base::Fail;
+
+base::Result<psLine> decodePsLine(std::string_view line) {
+  auto doc = json::Parse(line);
+  if (!doc) return Fail(doc.error());
+  psLine l;
+  json::Fields f(*doc);
+  f.Get("title", l.title)
+      .Get("artist", l.artist)
+      .Get("album", l.album)
+      .Get("source", l.source)
+      .Get("state", l.state)
+      .Get("position", l.position)
+      .Get("duration", l.duration)
+      .Get("artworkBase64", l.artworkBase64)
+      .Get("artworkMime", l.artworkMime)
+      .Get("error", l.error);
+  if (!f.ok()) return Fail(f.Status().error());
+  return l;
+}
+
+Track trackFromLine(const psLine& l, base::MonoTime at) {
+  Track t;
+  t.Title = l.title;
+  t.Artist = l.artist;
+  t.Album = l.album;
+  t.Source = l.source;
+  t.State = l.state;
+  t.PositionMs = l.position;
+  t.DurationMs = l.duration;
+  t.At = at;
+  if (!l.artworkBase64.empty()) {
+    if (auto bytes = base::DecodeBase64(l.artworkBase64); bytes) {
+      t.Artwork = std::make_shared<const std::string>(std::move(*bytes));
+      t.ArtworkMime = l.artworkMime;
+    }
+  }
+  return t;
+}
+
+std::string encodePsLine(const psLine& l) {
+  json::EncodeOptions o;
+  o.escape_html = false;
+  if (!l.error.empty()) return json::Encode(json::Record({{"error", l.error}}), o);
+  json::RecordBuilder b;
+  b.Add("title", l.title)
+      .Add("artist", l.artist)
+      .Add("album", l.album)
+      .Add("source", l.source)
+      .Add("state", l.state)
+      .Add("position", l.position)
+      .Add("duration", l.duration);
+  if (!l.artworkBase64.empty()) {
+    b.Add("artworkBase64", l.artworkBase64).Add("artworkMime", l.artworkMime);
+  }
+  return json::Encode(b.Done(), o);
+}
+
+base::Duration nextWait(base::Duration wait, base::Duration ran) {
+  if (ran > std::chrono::seconds(60)) return std::chrono::seconds(2);
+  if (wait < std::chrono::seconds(60)) return wait * 2;
+  return wait;
+}
+
+Builtin::Builtin(Hub& hub, BuiltinOptions opts, base::Clock& clock)
+    : hub_(hub), opts_(std::move(opts)), clock_(clock) {}
+
+std::shared_ptr<Controller> Builtin::self() {
+  if (auto p = weak_from_this().lock()) return p;
+  // Not owned by a shared pointer: the hub forgets "builtin" when Run ends.
+  return std::shared_ptr<Controller>(std::shared_ptr<Controller>(), this);
+}
+
+base::Status Builtin::Command(const std::string& cmd) {
+  if (cmd.find_first_of("\r\n") != std::string::npos) {
+    return Fail("media command must be one line", base::ErrorKind::Invalid);
+  }
+  std::lock_guard lk(mu_);
+  if (stdin_ == nullptr) return Fail("media reader is not running");
+  return stdin_->Write(cmd + "\n");
+}
+
+base::Status Builtin::runOnce(const base::Context& ctx) {
+  base::ProcessSpec spec;
+  spec.argv = opts_.argv;
+  if (spec.argv.empty()) spec.argv = {"/proc/self/exe", std::string(kReaderOption)};
+  spec.env = opts_.env;
+  auto started = base::Process::Start(spec);
+  if (!started) return Fail(started.error());
+  std::unique_ptr<base::Process> child = std::move(*started);
+  base::Process* proc = child.get();
+  // Cancelling the context kills the child, which ends the read below.
+  std::stop_callback onCancel(ctx.Token(), [proc] { proc->Kill(); });
+  {
+    std::lock_guard lk(mu_);
+    stdin_ = proc;
+  }
+  auto finish = [&] {
+    {
+      std::lock_guard lk(mu_);
+      stdin_ = nullptr;
+      proc->CloseStdin();
+    }
+    proc->CloseStdout();
+    proc->Wait();
+  };
+
+  const auto ctrl = self();
+  LineSplitter lines;
+  std::optional<base::Error> lineErr;
+  auto onLine = [&](std::string_view line) {
+    if (lineErr) return;
+    auto l = decodePsLine(line);
+    if (!l) return;  // not a reading: skipped
+    if (!l->error.empty()) {
+      lineErr = base::Error(l->error);
+      return;
+    }
+    Track t = trackFromLine(*l, clock_.Mono());
+    if (!t.Title.empty() || l->state != "Stopped") {
+      hub_.Update("builtin", 1, ctrl, std::move(t));
+    } else {
+      hub_.Remove("builtin");
+    }
+  };
+  std::string buf(64u << 10, '\0');
+  base::Status result = Fail("media reader exited");
+  for (;;) {
+    auto n = proc->Read(buf.data(), buf.size());
+    if (!n) {
+      result = Fail(n.error());
+      break;
+    }
+    if (*n == 0) {
+      lines.Finish(onLine);
+      if (lineErr) result = Fail(*lineErr);
+      break;
+    }
+    if (auto st = lines.Feed(std::string_view(buf.data(), *n), onLine); !st) {
+      result = st;
+      break;
+    }
+    if (lineErr) {
+      result = Fail(*lineErr);
+      break;
+    }
+  }
+  finish();
+  return result;
+}
+
+void Builtin::Run(const base::Context& ctx) {
+  base::Duration wait = std::chrono::seconds(2);
+  while (!ctx.Cancelled()) {
+    const auto start = clock_.Mono();
+    const base::Status st = runOnce(ctx);
+    hub_.Remove("builtin");
+    if (ctx.Cancelled()) return;
+    if (!st) base::Logf("media: reader stopped: {}", st.error().What());
+    wait = nextWait(wait, clock_.Mono() - start);
+    if (clock_.Sleep(ctx, wait) == base::WaitResult::Cancelled) return;
+  }
+}
+
+}  // namespace vantorel::media

@@ -1,0 +1,114 @@
+#include "media/demo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "gfx/image_decode.h"
+
+namespace vantorel::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Cancels on every way out of a test, so a failed assertion never leaves a task running.
+struct CancelOnExit {
+  base::CancelSource& s;
+  ~CancelOnExit() { s.Cancel(); }
+};
+
+template <class F>
+bool eventually(F&& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+TEST(Demo, CoverPicture) {
+  const std::string png = demoCover(0);
+  ASSERT_EQ(ArtKind(png), "png");
+  auto img = gfx::DecodeImage(png);
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->w, 300);
+  ASSERT_EQ(img->h, 300);
+  // Pixel (0, 0): d = hypot(0.5, 0.5), s = sin(28 d); blue dims with the distance.
+  const double d = std::hypot(0.5, 0.5);
+  const uint8_t* p = img->At(0, 0);
+  EXPECT_EQ(p[0], uint8_t((0.5 * std::sin(28 * d) + 0.5) * 0.4 * (0.78 * 255)));
+  EXPECT_EQ(p[1], uint8_t(0.3 * (0.55 * 255)));
+  EXPECT_EQ(p[2], uint8_t((1 - 0.5 * d) * (0.95 * 255)));
+  EXPECT_EQ(p[3], 255);
+  // Song 3 uses song 0's colours with its rings in another phase.
+  EXPECT_NE(demoCover(3), png);
+  auto again = gfx::DecodeImage(demoCover(3));
+  EXPECT_EQ(again->At(150, 299)[1], img->At(150, 299)[1]);
+  EXPECT_EQ(demoCtl().Command("next").has_value(), true);
+}
+
+TEST(Demo, PlaysTheSongsInTurn) {
+  base::FakeClock clock;
+  data::Store store(clock);
+  Hub hub(store, clock);
+  std::atomic<int> updates{0};
+  hub.OnChange([&](const Track&, bool) { ++updates; });
+  base::CancelSource stop;
+  std::jthread run([&] { RunDemo(stop.Ctx(), hub, clock); });
+  CancelOnExit guard{stop};
+  ASSERT_TRUE(eventually([&] {
+    auto v = store.Get("media.source");
+    return v && v->IsString() && v->AsString() == "Spotify";
+  }));
+  CurrentTrack cur = hub.Current();
+  EXPECT_EQ(cur.source, "demo");
+  EXPECT_EQ(cur.track.Title, "Midnight Circuit");
+  EXPECT_EQ(cur.track.Artist, "Neon Atlas");
+  EXPECT_EQ(cur.track.PositionMs, 0);
+  EXPECT_EQ(cur.track.ArtworkMime, "image/png");
+  const std::string firstHash = cur.track.ArtHash;
+  ASSERT_FALSE(firstHash.empty());
+
+  // One-second steps, each waiting for the demo's update: the song changes at the first step
+  // after 214 s.
+  auto step = [&] {
+    const int before = updates;
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(1s);
+    ASSERT_TRUE(eventually([&] { return updates > before; }));
+  };
+  for (int s = 0; s < 214; ++s) step();
+  EXPECT_EQ(hub.Current().track.Title, "Midnight Circuit");
+  EXPECT_EQ(hub.Current().track.ArtHash, firstHash) << "the picture stays with the song";
+  step();
+  EXPECT_EQ(hub.Current().track.Title, "Paper Satellites");
+  cur = hub.Current();
+  EXPECT_EQ(cur.track.PositionMs, 0);
+  EXPECT_NE(cur.track.ArtHash, firstHash);
+  EXPECT_TRUE(hub.Command("play_pause"));
+  stop.Cancel();
+}
+
+TEST(Demo, ARealPlayerWinsWhilePlaying) {
+  base::FakeClock clock;
+  data::Store store(clock);
+  Hub hub(store, clock);
+  base::CancelSource stop;
+  std::jthread run([&] { RunDemo(stop.Ctx(), hub, clock); });
+  CancelOnExit guard{stop};
+  ASSERT_TRUE(eventually([&] { return hub.Current().chosen; }));
+  Track reader;
+  reader.Title = "Real";
+  reader.State = "Paused";
+  hub.Update("builtin", 1, nullptr, reader);
+  EXPECT_EQ(hub.Current().source, "demo");
+  reader.State = "Playing";
+  hub.Update("builtin", 1, nullptr, reader);
+  EXPECT_EQ(hub.Current().source, "builtin");
+  stop.Cancel();
+}
+
+}  // namespace
+}  // namespace vantorel::media

@@ -1,0 +1,85 @@
+// The Now Playing hub: one reading per reporting source, the choice of the one shown, and the
+// media values in the live value store.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/task_group.h"
+#include "data/store.h"
+#include "media/listening.h"
+#include "media/online_art.h"
+#include "media/palette.h"
+#include "media/track.h"
+
+namespace vantorel::media {
+
+struct CurrentTrack {
+  Track track;
+  std::string source;  // the chosen source id
+  bool chosen = false;
+};
+
+class Hub {
+ public:
+  using Listener = std::function<void(const Track&, bool chosen)>;
+
+  explicit Hub(data::Store& store, base::Clock& clock = base::SystemClock());
+  // Stops the online lookups first (their callbacks publish), then joins publish tasks.
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  void SetStatsDir(const std::string& dir);
+  void SaveStats();
+  void UseOnlineArt(std::shared_ptr<OnlineArt> online, std::function<bool()> on);
+  void OnChange(Listener listener);
+
+  void Update(const std::string& source, int prio, std::shared_ptr<Controller> ctrl, Track track);
+  void Remove(const std::string& source);
+  CurrentTrack Current();
+  base::Status Command(const std::string& cmd);
+  void Run(const base::Context& ctx);
+
+  // Whether a palette for this hash is cached (tests).
+  size_t paletteCacheSize() const;
+
+ private:
+  struct sourceState {
+    Track track;
+    std::shared_ptr<Controller> ctrl;
+    base::MonoTime seen;
+    int prio = 0;
+  };
+
+  // Under mu_: the chosen source id, empty when none.
+  std::string pickLocked() const;
+  CurrentTrack currentLocked();
+  void publish();
+  void publishValues(const CurrentTrack& cur);
+  Palette palette(const Track& t);
+
+  data::Store& store_;
+  base::Clock& clock_;
+  mutable std::mutex mu_;
+  std::map<std::string, sourceState> sources_;
+  std::vector<Listener> listeners_;
+  listening stats_;
+  std::map<std::string, Palette> palettes_;
+  std::shared_ptr<OnlineArt> online_;
+  std::function<bool()> onlineOn_;
+  base::TaskGroup tasks_{64};  // publishes after online lookups
+};
+
+std::unique_ptr<Hub> NewHub(data::Store& store, base::Clock& clock = base::SystemClock());
+
+// The data folder joined with "listening.json".
+std::string statsPath(const std::string& dir);
+
+}  // namespace vantorel::media

@@ -1,0 +1,385 @@
+#include "media/online_art.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "base/log.h"
+#include "gfx/png_rgba.h"
+#include "media/hub.h"
+#include "testutil/http_server.h"
+
+namespace vantorel::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+Track song(std::string title, std::string artist, std::string album = "",
+           std::string source = "app") {
+  Track t;
+  t.Title = std::move(title);
+  t.Artist = std::move(artist);
+  t.Album = std::move(album);
+  t.Source = std::move(source);
+  t.State = "Playing";
+  return t;
+}
+
+TEST(OnlineText, Helpers) {
+  struct Strip {
+    std::string_view in, want;
+  };
+  for (const Strip& s : {
+           Strip{"Song (Live) [2011 Remaster]", "Song"},
+           Strip{"Song - 2011 Remastered Version", "Song"},
+           Strip{"Song - Radio Edit", "Song"},
+           Strip{"Song - Part Two", "Song - Part Two"},
+           Strip{"Song feat. Someone", "Song"},
+           Strip{"Song FT Someone", "Song"},
+           Strip{"Dancing With Myself", "Dancing"},
+           Strip{"  Plain  ", "Plain"},
+       }) {
+    EXPECT_EQ(stripExtras(s.in), s.want) << s.in;
+  }
+  EXPECT_EQ(normTitle("Song (Live) [2011 Remaster]"), "song");
+  EXPECT_EQ(normTitle("Don't Stop Me Now!"), "dontstopmenow");
+  EXPECT_EQ(alnum("Sigur Rós – Ágætis byrjun 1999"), "sigurróságætisbyrjun1999");
+  EXPECT_EQ(alnum("Beyonce\xCC\x81"), "beyonce");  // a combining accent is dropped
+  EXPECT_EQ(alnum("ΑΒΓ ٣"), "αβγ٣");               // Greek letters, an Arabic-Indic digit
+  EXPECT_EQ(normName("Simon & Garfunkel"), "simonandgarfunkel");
+
+  struct First {
+    std::string_view in, want;
+  };
+  for (const First& f : {
+           First{"Artist A & Artist B", "Artist A"},
+           First{"Artist A, Artist B", "Artist A"},
+           First{"Artist A feat. Artist B", "Artist A"},
+           First{"Artist A x Artist B", "Artist A"},
+           First{"Artist A / Artist B; C", "Artist A"},
+           First{",Leading", ",Leading"},
+           First{"  Solo  ", "Solo"},
+       }) {
+    EXPECT_EQ(firstArtist(f.in), f.want) << f.in;
+  }
+
+  struct Same {
+    std::string_view a, b;
+    bool want;
+  };
+  for (const Same& s : {Same{"artista", "artista", true}, Same{"artista", "theartistaband", true},
+                        Same{"artistaandartistb", "artista", true}, Same{"a", "a", false},
+                        Same{"artista", "", false}, Same{"artista", "other", false}}) {
+    EXPECT_EQ(sameArtist(s.a, s.b), s.want) << s.a << " / " << s.b;
+  }
+}
+
+TEST(OnlineText, BestCandidate) {
+  const Track t = song("Song (Live) [2011 Remaster]", "Artist A & Artist B", "The Album");
+  struct Row {
+    const char* name;
+    std::vector<candidate> cands;
+    std::string want;  // the chosen art, or the error
+  };
+  const std::vector<Row> rows = {
+      {"later exact album wins",
+       {{"Song", "Artist A", "Other", "p1"}, {"Song", "Artist A", "The Album", "p2"}},
+       "p2"},
+      {"first of two exact albums",
+       {{"Song", "Artist A", "The Album", "p1"}, {"Song", "Artist A", "The Album", "p2"}},
+       "p1"},
+      {"contained album beats unrelated",
+       {{"Song", "The Artist A Band", "Unrelated", "p1"},
+        {"Song", "Artist A and Artist B", "The Album (Deluxe)", "p2"}},
+       "p2"},
+      {"no picture or wrong title or artist",
+       {{"Song", "Artist A", "The Album", ""},
+        {"Other Song", "Artist A", "The Album", "p2"},
+        {"Song", "Someone Else", "The Album", "p3"}},
+       "no result matches the title and artist (3 results)"},
+      {"nothing", {}, "no result matches the title and artist (0 results)"},
+  };
+  for (const Row& r : rows) {
+    auto got = best(r.cands, t);
+    EXPECT_EQ(got ? got->art : got.error().What(), r.want) << r.name;
+  }
+  // A track artist that normalises to one letter never matches.
+  EXPECT_FALSE(best({{"Song", "X", "", "p"}}, song("Song", "X!")));
+  // Without an album every acceptable result scores the same: the first wins.
+  EXPECT_EQ(
+      best({{"Song", "Artist", "A", "p1"}, {"Song", "Artist", "B", "p2"}}, song("Song", "Artist"))
+          ->art,
+      "p1");
+}
+
+std::string pngBytes() {
+  gfx::Image img(4, 4);
+  for (auto& b : img.pix) b = 200;
+  return *gfx::EncodePNGRGBA(img);
+}
+
+// Two search services and a picture host on 127.0.0.1; each answer can be replaced per test.
+class Services {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  Services() {
+    auto& s = srv_.server();
+    s.Get("/itunes/search",
+          [this](const httplib::Request& q, httplib::Response& r) { call("itunes", q, r); });
+    s.Get("/deezer/search",
+          [this](const httplib::Request& q, httplib::Response& r) { call("deezer", q, r); });
+    s.Get(R"(/pic/(.*))",
+          [this](const httplib::Request& q, httplib::Response& r) { call("pic", q, r); });
+    srv_.Start();
+  }
+  ~Services() { Release(); }
+
+  void On(const std::string& name, Handler h) {
+    std::lock_guard lk(m_);
+    handlers_[name] = std::move(h);
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard lk(m_);
+    return requests_;
+  }
+  // Holds every request until Release.
+  void Hold() {
+    std::lock_guard lk(m_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lk(m_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  std::string URL(const std::string& path) const { return srv_.URL(path); }
+  OnlineArtOptions Options() const {
+    OnlineArtOptions o;
+    o.ITunesURL = URL("/itunes/search");
+    o.DeezerURL = URL("/deezer/search");
+    return o;
+  }
+
+ private:
+  void call(const std::string& name, const httplib::Request& q, httplib::Response& r) {
+    Handler h;
+    {
+      std::unique_lock lk(m_);
+      requests_.push_back(q.target);
+      cv_.wait(lk, [&] { return !held_; });
+      h = handlers_[name];
+    }
+    if (h) {
+      h(q, r);
+    } else {
+      r.status = 404;
+    }
+  }
+
+  testutil::LoopbackServer srv_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  std::map<std::string, Handler> handlers_;
+  std::vector<std::string> requests_;
+};
+
+std::string itunesAnswer(const std::string& art) {
+  return R"({"resultCount":1,"results":[{"trackName":"Song","artistName":"Artist A",)"
+         R"("collectionName":"The Album","artworkUrl100":")" +
+         art + R"("}]})";
+}
+
+std::string deezerAnswer(int n, const std::string& art, const std::string& title = "Song") {
+  std::string items;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) items += ",";
+    items += R"({"title":")" + title + R"(","artist":{"name":"Artist A"},)" +
+             R"("album":{"title":"The Album","cover_big":")" + art + R"("}})";
+  }
+  return R"({"data":[)" + items + "]}";
+}
+
+TEST(OnlineArtLookup, JoinedErrorsQueriesAndPictureKinds) {
+  Services svc;
+  base::FakeClock clock;
+  OnlineArt art(svc.Options(), clock);
+  const Track t = song("Song (Live)", "Artist A & Artist B", "The Album");
+  const auto deadline = clock.Mono() + 15s;
+
+  svc.On("itunes", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 503;
+    r.set_content("busy", "text/plain");
+  });
+  svc.On("deezer", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(deezerAnswer(3, "x", "Another Song"), "application/json");
+  });
+  auto res = art.lookup({}, deadline, t);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().What(),
+            "iTunes: HTTP 503; Deezer: no result matches the title and artist (3 results)");
+  const auto reqs = svc.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0],
+            "/itunes/search?entity=song&limit=25&media=music&term=Artist+A+Song+%28Live%29");
+  EXPECT_EQ(reqs[1], "/deezer/search?limit=25&q=artist%3A%22Artist+A%22+track%3A%22Song%22");
+
+  // iTunes points at a GIF: refused, and Deezer's PNG is taken instead.
+  const std::string png = pngBytes();
+  svc.On("itunes", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(itunesAnswer(svc.URL("/pic/100x100bb.gif")), "application/json");
+  });
+  svc.On("deezer", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(deezerAnswer(1, svc.URL("/pic/big.png")), "application/json");
+  });
+  svc.On("pic", [&](const httplib::Request& q, httplib::Response& r) {
+    if (q.path.find(".gif") != std::string::npos) {
+      r.set_content("GIF89a-------", "image/gif");
+    } else {
+      r.set_content(png, "image/png");
+    }
+  });
+  res = art.lookup({}, deadline, t);
+  ASSERT_TRUE(res) << res.error().What();
+  EXPECT_EQ(res->from, "Deezer");
+  EXPECT_EQ(*res->art, png);
+  EXPECT_EQ(res->mime, "image/png");
+  const auto all = svc.Requests();
+  EXPECT_EQ(all[3], "/pic/600x600bb.gif") << "the 600-pixel picture is asked for";
+
+  // The GIF error text, and a JSON answer that is not JSON.
+  svc.On("deezer", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("{oops", "application/json");
+  });
+  res = art.lookup({}, deadline, t);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(
+      res.error().What().rfind("iTunes picture: not a picture Studio can read (gif); Deezer: ", 0),
+      0u)
+      << res.error().What();
+}
+
+// Waits (real time, bounded) for another task's work to show; never for timing.
+template <class F>
+bool eventually(F&& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+TEST(OnlineArtCache, PendingFoundAndMissing) {
+  Services svc;
+  base::FakeClock clock;
+  OnlineArt art(svc.Options(), clock);
+  const std::string png = pngBytes();
+  svc.On("itunes", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(itunesAnswer(svc.URL("/pic/a.png")), "application/json");
+  });
+  svc.On("pic",
+         [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "image/png"); });
+  std::atomic<int> calls{0};
+  auto cb = [&] { ++calls; };
+
+  // Nothing to look up.
+  EXPECT_FALSE(art.cover(cb, song("   ", "Artist A")).pending);
+  EXPECT_FALSE(art.cover(cb, song("Song", "")).pending);
+  EXPECT_TRUE(svc.Requests().empty());
+
+  svc.Hold();
+  const Track t = song("Song", "Artist A", "The Album", "one");
+  EXPECT_TRUE(art.cover(cb, t).pending);
+  ASSERT_TRUE(eventually([&] { return svc.Requests().size() == 1; }));
+  clock.Advance(5s);
+  EXPECT_TRUE(art.cover(cb, song("Song", "Artist A", "The Album", "another player")).pending);
+  clock.Advance(2s);
+  auto late = art.cover(cb, t);
+  EXPECT_FALSE(late.pending);
+  EXPECT_FALSE(late.found);
+  svc.Release();
+  ASSERT_TRUE(eventually([&] { return calls == 1; }));
+  EXPECT_EQ(svc.Requests().size(), 2u) << "one search and one picture: no second lookup";
+
+  auto hit = art.cover(cb, song("Song", "Artist A", "The Album", "another player"));
+  EXPECT_TRUE(hit.found);
+  EXPECT_EQ(hit.cover.from, "iTunes");
+  EXPECT_EQ(hit.cover.mime, "image/png");
+  EXPECT_EQ(hit.cover.hash.size(), 16u);
+
+  // A different album is a different song; it fails on both services.
+  svc.On("itunes", nullptr);
+  std::vector<std::string> logs;
+  std::mutex lm;
+  const uint64_t id = base::AddLogListener([&](std::string_view s) {
+    if (s.find("online cover") != std::string_view::npos) {
+      std::lock_guard lk(lm);
+      logs.emplace_back(s);
+    }
+  });
+  const Track other = song("Song", "Artist A", "Live Album");
+  EXPECT_TRUE(art.cover(cb, other).pending);
+  ASSERT_TRUE(eventually([&] { return calls == 2; }));
+  base::RemoveLogListener(id);
+  {
+    std::lock_guard lk(lm);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0],
+              "media: no online cover for \"Song\" by Artist A: iTunes: HTTP 404; Deezer: HTTP 404 "
+              "(using the player's picture)");
+  }
+  const size_t before = svc.Requests().size();
+  clock.Advance(59min);
+  auto miss = art.cover(cb, other);
+  EXPECT_FALSE(miss.pending || miss.found);
+  EXPECT_EQ(svc.Requests().size(), before);
+  clock.Advance(1min);
+  EXPECT_TRUE(art.cover(cb, other).pending) << "a new lookup after an hour";
+  ASSERT_TRUE(eventually([&] { return calls == 3; }));
+}
+
+TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {
+  Services svc;
+  base::FakeClock clock;
+  const std::string png = pngBytes();
+  svc.On("itunes", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(itunesAnswer(svc.URL("/pic/a.png")), "application/json");
+  });
+  svc.On("pic",
+         [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "image/png"); });
+  data::Store store(clock);
+  Hub hub(store, clock);
+  std::atomic<bool> on{false};
+  hub.UseOnlineArt(std::make_shared<OnlineArt>(svc.Options(), clock), [&] { return on.load(); });
+  std::mutex m;
+  std::vector<std::string> froms;
+  hub.OnChange([&](const Track& t, bool) {
+    std::lock_guard lk(m);
+    froms.push_back(t.ArtFrom);
+  });
+  Track t = song("Song", "Artist A", "The Album");
+  t.Artwork = std::make_shared<const std::string>("player picture");
+  hub.Update("builtin", 1, nullptr, t);
+  EXPECT_EQ(hub.Current().track.ArtFrom, "");
+  EXPECT_TRUE(svc.Requests().empty()) << "online covers off: no lookup";
+
+  on = true;
+  EXPECT_TRUE(hub.Current().track.ArtPending);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(m);
+    return !froms.empty() && froms.back() == "iTunes";
+  }));
+  const Track cur = hub.Current().track;
+  EXPECT_EQ(cur.ArtFrom, "iTunes");
+  EXPECT_EQ(*cur.Artwork, png);
+  EXPECT_FALSE(cur.ArtPending);
+}
+
+}  // namespace
+}  // namespace vantorel::media

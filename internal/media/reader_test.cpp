@@ -1,0 +1,270 @@
+#include "media/reader.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "gfx/png_rgba.h"
+#include "media/builtin.h"
+#include "media/testing/fake_player.h"
+#include "media/testing/session_bus.h"
+#include "testutil/http_server.h"
+#include "testutil/temp_dir.h"
+
+namespace vantorel::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Cancels on every way out of a test, so a failed assertion never leaves a task running.
+struct CancelOnExit {
+  base::CancelSource& s;
+  ~CancelOnExit() { s.Cancel(); }
+};
+
+template <class F>
+bool eventually(F&& pred, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+TEST(ReaderChoice, ChoosesThePlayerToFollow) {
+  struct Row {
+    const char* name;
+    std::vector<playerSeen> players;
+    std::string last;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"none", {}, "", ""},
+      {"last one still playing", {{"b", true}, {"a", true}}, "b", "b"},
+      {"first playing by name", {{"c", true}, {"b", false}, {"a", true}}, "b", "a"},
+      {"last one when nothing plays", {{"c", false}, {"b", false}}, "c", "c"},
+      {"first by name otherwise", {{"c", false}, {"b", false}}, "gone", "b"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(choosePlayer(r.players, r.last), r.want) << r.name;
+
+  const base::MonoTime start(100s);
+  EXPECT_EQ(nextPictureRead(start + 11s, start), start + 12s);
+  EXPECT_EQ(nextPictureRead(start + 12s, start), start + 27s);
+
+  EXPECT_EQ(playerMethod("play_pause"), "PlayPause");
+  EXPECT_EQ(playerMethod("previous"), "Previous");
+  EXPECT_EQ(playerMethod("stop"), "");
+
+  struct Url {
+    std::string_view in, want;
+  };
+  for (const Url& u :
+       {Url{"file:///tmp/a%20b.png", "/tmp/a b.png"}, Url{"file://localhost/x.jpg", "/x.jpg"},
+        Url{"file://host/x.jpg", ""}, Url{"file:///a%00b", ""}, Url{"https://x/y.png", ""},
+        Url{"file:///p.png?v=2", "/p.png"}}) {
+    EXPECT_EQ(filePathOfURL(u.in), u.want) << u.in;
+  }
+}
+
+class ReaderBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = testing::SessionBus::Start(dir.path());
+    ASSERT_TRUE(b) << b.error().What();
+    bus = std::move(*b);
+    gfx::Image img(8, 8);
+    for (auto& p : img.pix) p = 90;
+    cover = *gfx::EncodePNGRGBA(img);
+    ASSERT_TRUE(base::WriteFileAtomic(dir.File("cover art.png"), cover, 0644));
+    ASSERT_TRUE(base::WriteFileAtomic(dir.File("notes.txt"), "secret notes", 0644));
+  }
+
+  testing::PlayerState playing() {
+    testing::PlayerState st;
+    st.title = "Bus Song";
+    st.artists = {"Artist A", "Artist B"};
+    st.album = "Bus Album";
+    st.lengthUs = 200'000'000;
+    st.positionUs = 5'000'000;
+    st.artUrl = "file://" + dir.path() + "/cover%20art.png";
+    st.desktopEntry = "testplayer-app";
+    return st;
+  }
+
+  std::vector<std::string> env() { return {"DBUS_SESSION_BUS_ADDRESS=" + bus->Address()}; }
+
+  testutil::TempDir dir;
+  std::unique_ptr<testing::SessionBus> bus;
+  std::string cover;
+};
+
+// Reads lines of the child until n arrived (or the stream ends).
+std::vector<std::string> readLines(base::Process& p, size_t n) {
+  std::vector<std::string> out;
+  LineSplitter s;
+  char buf[4096];
+  while (out.size() < n) {
+    auto got = p.Read(buf, sizeof buf);
+    if (!got || *got == 0) break;
+    (void)s.Feed(std::string_view(buf, *got), [&](std::string_view l) { out.emplace_back(l); });
+  }
+  return out;
+}
+
+TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
+  ASSERT_TRUE(player) << player.error().What();
+  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env()});
+  ASSERT_TRUE(child);
+  const auto lines = readLines(**child, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  auto first = decodePsLine(lines[0]);
+  ASSERT_TRUE(first) << lines[0];
+  EXPECT_EQ(first->title, "Bus Song");
+  EXPECT_EQ(first->artist, "Artist A, Artist B");
+  EXPECT_EQ(first->album, "Bus Album");
+  EXPECT_EQ(first->source, "testplayer-app");
+  EXPECT_EQ(first->state, "Playing");
+  EXPECT_EQ(first->duration, 200000);
+  EXPECT_EQ(first->position, 5000);
+  EXPECT_EQ(*base::DecodeBase64(first->artworkBase64), cover);
+  EXPECT_EQ(first->artworkMime, "image/png");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    auto l = decodePsLine(lines[i]);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->artworkBase64, "") << "an unchanged picture is not sent again";
+  }
+
+  // A file that is not a picture is never sent as artwork; the bus name names the source.
+  auto st = playing();
+  st.title = "Other Song";
+  st.artUrl = "file://" + dir.path() + "/notes.txt";
+  st.desktopEntry = "";
+  (*player)->Set(st);
+  const auto more = readLines(**child, 3);
+  ASSERT_EQ(more.size(), 3u);
+  auto last = decodePsLine(more.back());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->title, "Other Song");
+  EXPECT_EQ(last->source, "testplayer");
+  for (const auto& l : more) EXPECT_EQ(l.find("artworkBase64"), std::string::npos) << l;
+
+  (*child)->CloseStdin();
+  EXPECT_EQ((*child)->Wait(), 0) << "end of input ends the reader";
+}
+
+TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
+  testutil::LoopbackServer srv;
+  std::atomic<int> hits{0};
+  srv.server().Get("/cover.png", [&](const httplib::Request&, httplib::Response& r) {
+    ++hits;
+    r.set_content(cover, "image/png");
+  });
+  srv.server().Get("/page", [&](const httplib::Request&, httplib::Response& r) {
+    ++hits;
+    r.set_content("<html></html>", "text/html");
+  });
+  srv.Start();
+  auto st = playing();
+  st.artUrl = srv.URL("/cover.png");
+  auto player = testing::FakePlayer::Start(bus->Address(), "webplayer", st);
+  ASSERT_TRUE(player) << player.error().What();
+  base::ProcessSpec spec;
+  spec.argv = {READER_CHILD_PATH};
+  spec.env = env();
+  auto child = base::Process::Start(spec);
+  ASSERT_TRUE(child);
+  auto lines = readLines(**child, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  auto first = decodePsLine(lines[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*base::DecodeBase64(first->artworkBase64), cover);
+  EXPECT_EQ(first->artworkMime, "image/png");
+  EXPECT_EQ(hits, 1);
+
+  // A page that is not a picture is fetched once for the new song and never sent.
+  st.title = "Next Song";
+  st.artUrl = srv.URL("/page");
+  (*player)->Set(st);
+  lines = readLines(**child, 4);
+  for (const auto& l : lines) EXPECT_EQ(l.find("artworkBase64"), std::string::npos) << l;
+  EXPECT_EQ(hits, 2);
+  (*child)->CloseStdin();
+  EXPECT_EQ((*child)->Wait(), 0);
+}
+
+TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
+  base::FakeClock clock;
+  data::Store store(clock);
+  Hub hub(store, clock);
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
+  ASSERT_TRUE(player) << player.error().What();
+  auto reader = std::make_shared<Builtin>(
+      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
+  base::CancelSource stop;
+  std::jthread run([&] { reader->Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
+
+  ASSERT_TRUE(eventually([&] { return hub.Current().track.Title == "Bus Song"; }));
+  const CurrentTrack cur = hub.Current();
+  EXPECT_EQ(cur.source, "builtin");
+  EXPECT_EQ(cur.track.Artist, "Artist A, Artist B");
+  EXPECT_EQ(cur.track.State, "Playing");
+  ASSERT_TRUE(cur.track.HasArtwork());
+  EXPECT_EQ(*cur.track.Artwork, cover);
+
+  ASSERT_TRUE(hub.Command("next"));
+  const auto cmds = (*player)->WaitForCommand(10s);
+  EXPECT_EQ(cmds, std::vector<std::string>{"Next"});
+
+  player->reset();  // the player leaves the bus
+  ASSERT_TRUE(eventually([&] { return !hub.Current().chosen; }));
+  stop.Cancel();
+}
+
+TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheBackOff) {
+  const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path() +
+                                          "/no-bus"};
+  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = noBus});
+  ASSERT_TRUE(child);
+  const auto lines = readLines(**child, 2);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::string(R"({"error":")") + kNoSessionsError + R"("})");
+  EXPECT_EQ((*child)->Wait(), 2);
+
+  base::FakeClock clock;
+  data::Store store(clock);
+  Hub hub(store, clock);
+  std::mutex m;
+  std::vector<std::string> logs;
+  const uint64_t id = base::AddLogListener([&](std::string_view s) {
+    std::lock_guard lk(m);
+    if (s.rfind("media: reader stopped", 0) == 0) logs.emplace_back(s);
+  });
+  Builtin reader(hub, {.argv = {READER_CHILD_PATH}, .env = noBus}, clock);
+  base::CancelSource stop;
+  std::jthread run([&] { reader.Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(4s);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(m);
+    return logs.size() == 2;
+  }));
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  stop.Cancel();
+  run.join();
+  base::RemoveLogListener(id);
+  EXPECT_EQ(logs[0], std::string("media: reader stopped: ") + kNoSessionsError);
+  EXPECT_FALSE(hub.Current().chosen);
+}
+
+}  // namespace
+}  // namespace vantorel::media

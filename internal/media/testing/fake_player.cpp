@@ -1,0 +1,149 @@
+#include "media/testing/fake_player.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+
+namespace vantorel::media::testing {
+
+namespace {
+
+FakePlayer* self(void* userdata) { return static_cast<FakePlayer*>(userdata); }
+
+int rootProp(sd_bus*, const char*, const char*, const char* prop, sd_bus_message* reply,
+             void* userdata, sd_bus_error*) {
+  const PlayerState st = self(userdata)->state();
+  if (std::strcmp(prop, "DesktopEntry") == 0) {
+    return sd_bus_message_append(reply, "s", st.desktopEntry.c_str());
+  }
+  return sd_bus_message_append(reply, "s", "Test Player");
+}
+
+int appendString(sd_bus_message* m, const char* key, const std::string& v) {
+  return sd_bus_message_append(m, "{sv}", key, "s", v.c_str());
+}
+
+int playerProp(sd_bus*, const char*, const char*, const char* prop, sd_bus_message* reply,
+               void* userdata, sd_bus_error*) {
+  const PlayerState st = self(userdata)->state();
+  if (std::strcmp(prop, "PlaybackStatus") == 0) {
+    return sd_bus_message_append(reply, "s", st.status.c_str());
+  }
+  if (std::strcmp(prop, "Position") == 0) return sd_bus_message_append(reply, "x", st.positionUs);
+  int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+  if (r < 0) return r;
+  sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", "/org/test/track/1");
+  if (!st.title.empty()) appendString(reply, "xesam:title", st.title);
+  if (!st.album.empty()) appendString(reply, "xesam:album", st.album);
+  if (!st.artUrl.empty()) appendString(reply, "mpris:artUrl", st.artUrl);
+  if (st.lengthUs > 0) sd_bus_message_append(reply, "{sv}", "mpris:length", "x", st.lengthUs);
+  if (!st.artists.empty()) {
+    sd_bus_message_open_container(reply, 'e', "sv");
+    sd_bus_message_append(reply, "s", "xesam:artist");
+    sd_bus_message_open_container(reply, 'v', "as");
+    sd_bus_message_open_container(reply, 'a', "s");
+    for (const auto& a : st.artists) sd_bus_message_append(reply, "s", a.c_str());
+    sd_bus_message_close_container(reply);
+    sd_bus_message_close_container(reply);
+    sd_bus_message_close_container(reply);
+  }
+  return sd_bus_message_close_container(reply);
+}
+
+int method(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  self(userdata)->record(sd_bus_message_get_member(m));
+  return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable kRootTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("DesktopEntry", "s", rootProp, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Identity", "s", rootProp, 0, SD_BUS_VTABLE_PROPERTY_CONST), SD_BUS_VTABLE_END};
+
+const sd_bus_vtable kPlayerTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("PlaybackStatus", "s", playerProp, 0, 0),
+    SD_BUS_PROPERTY("Metadata", "a{sv}", playerProp, 0, 0),
+    SD_BUS_PROPERTY("Position", "x", playerProp, 0, SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
+    SD_BUS_METHOD("Next", "", "", method, 0),
+    SD_BUS_METHOD("Previous", "", "", method, 0),
+    SD_BUS_METHOD("PlayPause", "", "", method, 0),
+    SD_BUS_METHOD("Play", "", "", method, 0),
+    SD_BUS_METHOD("Pause", "", "", method, 0),
+    SD_BUS_VTABLE_END};
+
+base::Error busError(const char* what, int r) {
+  return base::Error(std::string(what) + ": " + std::strerror(-r));
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<FakePlayer>> FakePlayer::Start(const std::string& address,
+                                                            const std::string& name,
+                                                            PlayerState state) {
+  std::unique_ptr<FakePlayer> p(new FakePlayer());
+  p->state_ = std::move(state);
+  int r = sd_bus_new(&p->bus_);
+  if (r < 0) return base::Fail(busError("sd_bus_new", r));
+  sd_bus_set_address(p->bus_, address.c_str());
+  sd_bus_set_bus_client(p->bus_, 1);
+  if ((r = sd_bus_start(p->bus_)) < 0) return base::Fail(busError("sd_bus_start", r));
+  if ((r = sd_bus_add_object_vtable(p->bus_, &p->slots_[0], "/org/mpris/MediaPlayer2",
+                                    "org.mpris.MediaPlayer2", kRootTable, p.get())) < 0 ||
+      (r = sd_bus_add_object_vtable(p->bus_, &p->slots_[1], "/org/mpris/MediaPlayer2",
+                                    "org.mpris.MediaPlayer2.Player", kPlayerTable, p.get())) < 0) {
+    return base::Fail(busError("vtable", r));
+  }
+  const std::string full = "org.mpris.MediaPlayer2." + name;
+  if ((r = sd_bus_request_name(p->bus_, full.c_str(), 0)) < 0) {
+    return base::Fail(busError("request name", r));
+  }
+  FakePlayer* raw = p.get();
+  p->thread_ = std::jthread([raw](std::stop_token st) { raw->loop(st); });
+  return p;
+}
+
+FakePlayer::~FakePlayer() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+  for (auto*& s : slots_) s = sd_bus_slot_unref(s);
+  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+}
+
+void FakePlayer::loop(std::stop_token st) {
+  while (!st.stop_requested()) {
+    int r;
+    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+    }
+    if (r < 0) return;
+    sd_bus_wait(bus_, 50'000);
+  }
+}
+
+void FakePlayer::Set(PlayerState state) {
+  std::lock_guard lk(m_);
+  state_ = std::move(state);
+}
+
+PlayerState FakePlayer::state() {
+  std::lock_guard lk(m_);
+  return state_;
+}
+
+void FakePlayer::record(std::string method) {
+  {
+    std::lock_guard lk(m_);
+    commands_.push_back(std::move(method));
+  }
+  cv_.notify_all();
+}
+
+std::vector<std::string> FakePlayer::WaitForCommand(std::chrono::milliseconds limit) {
+  std::unique_lock lk(m_);
+  cv_.wait_for(lk, limit, [&] { return !commands_.empty(); });
+  return commands_;
+}
+
+}  // namespace vantorel::media::testing

@@ -1,0 +1,61 @@
+// A media player on a test bus: owns an org.mpris.MediaPlayer2 name, answers the properties the
+// reader asks for and records the commands it gets.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+struct sd_bus;
+struct sd_bus_slot;
+
+namespace vantorel::media::testing {
+
+struct PlayerState {
+  std::string status = "Playing";
+  std::string title;
+  std::vector<std::string> artists;
+  std::string album;
+  int64_t lengthUs = 0;
+  int64_t positionUs = 0;
+  std::string artUrl;
+  std::string desktopEntry;
+};
+
+class FakePlayer {
+ public:
+  // name: the part after "org.mpris.MediaPlayer2.".
+  static base::Result<std::unique_ptr<FakePlayer>> Start(const std::string& address,
+                                                         const std::string& name,
+                                                         PlayerState state);
+  // Leaves the bus (the name goes away).
+  ~FakePlayer();
+
+  void Set(PlayerState state);
+  // Waits (real time, at most the limit) until a command arrived; the commands so far.
+  std::vector<std::string> WaitForCommand(std::chrono::milliseconds limit);
+
+  // Called by the bus handlers on the loop thread.
+  PlayerState state();
+  void record(std::string method);
+
+ private:
+  FakePlayer() = default;
+  void loop(std::stop_token st);
+
+  sd_bus* bus_ = nullptr;
+  sd_bus_slot* slots_[2] = {nullptr, nullptr};
+  std::mutex m_;
+  std::condition_variable cv_;
+  PlayerState state_;
+  std::vector<std::string> commands_;
+  std::jthread thread_;
+};
+
+}  // namespace vantorel::media::testing

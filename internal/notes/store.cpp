@@ -1,0 +1,185 @@
+#include "notes/store.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace vantorel::notes {
+
+namespace {
+
+std::string firstRunes(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    i += base::DecodeRune(s, i).len;
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+}  // namespace
+
+Note clean(Note n) {
+  n.Source = "studio";
+  n.Color = normColor(n.Color);
+  n.Title = firstRunes(base::TrimSpace(n.Title), kMaxTitle);
+  for (auto& l : n.Lines) {
+    if (l.Kind != "bullet" && l.Kind != "check") l.Kind = "text";
+    for (char& c : l.Text) {
+      if (c == '\n') c = ' ';
+    }
+    while (!l.Text.empty() && l.Text.back() == ' ') l.Text.pop_back();
+    if (l.Kind != "check") l.Done = false;
+  }
+  if (n.Lines.size() > kMaxLines) n.Lines.resize(kMaxLines);
+  return n;
+}
+
+std::string newID() {
+  unsigned char b[8];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The system's generator failing is not worth losing a note over.
+    FILE* f = std::fopen("/dev/urandom", "rb");
+    if (f != nullptr) {
+      (void)std::fread(b, 1, sizeof b, f);
+      std::fclose(f);
+    }
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char c : b) {
+    id += hex[c >> 4];
+    id += hex[c & 15];
+  }
+  return id;
+}
+
+std::string encodeNotes(const std::vector<Note>& notes) {
+  base::json::Array arr;
+  for (const auto& n : notes) arr.push_back(NoteJSON(n));
+  base::json::EncodeOptions o;
+  o.escape_html = true;
+  o.indent = " ";
+  return base::json::Encode(base::json::Value(std::move(arr)), o);
+}
+
+std::unique_ptr<Store> Store::Open(const std::string& path, base::Clock& clock) {
+  std::unique_ptr<Store> s(new Store(path, clock));
+  auto bytes = base::ReadFile(path, 64u << 20);
+  if (!bytes) return s;
+  auto v = base::json::Parse(*bytes);
+  if (!v || !v->IsArray()) {
+    s->keepBad_ = true;
+    base::Logf("notes: {} can't be read ({}); it is moved to {}.bad at the next change", path,
+               v ? "not a list of notes" : v.error().What(), path);
+    return s;
+  }
+  for (const auto& e : v->AsArray()) {
+    if (e.IsObject()) s->notes_.push_back(clean(NoteFromJSON(e)));
+  }
+  return s;
+}
+
+void Store::OnChange(std::function<void()> fn) {
+  std::lock_guard lk(mu_);
+  changed_ = std::move(fn);
+}
+
+std::vector<Note> Store::List() const {
+  std::vector<Note> out;
+  {
+    std::lock_guard lk(mu_);
+    out = notes_;
+  }
+  sortNotes(out);
+  return out;
+}
+
+base::Status Store::saveLocked() {
+  if (file_.empty()) return base::Ok();
+  if (keepBad_) {
+    std::error_code ec;
+    std::filesystem::rename(file_, file_ + ".bad", ec);
+    base::Logf("notes: moved the unreadable {} to {}.bad", file_, file_);
+    keepBad_ = false;
+  }
+  std::string dir = std::filesystem::path(file_).parent_path().string();
+  if (!dir.empty()) (void)base::MakeDirs(dir, 0755);
+  return base::WriteFileAtomic(file_, encodeNotes(notes_), 0600);
+}
+
+base::Result<Note> Store::Save(Note note) {
+  note = clean(std::move(note));
+  base::WallTime now = clock_.Now();
+  base::Status st;
+  std::function<void()> cb;
+  {
+    std::lock_guard lk(mu_);
+    bool found = false;
+    note.Updated = now;
+    if (!note.ID.empty()) {
+      for (auto& n : notes_) {
+        if (n.ID == note.ID) {
+          n = note;
+          found = true;
+        }
+      }
+    } else {
+      note.ID = newID();
+    }
+    if (!found) notes_.push_back(note);
+    st = saveLocked();
+    cb = changed_;
+  }
+  if (cb) cb();
+  if (!st) return base::Fail(st.error());
+  return note;
+}
+
+base::Status Store::Delete(std::string_view id) {
+  bool removed = false;
+  base::Status st;
+  std::function<void()> cb;
+  {
+    std::lock_guard lk(mu_);
+    size_t before = notes_.size();
+    std::erase_if(notes_, [&](const Note& n) { return n.ID == id; });
+    removed = notes_.size() != before;
+    st = saveLocked();
+    cb = changed_;
+  }
+  if (!removed) return base::Fail("no such note", base::ErrorKind::NotFound);
+  if (cb) cb();
+  return st;
+}
+
+base::Result<Note> Store::Toggle(std::string_view id, int line) {
+  std::optional<Note> flipped;
+  base::Status st;
+  std::function<void()> cb;
+  {
+    std::lock_guard lk(mu_);
+    base::WallTime now = clock_.Now();
+    for (auto& n : notes_) {
+      if (n.ID != id || line < 0 || size_t(line) >= n.Lines.size()) continue;
+      Line& l = n.Lines[size_t(line)];
+      if (l.Kind != "check") continue;
+      l.Done = !l.Done;
+      n.Updated = now;
+      flipped = n;
+    }
+    if (flipped) st = saveLocked();
+    cb = changed_;
+  }
+  if (!flipped) return base::Fail("no such checklist item", base::ErrorKind::NotFound);
+  if (cb) cb();
+  if (!st) return base::Fail(st.error());
+  return *flipped;
+}
+
+}  // namespace vantorel::notes
