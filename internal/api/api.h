@@ -116,6 +116,9 @@ class Server {
   // Table 1: state, values and scenes.
   void routesState(std::vector<Route>& out);
   void routesEvents(std::vector<Route>& out);
+  // The plug-in overview, its buttons and the activity feed.
+  void routesPlugins(std::vector<Route>& out);
+  base::Result<Reply> pluginAction(const Request& req);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);

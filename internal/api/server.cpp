@@ -128,6 +128,7 @@ std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
   routesEvents(out);
+  routesPlugins(out);
   return out;
 }
 
