@@ -138,9 +138,6 @@ const std::set<std::string> kPending = {
     "POST /api/quit",
     "POST /api/show-window",
     // plug-ins, pad and settings
-    "GET /api/plugins",
-    "POST /api/plugins/rescan",
-    "POST /api/plugins/{id}/{action}",
     "GET /api/device",
     "GET /api/device/log",
     "GET /api/ports",
@@ -148,7 +145,6 @@ const std::set<std::string> kPending = {
     "GET /api/settings",
     "POST /api/settings",
     "GET /api/weather/search",
-    "GET /api/activity",
     // pad backgrounds
     "GET /api/background",
     "GET /api/background/{name}/png",

@@ -127,8 +127,8 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
-  routesEvents(out);
   routesPlugins(out);
+  routesEvents(out);
   return out;
 }
 
