@@ -23,6 +23,8 @@
 #include "data/store.h"
 #include "device/manager.h"
 #include "display/scene.h"
+#include "media/hub.h"
+#include "media/track.h"
 #include "plugins/pipe.h"
 
 namespace vantorel::plugins {
@@ -96,46 +98,32 @@ class Engine {
   virtual void SweepKeys(const std::string& colour) = 0;
 };
 
-// A Now Playing track as the host hands it to the media hub.
-struct Track {
-  std::string Title;
-  std::string Artist;
-  std::string Album;
-  std::string Source;
-  std::string State;
-  int64_t PositionMs = 0;
-  int64_t DurationMs = 0;
-  std::string Artwork;
-  std::string ArtworkMime;
-  base::WallTime At{};
-  Value ToJSON() const;
-};
-
-// A player the hub can command (play_pause, play, pause, next, previous).
-class MediaController {
- public:
-  virtual ~MediaController() = default;
-  virtual base::Status Command(const std::string& command) = 0;
-};
-
 // What the host needs of the Now Playing hub.
 class MediaHub {
  public:
   virtual ~MediaHub() = default;
   virtual void Update(const std::string& source, int priority,
-                      std::shared_ptr<MediaController> controller, const Track& track) = 0;
+                      std::shared_ptr<media::Controller> controller, media::Track track) = 0;
   virtual void Remove(const std::string& source) = 0;
-  struct CurrentTrack {
-    std::string source;
-    Track track;
-    bool found = false;
-  };
-  virtual CurrentTrack Current() = 0;
+  virtual media::CurrentTrack Current() = 0;
   virtual base::Status Command(const std::string& command) = 0;
 };
 
-// "Stopped" unless the text is play/playing or pause/paused.
-std::string NormalizeState(std::string_view state);
+// The program's Now Playing hub behind that interface.
+class HubService final : public MediaHub {
+ public:
+  explicit HubService(media::Hub& hub) : hub_(hub) {}
+  void Update(const std::string& source, int priority,
+              std::shared_ptr<media::Controller> controller, media::Track track) override {
+    hub_.Update(source, priority, std::move(controller), std::move(track));
+  }
+  void Remove(const std::string& source) override { hub_.Remove(source); }
+  media::CurrentTrack Current() override { return hub_.Current(); }
+  base::Status Command(const std::string& command) override { return hub_.Command(command); }
+
+ private:
+  media::Hub& hub_;
+};
 
 class Host;
 

@@ -76,15 +76,8 @@ base::Status pullPicture(json::Object& o, std::map<std::string, std::string>& pi
 
 }  // namespace
 
-std::string NormalizeState(std::string_view state) {
-  const std::string s = lower(trimSpace(state));
-  if (s == "play" || s == "playing") return "Playing";
-  if (s == "pause" || s == "paused") return "Paused";
-  return "Stopped";
-}
-
 // The player control the hub holds for a media plug-in.
-class pluginCtl final : public MediaController {
+class pluginCtl final : public media::Controller {
  public:
   explicit pluginCtl(std::weak_ptr<session> s) : s_(std::move(s)) {}
   base::Status Command(const std::string& command) override {
@@ -206,7 +199,7 @@ void Host::applyTrack(const std::shared_ptr<session>& s, const Value* dto,
     hub_->Remove(source);
     return;
   }
-  Track t;
+  media::Track t;
   std::string b64;
   json::Fields f(*dto);
   f.Get("title", t.Title).Get("artist", t.Artist).Get("album", t.Album);
@@ -218,16 +211,18 @@ void Host::applyTrack(const std::shared_ptr<session>& s, const Value* dto,
     hub_->Remove(source);
     return;
   }
-  t.At = clock_.Now();
+  // The hub stamps the arrival time.
   if (!state.empty()) t.State = state;
   if (!b64.empty()) {
-    if (auto art = base::DecodeBase64(b64)) t.Artwork = std::move(*art);
+    if (auto art = base::DecodeBase64(b64)) {
+      t.Artwork = std::make_shared<const std::string>(std::move(*art));
+    }
   }
-  if (t.Title.empty() && NormalizeState(t.State) == "Stopped") {
+  if (t.Title.empty() && media::NormalizeState(t.State) == "Stopped") {
     hub_->Remove(source);
     return;
   }
-  hub_->Update(source, 2, std::make_shared<pluginCtl>(s), t);
+  hub_->Update(source, 2, std::make_shared<pluginCtl>(s), std::move(t));
 }
 
 void Host::fetchTrack(const std::shared_ptr<session>& s) {

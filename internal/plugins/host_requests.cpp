@@ -52,14 +52,6 @@ Value Card::ToJSON() const {
   return b.Done();
 }
 
-Value Track::ToJSON() const {
-  json::RecordBuilder b;
-  b.Add("title", Title).Add("artist", Artist).Add("album", Album).Add("source", Source);
-  b.Add("state", State).Add("position", PositionMs).Add("duration", DurationMs);
-  if (!ArtworkMime.empty()) b.Text("artworkMime", ArtworkMime);
-  return b.Done();
-}
-
 void Host::handleRequest(const std::shared_ptr<session>& s, const std::string& payload) {
   int64_t id = 0;
   std::string command;
@@ -165,11 +157,11 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
     return done(hub_->Command(text(p, "command")));
   }
   if (command == "media.current") {
-    MediaHub::CurrentTrack cur;
+    media::CurrentTrack cur;
     cur.track.State = "Stopped";
     if (hub_ != nullptr) cur = hub_->Current();
     json::Object out;
-    out.Set("playing", Value(cur.found));
+    out.Set("playing", Value(cur.chosen));
     out.Set("provider", Value(cur.source));
     out.Set("track", cur.track.ToJSON());
     return Value(std::move(out));

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "base/base64.h"
+#include "media/hub.h"
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
 #include "proto/frames.h"
@@ -525,6 +526,40 @@ TEST_F(HostTest, ASecondServerFindsThePipesTaken) {
   // The first server still serves.
   auto c = Client::Dial();
   EXPECT_EQ(c.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
+}
+
+// A media plug-in's track reaches the program's own Now Playing hub, and commands come back.
+TEST(HostMedia, TracksReachTheRealHub) {
+  testing::RuntimeDir rt;
+  data::Store values;
+  media::Hub realHub(values);
+  HubService hub(realHub);
+  data::Store store;
+  testing::FakeEngine engine;
+  Host host("1.0.2", store, &hub, nullptr, &engine, nullptr);
+  base::CancelSource root;
+  host.Start(root.Ctx());
+  auto c = Client::Dial();
+  (void)c.Hello(R"({"app":"Player","capabilities":["media"]})");
+  (void)c.Next(proto::kRequest);  // the first track question stays unanswered
+  c.Send(proto::kEvent,
+         R"({"event":"media.track","track":{"title":"Song","artist":"Band","state":"playing",)"
+         R"("duration":1000,"artworkBase64":")" +
+             base::EncodeBase64("img") + R"(","artworkMimeType":"image/png"}})");
+  c.Sync();
+  auto now = realHub.Current();
+  ASSERT_TRUE(now.chosen);
+  EXPECT_EQ(now.source, "plugin:" + host.Sessions()[0].ID);
+  EXPECT_EQ(now.track.Title, "Song");
+  EXPECT_EQ(now.track.State, "Playing");
+  EXPECT_EQ(now.track.ArtworkBytes(), "img");
+  auto cmd = std::async(std::launch::async, [&] { return realHub.Command("next"); });
+  EXPECT_EQ(c.Next(proto::kRequest), R"({"command":"media.next","id":2,"parameters":{}})");
+  c.Send(proto::kResponse, R"({"id":2,"status":"ok"})");
+  EXPECT_TRUE(cmd.get());
+  c.Close();
+  ASSERT_TRUE(Eventually([&] { return !realHub.Current().chosen; }));
+  root.Cancel();
 }
 
 }  // namespace

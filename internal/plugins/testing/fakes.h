@@ -66,13 +66,13 @@ class FakeEngine : public Engine {
 
 class FakeHub : public MediaHub {
  public:
-  void Update(const std::string& source, int priority, std::shared_ptr<MediaController> ctl,
-              const Track& t) override {
+  void Update(const std::string& source, int priority, std::shared_ptr<media::Controller> ctl,
+              media::Track t) override {
     std::lock_guard lk(m_);
     tracks_[source] = t;
     ctl_[source] = std::move(ctl);
     log_.push_back("Update " + source + " " + std::to_string(priority) + " " + t.Title + " " +
-                   t.State + " art=" + std::to_string(t.Artwork.size()));
+                   t.State + " art=" + std::to_string(t.ArtworkBytes().size()));
   }
   void Remove(const std::string& source) override {
     std::lock_guard lk(m_);
@@ -80,18 +80,18 @@ class FakeHub : public MediaHub {
     ctl_.erase(source);
     log_.push_back("Remove " + source);
   }
-  CurrentTrack Current() override {
+  media::CurrentTrack Current() override {
     std::lock_guard lk(m_);
-    CurrentTrack c;
+    media::CurrentTrack c;
     c.track.State = "Stopped";
     if (tracks_.empty()) return c;
     c.source = tracks_.begin()->first;
     c.track = tracks_.begin()->second;
-    c.found = true;
+    c.chosen = true;
     return c;
   }
   base::Status Command(const std::string& cmd) override {
-    std::shared_ptr<MediaController> ctl;
+    std::shared_ptr<media::Controller> ctl;
     {
       std::lock_guard lk(m_);
       if (ctl_.empty()) return base::Fail("no media player is reporting right now");
@@ -106,8 +106,8 @@ class FakeHub : public MediaHub {
 
  private:
   std::mutex m_;
-  std::map<std::string, Track> tracks_;
-  std::map<std::string, std::shared_ptr<MediaController>> ctl_;
+  std::map<std::string, media::Track> tracks_;
+  std::map<std::string, std::shared_ptr<media::Controller>> ctl_;
   std::vector<std::string> log_;
 };
 
