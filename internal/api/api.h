@@ -34,6 +34,11 @@ class Manager;
 namespace vantorel::media {
 class Hub;
 }
+namespace vantorel::integ {
+class AI;
+class Messages;
+class MailRunner;
+}  // namespace vantorel::integ
 namespace vantorel::display {
 class Engine;
 class SceneStore;
@@ -68,6 +73,12 @@ struct Deps {
   ActionFeed* Control = nullptr;
   std::string Exe;
   std::string DataDir;
+  // The agent desk, the chat and mail unread state and the mail accounts' pollers.
+  integ::AI* AI = nullptr;
+  integ::Messages* Messages = nullptr;
+  integ::MailRunner* Mail = nullptr;
+  // The names of the rotation entries, in order (the controller's rotation).
+  std::function<std::vector<std::string>()> ScreenNames;
 };
 
 // The HTTP side (the library's server), kept out of this header.
@@ -119,6 +130,10 @@ class Server {
   // The plug-in overview, its buttons and the activity feed.
   void routesPlugins(std::vector<Route>& out);
   base::Result<Reply> pluginAction(const Request& req);
+  // Agent reports (hook, status line, state, GET /api/ai).
+  void routesAgents(std::vector<Route>& out);
+  // Agent installer and settings, the MCP summary, messages and mail.
+  void routesMessages(std::vector<Route>& out);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);
@@ -129,6 +144,8 @@ class Server {
   void pumpValues(const base::Context& ctx);
   void onLine(const std::string& dir, const std::string& text);
   base::json::Value pluginsState() const;
+  // The agent report of GET /api/ai.
+  base::json::Value aiState() const;
   base::json::Value valuesObject() const;
   // The checker's findings for a scene (and the JSON it came as, when given), errors first.
   std::vector<display::Problem> checkScene(std::optional<std::string_view> body,

@@ -128,6 +128,8 @@ std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
   routesPlugins(out);
+  routesAgents(out);
+  routesMessages(out);
   routesEvents(out);
   return out;
 }
