@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +102,23 @@ TEST(FocusTimer, PublishesItsValuesWhileConnected) {
   EXPECT_EQ(m.List()[0].Status, "running");
   m.StopAll();
   ASSERT_TRUE(Eventually([&] { return m.List()[0].Status == "stopped"; }));
+}
+
+// The clock text and the progress bar as the script computes them (halves round to even).
+TEST(FocusTimer, ClockAndBarTexts) {
+  testutil::TempDir data;
+  const std::string dir = seed(data.path());
+  const std::string cmd =
+      "perl -e 'require $ARGV[0]; print join q(,), clock_text(75), clock_text(9), "
+      "clock_text(1500), bar_of(1500, 1500), bar_of(0, 60), bar_of(45, 120), bar_of(75, 120), "
+      "bar_of(20, 60)' " +
+      dir + "/plugin.pl";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(std::string(buf, n), "1:15,0:09,25:00,0,100,62,38,67");
 }
 
 }  // namespace

@@ -12,14 +12,6 @@ use IO::Socket::UNIX;
 use POSIX qw(ceil floor);
 
 my %opt = (FocusMinutes => 25, BreakMinutes => 5);
-while (@ARGV) {
-    my $name = shift @ARGV;
-    $name =~ s/^-+//;
-    die "unknown option -$name\n" unless exists $opt{$name};
-    my $value = shift @ARGV;
-    die "-$name needs a whole number\n" unless defined $value && $value =~ /^\d+$/;
-    $opt{$name} = $value;
-}
 
 $| = 1;                     # every line reaches Studio's plug-in log at once
 $SIG{PIPE} = 'IGNORE';      # a closed connection is a write error, not the end of the script
@@ -88,6 +80,18 @@ sub read_qtlv {
     return $length ? read_exactly($sock, $length) : '';
 }
 
+# Minutes, a colon and two-digit seconds: 75 gives 1:15.
+sub clock_text {
+    my ($left) = @_;
+    return sprintf('%d:%02d', int($left / 60), $left % 60);
+}
+
+# Progress of a round, 0 to 100.
+sub bar_of {
+    my ($left, $length) = @_;
+    return $length > 0 ? round_even(100 - $left / $length * 100) : 100;
+}
+
 # Rounds to the nearest whole number, halves to the even one.
 sub round_even {
     my ($x) = @_;
@@ -138,14 +142,26 @@ sub session {
             $end = time + $length;
             $left = $length;
         }
-        my $clock = sprintf('%d:%02d', int($left / 60), $left % 60);
-        my $bar = $length > 0 ? round_even(100 - $left / $length * 100) : 100;
+        my $clock = clock_text($left);
+        my $bar = bar_of($left, $length);
         send_qtlv($sock, TYPE_EVENT, {
             event  => 'vantorel.values',
             values => { state => $state, left => $left, clock => $clock, round => $round, bar => $bar },
         });
         select(undef, undef, undef, 1);
     }
+}
+
+# Loaded by another script (a test) only the functions above are wanted.
+return 1 if caller;
+
+while (@ARGV) {
+    my $name = shift @ARGV;
+    $name =~ s/^-+//;
+    die "unknown option -$name\n" unless exists $opt{$name};
+    my $value = shift @ARGV;
+    die "-$name needs a whole number\n" unless defined $value && $value =~ /^\d+$/;
+    $opt{$name} = $value;
 }
 
 while (1) {
