@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -390,6 +391,235 @@ TEST(StudioStart, TrayQuitAndTerminateTogether) {
   EXPECT_NE(quitting, std::string::npos) << log;
   EXPECT_EQ(log.find(" quitting\n", quitting + 1), std::string::npos) << "quitting twice";
   EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
+}
+
+// Runs the program in a bridge mode with the input on a pipe: its exit code and its output.
+std::pair<int, std::string> bridge(World& w, std::vector<std::string> args,
+                                   const std::string& input) {
+  std::vector<std::string> argv = {STUDIO_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--data", w.data});
+  auto p = Process::Start(
+      {.argv = argv,
+       .env = {"HOME=" + w.dir.path(), "XDG_RUNTIME_DIR=" + w.runtime, "PATH=" + w.stubs}});
+  EXPECT_TRUE(p);
+  if (!p) return {-1, ""};
+  EXPECT_TRUE((*p)->Write(input));
+  (*p)->CloseStdin();
+  std::string out;
+  char buf[512];
+  for (;;) {
+    auto n = (*p)->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return {(*p)->Wait(), out};
+}
+
+// Asks the API until want holds for the reply's JSON; the services answer on their own tasks.
+json::Value waitJSON(httplib::Client& cli, const std::string& token, const std::string& path,
+                     const std::function<bool(const json::Value&)>& want) {
+  json::Value last;
+  for (int i = 0; i < 500; ++i) {
+    auto r = cli.Get(path, {{"X-Vantorel-Token", token}});
+    if (r && r->status == 200) {
+      if (auto v = json::Parse(r->body)) {
+        last = *v;
+        if (want(last)) return last;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << path << " never answered as wanted: " << json::Encode(last);
+  return last;
+}
+
+std::string textAt(const json::Value& v, std::initializer_list<const char*> path) {
+  const json::Value* at = &v;
+  for (const char* k : path) {
+    if (!at->IsObject() || (at = at->Find(k)) == nullptr) return "";
+  }
+  return at->IsString() ? at->AsString() : json::Encode(*at);
+}
+
+// The agent hook and status-line modes of the built program reach the running program's desk.
+TEST(StudioStart, AgentReportsReachTheRunningDesk) {
+  World w;
+  // The desktop app's pad tools point at a program that has moved: the start points them here.
+  const std::string desktop = w.dir.File("config/Claude/claude_desktop_config.json");
+  ASSERT_TRUE(vantorel::base::MakeDirs(w.dir.File("config/Claude"), 0755));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+      desktop,
+      R"({"mcpServers":{"vantorel":{"command":"/opt/old/vantorel-studio","args":["--mcp"]}}})",
+      0600));
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  httplib::Client cli("127.0.0.1", port);
+
+  const std::string line =
+      R"({"session_id":"s1","model":{"display_name":"Opus"},"cost":{"total_cost_usd":1.5,)"
+      R"("total_lines_added":3}})";
+  auto [lineCode, lineOut] = bridge(w, {"--statusline", "claude-code"}, line);
+  EXPECT_EQ(lineCode, 0);
+  EXPECT_EQ(lineOut, "Opus  |  $1.50  |  +3 -0\n");
+
+  struct Step {
+    std::string event;
+    std::string state;  // the desk's state afterwards
+    std::string logged;
+  } steps[] = {
+      {R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","cwd":"/w/padfw",)"
+       R"("prompt":"fix the knob"})",
+       "Thinking", ""},
+      {R"({"session_id":"s1","hook_event_name":"Notification","cwd":"/w/padfw",)"
+       R"("notification_type":"permission_prompt","message":"Claude needs your permission"})",
+       "Needs you", "Claude needs your permission"},
+      {R"({"session_id":"s1","hook_event_name":"Stop","cwd":"/w/padfw",)"
+       R"("last_assistant_message":"Knob fixed"})",
+       "Done", "Knob fixed"},
+  };
+  for (const auto& s : steps) {
+    auto [code, out] = bridge(w, {"--hook", "claude-code"}, s.event);
+    EXPECT_EQ(code, 0) << s.event;
+    EXPECT_EQ(out, "");
+    // The state the desk publishes, as the pad tools read it.
+    json::Value st = waitJSON(cli, token, "/api/mcp/status", [&](const json::Value& v) {
+      return textAt(v, {"aiState"}) == s.state;
+    });
+    EXPECT_EQ(textAt(st, {"aiState"}), s.state) << s.event;
+    if (s.logged.empty()) continue;
+    auto ai = cli.Get("/api/ai", {{"X-Vantorel-Token", token}});
+    ASSERT_TRUE(ai);
+    ASSERT_EQ(ai->status, 200);
+    auto v = json::Parse(ai->body);
+    ASSERT_TRUE(v && v->Find("log") != nullptr && v->Find("log")->IsArray()) << ai->body;
+    const json::Value& last = v->Find("log")->AsArray().back();
+    EXPECT_EQ(textAt(last, {"agent"}), "Claude Code");
+    EXPECT_EQ(textAt(last, {"project"}), "padfw");
+    EXPECT_EQ(textAt(last, {"text"}), s.logged);
+  }
+
+  // The status line's facts and the finished reply are in the day's totals on disk.
+  EXPECT_EQ(terminate(run), 0);
+  auto usage = json::Parse(readFile(w.data + "/ai-usage.json"));
+  ASSERT_TRUE(usage && usage->IsObject()) << readFile(w.data + "/ai-usage.json");
+  EXPECT_EQ(textAt(*usage, {"model"}), "Opus");
+  EXPECT_EQ(textAt(*usage, {"prompts"}), "1");
+  EXPECT_EQ(textAt(*usage, {"replies"}), "1");
+  EXPECT_EQ(textAt(*usage, {"sessions", "s1", "cost"}), "1.5");
+
+  const std::string exe = std::filesystem::canonical(STUDIO_BIN).string();
+  auto conf = json::Parse(readFile(desktop));
+  ASSERT_TRUE(conf && conf->IsObject()) << readFile(desktop);
+  EXPECT_EQ(textAt(*conf, {"mcpServers", "vantorel", "command"}), exe);
+  const std::string log = readFile(w.data + "/studio.log");
+  EXPECT_NE(log.find(" claude: Claude app pad tools now run " + exe + "\n"), std::string::npos)
+      << log;
+}
+
+// Messages and mail on the running program: a test message lands in the feed, the notification
+// scan reports, and a saved mail account is stored protected and polled.
+TEST(StudioStart, MessagesAndMailRun) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  httplib::Client cli("127.0.0.1", port);
+
+  auto test = cli.Post("/api/messages/test", auth, R"({"app":"discord"})", "application/json");
+  ASSERT_TRUE(test);
+  EXPECT_EQ(test->status, 200) << test->body;
+  json::Value msgs = waitJSON(cli, token, "/api/messages", [](const json::Value& v) {
+    return !textAt(v, {"status", "notifications"}).empty();
+  });
+  const json::Value* feed = msgs.IsObject() ? msgs.Find("feed") : nullptr;
+  ASSERT_TRUE(feed != nullptr && feed->IsArray() && !feed->AsArray().empty()) << json::Encode(msgs);
+  EXPECT_EQ(textAt(feed->AsArray().front(), {"app"}), "discord");
+  EXPECT_EQ(textAt(feed->AsArray().front(), {"body"}),
+            "This is a test message from Vantorel Studio");
+  // Linux has no notification database: the scan says so instead of staying silent.
+  EXPECT_EQ(textAt(msgs, {"status", "notifications"}), "Windows notification database not found");
+
+  // An account on a port nobody answers: stored protected, polled, and reported failing.
+  const int closed = freePort();
+  auto saved = cli.Post("/api/email", auth,
+                        fmt::format(R"({{"accounts":[{{"name":"Work","host":"127.0.0.1",)"
+                                    R"("port":{},"user":"me","password":"hunter2-secret",)"
+                                    R"("enabled":true}}]}})",
+                                    closed),
+                        "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  json::Value mail = waitJSON(cli, token, "/api/email", [](const json::Value& v) {
+    const json::Value* st = v.IsObject() ? v.Find("status") : nullptr;
+    return st != nullptr && st->IsObject() && st->AsObject().size() == 1;
+  });
+  const json::Value* accounts = mail.Find("accounts");
+  ASSERT_TRUE(accounts != nullptr && accounts->IsArray() && accounts->AsArray().size() == 1);
+  EXPECT_EQ(textAt(accounts->AsArray()[0], {"password"}), "saved");
+  EXPECT_EQ(terminate(run), 0);
+
+  const std::string cfg = readFile(w.data + "/config.json");
+  EXPECT_EQ(cfg.find("hunter2-secret"), std::string::npos);
+  EXPECT_NE(cfg.find("\"dpapi:"), std::string::npos) << cfg;
+  struct stat st {};
+  ASSERT_EQ(::stat((w.data + "/password.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& f : {w.data + "/studio.log", run.errPath}) {
+    EXPECT_EQ(readFile(f).find("hunter2-secret"), std::string::npos) << f;
+  }
+}
+
+// Pictures drawn for a scene land in the picture cache under <data>/frames and on the pad's
+// drive; the index written at the end names every one of them.
+TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
+  httplib::Client cli("127.0.0.1", port);
+  auto saved = cli.Post("/api/scenes", auth,
+                        R"({"id":"gauge","name":"Gauge","layout":"canvas","widgets":[)"
+                        R"({"type":"graphic","x":0,"y":0,"w":240,"h":200,)"
+                        R"("graphic":{"kind":"gauge","bind":"cpu.load","steps":8}}]})",
+                        "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  auto shown = cli.Post("/api/scenes/gauge/activate", auth, "{}", "application/json");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200) << shown->body;
+  // The scene's setup names the pictures it shows from the drive.
+  EXPECT_TRUE(w.pad->WaitFor([](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "cus" && f.payload.find(".png") != std::string::npos) return true;
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
+  EXPECT_EQ(terminate(run), 0);
+
+  auto index = json::Parse(readFile(w.data + "/frames/index.json"));
+  ASSERT_TRUE(index && index->IsObject()) << readFile(w.data + "/frames/index.json");
+  std::set<std::string> named, files;
+  for (const auto& m : index->AsObject()) named.insert(m.value.AsString());
+  for (const auto& e : std::filesystem::directory_iterator(w.data + "/frames")) {
+    std::string name = e.path().filename().string();
+    if (name != "index.json") files.insert(name);
+  }
+  EXPECT_FALSE(files.empty());
+  EXPECT_EQ(named, files);
+  // Every picture reached the pad's drive.
+  std::set<std::string> onDrive;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(w.dir.File("drive"))) {
+    if (e.is_regular_file() && files.count(e.path().filename().string()) > 0) {
+      onDrive.insert(e.path().filename().string());
+    }
+  }
+  EXPECT_EQ(onDrive, files);
 }
 
 // The built-in media reader is the program itself with an internal option.

@@ -129,6 +129,9 @@ class Server {
   void routesEvents(std::vector<Route>& out);
   // Table 2's two routes into the application shell.
   void routesShell(std::vector<Route>& out);
+  // The plug-in overview, its buttons and the activity feed.
+  void routesPlugins(std::vector<Route>& out);
+  base::Result<Reply> pluginAction(const Request& req);
   // Agent reports (hook, status line, state, GET /api/ai).
   void routesAgents(std::vector<Route>& out);
   // Agent installer and settings, the MCP summary, messages and mail.

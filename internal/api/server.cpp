@@ -127,6 +127,7 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
+  routesPlugins(out);
   routesShell(out);
   routesAgents(out);
   routesMessages(out);

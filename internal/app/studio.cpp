@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "api/api.h"
@@ -13,10 +14,10 @@
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "base/context.h"
-#include "bridge/bridge.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/task_group.h"
+#include "bridge/bridge.h"
 #include "config/store.h"
 #include "data/clock_values.h"
 #include "data/deep.h"
@@ -28,12 +29,19 @@
 #include "data/process_names.h"
 #include "data/store.h"
 #include "data/system.h"
+#include "data/ticker.h"
 #include "data/weather.h"
 #include "device/manager.h"
 #include "display/engine/device.h"
 #include "display/engine/engine.h"
 #include "display/images.h"
+#include "display/picture_cache.h"
 #include "display/scene_store.h"
+#include "integ/ai.h"
+#include "integ/install.h"
+#include "integ/messages.h"
+#include "integ/run.h"
+#include "integ/secret.h"
 #include "media/builtin.h"
 #include "media/demo.h"
 #include "media/hub.h"
@@ -115,6 +123,22 @@ void signalWaiter(const base::Context& ctx, const std::function<void()>& quit) {
 
 std::unique_ptr<media::OnlineArt> newOnlineArt() { return std::make_unique<media::OnlineArt>(); }
 
+// A build run straight from the temporary folder must not point the AI tools' settings at a
+// program that is gone tomorrow.
+bool inTempFolder(const std::string& exe) {
+  const char* env = std::getenv("TMPDIR");
+  std::string tmp = env != nullptr && *env != '\0' ? env : "/tmp";
+  while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+  return exe.rfind(tmp + "/", 0) == 0;
+}
+
+// Points what the AI tools have installed of ours at this executable.
+void refreshClaude(const std::string& exe) {
+  integ::RefreshResult r = integ::RefreshClaude(exe);
+  if (!r.status) base::Logf("claude: {}", r.status.error().What());
+  for (const auto& m : r.messages) base::Logf("claude: {}", m);
+}
+
 }  // namespace
 
 void restoreMode(display::Engine& engine, const std::string& lastMode,
@@ -164,6 +188,8 @@ int Main(int argc, char** argv) {
   // 3. Data folder and log.
   (void)base::MakeDirs(dataDir, 0755);
   base::SetupLogging(dataDir);
+  // Mail passwords are protected with a key kept in the data folder.
+  integ::SetSecretDir(dataDir);
   base::Logf("Vantorel Studio {} starting ({}/{})", kVersion, base::PlatformOS(),
              base::PlatformArch());
 
@@ -248,6 +274,8 @@ int Main(int argc, char** argv) {
   // 14. Pictures and scenes.
   (void)base::MakeDirs(dataDir + "/images", 0755);
   display::ImageLib images(dataDir + "/images");
+  display::PictureCache pictures(dataDir + "/frames");
+  exits.Add([&] { pictures.Flush(); });
   (void)base::MakeDirs(dataDir + "/scenes", 0755);
   display::SceneStore scenes(dataDir + "/scenes");
 
@@ -258,7 +286,7 @@ int Main(int argc, char** argv) {
 
   // 16. The display engine.
   display::ManagerDevice padDevice(pad);
-  auto engine = display::NewEngine(&padDevice, &values, &images, nullptr, &scenes, nullptr,
+  auto engine = display::NewEngine(&padDevice, &values, &images, &pictures, &scenes, nullptr,
                                    cfg.Get().display);
   netView.OnChange([&engine] { engine->Hurry(); });
   engine->IdleFor = winui::IdleFor;
@@ -267,8 +295,36 @@ int Main(int argc, char** argv) {
   };
   running.Go([&] { engine->Run(ctx); });
 
-  // 25. The program's own path.
+  // 18. The agent desk with its usage totals and idle time, ticking every second.
+  integ::AI ai(values, nullptr, [&cfg] {
+    config::Config c = cfg.Get();
+    return integ::AIOptions{.ShowPrompts = c.ai.showPrompts,
+                            .DoneSeconds = static_cast<int>(c.ai.doneSeconds)};
+  });
+  ai.SetUsageFile(dataDir + "/ai-usage.json");
+  ai.SetIdle(winui::IdleFor);
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1), [&] { ai.Tick(); });
+  });
+
+  // 19. Chat and mail unread state, the window and notification scans, the mail accounts.
+  auto messages = integ::NewMessages(values, nullptr);
+  running.Go([&] {
+    integ::RunWindows(ctx, *messages, &ai, [&cfg] {
+      config::Config c = cfg.Get();
+      return c.messages.enabled || c.ai.watchApps;
+    });
+  });
+  running.Go([&] {
+    integ::RunToasts(
+        ctx, *messages, [&cfg] { return cfg.Get().messages.enabled; }, dataDir);
+  });
+  auto mail = integ::NewMailRunner(ctx, values, messages.get(), nullptr);
+  mail->Apply(cfg.Get().email);
+
+  // 25. The program's own path; what the AI tools run of ours follows it.
   const std::string exe = winui::ExePath();
+  if (!exe.empty() && !inTempFolder(exe)) running.Go([exe] { refreshClaude(exe); });
 
   // 27. The pad link.
   running.Go([&] { pad.Run(ctx); });
@@ -304,7 +360,8 @@ int Main(int argc, char** argv) {
   deps.Hub = hub.get();
   deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
-  deps.Reconfig = [&cfg] {
+  deps.Reconfig = [&cfg, &mail] {
+    mail->Apply(cfg.Get().email);
     if (auto st = winui::SetAutostart(cfg.Get().startWithWindows); !st) {
       base::Logf("autostart: {}", st.error().What());
     }
@@ -312,6 +369,9 @@ int Main(int argc, char** argv) {
   deps.Quit = quitFn;
   deps.OnShow = openWindow;
   deps.Exe = exe;
+  deps.AI = &ai;
+  deps.Messages = messages.get();
+  deps.Mail = mail.get();
   deps.DataDir = dataDir;
   server = api::New(std::move(deps), ctx);
   auto port = server->Listen(static_cast<int>(opt.port != 0 ? opt.port : first.port));
