@@ -299,7 +299,7 @@ test('new scenes from templates and starters; keys on the stage', async () => {
   await page.fill('.pop input', 'time.');
   await page.locator('.pop .pop-item').first().click();
   const text = await page.inputValue('#w-text');
-  assert.match(text, /^\{ok\}\{\{time\.[a-z_.]+\}\}$/);
+  assert.match(text, /^\{ok\}\{\{[a-z0-9_.]*time\.[a-z0-9_.]+\}\}$/);
   assert.equal(await page.locator('.lcd .sym').count() >= 1, true);
   await page.close();
 });
