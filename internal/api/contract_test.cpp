@@ -124,13 +124,6 @@ const std::set<std::string> kPending = {
     // display, picture and media
     "POST /api/notify",
     "POST /api/display",
-    "POST /api/quit",
-    "POST /api/show-window",
-    // plug-ins, pad and settings
-    "GET /api/plugins",
-    "POST /api/plugins/rescan",
-    "POST /api/plugins/{id}/{action}",
-    "GET /api/activity",
     // pad backgrounds
     "GET /api/background",
     "GET /api/background/{name}/png",

@@ -185,6 +185,9 @@ void Server::routesDisplay(std::vector<Route>& out) {
                    serveFile(req, res, path, "image/png");
                    return Reply::rawResponse();
                  }});
+}
+
+void Server::routesOpen(std::vector<Route>& out) {
   out.push_back({"POST", "/api/open", Access::J,
                  [this](const Request& req, Response&) { return openFolder(req); }});
 }
