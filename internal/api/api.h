@@ -150,6 +150,13 @@ class Server {
   void routesDevice(std::vector<Route>& out);
   void routesMedia(std::vector<Route>& out);
   void routesPad(std::vector<Route>& out);
+  // Drive report and clean-up, cached pictures, graphic preview, vocabulary and the log.
+  void routesDrive(std::vector<Route>& out);
+  void serveFrame(const std::string& name, Response& res);
+  void graphicPreview(const Request& req, Response& res);
+  base::Result<Reply> cleanDrive();
+  base::json::Value studioLog() const;
+  std::string dataDir() const;
   // The fourth table: scene checks.
   void routesCheck(std::vector<Route>& out);
 

@@ -157,13 +157,6 @@ const std::set<std::string> kPending = {
     "POST /api/notes/{id}/toggle",
     "POST /api/notes/settings",
     // drive, frames, graphic preview and log
-    "GET /api/frames/{name}",
-    "POST /api/graphic/preview",
-    "GET /api/gfx/meta",
-    "GET /api/drive",
-    "POST /api/drive/cleanup",
-    "GET /api/studio-log",
-    "GET /api/studio-log/download",
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health

@@ -137,6 +137,7 @@ std::vector<Route> Server::routes() {
   routesPad(out);
   routesAgents(out);
   routesMessages(out);
+  routesDrive(out);
   routesCheck(out);
   routesEvents(out);
   return out;
