@@ -27,7 +27,7 @@ constexpr std::string_view kUnauthorizedJSON =
     "missing or wrong API token (see api-token.txt in the Studio data folder)";
 constexpr std::string_view kCSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self'";
+    "connect-src 'self'; frame-ancestors 'none'";
 
 void plainText(Response& res, int status, std::string_view text) {
   res.status = status;
@@ -218,6 +218,9 @@ void Server::serveRoute(const Route& route, const Request& req, Response& res) {
 void Server::serveStatic(const Request& req, Response& res) {
   res.SetHeader("X-Content-Type-Options", "nosniff");
   res.SetHeader("Content-Security-Policy", std::string(kCSP));
+  // The page holds the stored token: no other page may frame it or learn its address.
+  res.SetHeader("X-Frame-Options", "DENY");
+  res.SetHeader("Referrer-Policy", "no-referrer");
   if (req.path == "/" || (req.path.size() >= 5 && req.path.ends_with(".html"))) {
     res.SetHeader("Cache-Control", "no-cache");
   }

@@ -50,6 +50,7 @@
 #include "media/online_art.h"
 #include "plugins/host.h"
 #include "plugins/manager.h"
+#include "web/web.h"
 #include "winui/winui.h"
 
 namespace vantorel::app {
@@ -408,6 +409,7 @@ int Main(int argc, char** argv) {
   api::ManagerService managerService(pluginManager);
   deps.Host = &hostService;
   deps.Plugins = &managerService;
+  deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
   deps.Reconfig = [&cfg, &mail] {
     mail->Apply(cfg.Get().email);
