@@ -583,6 +583,18 @@ TEST(StudioStart, RunsThePlugins) {
   EXPECT_TRUE(heard(R"("event":"device.status")")) << readFile(listener + "/events.txt");
   auto ev = readFile(listener + "/events.txt");
   EXPECT_NE(ev.find(R"({"device":{)"), std::string::npos) << ev;
+  // And so does a screen change.
+  auto saved = cli.Post("/api/scenes", auth,
+                        R"({"id":"desk","name":"Desk","layout":"grid",)"
+                        R"("grid":{"cols":["*"],"rows":["*"]},"widgets":[]})",
+                        "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  auto shown = cli.Post("/api/scenes/desk/activate", auth, "{}", "application/json");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200) << shown->body;
+  EXPECT_TRUE(heard(R"("event":"screen.changed","mode":{"kind":"scene","sceneId":"desk")"))
+      << readFile(listener + "/events.txt");
 
   // The program's end stops both plug-ins, and their values go with them.
   EXPECT_EQ(terminate(run), 0);
