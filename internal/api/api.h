@@ -39,6 +39,22 @@ class Engine;
 class SceneStore;
 class ImageLib;
 }  // namespace vantorel::display
+namespace vantorel::notes {
+class Store;
+class Board;
+}  // namespace vantorel::notes
+namespace vantorel::timer {
+class Timer;
+}
+namespace vantorel::office {
+class Office;
+}
+namespace vantorel::pet {
+class Pet;
+}
+namespace vantorel::saver {
+class Saver;
+}
 
 namespace vantorel::api {
 
@@ -67,6 +83,12 @@ struct Deps {
   std::function<void()> OnShow;
   ActionFeed* Control = nullptr;
   std::string Exe;
+  notes::Store* Notes = nullptr;
+  notes::Board* Board = nullptr;
+  timer::Timer* Timer = nullptr;
+  office::Office* Office = nullptr;
+  pet::Pet* Pet = nullptr;
+  saver::Saver* Saver = nullptr;
   std::string DataDir;
 };
 
@@ -116,6 +138,10 @@ class Server {
   // Table 1: state, values and scenes.
   void routesState(std::vector<Route>& out);
   void routesEvents(std::vector<Route>& out);
+  // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
+  void routesDesk(std::vector<Route>& out);
+  // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
+  void routesDeskFeatures(std::vector<Route>& out);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);

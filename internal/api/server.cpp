@@ -127,6 +127,8 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
+  routesDesk(out);
+  routesDeskFeatures(out);
   routesEvents(out);
   return out;
 }
