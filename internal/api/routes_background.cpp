@@ -111,7 +111,10 @@ std::string noDriveWhy(const std::vector<device::DriveSeen>& seen, const device:
 }
 
 void Server::routesDesk(std::vector<Route>& out) {
-  const std::string backups = (std::filesystem::path(d_.DataDir) / "pad-backgrounds").string();
+  // The settings store's folder is the data folder too, should the start-up leave DataDir out.
+  std::string data = d_.DataDir;
+  if (data.empty() && d_.Config != nullptr) data = d_.Config->Dir;
+  const std::string backups = (std::filesystem::path(data) / "pad-backgrounds").string();
 
   // The writer for the drive as padDrive finds it now: the pad link's verified, cached copy when
   // the link knows the drive, else a verified write under the found root.
@@ -119,8 +122,9 @@ void Server::routesDesk(std::vector<Route>& out) {
     return padbg::Writer([this](const std::string& path, std::string_view data) {
       auto found = padDrive(d_.Device, d_.Config);
       if (found.via == "usb" && d_.Device != nullptr) return d_.Device->WriteFile(path, data);
-      if (found.root.empty()) return base::Result<bool>(base::Fail(std::string(device::kErrNoDrive)));
-      auto st = device::WriteFileTo(found.root, path, data, base::SystemClock(), life_.Ctx());
+      if (found.root.empty())
+        return base::Result<bool>(base::Fail(std::string(device::kErrNoDrive)));
+      auto st = device::WriteFileTo(found.root, path, data, clock_, life_.Ctx());
       if (!st) return base::Result<bool>(base::Fail(st.error()));
       return base::Result<bool>(true);
     });

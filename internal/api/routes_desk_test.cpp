@@ -254,9 +254,10 @@ TEST(DeskRoutes, OfficeSign) {
   ASSERT_TRUE(at(g, "statuses").IsArray());
   ASSERT_EQ(at(g, "statuses").AsArray().size(), 8u);
   std::vector<std::string> keys;
-  for (const auto& m : at(g, "statuses").AsArray()[0].AsObject()) keys.push_back(m.key);
+  const json::Value statuses = at(g, "statuses");
+  for (const auto& m : statuses.AsArray()[0].AsObject()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ID", "Word", "Line", "Color", "Icon"}));
-  EXPECT_EQ(at(g, "statuses").AsArray()[4].AsObject().Find("ID")->AsString(), "call");
+  EXPECT_EQ(at(statuses.AsArray()[4], "ID"), json::Value("call"));
   EXPECT_EQ(at(g, "shown"), json::Value("available"));
   EXPECT_EQ(at(g, "call"), json::Value(false));
   EXPECT_EQ(at(g, "callBy"), json::Value(""));
@@ -328,7 +329,9 @@ TEST(DeskRoutes, Notes) {
       {
           {R"({"line":1})", 200, "",
            [](const json::Value& v) {
-             EXPECT_EQ(at(v, "lines").AsArray()[1].AsObject().Find("done")->AsBool(), true);
+             const json::Value lines = at(v, "lines");
+             ASSERT_TRUE(lines.IsArray());
+             EXPECT_EQ(at(lines.AsArray()[1], "done"), json::Value(true));
            }},
           {R"({"line":0})", 400, "no such checklist item"},
           {R"({"line":7})", 400, "no such checklist item"},
@@ -338,8 +341,9 @@ TEST(DeskRoutes, Notes) {
   EXPECT_EQ(f.Post("/api/notes/nope/toggle", R"({"line":1})").status, 400);
 
   auto list = body(f.Get("/api/notes"));
-  ASSERT_EQ(at(list, "notes").AsArray().size(), 1u);
-  EXPECT_EQ(at(at(list, "notes").AsArray()[0], "id"), json::Value(id));
+  const json::Value listed = at(list, "notes");
+  ASSERT_EQ(listed.AsArray().size(), 1u);
+  EXPECT_EQ(at(listed.AsArray()[0], "id"), json::Value(id));
 
   EXPECT_EQ(f.Post("/api/notes", R"({"title":"x","lines":"milk"})").status, 400);
   EXPECT_EQ(f.Post("/api/notes", R"([])").status, 400);
