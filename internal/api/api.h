@@ -34,6 +34,11 @@ class Manager;
 namespace vantorel::media {
 class Hub;
 }
+namespace vantorel::integ {
+class AI;
+class Messages;
+class MailRunner;
+}  // namespace vantorel::integ
 namespace vantorel::display {
 class Engine;
 class SceneStore;
@@ -90,6 +95,12 @@ struct Deps {
   pet::Pet* Pet = nullptr;
   saver::Saver* Saver = nullptr;
   std::string DataDir;
+  // The agent desk, the chat and mail unread state and the mail accounts' pollers.
+  integ::AI* AI = nullptr;
+  integ::Messages* Messages = nullptr;
+  integ::MailRunner* Mail = nullptr;
+  // The names of the rotation entries, in order (the controller's rotation).
+  std::function<std::vector<std::string>()> ScreenNames;
 };
 
 // The HTTP side (the library's server), kept out of this header.
@@ -138,6 +149,15 @@ class Server {
   // Table 1: state, values and scenes.
   void routesState(std::vector<Route>& out);
   void routesEvents(std::vector<Route>& out);
+  // Table 2's two routes into the application shell.
+  void routesShell(std::vector<Route>& out);
+  // The plug-in overview, its buttons and the activity feed.
+  void routesPlugins(std::vector<Route>& out);
+  base::Result<Reply> pluginAction(const Request& req);
+  // Agent reports (hook, status line, state, GET /api/ai).
+  void routesAgents(std::vector<Route>& out);
+  // Agent installer and settings, the MCP summary, messages and mail.
+  void routesMessages(std::vector<Route>& out);
   // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
   void routesDesk(std::vector<Route>& out);
   // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
@@ -152,6 +172,8 @@ class Server {
   void pumpValues(const base::Context& ctx);
   void onLine(const std::string& dir, const std::string& text);
   base::json::Value pluginsState() const;
+  // The agent report of GET /api/ai.
+  base::json::Value aiState() const;
   base::json::Value valuesObject() const;
   // The checker's findings for a scene (and the JSON it came as, when given), errors first.
   std::vector<display::Problem> checkScene(std::optional<std::string_view> body,
@@ -192,6 +214,8 @@ class Server {
 
   // The throttle's timers; depends on throttle_, so declared after it and joined first.
   base::TaskGroup tasks_{8};
+  // The show-window and quit tasks, apart from the throttle's timers so that neither waits.
+  base::TaskGroup shellTasks_{8};
   std::jthread pump_;
 };
 

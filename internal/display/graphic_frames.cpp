@@ -26,19 +26,12 @@ constexpr std::array<std::string_view, 14> kPoses = {
     "idle",  "swingl", "swingr", "blink", "wave", "scratch", "eat",
     "happy", "love",   "dance",  "sleep", "sad",  "hungry",  "yawn"};
 
-// Badge pictures prepared ahead: the counts a badge shows most.
-constexpr int kBadgeEager = 10;
+// Badge pictures prepared ahead: every count the frame key tells apart (100 draws "99+"), so
+// a count never lacks its picture on the pad.
+constexpr int kBadgeEager = 101;
 constexpr int kPlanetPhases = 8;
 
 bool whole(double d) { return std::isfinite(d) && d == std::floor(d); }
-
-// How many steps a gauge-like graphic's range is cut into.
-int64_t quantSteps(const gfx::Spec& s) {
-  if (s.Steps >= 1) return std::min<int64_t>(s.Steps, 400);
-  const double d = s.Max - s.Min;
-  if (s.Decimals == 0 && whole(d) && d > 0 && d <= 200) return int64_t(d);
-  return 100;
-}
 
 // Whole numbers over a small range: one picture per number.
 bool integerDomain(const gfx::Spec& s) {
@@ -90,6 +83,13 @@ std::string uniqueBytes(const std::string& s) {
 }
 
 }  // namespace
+
+int64_t quantSteps(const gfx::Spec& s) {
+  if (s.Steps >= 1) return std::min<int64_t>(s.Steps, 400);
+  const double d = s.Max - s.Min;
+  if (s.Decimals == 0 && whole(d) && d > 0 && d <= 200) return int64_t(d);
+  return 100;
+}
 
 PictureFrame frameFor(gfx::Spec spec, const gfx::Value& value) {
   spec.Defaults();
@@ -230,7 +230,8 @@ std::vector<gfx::Value> eagerValues(gfx::Spec spec) {
     for (int i = 0; i < kBadgeEager; ++i) out.push_back(number(i));
   } else if (k == "digit") {
     const std::string letters = uniqueBytes(spec.DigitVariants());
-    const std::string chars = uniqueBytes(spec.DigitCharset());
+    // The blank: a character outside the set, or a tile beyond the text.
+    const std::string chars = uniqueBytes(spec.DigitCharset() + " ");
     out.reserve(letters.size() * chars.size());
     for (char l : letters) {
       for (char c : chars) out.push_back(text(std::string{l, c}));

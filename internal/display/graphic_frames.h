@@ -2,6 +2,7 @@
 // that map to the same frame key share one picture on the pad's drive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct PictureFrame {
   bool Live = false;  // no finite set holds this value: draw it as it is
   gfx::Value Value;   // what the picture is drawn from
 };
+
+// How many steps a gauge-like graphic's range is cut into (defaults already applied).
+int64_t quantSteps(const gfx::Spec& s);
 
 // The frame of a value. The spec's defaults are applied to a copy first.
 PictureFrame frameFor(gfx::Spec spec, const gfx::Value& value);

@@ -149,7 +149,8 @@ TEST(EagerValues, Sets) {
       {"pulse", spec("pulse"), 36, "n=0.000000", "n=35.000000"},
       {"state", states, 2, "s=on", "s=off"},
       {"state without states", spec("state"), 0, "", ""},
-      {"badge", spec("badge"), 10, "n=0.000000", "n=9.000000"},
+      {"badge: every count its key tells apart", spec("badge"), 101, "n=0.000000",
+       "n=100.000000"},
       {"planet", spec("planet"), 8, "n=0.000000", "n=7.000000"},
       {"monkey", spec("monkey"), 14, "s=idle", "s=yawn"},
       {"aistate", spec("aistate"), 6, "s=Offline", "s=Done"},
@@ -157,8 +158,8 @@ TEST(EagerValues, Sets) {
       {"weather", spec("weather"), 13, "s=clear-day", "s=sunset"},
       {"statusicon", spec("statusicon"), 8, "s=available", "s=away"},
       {"statusword", spec("statusword"), 8, "s=available", "s=away"},
-      {"digit, repeats drawn once", digits, 4, "s=w0", "s=r1"},
-      {"digit defaults", spec("digit"), 10, "s=w0", "s=w9"},
+      {"digit, repeats drawn once, blank last", digits, 6, "s=w0", "s=r "},
+      {"digit defaults and the blank", spec("digit"), 11, "s=w0", "s=w "},
       {"unknown kind", spec("whatever"), 0, "", ""},
   };
   for (const auto& c : cases) {

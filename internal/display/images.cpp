@@ -112,11 +112,11 @@ bool deflateInto(z_stream& z, std::string& out, const uint8_t* data, size_t n, i
 
 // The image data: each row with the filter whose output has the smallest sum of absolute
 // values, compressed as it is made, so no uncompressed copy of the picture is held.
-base::Result<std::string> compressedRows(const gfx::Image& img, int bpp) {
+base::Result<std::string> compressedRows(const gfx::Image& img, int bpp, int level) {
   const size_t stride = size_t(img.w) * size_t(bpp);
   std::vector<uint8_t> prev(stride, 0), cur(stride), cand(stride), best(stride);
   z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return base::Fail("png: deflate failed");
+  if (deflateInit(&z, level) != Z_OK) return base::Fail("png: deflate failed");
   std::string idat;
   bool ok = true;
   for (int y = 0; y < img.h && ok; ++y) {
@@ -152,11 +152,13 @@ base::Result<std::string> compressedRows(const gfx::Image& img, int bpp) {
   return idat;
 }
 
-base::Result<std::string> encodePNG(const gfx::Image& img) {
+}  // namespace
+
+base::Result<std::string> encodeFullPNG(const gfx::Image& img, int level) {
   if (img.Empty()) return base::Fail("png: picture has no pixels");
   bool opaque = true;
   for (size_t i = 3; i < img.pix.size() && opaque; i += 4) opaque = img.pix[i] == 255;
-  auto idat = compressedRows(img, opaque ? 3 : 4);
+  auto idat = compressedRows(img, opaque ? 3 : 4, level);
   if (!idat) return base::Fail(idat.error());
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
@@ -171,6 +173,8 @@ base::Result<std::string> encodePNG(const gfx::Image& img) {
   chunk(out, "IEND", "");
   return out;
 }
+
+namespace {
 
 // Width and height from the header, reading no more of the file than needed.
 std::pair<int64_t, int64_t> headerSize(const std::string& path) {
@@ -222,7 +226,7 @@ base::Result<ImageInfo> ImageLib::Add(std::string_view name, std::string_view by
     return base::Fail(unreadable(pic.error()));
   }
   if (pic->w > kMaxPictureSide || pic->h > kMaxPictureSide) return base::Fail(tooLarge());
-  auto png = encodePNG(*pic);
+  auto png = encodeFullPNG(*pic, Z_DEFAULT_COMPRESSION);
   if (!png) return base::Fail(png.error());
 
   const std::string stem = SafeBase(name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "base/file.h"
@@ -15,13 +16,17 @@ using namespace std::chrono_literals;
 using testutil::TempDir;
 
 // Records the alerts; reading the timer from inside proves the lock is not held.
+// Alerts arrive from several threads at once in the concurrency test.
 struct FakeEvents : Events {
   Timer* t = nullptr;
+  std::mutex mu;
   std::vector<std::string> got;
-  void TimerCleared() override { got.push_back("cleared " + state()); }
-  void TimerDone(const std::string& l) override { got.push_back("done " + l + " " + state()); }
-  void TimerStarted(const std::string& l) override {
-    got.push_back("started " + l + " " + state());
+  void TimerCleared() override { add("cleared " + state()); }
+  void TimerDone(const std::string& l) override { add("done " + l + " " + state()); }
+  void TimerStarted(const std::string& l) override { add("started " + l + " " + state()); }
+  void add(std::string s) {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(s));
   }
   std::string state() { return t ? (t->Snapshot().Running ? "running" : "stopped") : ""; }
 };

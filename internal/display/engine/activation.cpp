@@ -168,7 +168,7 @@ void Engine::SceneSaved(const std::string& id) {
 void Engine::ForgetDrive() {
   post([this] {
     onDrive_.clear();
-    prep_.reset();
+    dropPrep();
     applied_ = false;
   });
 }

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "data/store.h"
+#include "display/picture_cache.h"
 
 namespace vantorel::display {
 
@@ -48,6 +49,8 @@ Engine::~Engine() {
 std::unique_ptr<Engine> NewEngine(Device* dev, data::Store* store, ImageLib* lib,
                                   PictureCache* pics, SceneStore* scenes, NowPlayingHub* hub,
                                   const display::Settings& settings, base::Clock& clock) {
+  // Every picture the engine makes is a PNG; the pad's own format stays for the tools.
+  if (pics != nullptr) pics->SetFormat("png");
   return std::make_unique<Engine>(dev, store, lib, pics, scenes, hub, settings, clock);
 }
 
@@ -198,6 +201,8 @@ void Engine::setMode(display::Mode m) {
   banner_.reset();
   // A pending re-show survives only a change from one scene to another.
   if (m.Kind != "scene") reshow_.clear();
+  // Nothing may paint a progress screen over a screen without a scene.
+  if (m.Kind != "scene") dropPrep();
   const std::string name = m.Kind == "scene" && scene_ ? scene_->Name : std::string();
   updateStatus([&](display::Status& s) {
     s.Mode = m;
@@ -351,7 +356,7 @@ void Engine::settingsChanged(const display::Settings& old, const display::Settin
 
 void Engine::resetup() {
   applied_ = false;
-  prep_.reset();
+  dropPrep();
   ease_.clear();
   phase_.clear();
   held_.clear();

@@ -27,6 +27,7 @@
 #include "display/picture_size.h"
 #include "display/resolve.h"
 #include "display/scene.h"
+#include "media/track.h"
 
 namespace vantorel::data {
 class Resolver;
@@ -43,6 +44,8 @@ class SceneStore;
 class NowPlayingHub {
  public:
   virtual ~NowPlayingHub() = default;
+  // The shown source's track; false when no source reports.
+  virtual std::pair<media::Track, bool> Current() { return {media::Track{}, false}; }
 };
 
 class Engine {
@@ -158,6 +161,25 @@ class Engine {
   void startPrep(const Scene& drawn);
   std::string prepKey(const Scene& drawn) const;
   PictureFunc picturer(const Scene& drawn);
+  // Ends the current preparation: a task still running for it stops at its next check.
+  void dropPrep();
+  struct prepInput;
+  struct prepResult;
+  void prepare(const prepInput& in);
+  void takePrep(uint64_t gen, prepResult r);
+  bool prepStale(uint64_t gen) const;
+  void cleanDrive(driveSpace* ds, const std::set<std::string>& wanted, uint64_t gen);
+  // Copies pictures (name -> bytes, or none to take the cache's) the engine does not know on
+  // the drive; whether any file was written.
+  std::pair<bool, base::Status> ensureOnDrive(
+      const std::map<std::string, std::optional<std::string>>& pictures);
+  // The file the album-art widget shows now; empty for none.
+  std::string coverShown();
+  // --- animation ---
+  gfx::Value animatedValue(int64_t i, const gfx::Spec& spec, bool canvas);
+  gfx::Value steady(int64_t i, const gfx::Spec& spec, const gfx::Value& v);
+  bool hasAnimated() const;
+  std::function<std::vector<double>(std::string_view, int64_t)> history() const;
   bool bannerTick();
   void coverResend();
   bool coverTick();
@@ -228,6 +250,8 @@ class Engine {
   std::set<std::string> onDrive_;
   base::MonoTime lastWrite_{};
   std::optional<prepState> prep_;
+  // Raised whenever the current preparation changes; read by preparation tasks.
+  std::atomic<uint64_t> prepGen_{0};
   std::set<std::string> extra_;
   // A preparation that keeps failing waits longer each time.
   base::Duration prepBackoff_{};

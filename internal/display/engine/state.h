@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,18 +60,26 @@ base::json::Value StatusToJSON(const Status& s);
 // Picture preparation of one drawn scene.
 struct prepState {
   std::string key;  // prepKey of the scene it prepares
+  bool running = false;
   bool ready = false;
-  int64_t wrote = 0;          // files copied to the pad's drive
   base::MonoTime failedAt{};  // zero unless the preparation failed
+  int64_t wrote = 0;          // files copied to the pad's drive
+  std::map<int64_t, std::string> statics;  // widget -> the one picture it shows
+  std::map<int64_t, bool> sets;            // widgets shown from their graphic's frame set
+  uint64_t gen = 0;  // the engine's preparation number when it started
 };
 
 // The album-cover copy.
 struct coverState {
+  std::string hash;  // artwork hash of the cover last prepared
+  std::string name;  // drive name of the cover copied for hash
+  int64_t side = 0;
   bool busy = false;
 };
 
 // The live line graphs.
 struct graphState {
+  std::map<int64_t, std::string> names;  // widget -> the graph picture it shows now
   bool busy = false;
 };
 

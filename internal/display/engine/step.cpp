@@ -26,7 +26,7 @@ void Engine::step() {
     onDrive_.clear();
     cover_ = coverState{};
     graph_ = graphState{};
-    prep_.reset();
+    dropPrep();
   }
   wasConnected_ = connected;
 
@@ -117,14 +117,14 @@ void Engine::step() {
         log("display: the pictures still cannot be prepared; trying less often");
       }
       prepBackoff_ = std::min<base::Duration>(gap * 2, kPrepRetryMax);
-      prep_.reset();
+      dropPrep();
       applied_ = false;
       return;
     }
   }
   if (driveMissing_ && !dev_->Info().Drive.empty()) {
     driveMissing_ = false;
-    prep_.reset();
+    dropPrep();
     applied_ = false;
     log("display: the pad's drive is there now: showing pictures again");
     return;

@@ -92,6 +92,30 @@ struct EnginePeer {
   static std::map<int64_t, double>& ease(Engine& e) { return e.ease_; }
   static std::set<std::string>& onDrive(Engine& e) { return e.onDrive_; }
   static ledState& leds(Engine& e) { return e.leds_; }
+
+  // Pictures and animation.
+  static void startPrep(Engine& e, const Scene& s) { e.startPrep(s); }
+  static std::string prepKey(Engine& e, const Scene& s) { return e.prepKey(s); }
+  static void dropPrep(Engine& e) { e.dropPrep(); }
+  static PictureFunc picturer(Engine& e, const Scene& s) { return e.picturer(s); }
+  static void cleanDrive(Engine& e, const std::set<std::string>& wanted) {
+    e.cleanDrive(asDriveSpace(e.dev_), wanted, e.prepGen_.load());
+  }
+  static std::pair<bool, base::Status> ensureOnDrive(
+      Engine& e, const std::map<std::string, std::optional<std::string>>& p) {
+    return e.ensureOnDrive(p);
+  }
+  static gfx::Value animatedValue(Engine& e, int64_t i, const gfx::Spec& s, bool canvas) {
+    return e.animatedValue(i, s, canvas);
+  }
+  static bool animating(Engine& e) { return e.animating(); }
+  static bool& animStep(Engine& e) { return e.animStep_; }
+  static std::map<int64_t, int64_t>& phase(Engine& e) { return e.phase_; }
+  static std::map<std::string, double>& held(Engine& e) { return e.held_; }
+  static std::set<std::string>& extra(Engine& e) { return e.extra_; }
+  static coverState& cover(Engine& e) { return e.cover_; }
+  static graphState& graph(Engine& e) { return e.graph_; }
+  static size_t tasksRunning(Engine& e) { return e.tasks_.Running(); }
 };
 
 }  // namespace vantorel::display

@@ -1,0 +1,114 @@
+// Before a scene with pictures shows, every frame it can show is drawn into the picture cache; a
+// scene shown before finds them all by key. While it shows, each push looks frames up without
+// drawing.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/graphic_frames.h"
+#include "display/images.h"
+#include "display/picture_cache.h"
+#include "gfx/image.h"
+#include "testutil/temp_dir.h"
+
+namespace {
+using namespace vantorel;
+
+gfx::Spec gauge(int i) {
+  gfx::Spec s;
+  s.Kind = i % 2 == 0 ? "gauge" : "ring";
+  s.Bind = "sensor." + std::to_string(i);
+  s.Label = "S" + std::to_string(i);
+  s.Unit = "%";
+  return s;
+}
+
+gfx::Spec tile(int t) {
+  gfx::Spec s;
+  s.Kind = "digit";
+  s.Bind = "time.hhmm";
+  s.Tile = t;
+  return s;
+}
+
+gfx::Image photo() {
+  gfx::Image img(640, 480);
+  for (int y = 0; y < img.h; ++y) {
+    for (int x = 0; x < img.w; ++x) {
+      uint8_t* p = img.At(x, y);
+      p[0] = uint8_t(x * 255 / img.w);
+      p[1] = uint8_t(y * 255 / img.h);
+      p[2] = uint8_t((x ^ y) & 255);
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+// 6 gauges at 88 × 88, a clock of 4 digit tiles at 60 × 88 and one library picture.
+void prepareScene(display::PictureCache& c, display::ImageLib& lib) {
+  size_t names = 0;
+  for (int i = 0; i < 6; ++i) names += c.Prerender(88, 88, gauge(i)).size();
+  for (int t = 0; t < 4; ++t) names += c.Prerender(60, 88, tile(t)).size();
+  auto pic = c.UserPicture(&lib, "photo.png", 160, 120, "cover", 7744, "#000000");
+  benchmark::DoNotOptimize(names);
+  benchmark::DoNotOptimize(pic);
+  c.Flush();
+}
+
+struct Library {
+  testutil::TempDir dir;
+  display::ImageLib lib{dir.path()};
+  Library() { (void)lib.Add("photo.png", *display::encodeFullPNG(photo(), 6)); }
+};
+
+void BM_PrepareSceneColdCache(benchmark::State& state) {
+  Library l;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<testutil::TempDir>();
+    display::PictureCache c(dir->path());
+    c.SetFormat("png");
+    state.ResumeTiming();
+    prepareScene(c, l.lib);
+    state.PauseTiming();
+    dir.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PrepareSceneColdCache)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PrepareSceneWarmCache(benchmark::State& state) {
+  Library l;
+  testutil::TempDir dir;
+  display::PictureCache c(dir.path());
+  c.SetFormat("png");
+  prepareScene(c, l.lib);
+  for (auto _ : state) prepareScene(c, l.lib);
+}
+BENCHMARK(BM_PrepareSceneWarmCache)->Unit(benchmark::kMillisecond);
+
+// One push: a frame of every gauge and tile looked up, nothing drawn.
+void BM_GraphicFrameLookup(benchmark::State& state) {
+  Library l;
+  testutil::TempDir dir;
+  display::PictureCache c(dir.path());
+  c.SetFormat("png");
+  prepareScene(c, l.lib);
+  gfx::Value v;
+  v.HasNum = true;
+  int n = 0;
+  for (auto _ : state) {
+    v.Num = double(n++ % 100);
+    for (int i = 0; i < 6; ++i)
+      benchmark::DoNotOptimize(c.GraphicFrame(88, 88, gauge(i), v, false));
+    gfx::Value d;
+    d.Str = "w" + std::to_string(n % 10);
+    for (int t = 0; t < 4; ++t) benchmark::DoNotOptimize(c.GraphicFrame(60, 88, tile(t), d, false));
+  }
+}
+BENCHMARK(BM_GraphicFrameLookup)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The real probe binary against the fake pad on a pseudo-terminal.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testutil/fake_pad.h"
+#include "testutil/temp_dir.h"
+
+extern char** environ;
+
+namespace vantorel::probe {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 10000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+class ProbeProcess {
+ public:
+  ProbeProcess(const std::string& bin, std::vector<std::string> args, const std::string& out) {
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // No X display: the X11 parts say so and the rest runs.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("DISPLAY=")) continue;
+      env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~ProbeProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Sends the signal and returns the exit code (-1 when it did not exit normally).
+  int Stop(int sig) {
+    ::kill(pid_, sig);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct E2E : ::testing::Test {
+  testutil::TempDir tmp;
+  std::string out = tmp.File("console.txt");
+  std::string logPath = tmp.File("probe-log.txt");
+  bool started() {
+    return eventually(
+        [&] { return readFile(logPath).find("Vantorel Probe 1.2.0, log") != std::string::npos; });
+  }
+};
+
+TEST_F(E2E, SessionKeysInterruptAndSummary) {
+  testutil::FakePad pad(tmp.path());
+  ProbeProcess probe(PROBE_BIN, {"-port", pad.Path(), "-log", logPath}, out);
+  ASSERT_TRUE(pad.WaitFrames(6));
+  EXPECT_THAT(pad.Commands(), ::testing::ElementsAre("5", "e", "f", "l", "8"));
+  ASSERT_TRUE(pad.SendKey(3, 1));
+  // The key line shows on the test screen at the next tick.
+  ASSERT_TRUE(pad.WaitFrames(7));
+  EXPECT_THAT(pad.Frames()[6].payload, HasSubstr("key 3  state 1"));
+  ASSERT_TRUE(started());
+  EXPECT_EQ(probe.Stop(SIGINT), 0);
+
+  auto frames = pad.Frames();
+  ASSERT_GE(frames.size(), 8u);
+  EXPECT_EQ(frames.back().kind, "cus");
+  EXPECT_EQ(frames.back().payload, R"({"cmd":"stop"})");
+  EXPECT_EQ(frames.back().size, 19u);
+
+  std::string log = readFile(logPath);
+  size_t stopped = log.find("  PROBE  stopped\r\n");
+  size_t back = log.find("SERIAL the pad is back on its own screen\r\n");
+  size_t closed = log.find("SERIAL " + pad.Path() + " closed\r\n");
+  size_t summary = log.find(
+      "SUMMARY from the pad: 1 serial key events, 0 keyboard keys, 0 media "
+      "keys, 0 mouse events, 0 other reports\r\n");
+  ASSERT_NE(stopped, std::string::npos);
+  ASSERT_NE(back, std::string::npos);
+  ASSERT_NE(closed, std::string::npos);
+  ASSERT_NE(summary, std::string::npos);
+  EXPECT_LT(stopped, back);
+  EXPECT_LT(back, closed);
+  EXPECT_LT(closed, summary);
+  // The summary closes the log.
+  std::string tail = log.substr(summary);
+  size_t last_line = tail.rfind("\r\n", tail.size() - 3);
+  EXPECT_THAT(tail.substr(last_line + 2), HasSubstr("SUMMARY   key 3 state 1"));
+  EXPECT_THAT(
+      log,
+      HasSubstr(
+          R"(PAD    [PAD] serial: "e=6"  -> device type 6 (Vantorel 12-key + 2 knobs, 2 knobs))"));
+  EXPECT_THAT(log, Not(HasSubstr("=====================")));  // the banner is console-only
+
+  std::string console = readFile(out);
+  EXPECT_THAT(console, HasSubstr(" Vantorel Probe 1.2.0 - what does the pad send?\n"));
+  EXPECT_THAT(console, HasSubstr(" Log file: " + logPath + "\n"));
+  EXPECT_THAT(console, HasSubstr("  PROBE  stopped\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(logPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(E2E, HangUpSendsNoStopFrame) {
+  testutil::FakePad pad(tmp.path());
+  ProbeProcess probe(PROBE_BIN, {"-port", pad.Path(), "-log", logPath}, out);
+  ASSERT_TRUE(pad.WaitFrames(6));
+  ASSERT_TRUE(started());
+  pad.HangUp();
+  ASSERT_TRUE(
+      eventually([&] { return readFile(logPath).find(" closed\r\n") != std::string::npos; }));
+  EXPECT_EQ(probe.Stop(SIGTERM), 0);
+  EXPECT_EQ(pad.FramesOf("cus").size(), 1u);
+  std::string log = readFile(logPath);
+  EXPECT_THAT(log, Not(HasSubstr("the pad is back on its own screen")));
+  EXPECT_THAT(log, Not(HasSubstr("writing stop failed")));
+  EXPECT_THAT(log, HasSubstr("SUMMARY"));
+}
+
+TEST_F(E2E, NoSerialEndsCleanly) {
+  ProbeProcess probe(PROBE_BIN, {"-no-serial", "-log", logPath}, out);
+  ASSERT_TRUE(started());
+  EXPECT_EQ(probe.Stop(SIGINT), 0);
+  std::string log = readFile(logPath);
+  EXPECT_THAT(log, Not(HasSubstr("SERIAL")));
+  EXPECT_THAT(log, HasSubstr("PROBE  stopped\r\n"));
+  EXPECT_THAT(log, HasSubstr("SUMMARY nothing came from the pad's keys or knobs."));
+  EXPECT_THAT(log,
+              HasSubstr("PROBE  can't watch the keyboard: no X display (DISPLAY is not set)\r\n"));
+}
+
+TEST_F(E2E, UnwritableLogRunsOnTheConsole) {
+  std::string bad = tmp.File("missing/dir/log.txt");
+  ProbeProcess probe(PROBE_BIN, {"-no-serial", "-log", bad}, out);
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
+  EXPECT_EQ(probe.Stop(SIGHUP), 0);
+  std::string console = readFile(out);
+  EXPECT_THAT(console, HasSubstr("can't write the log file: "));
+  EXPECT_THAT(console, HasSubstr("PROBE  stopped\n"));
+  EXPECT_THAT(console, HasSubstr("SUMMARY from the pad: 0 serial key events"));
+}
+
+TEST_F(E2E, DefaultLogBesideTheExecutable) {
+  std::string bin = tmp.File("vantorel-probe");
+  std::filesystem::copy_file(PROBE_BIN, bin);
+  ::chmod(bin.c_str(), 0755);
+  ProbeProcess probe(bin, {"-no-serial"}, out);
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
+  EXPECT_EQ(probe.Stop(SIGINT), 0);
+  std::vector<std::string> logs;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    std::string name = e.path().filename();
+    if (name.starts_with("vantorel-probe-")) logs.push_back(name);
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  // vantorel-probe-YYYY-MM-DD-HHMMSS.txt
+  EXPECT_EQ(logs[0].size(), std::string("vantorel-probe-2025-03-04-090503.txt").size());
+  EXPECT_TRUE(logs[0].ends_with(".txt"));
+  EXPECT_THAT(readFile(out), HasSubstr(" Log file: " + tmp.path() + "/" + logs[0] + "\n"));
+}
+
+}  // namespace
+}  // namespace vantorel::probe

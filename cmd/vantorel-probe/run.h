@@ -1,0 +1,21 @@
+// The probe program: command line, start-up in its fixed order, and the shutdown.
+#pragma once
+
+#include <string>
+
+namespace vantorel::probe {
+
+struct Options {
+  std::string port;
+  bool noSerial = false;
+  std::string log;
+};
+
+// Parses -port, -no-serial and -log (one or two hyphens, "-name value" or "-name=value").
+// False after printing the problem and the usage on standard error.
+bool ParseArgs(int argc, char** argv, Options& out);
+
+// The whole program; always returns 0. Stops on SIGINT, SIGTERM or SIGHUP.
+int Main(int argc, char** argv);
+
+}  // namespace vantorel::probe

@@ -1,0 +1,330 @@
+// Agents, messages and mail: the routes only forward to the agent desk, the unread state, the
+// mail pollers, the installer and the settings.
+#include <optional>
+
+#include "api/api.h"
+#include "base/text.h"
+#include "config/store.h"
+#include "data/store.h"
+#include "device/manager.h"
+#include "display/check/fields.h"
+#include "display/engine/engine.h"
+#include "display/scene_store.h"
+#include "integ/ai.h"
+#include "integ/install.h"
+#include "integ/mail_accounts.h"
+#include "integ/messages.h"
+#include "integ/run.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+
+namespace {
+
+constexpr size_t kMaxHookBody = 2u << 20;
+
+// Reads the body as one object through fn; errors worded for this body.
+template <class F>
+base::Status readRecord(const Request& req, F&& fn) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  json::Fields f(*v);
+  fn(f);
+  if (auto st = f.Status(); !st) return base::Fail(display::JSONError(req.body, st.error()));
+  return base::Ok();
+}
+
+// {"app"} when it can be read; anything else is no app.
+std::string appOf(const Request& req) {
+  auto v = json::Parse(req.body);
+  std::string app;
+  if (v) json::Fields(*v).Get("app", app);
+  return app;
+}
+
+json::Value aiConfigJSON(const config::AIConfig& c) {
+  return json::Record({{"popups", c.popups},
+                       {"lights", c.lights},
+                       {"watchApps", c.watchApps},
+                       {"switchToAI", c.switchToAI},
+                       {"showPrompts", c.showPrompts},
+                       {"doneSeconds", c.doneSeconds}});
+}
+
+json::Value messagesConfigJSON(const config::MessagesConfig& m) {
+  json::RecordBuilder b;
+  b.Add("enabled", m.enabled).Add("popups", m.popups).Add("lights", m.lights);
+  b.Add("showText", m.showText);
+  if (!m.apps.empty()) {
+    json::Object apps;
+    for (const auto& [id, a] : m.apps) {
+      apps.Append(id, json::Record({{"popup", a.popup}, {"light", a.light}}));
+    }
+    b.Add("apps", json::Value(std::move(apps)));
+  }
+  b.Add("quiet", m.quiet);
+  return b.Done();
+}
+
+json::Value accountJSON(const config::EmailAccount& e) {
+  json::RecordBuilder r;
+  r.Add("id", e.id)
+      .Add("name", e.name)
+      .Add("host", e.host)
+      .Add("port", e.port)
+      .Add("user", e.user)
+      .Text("password", e.password)
+      .Text("folder", e.folder)
+      .Add("enabled", e.enabled)
+      .Int("interval", e.interval)
+      .Add("popup", e.popup);
+  return r.Done();
+}
+
+void readAccount(json::Fields& f, config::EmailAccount& e) {
+  f.Get("id", e.id)
+      .Get("name", e.name)
+      .Get("host", e.host)
+      .Get("port", e.port)
+      .Get("user", e.user)
+      .Get("password", e.password)
+      .Get("folder", e.folder)
+      .Get("enabled", e.enabled)
+      .Get("interval", e.interval)
+      .Get("popup", e.popup);
+}
+
+json::Value stringMap(const std::map<std::string, std::string>& m) {
+  json::Object o;
+  for (const auto& [k, v] : m) o.Append(k, v);
+  return json::Value(std::move(o));
+}
+
+// The executable path in a JSON string with backslashes and quotes escaped.
+std::string desktopSnippet(const std::string& exe) {
+  std::string q;
+  for (char c : exe) {
+    if (c == '\\' || c == '"') q.push_back('\\');
+    q.push_back(c);
+  }
+  return "{\n  \"mcpServers\": {\n    \"vantorel\": { \"command\": \"" + q +
+         "\", \"args\": [\"--mcp\"] }\n  }\n}";
+}
+
+}  // namespace
+
+void Server::routesAgents(std::vector<Route>& out) {
+  auto add = [&](std::string method, std::string pattern,
+                 std::function<base::Result<Reply>(const Request&)> fn) {
+    out.push_back({std::move(method), std::move(pattern), Access::J,
+                   [fn](const Request& req, Response&) { return fn(req); }});
+  };
+
+  add("POST", "/api/ai/hook", [this](const Request& req) -> base::Result<Reply> {
+    std::string agent = req.Query("agent");
+    if (agent.empty() || agent == "claude-code") agent = "Claude Code";
+    std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
+    if (d_.AI == nullptr) return base::Fail("the agent desk is not running");
+    if (auto st = d_.AI->HookEvent(agent, body); !st) return base::Fail(st.error());
+    return Reply();
+  });
+  add("POST", "/api/ai/statusline", [this](const Request& req) -> base::Result<Reply> {
+    std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
+    if (d_.AI == nullptr) return base::Fail("the agent desk is not running");
+    if (auto st = d_.AI->StatusLine(body); !st) return base::Fail(st.error());
+    return Reply();
+  });
+  add("POST", "/api/ai/status", [this](const Request& req) -> base::Result<Reply> {
+    std::string agent, state, detail, project;
+    auto st = readRecord(req, [&](json::Fields& f) {
+      f.Get("agent", agent).Get("state", state).Get("detail", detail).Get("project", project);
+    });
+    if (!st) return base::Fail(st.error());
+    if (d_.AI != nullptr) d_.AI->SetStatus(agent, state, detail, project);
+    return Reply();
+  });
+  add("GET", "/api/ai", [this](const Request&) -> base::Result<Reply> { return Reply(aiState()); });
+}
+
+json::Value Server::aiState() const {
+  config::AIConfig settings;
+  if (d_.Config != nullptr) settings = d_.Config->Get().ai;
+  json::Array log;
+  if (d_.AI != nullptr) {
+    for (const auto& e : d_.AI->Log()) log.push_back(e.ToJSON());
+  }
+  return json::Record({
+      {"settings", aiConfigJSON(settings)},
+      {"log", std::move(log)},
+      {"hooksInstalled", integ::ClaudeHooksInstalled()},
+      {"statusLine", integ::ClaudeStatusLineState()},
+      {"statusLineChained", integ::PreviousStatusLine()},
+      {"desktopInstalled", integ::ClaudeDesktopInstalled()},
+      {"settingsPath", integ::ClaudeSettingsPath()},
+      {"desktopPath", integ::ClaudeDesktopConfigPath()},
+      {"exe", d_.Exe},
+      {"claudeCodeMcp", "claude mcp add --scope user vantorel -- \"" + d_.Exe + "\" --mcp"},
+      {"desktopSnippet", desktopSnippet(d_.Exe)},
+  });
+}
+
+void Server::routesMessages(std::vector<Route>& out) {
+  auto add = [&](std::string method, std::string pattern,
+                 std::function<base::Result<Reply>(const Request&)> fn) {
+    out.push_back({std::move(method), std::move(pattern), Access::J,
+                   [fn](const Request& req, Response&) { return fn(req); }});
+  };
+
+  add("POST", "/api/ai/install", [this](const Request& req) -> base::Result<Reply> {
+    std::string target;
+    bool remove = false, force = false;
+    auto st = readRecord(req, [&](json::Fields& f) {
+      f.Get("target", target).Get("remove", remove).Get("force", force);
+    });
+    if (!st) return base::Fail(st.error());
+    base::Result<std::string> backup = std::string();
+    if (target == "claude-code") {
+      backup = integ::InstallClaudeHooks(d_.Exe, remove);
+    } else if (target == "claude-desktop") {
+      backup = integ::InstallClaudeDesktop(d_.Exe, remove);
+    } else if (target == "claude-statusline") {
+      backup = integ::InstallClaudeStatusLine(d_.Exe, remove);
+    } else {
+      return base::Fail("target must be claude-code, claude-desktop or claude-statusline");
+    }
+    if (!backup) return base::Fail(backup.error());
+    json::Value v = aiState();
+    v.AsObject().Append("backup", *backup);
+    return Reply(std::move(v));
+  });
+  add("POST", "/api/ai/settings", [this](const Request& req) -> base::Result<Reply> {
+    config::AIConfig c{false, false, false, false, false, 0};
+    auto st = readRecord(req, [&](json::Fields& f) {
+      f.Get("popups", c.popups)
+          .Get("lights", c.lights)
+          .Get("watchApps", c.watchApps)
+          .Get("switchToAI", c.switchToAI)
+          .Get("showPrompts", c.showPrompts)
+          .Get("doneSeconds", c.doneSeconds);
+    });
+    if (!st) return base::Fail(st.error());
+    if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& cfg) { cfg.ai = c; });
+    return Reply(aiState());
+  });
+  add("GET", "/api/mcp/status", [this](const Request&) -> base::Result<Reply> {
+    device::Info info;
+    if (d_.Device != nullptr) info = d_.Device->Info();
+    display::Status status;
+    if (d_.Engine != nullptr) status = d_.Engine->Status();
+    std::string showing = status.Mode.Kind;
+    if (showing == "scene") showing = "screen \"" + status.SceneName + "\"";
+    std::vector<std::string> screens;
+    if (d_.ScreenNames) screens = d_.ScreenNames();
+    json::Value aiNow;
+    if (d_.Store != nullptr) {
+      if (auto v = d_.Store->Get("ai.state")) aiNow = *v;
+    }
+    return Reply(json::Record({{"padConnected", info.Status == "connected"},
+                               {"model", info.Model},
+                               {"firmware", info.Firmware},
+                               {"showing", showing},
+                               {"screens", json::Strings(screens)},
+                               {"aiState", std::move(aiNow)}}));
+  });
+  add("GET", "/api/messages", [this](const Request&) -> base::Result<Reply> {
+    json::Array apps, feed;
+    std::map<std::string, std::string> status, mailStatus;
+    if (d_.Messages != nullptr) {
+      for (const auto& s : d_.Messages->Summary()) apps.push_back(s.ToJSON());
+      for (const auto& m : d_.Messages->Feed()) feed.push_back(m.ToJSON());
+      status = d_.Messages->Status();
+    }
+    if (d_.Mail != nullptr) mailStatus = d_.Mail->Status();
+    config::MessagesConfig settings;
+    if (d_.Config != nullptr) settings = d_.Config->Get().messages;
+    return Reply(json::Record({{"apps", std::move(apps)},
+                               {"feed", std::move(feed)},
+                               {"status", stringMap(status)},
+                               {"settings", messagesConfigJSON(settings)},
+                               {"mailStatus", stringMap(mailStatus)}}));
+  });
+  add("POST", "/api/messages/settings", [this](const Request& req) -> base::Result<Reply> {
+    config::MessagesConfig m{false, false, false, false, {}, false};
+    auto st = readRecord(req, [&](json::Fields& f) {
+      f.Get("enabled", m.enabled)
+          .Get("popups", m.popups)
+          .Get("lights", m.lights)
+          .Get("showText", m.showText)
+          .Get("quiet", m.quiet);
+      f.Object("apps", [&](json::Fields& apps) {
+        const json::Value* raw = f.Raw("apps");
+        if (raw == nullptr || !raw->IsObject()) return;
+        for (const auto& mem : raw->AsObject()) {
+          config::AppConfig a;
+          apps.Object(mem.key,
+                      [&](json::Fields& g) { g.Get("popup", a.popup).Get("light", a.light); });
+          m.apps[mem.key] = a;
+        }
+      });
+    });
+    if (!st) return base::Fail(st.error());
+    if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& c) { c.messages = m; });
+    return Reply();
+  });
+  add("POST", "/api/messages/clear", [this](const Request& req) -> base::Result<Reply> {
+    if (d_.Messages != nullptr) d_.Messages->Clear(appOf(req));
+    return Reply();
+  });
+  add("POST", "/api/messages/test", [this](const Request& req) -> base::Result<Reply> {
+    const integ::AppDef* app = integ::FindApp(appOf(req));
+    if (app == nullptr) app = integ::FindApp("discord");
+    if (d_.Messages != nullptr) {
+      d_.Messages->Toast(app->Keys.front(),
+                         {"Quill", "This is a test message from Vantorel Studio"}, clock_.Now());
+    }
+    return Reply();
+  });
+  add("GET", "/api/email", [this](const Request&) -> base::Result<Reply> {
+    std::vector<config::EmailAccount> accounts;
+    if (d_.Config != nullptr) accounts = d_.Config->Get().email;
+    json::Array list;
+    for (const auto& a : integ::MaskPasswords(accounts)) list.push_back(accountJSON(a));
+    std::map<std::string, std::string> status;
+    if (d_.Mail != nullptr) status = d_.Mail->Status();
+    return Reply(json::Record({{"accounts", std::move(list)}, {"status", stringMap(status)}}));
+  });
+  add("POST", "/api/email", [this](const Request& req) -> base::Result<Reply> {
+    std::vector<config::EmailAccount> incoming;
+    auto st = readRecord(req, [&](json::Fields& f) {
+      f.Array("accounts", [&](const json::Value& e, const std::string& path) -> base::Status {
+        config::EmailAccount a;
+        json::Fields g(e, path);
+        readAccount(g, a);
+        if (!g.ok()) return g.Status();
+        incoming.push_back(std::move(a));
+        return base::Ok();
+      });
+    });
+    if (!st) return base::Fail(st.error());
+    std::vector<config::EmailAccount> stored;
+    if (d_.Config != nullptr) stored = d_.Config->Get().email;
+    auto list = integ::AccountsToSave(std::move(incoming), stored, display::NewID);
+    if (!list) return base::Fail(list.error());
+    if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& c) { c.email = *list; });
+    if (d_.Mail != nullptr) d_.Mail->Apply(*list);
+    return Reply();
+  });
+  add("POST", "/api/email/test", [this](const Request& req) -> base::Result<Reply> {
+    config::EmailAccount a;
+    auto st = readRecord(req, [&](json::Fields& f) { readAccount(f, a); });
+    if (!st) return base::Fail(st.error());
+    std::vector<config::EmailAccount> stored;
+    if (d_.Config != nullptr) stored = d_.Config->Get().email;
+    auto r = integ::TestMail(integ::WithStoredPassword(std::move(a), stored));
+    if (!r) return base::Fail(r.error());
+    return Reply(json::Record({{"unread", r->Unread}, {"from", r->From}, {"subject", r->Subject}}));
+  });
+}
+
+}  // namespace vantorel::api

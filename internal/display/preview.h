@@ -1,0 +1,32 @@
+// The scene designer's preview: the frames the pad would receive for a scene and every widget's
+// value after live data, computed on any task without the engine or the pad.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "display/picture_cache.h"
+#include "display/resolve.h"
+#include "display/scene.h"
+
+namespace vantorel::data {
+class Resolver;
+}
+
+namespace vantorel::display {
+
+class ImageLib;
+
+struct PreviewResult {
+  std::vector<std::string> frames;
+  std::vector<Resolved> resolved;
+  base::Status err = base::Ok();
+};
+
+// pics and lib may be null; a budget of 0 or less means 76,800 pixels.
+PreviewResult Preview(const data::Resolver& values, PictureCache* pics, ImageLib* lib,
+                      const HistoryFunc& history, int64_t budget, const Scene& scene);
+
+}  // namespace vantorel::display
