@@ -45,6 +45,22 @@ class SceneStore;
 class ImageLib;
 class PictureCache;
 }  // namespace vantorel::display
+namespace vantorel::notes {
+class Store;
+class Board;
+}  // namespace vantorel::notes
+namespace vantorel::timer {
+class Timer;
+}
+namespace vantorel::office {
+class Office;
+}
+namespace vantorel::pet {
+class Pet;
+}
+namespace vantorel::saver {
+class Saver;
+}
 
 namespace vantorel::api {
 
@@ -73,6 +89,12 @@ struct Deps {
   std::function<void()> OnShow;
   ActionFeed* Control = nullptr;
   std::string Exe;
+  notes::Store* Notes = nullptr;
+  notes::Board* Board = nullptr;
+  timer::Timer* Timer = nullptr;
+  office::Office* Office = nullptr;
+  pet::Pet* Pet = nullptr;
+  saver::Saver* Saver = nullptr;
   std::string DataDir;
   // The agent desk, the chat and mail unread state and the mail accounts' pollers.
   integ::AI* AI = nullptr;
@@ -149,7 +171,6 @@ class Server {
   // The pad, its console, the ports, the settings and the city search.
   void routesDevice(std::vector<Route>& out);
   void routesMedia(std::vector<Route>& out);
-  void routesPad(std::vector<Route>& out);
   // Drive report and clean-up, cached pictures, graphic preview, vocabulary and the log.
   void routesDrive(std::vector<Route>& out);
   void serveFrame(const std::string& name, Response& res);
@@ -159,6 +180,10 @@ class Server {
   std::string dataDir() const;
   // The fourth table: scene checks.
   void routesCheck(std::vector<Route>& out);
+  // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
+  void routesDesk(std::vector<Route>& out);
+  // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
+  void routesDeskFeatures(std::vector<Route>& out);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);

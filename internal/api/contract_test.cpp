@@ -124,12 +124,6 @@ const std::set<std::string> kPending = {
     // display, picture and media
     "POST /api/notify",
     "POST /api/display",
-    // pad backgrounds
-    "GET /api/background",
-    "GET /api/background/{name}/png",
-    "POST /api/background/{name}",
-    "POST /api/background/{name}/restore",
-    "GET /api/pet/picture",
     // rotation, bindings, actions and key lights
     "GET /api/rotation",
     "POST /api/rotation",
@@ -142,21 +136,6 @@ const std::set<std::string> kPending = {
     "POST /api/action",
     "POST /api/card",
     "POST /api/leds",
-    // desk features
-    "GET /api/timer",
-    "POST /api/timer",
-    "GET /api/pet",
-    "POST /api/pet",
-    "GET /api/saver",
-    "POST /api/saver",
-    "GET /api/office",
-    "POST /api/office",
-    "GET /api/notes",
-    "POST /api/notes",
-    "DELETE /api/notes/{id}",
-    "POST /api/notes/{id}/toggle",
-    "POST /api/notes/settings",
-    // drive, frames, graphic preview and log
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health

@@ -16,11 +16,6 @@ struct Config;
 
 namespace vantorel::api {
 
-// The file part named field of a multipart/form-data body as (file name, at most 25 MiB of
-// bytes), kept in memory; none when the form has no such file part.
-base::Result<std::optional<std::pair<std::string, std::string>>> formFile(
-    std::string_view contentType, std::string_view body, std::string_view field);
-
 // A file as a static reply: the type given and an entity tag (the server answers ranges).
 void serveFile(const Request& req, Response& res, const std::string& path, std::string_view type);
 

@@ -101,36 +101,6 @@ class httpBackend {
     return base::Error("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: " + why);
   }
 
-  static void rebuildForm(const httplib::Request& hreq, Request& req) {
-    static constexpr std::string_view kBoundary = "vantorel-form-7d1c9e";
-    std::string body;
-    auto quoted = [](const std::string& v) {
-      std::string out;
-      for (char c : v) {
-        if (c == '"' || c == '\r' || c == '\n') continue;
-        out += c;
-      }
-      return out;
-    };
-    for (const auto& [name, part] : hreq.files) {
-      body += "--";
-      body += kBoundary;
-      body += "\r\nContent-Disposition: form-data; name=\"" + quoted(part.name) + "\"";
-      if (!part.filename.empty()) body += "; filename=\"" + quoted(part.filename) + "\"";
-      body += "\r\n\r\n";
-      body += part.content;
-      body += "\r\n";
-    }
-    body += "--";
-    body += kBoundary;
-    body += "--\r\n";
-    req.body = std::move(body);
-    for (auto& [k, v] : req.headers) {
-      if (lowerText(k) == "content-type")
-        v = "multipart/form-data; boundary=" + std::string(kBoundary);
-    }
-  }
-
   void serve(const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
     req.method = hreq.method;
@@ -144,9 +114,9 @@ class httpBackend {
     }
     for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
     req.body = hreq.body;
-    // The library takes form uploads apart before the handler runs; the routes read the form
-    // from the body, so it is put back together under a boundary of its own.
-    if (hreq.is_multipart_form_data()) rebuildForm(hreq, req);
+    for (const auto& [k, f] : hreq.files) {
+      req.form.emplace(k, FormPart{f.filename, f.content_type, f.content});
+    }
     req.ctx = s_.life_.Ctx();
     Response res;
     s_.inFlight_.fetch_add(1);

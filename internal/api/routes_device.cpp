@@ -205,16 +205,6 @@ void Server::routesMedia(std::vector<Route>& out) {
                  }});
 }
 
-void Server::routesPad(std::vector<Route>& out) {
-  out.push_back({"POST", "/api/pad/restart", Access::J,
-                 [this](const Request&, Response&) -> base::Result<Reply> {
-                   if (d_.Device == nullptr) return base::Fail("pad not connected");
-                   auto r = d_.Device->SendTvq("c");
-                   if (!r) return base::Fail(r.error());
-                   return Reply();
-                 }});
-}
-
 base::Result<Reply> Server::deviceAction(const Request& req) {
   const std::string action = req.PathValue("action");
   static const std::set<std::string> known = {"raw",    "test",      "pause",

@@ -26,7 +26,6 @@ constexpr int64_t kFrameLimit = 2043;
 constexpr int64_t kSmallPictures = 64 * 64;
 constexpr int64_t kBigPictures = 88 * 88;
 constexpr size_t kUploadRead = 25u << 20;
-constexpr size_t kFormMemory = 32u << 20;
 
 json::Value resolvedJSON(const display::Resolved& r) {
   json::RecordBuilder b;
@@ -46,83 +45,6 @@ void notFound(Response& res) {
 }
 
 }  // namespace
-
-// The file field of a multipart/form-data body, kept in memory. Fails on a body that is not
-// such a form; a form without that field answers nullopt.
-base::Result<std::optional<std::pair<std::string, std::string>>> formFile(
-    std::string_view contentType, std::string_view body, std::string_view field) {
-  auto semi = contentType.find(';');
-  std::string type = base::ToLowerASCII(base::TrimSpace(contentType.substr(0, semi)));
-  if (type != "multipart/form-data")
-    return base::Fail("request Content-Type isn't multipart/form-data");
-  std::string boundary;
-  for (std::string_view rest = semi == std::string_view::npos ? "" : contentType.substr(semi + 1);
-       !rest.empty();) {
-    auto next = rest.find(';');
-    std::string_view param = base::TrimSpace(rest.substr(0, next));
-    rest = next == std::string_view::npos ? "" : rest.substr(next + 1);
-    auto eq = param.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (base::ToLowerASCII(base::TrimSpace(param.substr(0, eq))) != "boundary") continue;
-    std::string_view v = base::TrimSpace(param.substr(eq + 1));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    boundary = std::string(v);
-  }
-  if (boundary.empty() || boundary.size() > 70)
-    return base::Fail("no multipart boundary param in Content-Type");
-  if (body.size() > kFormMemory) return base::Fail("multipart: message too large");
-  const std::string delim = "--" + boundary;
-  size_t at = body.find(delim);
-  if (at == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
-  while (true) {
-    at += delim.size();
-    if (body.substr(at, 2) == "--") return std::optional<std::pair<std::string, std::string>>();
-    if (body.substr(at, 2) != "\r\n") return base::Fail("multipart: NextPart: bad boundary line");
-    at += 2;
-    size_t headEnd = body.find("\r\n\r\n", at);
-    if (headEnd == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
-    std::string_view head = body.substr(at, headEnd - at);
-    size_t dataStart = headEnd + 4;
-    size_t next = body.find("\r\n" + delim, dataStart);
-    if (next == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
-    std::string_view data = body.substr(dataStart, next - dataStart);
-    // Content-Disposition: form-data; name="file"; filename="x.png"
-    std::string name, filename;
-    bool isFile = false;
-    for (size_t ls = 0; ls <= head.size();) {
-      size_t le = head.find("\r\n", ls);
-      std::string_view line = head.substr(ls, le == std::string_view::npos ? head.npos : le - ls);
-      ls = le == std::string_view::npos ? head.size() + 1 : le + 2;
-      auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      if (base::ToLowerASCII(base::TrimSpace(line.substr(0, colon))) != "content-disposition")
-        continue;
-      std::string_view params = line.substr(colon + 1);
-      size_t p = 0;
-      while (p < params.size()) {
-        size_t q = params.find(';', p);
-        std::string_view param =
-            base::TrimSpace(params.substr(p, q == std::string_view::npos ? params.npos : q - p));
-        p = q == std::string_view::npos ? params.size() : q + 1;
-        auto eq = param.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string key = base::ToLowerASCII(base::TrimSpace(param.substr(0, eq)));
-        std::string_view v = base::TrimSpace(param.substr(eq + 1));
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        if (key == "name") name = std::string(v);
-        if (key == "filename") {
-          filename = std::string(v);
-          isFile = true;
-        }
-      }
-    }
-    if (isFile && name == field) {
-      return std::optional<std::pair<std::string, std::string>>(
-          std::pair{filename, std::string(data.substr(0, kUploadRead))});
-    }
-    at = next + 2;
-  }
-}
 
 void Server::routesDisplay(std::vector<Route>& out) {
   out.push_back({"POST", "/api/preview", Access::J,
@@ -158,11 +80,20 @@ void Server::routesDisplay(std::vector<Route>& out) {
        }});
   out.push_back({"POST", "/api/images", Access::J,
                  [this](const Request& req, Response&) -> base::Result<Reply> {
-                   auto file = formFile(req.Header("Content-Type"), req.body, "file");
-                   if (!file) return base::Fail(file.error());
-                   if (!*file) return base::Fail("send the picture as multipart field \"file\"");
+                   // The server has taken the form apart, in memory under its body cap.
+                   std::string type = base::ToLowerASCII(base::TrimSpace(
+                       req.Header("Content-Type").substr(0, req.Header("Content-Type").find(';'))));
+                   if (type != "multipart/form-data") {
+                     return base::Fail("request Content-Type isn't multipart/form-data");
+                   }
+                   auto part = req.form.find("file");
+                   if (part == req.form.end()) {
+                     return base::Fail("send the picture as multipart field \"file\"");
+                   }
                    if (d_.Images == nullptr) return base::Fail("picture library is not available");
-                   auto info = d_.Images->Add((*file)->first, (*file)->second);
+                   std::string_view bytes = part->second.content;
+                   bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
+                   auto info = d_.Images->Add(part->second.filename, bytes);
                    if (!info) return base::Fail(info.error());
                    return Reply(display::ImageInfoToJSON(*info));
                  }});

@@ -252,40 +252,6 @@ TEST(Images, UploadListServeAndDelete) {
   EXPECT_EQ(f.Get("/api/images").body, "[]\n");
 }
 
-TEST(Images, FormReaderEdges) {
-  struct row {
-    std::string type, body;
-    bool ok;
-    std::optional<std::string> file;  // the bytes found
-  };
-  const row rows[] = {
-      {"multipart/form-data; boundary=\"q q\"",
-       "--q q\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n\r\nAB\r\n"
-       "--q q--\r\n",
-       true, "AB"},
-      {"Multipart/Form-Data; Boundary=b",
-       "preamble\r\n--b\r\ncontent-disposition: form-data; filename=\"x\"; name=\"file\"\r\n\r\n"
-       "\r\n--b--",
-       true, ""},
-      // A plain field of that name is no file.
-      {"multipart/form-data; boundary=b",
-       "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n--b--\r\n", true,
-       std::nullopt},
-      {"multipart/form-data", "--b--", false, std::nullopt},
-      {"multipart/form-data; boundary=b", "no boundary here", false, std::nullopt},
-      {"multipart/form-data; boundary=b",
-       "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nunended", false,
-       std::nullopt},
-  };
-  for (const auto& c : rows) {
-    auto r = formFile(c.type, c.body, "file");
-    ASSERT_EQ(bool(r), c.ok) << c.body;
-    if (!r) continue;
-    ASSERT_EQ(r->has_value(), c.file.has_value()) << c.body;
-    if (c.file) EXPECT_EQ((*r)->second, *c.file);
-  }
-}
-
 TEST(Open, FoldersByName) {
   std::vector<std::string> opened;
   Fixture::Options o{.engine = false};

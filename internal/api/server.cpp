@@ -134,8 +134,9 @@ std::vector<Route> Server::routes() {
   routesMedia(out);
   routesActivity(out);
   routesShell(out);
-  routesPad(out);
+  routesDesk(out);
   routesAgents(out);
+  routesDeskFeatures(out);
   routesMessages(out);
   routesDrive(out);
   routesCheck(out);

@@ -35,7 +35,7 @@ struct Fixture {
     bool runEngine = true;  // run its loop (off: jobs wait, for slow handlers)
     Deps extra;             // services beyond the basic ones (copied over the basics when set)
     std::string padPort;    // set: the pad link runs against this serial port
-    std::string padDrive;   // set: the pad link finds the pad's drive in this folder
+    std::string padDrive;   // set: the pad link's fixed drive root
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -48,9 +48,7 @@ struct Fixture {
     device::Options dopt;
     dopt.Logf = [](std::string_view) {};
     dopt.Port = o.padPort;
-    if (!o.padDrive.empty()) {
-      dopt.FindDrive = [drive = o.padDrive](const std::string&) { return drive; };
-    }
+    dopt.Drive = o.padDrive;
     link = device::New(dopt);
     scenes = std::make_unique<display::SceneStore>(tmp.File("scenes"));
     images = std::make_unique<display::ImageLib>(tmp.File("images"));
