@@ -127,10 +127,31 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
+  routesPlugins(out);
+  routesShell(out);
   routesAgents(out);
   routesMessages(out);
   routesEvents(out);
   return out;
+}
+
+void Server::routesShell(std::vector<Route>& out) {
+  // The reply leaves before the server begins to stop.
+  out.push_back({"POST", "/api/quit", Access::J, [this](const Request&, Response&) {
+                   if (d_.Quit) {
+                     shellTasks_.Go([this, ctx = life_.Ctx()] {
+                       if (clock_.Sleep(ctx, std::chrono::milliseconds(300)) ==
+                           base::WaitResult::Elapsed) {
+                         d_.Quit();
+                       }
+                     });
+                   }
+                   return base::Result<Reply>(Reply());
+                 }});
+  out.push_back({"POST", "/api/show-window", Access::J, [this](const Request&, Response&) {
+                   if (d_.OnShow) shellTasks_.Go(d_.OnShow);
+                   return base::Result<Reply>(Reply());
+                 }});
 }
 
 void Server::routesEvents(std::vector<Route>& out) {
