@@ -403,7 +403,7 @@ std::string Controller::HookError() {
 
 bool Controller::onHotkey(hotkey::Combo c) {
   for (const auto& b : s_.cfg->Get().bindings) {
-    if (b.kind != "hotkey" || b.vk != c.vk || b.mods != c.mods) continue;
+    if (b.kind != "hotkey" || b.vk == 0 || b.vk != c.vk || b.mods != c.mods) continue;
     log(fmt::format("control: {} -> {}", hotkey::Label(c), b.action));
     if (auto st = Do(b.action); !st) {
       log(fmt::format("control: {}: {}", b.action, st.error().What()));
