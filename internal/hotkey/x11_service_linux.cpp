@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -78,12 +79,15 @@ class x11Service : public Service {
   }
 
   void SetCombos(std::vector<Combo> combos) override {
+    uint64_t gen;
     {
       std::lock_guard lk(mu_);
       combos_ = std::move(combos);
       regWanted_++;
+      gen = ++asked_;
     }
     wake();
+    settle(gen);
   }
 
   std::vector<std::string> Failures() override {
@@ -94,11 +98,14 @@ class x11Service : public Service {
   }
 
   void Learn(Handler cb) override {
+    uint64_t gen;
     {
       std::lock_guard lk(mu_);
       learn_ = std::move(cb);
+      gen = ++asked_;
     }
     wake();
+    settle(gen);
   }
 
  private:
@@ -107,6 +114,13 @@ class x11Service : public Service {
       return a.vk != b.vk ? a.vk < b.vk : a.mods < b.mods;
     }
   };
+
+  // Waits until the thread has acted on request gen, so a registration's failures and the
+  // keyboard grab are in place when these calls return. Never called on the service thread.
+  void settle(uint64_t gen) {
+    std::unique_lock lk(mu_);
+    settled_.wait(lk, [&] { return !running_ || done_ >= gen; });
+  }
 
   void wake() {
     int fd = efd_.load();
@@ -238,16 +252,22 @@ class x11Service : public Service {
       std::lock_guard lk(mu_);
       running_ = true;
     }
-    report.TrySend(base::Ok());
     uint64_t regDone = 0;
+    {
+      std::lock_guard lk(mu_);
+      regDone = regWanted_;
+    }
+    registerCombos();
+    report.TrySend(base::Ok());
     bool learning = false;
     for (;;) {
-      uint64_t regWanted;
+      uint64_t regWanted, asked;
       bool wantLearn;
       {
         std::lock_guard lk(mu_);
         regWanted = regWanted_;
         wantLearn = static_cast<bool>(learn_);
+        asked = asked_;
       }
       if (regWanted != regDone) {
         regDone = regWanted;
@@ -263,6 +283,11 @@ class x11Service : public Service {
         if (ev.type == KeyPress || ev.type == KeyRelease) onKey(ev.xkey, ev.type == KeyPress);
       }
       if (!learning && kbGrabbed_) setLearning(false);
+      {
+        std::lock_guard lk(mu_);
+        done_ = asked;
+      }
+      settled_.notify_all();
       if (stop_.load()) break;
       pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {efd_.load(), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -277,8 +302,11 @@ class x11Service : public Service {
     ungrabAll();
     XCloseDisplay(dpy_);
     dpy_ = nullptr;
-    std::lock_guard lk(mu_);
-    running_ = false;
+    {
+      std::lock_guard lk(mu_);
+      running_ = false;
+    }
+    settled_.notify_all();
   }
 
   struct grab {
@@ -298,6 +326,9 @@ class x11Service : public Service {
   bool starting_ = false;
   std::vector<Combo> combos_;
   uint64_t regWanted_ = 0;
+  uint64_t asked_ = 0;  // requests made
+  uint64_t done_ = 0;   // requests the thread has acted on
+  std::condition_variable settled_;
   std::map<Combo, std::string, comboLess> failures_;
 
   // Owned by the service thread.
