@@ -39,6 +39,10 @@ class AI;
 class Messages;
 class MailRunner;
 }  // namespace vantorel::integ
+namespace vantorel::control {
+class Controller;
+class Display;
+}  // namespace vantorel::control
 namespace vantorel::display {
 class Engine;
 class SceneStore;
@@ -70,7 +74,10 @@ struct Deps {
   std::function<void()> Reconfig;
   std::function<void()> Quit;
   std::function<void()> OnShow;
-  ActionFeed* Control = nullptr;
+  // The controller (rotation, actions, bindings) and the engine's cards and key lights as it
+  // reaches them.
+  control::Controller* Control = nullptr;
+  control::Display* Lights = nullptr;
   std::string Exe;
   std::string DataDir;
   // The agent desk, the chat and mail unread state and the mail accounts' pollers.
@@ -131,6 +138,9 @@ class Server {
   void routesAgents(std::vector<Route>& out);
   // Agent installer and settings, the MCP summary, messages and mail.
   void routesMessages(std::vector<Route>& out);
+  // Rotation, bindings, learning, actions, cards and key lights.
+  void routesControl(std::vector<Route>& out);
+  base::json::Value rotationState();
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);

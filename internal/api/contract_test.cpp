@@ -156,18 +156,6 @@ const std::set<std::string> kPending = {
     "POST /api/background/{name}/restore",
     "POST /api/pad/restart",
     "GET /api/pet/picture",
-    // rotation, bindings, actions and key lights
-    "GET /api/rotation",
-    "POST /api/rotation",
-    "POST /api/rotation/step",
-    "POST /api/rotation/show",
-    "GET /api/bindings",
-    "POST /api/bindings",
-    "POST /api/learn",
-    "POST /api/learn/cancel",
-    "POST /api/action",
-    "POST /api/card",
-    "POST /api/leds",
     // desk features
     "GET /api/timer",
     "POST /api/timer",

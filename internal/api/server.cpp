@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/api.h"
+#include "control/control.h"
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
@@ -127,6 +128,7 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
+  routesControl(out);
   routesAgents(out);
   routesMessages(out);
   routesEvents(out);

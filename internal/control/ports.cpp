@@ -22,6 +22,10 @@ void EngineDisplay::SweepKeys(const std::string&) {}
 void EngineDisplay::FlashKeys(const std::string&, int64_t) {}
 void EngineDisplay::PulseKeys(const std::string&, base::Duration) {}
 
+base::Status EngineDisplay::ShowCard(const Card&) {
+  return base::Fail("the display engine cannot show cards yet");
+}
+
 void EngineDisplay::Dismiss() { e_->Dismiss(); }
 void EngineDisplay::Reapply() { e_->Reapply(); }
 void EngineDisplay::Reassert(base::Duration delay) { e_->Reassert(delay); }

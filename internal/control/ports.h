@@ -21,7 +21,19 @@ class Hub;
 
 namespace vantorel::control {
 
-// What the controller asks of the display engine. The waiting calls block until the engine ran
+// A pop-up card; Force (never serialised) lets it through where cards are held back.
+struct Card {
+  std::string app;
+  std::string title;
+  std::string body;
+  std::string icon;
+  std::string color;
+  double seconds = 0;
+  bool flash = false;
+  bool Force = false;
+};
+
+// What the controller, the API and the alerts ask of the display engine. The waiting calls block until the engine ran
 // the job; the others only queue it.
 class Display {
  public:
@@ -39,6 +51,7 @@ class Display {
   virtual void SweepKeys(const std::string& color) = 0;
   virtual void FlashKeys(const std::string& color, int64_t times) = 0;
   virtual void PulseKeys(const std::string& color, base::Duration d) = 0;
+  virtual base::Status ShowCard(const Card& c) = 0;
   virtual void Dismiss() = 0;
   virtual void Reapply() = 0;
   virtual void Reassert(base::Duration delay) = 0;
@@ -74,6 +87,7 @@ class EngineDisplay : public Display {
   void SweepKeys(const std::string& color) override;
   void FlashKeys(const std::string& color, int64_t times) override;
   void PulseKeys(const std::string& color, base::Duration d) override;
+  base::Status ShowCard(const Card& c) override;
   void Dismiss() override;
   void Reapply() override;
   void Reassert(base::Duration delay) override;

@@ -47,6 +47,12 @@ class FakeDisplay : public Display {
     record("pulse " + color + " " +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
   }
+  base::Status ShowCard(const Card& c) override {
+    record("card " + c.app + "|" + c.title + "|" + c.body + "|" + c.icon + "|" + c.color + "|" +
+           std::to_string(static_cast<int64_t>(c.seconds)) + "|" + (c.flash ? "flash" : "") +
+           (c.Force ? "force" : ""));
+    return base::Ok();
+  }
   void Dismiss() override { record("dismiss"); }
   void Reapply() override { record("reapply"); }
   void Reassert(base::Duration d) override {
