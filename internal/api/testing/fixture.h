@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct Fixture {
     bool runEngine = true;  // run its loop (off: jobs wait, for slow handlers)
     Deps extra;             // services beyond the basic ones (copied over the basics when set)
     std::string padPort;    // set: the pad link runs against this serial port
+    // Called before the server is built: fills Deps from the fixture's own services.
+    std::function<void(Fixture&, Deps&)> wire;
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -71,6 +74,7 @@ struct Fixture {
         return std::nullopt;
       };
     }
+    if (o.wire) o.wire(*this, d);
     server = New(std::move(d), root.Ctx(), clock);
   }
 
