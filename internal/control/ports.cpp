@@ -26,6 +26,10 @@ base::Status EngineDisplay::ShowCard(const Card&) {
   return base::Fail("the display engine cannot show cards yet");
 }
 
+base::Status EngineDisplay::Notify(const std::string&, base::Duration) {
+  return base::Fail("the display engine cannot show messages yet");
+}
+
 void EngineDisplay::Dismiss() { e_->Dismiss(); }
 void EngineDisplay::Reapply() { e_->Reapply(); }
 void EngineDisplay::Reassert(base::Duration delay) { e_->Reassert(delay); }

@@ -52,6 +52,8 @@ class Display {
   virtual void FlashKeys(const std::string& color, int64_t times) = 0;
   virtual void PulseKeys(const std::string& color, base::Duration d) = 0;
   virtual base::Status ShowCard(const Card& c) = 0;
+  // A message screen in the engine's default colours, not full screen.
+  virtual base::Status Notify(const std::string& text, base::Duration d) = 0;
   virtual void Dismiss() = 0;
   virtual void Reapply() = 0;
   virtual void Reassert(base::Duration delay) = 0;
@@ -88,6 +90,7 @@ class EngineDisplay : public Display {
   void FlashKeys(const std::string& color, int64_t times) override;
   void PulseKeys(const std::string& color, base::Duration d) override;
   base::Status ShowCard(const Card& c) override;
+  base::Status Notify(const std::string& text, base::Duration d) override;
   void Dismiss() override;
   void Reapply() override;
   void Reassert(base::Duration delay) override;

@@ -53,6 +53,11 @@ class FakeDisplay : public Display {
            (c.Force ? "force" : ""));
     return base::Ok();
   }
+  base::Status Notify(const std::string& text, base::Duration d) override {
+    record("notify " + text + " " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+    return base::Ok();
+  }
   void Dismiss() override { record("dismiss"); }
   void Reapply() override { record("reapply"); }
   void Reassert(base::Duration d) override {
