@@ -1,11 +1,11 @@
 // Action texts from anywhere (API, plug-ins, bindings) into the dispatcher over a recording
 // engine: nothing may crash, and every action is announced once before it runs.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "base/log.h"
 #include "config/store.h"
@@ -28,8 +28,8 @@ struct world {
     s.Name = "Timer";
     s.Layout = "grid";
     (void)scenes->Save(s);
-    ctl = std::make_unique<control::Controller>(control::Controller::Services{
-        cfg.get(), &eng, scenes.get(), &hub, &net, nullptr, &clock});
+    ctl = std::make_unique<control::Controller>(
+        control::Controller::Services{cfg.get(), &eng, scenes.get(), &hub, &net, nullptr, &clock});
     ctl->Handle("timer", [](const std::string&) { return base::Ok(); });
     ctl->OnSelect("timer", [] {});
     ctl->OnAction([this](const std::string&) { heard++; });

@@ -1,9 +1,9 @@
 // Rotation, bindings, learning, actions, cards and key lights: the routes hand everything to
 // the controller, the settings store's update and the engine's queue.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "api/api.h"
 #include "base/text.h"
@@ -108,9 +108,8 @@ void Server::routesControl(std::vector<Route>& out) {
                    [fn](const Request& req, Response&) { return fn(req); }});
   };
 
-  add("GET", "/api/rotation", [this](const Request&) -> base::Result<Reply> {
-    return Reply(rotationState());
-  });
+  add("GET", "/api/rotation",
+      [this](const Request&) -> base::Result<Reply> { return Reply(rotationState()); });
 
   add("POST", "/api/rotation", [this](const Request& req) -> base::Result<Reply> {
     std::vector<config::ScreenRef> rotation;
@@ -190,9 +189,8 @@ void Server::routesControl(std::vector<Route>& out) {
   add("GET", "/api/bindings", [this](const Request&) -> base::Result<Reply> {
     auto cfg = d_.Config->Get();
     std::string hookErr = d_.Control != nullptr ? d_.Control->HookError() : "";
-    return Reply(json::Record({{"bindings", bindingsJSON(cfg.bindings)},
-                               {"hookError", hookErr},
-                               {"hotkeys", true}}));
+    return Reply(json::Record(
+        {{"bindings", bindingsJSON(cfg.bindings)}, {"hookError", hookErr}, {"hotkeys", true}}));
   });
 
   add("POST", "/api/bindings", [this](const Request& req) -> base::Result<Reply> {

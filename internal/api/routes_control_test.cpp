@@ -31,7 +31,9 @@ struct Rig {
   explicit Rig(bool startController = false) {
     Fixture::Options o;
     o.wire = [this](Fixture& f, Deps& d) {
-      for (auto [id, name] : {std::pair{"s1", "Alpha"}, {"s2", "Beta"}, {"s3", "Gamma"},
+      for (auto [id, name] : {std::pair{"s1", "Alpha"},
+                              {"s2", "Beta"},
+                              {"s3", "Gamma"},
                               {"hidden", "Secret Scene"}}) {
         display::Scene s;
         s.ID = id;
@@ -40,8 +42,8 @@ struct Rig {
         EXPECT_TRUE(f.scenes->Save(s));
       }
       EXPECT_TRUE(f.cfg->Update([](config::Config& c) {
-        c.rotation = {{"scene", "s1"}, {"scene", "s2"}, {"scene", "s3"}, {"nowplaying", ""},
-                      {"pad", ""}};
+        c.rotation = {
+            {"scene", "s1"}, {"scene", "s2"}, {"scene", "s3"}, {"nowplaying", ""}, {"pad", ""}};
       }));
       ctl = std::make_unique<control::Controller>(control::Controller::Services{
           f.cfg.get(), &eng, f.scenes.get(), nullptr, nullptr, nullptr, &ctlClock});
@@ -96,14 +98,13 @@ TEST(RotationRoutes, StoreAndReport) {
   }
   // No stored rotation: null, and the screens fall back to every scene and Now Playing.
   auto rep = r.f->Get("/api/rotation");
-  EXPECT_EQ(rep.body,
-            R"({"screens":[{"kind":"scene","id":"s1","name":"Alpha","accent":"#22D3EE"},)"
-            R"({"kind":"scene","id":"s2","name":"Beta","accent":"#22D3EE"},)"
-            R"({"kind":"scene","id":"s3","name":"Gamma","accent":"#22D3EE"},)"
-            R"({"kind":"scene","id":"hidden","name":"Secret Scene","accent":"#22D3EE"},)"
-            R"({"kind":"nowplaying","name":"Now Playing","accent":"#A78BFA"}],)"
-            R"("rotation":null,"autoRotate":7,"current":-1})"
-            "\n");
+  EXPECT_EQ(rep.body, R"({"screens":[{"kind":"scene","id":"s1","name":"Alpha","accent":"#22D3EE"},)"
+                      R"({"kind":"scene","id":"s2","name":"Beta","accent":"#22D3EE"},)"
+                      R"({"kind":"scene","id":"s3","name":"Gamma","accent":"#22D3EE"},)"
+                      R"({"kind":"scene","id":"hidden","name":"Secret Scene","accent":"#22D3EE"},)"
+                      R"({"kind":"nowplaying","name":"Now Playing","accent":"#A78BFA"}],)"
+                      R"("rotation":null,"autoRotate":7,"current":-1})"
+                      "\n");
   // The last matching entry is the current one.
   rep = r.f->Post("/api/rotation",
                   R"({"rotation":[{"kind":"pad"},{"kind":"scene","id":"s2"},{"kind":"pad"}]})");
@@ -205,8 +206,8 @@ TEST(BindingRoutes, LearnWaitsItsSeconds) {
     r.ctlClock.Advance(1ms);
     req.join();
     EXPECT_EQ(rep.status, 400);
-    EXPECT_EQ(rep.body, std::string(R"({"error":"nothing was pressed within )") + t.want +
-                            " seconds\"}\n");
+    EXPECT_EQ(rep.body,
+              std::string(R"({"error":"nothing was pressed within )") + t.want + " seconds\"}\n");
   }
   // A pad key answers the request.
   HTTPReply rep;
@@ -230,19 +231,33 @@ TEST(ActionRoutes, ActionsCardsAndLights) {
   };
   std::vector<tc> cases = {
       {"/api/action", R"({"action":"home"})", 200, R"({"ok":true})", {"mode off"}},
-      {"/api/action", R"({"action":"foo:bar"})", 400, R"({"error":"unknown action \"foo:bar\""})",
+      {"/api/action",
+       R"({"action":"foo:bar"})",
+       400,
+       R"({"error":"unknown action \"foo:bar\""})",
        {}},
-      {"/api/card", R"({"title":"   ","body":""})", 400,
-       R"({"error":"title or body is required"})", {}},
-      {"/api/card", R"({"body":"hi","seconds":4,"Force":true})", 200, R"({"ok":true})",
+      {"/api/card",
+       R"({"title":"   ","body":""})",
+       400,
+       R"({"error":"title or body is required"})",
+       {}},
+      {"/api/card",
+       R"({"body":"hi","seconds":4,"Force":true})",
+       200,
+       R"({"ok":true})",
        {"card Message||hi|||4|"}},
-      {"/api/leds", R"({"effect":"pulse","seconds":1000})", 200, R"({"ok":true})",
+      {"/api/leds",
+       R"({"effect":"pulse","seconds":1000})",
+       200,
+       R"({"ok":true})",
        {"pulse #22D3EE 600"}},
       {"/api/leds", R"({"effect":"pulse"})", 200, R"({"ok":true})", {"pulse #22D3EE 10"}},
       {"/api/leds", R"({"effect":"wave"})", 200, R"({"ok":true})", {"flash #22D3EE 3"}},
-      {"/api/leds", R"({"effect":"stop","color":"#FF0000"})", 200, R"({"ok":true})",
-       {"pulse  0"}},
-      {"/api/leds", R"({"effect":"sweep","color":"#FF0000"})", 200, R"({"ok":true})",
+      {"/api/leds", R"({"effect":"stop","color":"#FF0000"})", 200, R"({"ok":true})", {"pulse  0"}},
+      {"/api/leds",
+       R"({"effect":"sweep","color":"#FF0000"})",
+       200,
+       R"({"ok":true})",
        {"sweep #FF0000"}},
       {"/api/leds", "", 400, "", {}},
   };

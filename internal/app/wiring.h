@@ -38,9 +38,9 @@ struct Wiring {
   display::SceneStore* scenes = nullptr;
   config::Store* cfg = nullptr;
   control::Controller* ctl = nullptr;
-  Broadcast broadcast;                  // may be empty until the plug-in host exists
-  std::function<base::Status()> pin;    // pinProfile bound to the pad link and the settings
-  base::TaskGroup* tasks = nullptr;     // the pin runs here, never on the pad link's task
+  Broadcast broadcast;                // may be empty until the plug-in host exists
+  std::function<base::Status()> pin;  // pinProfile bound to the pad link and the settings
+  base::TaskGroup* tasks = nullptr;   // the pin runs here, never on the pad link's task
 };
 
 // What the pad's key and status listeners do; one per process.

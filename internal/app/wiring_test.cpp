@@ -32,9 +32,8 @@ struct Rig {
       s.Layout = "grid";
       EXPECT_TRUE(scenes->Save(s));
     }
-    ctl = std::make_unique<control::Controller>(
-        control::Controller::Services{cfg.get(), &eng, scenes.get(), &hub, nullptr, nullptr,
-                                      &clock});
+    ctl = std::make_unique<control::Controller>(control::Controller::Services{
+        cfg.get(), &eng, scenes.get(), &hub, nullptr, nullptr, &clock});
     Wiring w;
     w.eng = &eng;
     w.hub = &hub;
@@ -137,9 +136,12 @@ TEST(KeyWiring, OnePinPerConnection) {
     int wantReshows;
   };
   std::vector<tc> cases = {
-      {"connected, busy, connected pins twice", 2, {"connected", "busy", "connected"}, false, 2,
-       2},
-      {"a change while connected pins once", 2, {"connected", "connected", "connected"}, false, 1,
+      {"connected, busy, connected pins twice", 2, {"connected", "busy", "connected"}, false, 2, 2},
+      {"a change while connected pins once",
+       2,
+       {"connected", "connected", "connected"},
+       false,
+       1,
        1},
       {"paused clears the flag", 2, {"connected", "paused", "connected"}, false, 2, 2},
       {"profile 0: no pin, no re-show", 0, {"connected", "searching", "connected"}, false, 0, 0},
@@ -177,7 +179,11 @@ TEST(TrayTip, Texts) {
            {"connected", "M", 7, {"scene", "s1"}, "Clock", "Vantorel Studio — M (fw 7) · Clock"},
            {"connected", "M", 7, {"nowplaying"}, "Clock", "Vantorel Studio — M (fw 7)"},
            {"connected", "M", 7, {"scene", "s1"}, "", "Vantorel Studio — M (fw 7)"},
-           {"busy", "M", 7, {"scene"}, "Clock",
+           {"busy",
+            "M",
+            7,
+            {"scene"},
+            "Clock",
             "Vantorel Studio — pad busy (close Vantorel Config)"},
            {"searching", "", 0, {}, "", "Vantorel Studio — pad not connected"},
        }) {
@@ -248,7 +254,9 @@ TEST(ConfigAppWatch, WarnsOnChangeOnly) {
       "device: Vantorel Config is running. It also tries to open the pad's USB port and can "
       "change the pad's profile; quit it after saving knob settings.";
   std::vector<tc> cases = {
-      {"running at start", {true, true, false}, {warn, ""},
+      {"running at start",
+       {true, true, false},
+       {warn, ""},
        {open, "device: Vantorel Config was closed"}},
       {"never running", {false, false, false}, {}, {}},
   };

@@ -202,8 +202,7 @@ void Controller::autoRotate(const base::Context& ctx) {
   for (;;) {
     auto secs = s_.cfg->Get().autoRotate;
     base::Duration period = std::max<base::Duration>(
-        kMinPeriod,
-        std::chrono::seconds(std::clamp<int64_t>(secs, 0, int64_t{1} << 40)));
+        kMinPeriod, std::chrono::seconds(std::clamp<int64_t>(secs, 0, int64_t{1} << 40)));
     clock_.Sleep(ctx, period);
     if (ctx.Cancelled()) return;
     if (secs < 1) continue;

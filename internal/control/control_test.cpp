@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/clock.h"
@@ -110,7 +110,8 @@ TEST(Rotation, ListsAndFallbacks) {
   std::vector<tc> cases = {
       {"no rotation: every scene by name, then Now Playing", {}, {"A", "b", "c", "Now Playing"}},
       {"a deleted scene is skipped", {{"scene", "gone"}, {"pad", ""}}, {"Pad home"}},
-      {"only deleted scenes: the fallback", {{"scene", "gone"}, {"weird", "x"}},
+      {"only deleted scenes: the fallback",
+       {{"scene", "gone"}, {"weird", "x"}},
        {"A", "b", "c", "Now Playing"}},
       {"in the user's order",
        {{"nowplaying", ""}, {"scene", "s3"}, {"scene", "s1"}, {"pad", ""}},
@@ -174,13 +175,16 @@ TEST(Switcher, SumsBurstsAndDropsTheNinth) {
     std::vector<std::string> want;  // engine calls
   };
   std::vector<tc> cases = {
-      {"+1 +1 -1 is one move forward", {1, 1, -1}, {"transition A / SCREEN 1 OF 3 0/3 #22D3EE",
-                                                     "activate s2"}},
+      {"+1 +1 -1 is one move forward",
+       {1, 1, -1},
+       {"transition A / SCREEN 1 OF 3 0/3 #22D3EE", "activate s2"}},
       {"+1 -1 cancel out", {1, -1}, {}},
       {"one back from a notification lands on the last", {-1}, {"mode nowplaying"}},
-      {"nine steps: the ninth is dropped", {1, 1, 1, 1, 1, 1, 1, 1, 1},
+      {"nine steps: the ninth is dropped",
+       {1, 1, 1, 1, 1, 1, 1, 1, 1},
        {"transition b / SCREEN 2 OF 3 1/3 #22D3EE", "activate s1"}},
-      {"huge steps do not overflow", {INT64_MAX, INT64_MAX, 1},
+      {"huge steps do not overflow",
+       {INT64_MAX, INT64_MAX, 1},
        {"transition A / SCREEN 1 OF 3 0/3 #22D3EE", "activate s2"}},
   };
   for (const auto& t : cases) {
@@ -357,9 +361,9 @@ TEST(Do, NowPlayingTwiceMovesOn) {
   ASSERT_TRUE(r.c->Do("nowplaying"));
   // Rotation: b, Now Playing; from Now Playing one step forward is b.
   EXPECT_TRUE(eventually([&] { return r.eng.Calls().size() >= 3; }));
-  EXPECT_EQ(r.eng.Calls(), (std::vector<std::string>{"mode nowplaying",
-                                                     "transition b / SCREEN 1 OF 2 0/2 #22D3EE",
-                                                     "activate s1"}));
+  EXPECT_EQ(r.eng.Calls(),
+            (std::vector<std::string>{"mode nowplaying", "transition b / SCREEN 1 OF 2 0/2 #22D3EE",
+                                      "activate s1"}));
 }
 
 TEST(Do, KnobRules) {
@@ -375,18 +379,47 @@ TEST(Do, KnobRules) {
   };
   std::vector<tc> cases = {
       {"select on the timer toggles", {"scene", "timer"}, false, "nav-select", {}, {}, true, false},
-      {"select on netwatch", {"scene", "netwatch"}, false, "nav-select", {"nav select"}, {},
-       false, false},
-      {"select on now-playing", {"scene", "now-playing"}, false, "nav-select", {},
-       {"play_pause"}, false, false},
-      {"select elsewhere only logs", {"scene", "clock"}, false, "nav-select", {}, {}, false,
+      {"select on netwatch",
+       {"scene", "netwatch"},
+       false,
+       "nav-select",
+       {"nav select"},
+       {},
+       false,
        false},
-      {"next on netwatch, picker closed", {"scene", "netwatch"}, false, "nav-next", {}, {}, false,
+      {"select on now-playing",
+       {"scene", "now-playing"},
+       false,
+       "nav-select",
+       {},
+       {"play_pause"},
+       false,
+       false},
+      {"select elsewhere only logs", {"scene", "clock"}, false, "nav-select", {}, {}, false, false},
+      {"next on netwatch, picker closed",
+       {"scene", "netwatch"},
+       false,
+       "nav-next",
+       {},
+       {},
+       false,
        true},
-      {"next on netwatch, picker open", {"scene", "netwatch"}, true, "nav-next", {"nav next"},
-       {}, false, false},
-      {"back elsewhere goes to the view", {"scene", "clock"}, false, "nav-back", {"nav back"},
-       {}, false, false},
+      {"next on netwatch, picker open",
+       {"scene", "netwatch"},
+       true,
+       "nav-next",
+       {"nav next"},
+       {},
+       false,
+       false},
+      {"back elsewhere goes to the view",
+       {"scene", "clock"},
+       false,
+       "nav-back",
+       {"nav back"},
+       {},
+       false,
+       false},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -401,8 +434,9 @@ TEST(Do, KnobRules) {
     EXPECT_EQ(r.hub.calls, t.hub);
     EXPECT_EQ(toggled, t.toggled);
     if (std::string(t.name) == "select elsewhere only logs") {
-      EXPECT_TRUE(logs.Has("control: knob 2 press: nothing to do on this screen (NetWatch picks "
-                           "an app, Now Playing plays / pauses)"));
+      EXPECT_TRUE(
+          logs.Has("control: knob 2 press: nothing to do on this screen (NetWatch picks "
+                   "an app, Now Playing plays / pauses)"));
     }
     r.c->Start(r.root.Ctx());
     if (t.stepped) {
@@ -430,8 +464,10 @@ TEST(Bindings, ShortcutsAndPadKeys) {
   EXPECT_EQ(r.c->HookError(), "Ctrl+F1 is already used by another app (BadAccess)");
   ASSERT_TRUE(r.clock.WaitForSleepers(2));  // auto-rotation and the failure report
   r.clock.Advance(1s);
-  EXPECT_TRUE(eventually(
-      [&] { return logs.Has("control: shortcut not available: Ctrl+F1 is already used by another app (BadAccess)"); }));
+  EXPECT_TRUE(eventually([&] {
+    return logs.Has(
+        "control: shortcut not available: Ctrl+F1 is already used by another app (BadAccess)");
+  }));
 
   EXPECT_TRUE(r.c->onHotkey({119, 7}));
   EXPECT_FALSE(r.c->onHotkey({0, 7}));

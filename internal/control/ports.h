@@ -33,8 +33,8 @@ struct Card {
   bool Force = false;
 };
 
-// What the controller, the API and the alerts ask of the display engine. The waiting calls block until the engine ran
-// the job; the others only queue it.
+// What the controller, the API and the alerts ask of the display engine. The waiting calls block
+// until the engine ran the job; the others only queue it.
 class Display {
  public:
   virtual ~Display() = default;

@@ -130,7 +130,9 @@ class x11Service : public Service {
   }
 
   // The lock variants every grab needs, so NumLock or CapsLock never hide a shortcut.
-  std::array<unsigned, 4> lockVariants() const { return {0, LockMask, numLock_, numLock_ | LockMask}; }
+  std::array<unsigned, 4> lockVariants() const {
+    return {0, LockMask, numLock_, numLock_ | LockMask};
+  }
 
   void ungrabAll() {
     for (const auto& [id, g] : grabbed_) {
@@ -178,8 +180,8 @@ class x11Service : public Service {
 
   void setLearning(bool on) {
     if (on && !kbGrabbed_) {
-      kbGrabbed_ = XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync,
-                                 CurrentTime) == GrabSuccess;
+      kbGrabbed_ = XGrabKeyboard(dpy_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                   GrabSuccess;
       XSync(dpy_, False);
     } else if (!on && kbGrabbed_ && swallowedDown_.empty()) {
       // Held until a swallowed key is released, so its release is eaten too.
