@@ -52,6 +52,16 @@ Controller::Controller(Services s)
     : s_(s), clock_(s.clock != nullptr ? *s.clock : base::SystemClock()) {}
 
 Controller::~Controller() {
+  // The shortcut service outlives the controller: it must stop calling into it.
+  if (s_.keys != nullptr) {
+    s_.keys->Learn(nullptr);
+    bool started;
+    {
+      std::lock_guard lk(mu_);
+      started = hookErr_.empty() && switcher_.joinable();
+    }
+    if (started) (void)s_.keys->Start([](hotkey::Combo) { return false; });
+  }
   life_.Cancel();
   steps_.Close();
   switcher_ = {};
