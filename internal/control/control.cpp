@@ -147,27 +147,24 @@ int64_t Controller::current(const std::vector<Screen>& list) {
 
 void Controller::Step(int64_t n) { steps_.TrySend(n); }
 
-base::Status Controller::move(int64_t sum, bool transition) {
+base::Status Controller::move(__int128 sum, bool transition) {
   auto list = Rotation();
   if (list.empty()) return base::Fail("no screens to switch between");
   int64_t c = current(list);
   if (c == -1) c = sum > 0 ? -1 : 0;
-  auto n = static_cast<int64_t>(list.size());
-  return Show(list, static_cast<size_t>(Wrap(c, sum, n)), transition);
+  auto n = static_cast<__int128>(list.size());
+  __int128 target = (c + sum % n) % n;
+  if (target < 0) target += n;
+  return Show(list, static_cast<size_t>(target), transition);
 }
 
 void Controller::switcher(const base::Context& ctx) {
   for (;;) {
     auto first = steps_.Receive(ctx);
     if (!first) return;
-    // Sums saturate: any 64-bit steps, any number of them.
-    auto add = [](int64_t a, int64_t b) {
-      int64_t r;
-      if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-      return r;
-    };
-    int64_t sum = *first;
-    while (auto more = steps_.TryReceive()) sum = add(sum, *more);
+    // Exact in 128 bits: any 64-bit steps, far more of them than can ever wait.
+    __int128 sum = *first;
+    while (auto more = steps_.TryReceive()) sum += *more;
     if (sum == 0) continue;
     bool transition = steps_.Size() == 0;
     if (auto st = move(sum, transition); !st) log("control: switch: " + st.error().What());

@@ -115,7 +115,7 @@ class Controller {
   using learnQueue = std::shared_ptr<base::Chan<LearnResult>>;
 
   void emit(const std::string& text);
-  base::Status move(int64_t sum, bool transition);
+  base::Status move(__int128 sum, bool transition);
   base::Status direct(const Screen& e);
   void switcher(const base::Context& ctx);
   void autoRotate(const base::Context& ctx);
