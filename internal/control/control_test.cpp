@@ -183,9 +183,13 @@ TEST(Switcher, SumsBurstsAndDropsTheNinth) {
       {"nine steps: the ninth is dropped",
        {1, 1, 1, 1, 1, 1, 1, 1, 1},
        {"transition b / SCREEN 2 OF 3 1/3 #22D3EE", "activate s1"}},
-      {"huge steps do not overflow",
-       {INT64_MAX, INT64_MAX, 1},
+      // Exactly 2^64 - 3 = 1 (mod 3): one step on from nothing, the first entry (a sum cut
+      // to 64 bits would land elsewhere).
+      {"huge steps add up exactly",
+       {INT64_MAX, INT64_MAX, 1, -2},
        {"transition A / SCREEN 1 OF 3 0/3 #22D3EE", "activate s2"}},
+      // 2^64 - 1 = 0 (mod 3): from a base of -1, the last entry.
+      {"huge steps wrap back", {INT64_MAX, INT64_MAX, 1}, {"mode nowplaying"}},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
