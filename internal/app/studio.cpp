@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "api/api.h"
+#include "api/plugin_services.h"
 #include "app/cmdline.h"
 #include "app/instance.h"
 #include "app/migrate.h"
+#include "app/plugin_engine.h"
 #include "app/wiring.h"
 #include "base/context.h"
 #include "base/file.h"
@@ -49,6 +51,8 @@
 #include "media/demo.h"
 #include "media/hub.h"
 #include "media/online_art.h"
+#include "plugins/host.h"
+#include "plugins/manager.h"
 #include "web/web.h"
 #include "winui/winui.h"
 
@@ -297,6 +301,21 @@ int Main(int argc, char** argv) {
   const std::string exe = winui::ExePath();
   if (!exe.empty() && !inTempFolder(exe)) running.Go([exe] { refreshClaude(exe); });
 
+  // 26. The plug-in host, with the controller's step and action.
+  pluginEngine hostEngine(*engine);
+  plugins::HubService hostHub(*hub);
+  plugins::Host host(
+      kVersion, values, &hostHub, [&pad] { return pad.Info(); }, &hostEngine,
+      [&scenes] { return scenes.List(); });
+  host.ServeCompat = true;
+  host.extras.AIStatus = [&ai](const std::string& agent, const std::string& state,
+                               const std::string& detail, const std::string& project) {
+    ai.SetStatus(agent, state, detail, project);
+  };
+  host.extras.Step = [&controller](int n) { controller.Step(n); };
+  host.extras.Action = [&controller](const std::string& a) { return controller.Do(a); };
+  host.Start(ctx);
+
   // 27. The pad link.
   running.Go([&] { pad.Run(ctx); });
   running.Go([&] {
@@ -305,12 +324,41 @@ int Main(int argc, char** argv) {
         [&pad](const std::string& w) { pad.SetWarning(w); });
   });
 
+  // 28. The plug-in manager. The bound port is written before any plug-in starts.
+  std::atomic<int> boundPort{0};
+  const std::string pluginDir = dataDir + "/plugins";
+  (void)base::MakeDirs(pluginDir, 0755);
+  plugins::Manager pluginManager(
+      pluginDir,
+      [&host, &boundPort, &cfg] {
+        const auto pipes = host.Pipes();
+        auto compat = pipes.find(std::string(plugins::kCompatPipe));
+        const bool compatOn = compat != pipes.end() && compat->second == "listening";
+        return std::vector<std::string>{
+            "TQLVM_PIPE_NAME=" + std::string(compatOn ? plugins::kCompatPipe : plugins::kOwnPipe),
+            "TQLVM_START_HIDDEN=1",
+            "VANTOREL_PIPE=" + std::string(plugins::kOwnPipe),
+            fmt::format("VANTOREL_API=http://127.0.0.1:{}", boundPort.load()),
+            "VANTOREL_TOKEN=" + cfg.Get().token,
+        };
+      },
+      [&cfg](const std::string& id) {
+        const config::Config c = cfg.Get();
+        auto it = c.plugins.find(id);
+        return it == c.plugins.end() ? std::pair{false, false} : std::pair{it->second, true};
+      },
+      [&cfg](const std::string& id, bool enabled) {
+        (void)cfg.Update([&](config::Config& c) { c.plugins[id] = enabled; });
+      });
+  pluginManager.Scan();
+
   // 29. Quit and the window.
   std::unique_ptr<api::Server> server;
-  std::atomic<int> boundPort{0};
   std::string uiAddress;  // written once before anything reads it
   Once quit([&] {
     base::Log("quitting");
+    pluginManager.StopAll();
+    host.Stop();
     root.Cancel();
     if (server) server->Shutdown();
     winui::QuitTray();
@@ -335,6 +383,10 @@ int Main(int argc, char** argv) {
   deps.Images = &images;
   deps.Weather = weather.get();
   deps.Hub = hub.get();
+  api::HostService hostService(host);
+  api::ManagerService managerService(pluginManager);
+  deps.Host = &hostService;
+  deps.Plugins = &managerService;
   deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
   deps.Reconfig = [&cfg, &mail] {
@@ -381,13 +433,17 @@ int Main(int argc, char** argv) {
   std::printf("Vantorel Studio %s — UI: http://127.0.0.1:%d/\n", kVersion, *port);
   std::fflush(stdout);
 
+  // 34. The plug-ins switched on.
+  pluginManager.StartEnabled();
+
   // 35. What the pad showed last.
   {
     config::Config c = cfg.Get();
     restoreMode(*engine, c.lastMode, c.lastScene);
   }
 
-  // 36. The pad's keys and status to the controller (and, once the host exists, the plug-ins).
+  // 36. The pad's keys and status, the engine's mode and the controller's actions reach the
+  // plug-ins and the controller from here on (after the API's own listeners).
   Wiring wiring;
   wiring.link = &pad;
   wiring.engine = engine.get();
@@ -396,6 +452,9 @@ int Main(int argc, char** argv) {
   wiring.scenes = &scenes;
   wiring.cfg = &cfg;
   wiring.ctl = &controller;
+  wiring.broadcast = [&host](const std::string& event, base::json::Value payload) {
+    host.Broadcast(event, std::move(payload));
+  };
   wiring.pin = [&pad, &cfg] { return pinProfile(pad, cfg); };
   wiring.tasks = &keyTasks;
   auto keyWiring = wireKeys(wiring);
