@@ -16,15 +16,15 @@ void KeyWiring::broadcast(const std::string& event, json::Value payload) {
 }
 
 void KeyWiring::Action(const std::string& action) {
-  broadcast("pad.action", json::Record({{"action", action}}));
+  broadcast("pad.action", json::Map({{"action", action}}));
 }
 
 void KeyWiring::Mode(const display::Mode& mode) {
-  broadcast("screen.changed", json::Record({{"mode", display::ModeToJSON(mode)}}));
+  broadcast("screen.changed", json::Map({{"mode", display::ModeToJSON(mode)}}));
 }
 
 void KeyWiring::Key(int64_t key, int64_t state) {
-  broadcast("pad.key", json::Record({{"key", key}, {"state", state}}));
+  broadcast("pad.key", json::Map({{"key", key}, {"state", state}}));
   if (w_.ctl != nullptr) w_.ctl->OnPadKey(key, state);
   keyAction(key, state);
 }
@@ -68,7 +68,7 @@ void KeyWiring::keyAction(int64_t key, int64_t state) {
 }
 
 void KeyWiring::Info(const device::Info& info) {
-  broadcast("device.status", json::Record({{"device", info.ToJSON()}}));
+  broadcast("device.status", json::Map({{"device", info.ToJSON()}}));
   if (info.Status != "connected") {
     pinned_.store(false);
     return;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -159,7 +160,10 @@ TEST_F(X11Service, AGrabbedComboFiresOnce) {
   key(XK_Num_Lock, false);
   tap(mods, XK_F7);
   ASSERT_TRUE(got.waitFor(2));
-  EXPECT_EQ(got.get(), (std::vector<Combo>{{119, 7}, {118, 7}}));
+  // Each press runs on a task of its own, so the two may arrive in either order.
+  auto both = got.get();
+  std::sort(both.begin(), both.end(), [](Combo a, Combo b) { return a.vk < b.vk; });
+  EXPECT_EQ(both, (std::vector<Combo>{{118, 7}, {119, 7}}));
   // A second Start only replaces the handler.
   seen second;
   ASSERT_TRUE(svc->Start([&](Combo c) {
