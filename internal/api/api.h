@@ -48,6 +48,22 @@ class Engine;
 class SceneStore;
 class ImageLib;
 }  // namespace vantorel::display
+namespace vantorel::notes {
+class Store;
+class Board;
+}  // namespace vantorel::notes
+namespace vantorel::timer {
+class Timer;
+}
+namespace vantorel::office {
+class Office;
+}
+namespace vantorel::pet {
+class Pet;
+}
+namespace vantorel::saver {
+class Saver;
+}
 
 namespace vantorel::api {
 
@@ -79,6 +95,12 @@ struct Deps {
   control::Controller* Control = nullptr;
   control::Display* Lights = nullptr;
   std::string Exe;
+  notes::Store* Notes = nullptr;
+  notes::Board* Board = nullptr;
+  timer::Timer* Timer = nullptr;
+  office::Office* Office = nullptr;
+  pet::Pet* Pet = nullptr;
+  saver::Saver* Saver = nullptr;
   std::string DataDir;
   // The agent desk, the chat and mail unread state and the mail accounts' pollers.
   integ::AI* AI = nullptr;
@@ -143,6 +165,10 @@ class Server {
   void routesAgents(std::vector<Route>& out);
   // Agent installer and settings, the MCP summary, messages and mail.
   void routesMessages(std::vector<Route>& out);
+  // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
+  void routesDesk(std::vector<Route>& out);
+  // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
+  void routesDeskFeatures(std::vector<Route>& out);
   // Rotation, bindings, learning, actions, cards and key lights.
   void routesControl(std::vector<Route>& out);
   base::json::Value rotationState();

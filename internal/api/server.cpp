@@ -130,8 +130,10 @@ std::vector<Route> Server::routes() {
   routesState(out);
   routesPlugins(out);
   routesShell(out);
+  routesDesk(out);
   routesControl(out);
   routesAgents(out);
+  routesDeskFeatures(out);
   routesMessages(out);
   routesEvents(out);
   return out;
