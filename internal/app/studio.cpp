@@ -379,6 +379,11 @@ int Main(int argc, char** argv) {
   deps.Engine = engine.get();
   deps.Control = &controller;
   deps.Lights = &engineView;
+  deps.ScreenNames = [&controller] {
+    std::vector<std::string> names;
+    for (const auto& s : controller.Rotation()) names.push_back(s.name);
+    return names;
+  };
   deps.Scenes = &scenes;
   deps.Images = &images;
   deps.Weather = weather.get();
