@@ -39,6 +39,10 @@ class AI;
 class Messages;
 class MailRunner;
 }  // namespace vantorel::integ
+namespace vantorel::control {
+class Controller;
+class Display;
+}  // namespace vantorel::control
 namespace vantorel::display {
 class Engine;
 class SceneStore;
@@ -87,7 +91,10 @@ struct Deps {
   std::function<void()> Reconfig;
   std::function<void()> Quit;
   std::function<void()> OnShow;
-  ActionFeed* Control = nullptr;
+  // The controller (rotation, actions, bindings) and the engine's cards and key lights as it
+  // reaches them.
+  control::Controller* Control = nullptr;
+  control::Display* Lights = nullptr;
   std::string Exe;
   notes::Store* Notes = nullptr;
   notes::Board* Board = nullptr;
@@ -184,6 +191,9 @@ class Server {
   void routesDesk(std::vector<Route>& out);
   // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
   void routesDeskFeatures(std::vector<Route>& out);
+  // Rotation, bindings, learning, actions, cards and key lights.
+  void routesControl(std::vector<Route>& out);
+  base::json::Value rotationState();
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);

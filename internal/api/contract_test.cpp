@@ -124,18 +124,6 @@ const std::set<std::string> kPending = {
     // display, picture and media
     "POST /api/notify",
     "POST /api/display",
-    // rotation, bindings, actions and key lights
-    "GET /api/rotation",
-    "POST /api/rotation",
-    "POST /api/rotation/step",
-    "POST /api/rotation/show",
-    "GET /api/bindings",
-    "POST /api/bindings",
-    "POST /api/learn",
-    "POST /api/learn/cancel",
-    "POST /api/action",
-    "POST /api/card",
-    "POST /api/leds",
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health

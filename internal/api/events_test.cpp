@@ -8,6 +8,8 @@
 
 #include "api/testing/client.h"
 #include "api/testing/fixture.h"
+#include "control/control.h"
+#include "control/testing/fakes.h"
 #include "media/hub.h"
 #include "testutil/fake_pad.h"
 
@@ -151,9 +153,8 @@ TEST(Events, PadStatusKeysAndTrafficFromARealPadLink) {
 }
 
 // Services that hand their listener to the test.
-struct services : PluginHost, PluginManager, ActionFeed {
+struct services : PluginHost, PluginManager {
   std::vector<std::function<void()>> plugins;
-  std::function<void(const std::string&)> action;
 
   base::json::Value Sessions() const override {
     return base::json::Array{base::json::Record({{"id", "s1"}})};
@@ -162,27 +163,30 @@ struct services : PluginHost, PluginManager, ActionFeed {
   void OnChange(std::function<void()> f) override { plugins.push_back(f); }
   base::json::Value Installed() const override { return base::json::Array{}; }
   std::string Folder() const override { return "/plugins"; }
-  void OnAction(std::function<void(const std::string&)> f) override { action = f; }
 };
 
 TEST(Events, EngineControllerPluginsAndMediaReachTheStream) {
   services svc;
+  // The real controller over its own settings and a recording engine.
+  testutil::TempDir ctlDir;
+  auto ctlCfg = config::Open(ctlDir.File("data")).store;
+  control::testing::FakeDisplay ctlEngine;
+  control::Controller ctl({ctlCfg.get(), &ctlEngine});
   data::Store hubValues;
   media::Hub hub(hubValues);
   Fixture::Options o;
   o.extra.Hub = &hub;
   o.extra.Host = &svc;
   o.extra.Plugins = &svc;
-  o.extra.Control = &svc;
+  o.extra.Control = &ctl;
   Fixture f(o);
   f.Start();
-  ASSERT_TRUE(svc.action);
   ASSERT_EQ(svc.plugins.size(), 2u);  // the host's and the manager's
   RawConn c(f.port);
   ASSERT_TRUE(c.Send(streamRequest()));
   ASSERT_TRUE(c.ReadUntil("event: hello"));
 
-  svc.action("next-screen");
+  ASSERT_TRUE(ctl.Do("next-screen"));
   ASSERT_TRUE(c.ReadUntil("event: action\ndata: {\"action\":\"next-screen\"}\n\n"));
   svc.plugins[1]();
   ASSERT_TRUE(

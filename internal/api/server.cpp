@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/api.h"
+#include "control/control.h"
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
@@ -135,6 +136,7 @@ std::vector<Route> Server::routes() {
   routesActivity(out);
   routesShell(out);
   routesDesk(out);
+  routesControl(out);
   routesAgents(out);
   routesDeskFeatures(out);
   routesMessages(out);

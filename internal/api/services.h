@@ -1,5 +1,5 @@
 // The API's view of services whose own packages hand it only what these interfaces name: the
-// plug-in host and manager, and the controller's action feed. The start-up adapts the real
+// plug-in host and manager. The start-up adapts the real
 // services; an absent one leaves its field null.
 #pragma once
 
@@ -40,13 +40,6 @@ class PluginManager {
   virtual base::Status SetEnabled(const std::string& id, bool on) {
     return base::Fail("not available");
   }
-};
-
-class ActionFeed {
- public:
-  virtual ~ActionFeed() = default;
-  // Every action when it is announced, before it runs.
-  virtual void OnAction(std::function<void(const std::string& action)> f) = 0;
 };
 
 }  // namespace vantorel::api

@@ -15,12 +15,14 @@
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "app/plugin_engine.h"
+#include "app/wiring.h"
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/task_group.h"
 #include "bridge/bridge.h"
 #include "config/store.h"
+#include "control/control.h"
 #include "data/clock_values.h"
 #include "data/deep.h"
 #include "data/extra.h"
@@ -39,6 +41,7 @@
 #include "display/images.h"
 #include "display/picture_cache.h"
 #include "display/scene_store.h"
+#include "hotkey/service.h"
 #include "integ/ai.h"
 #include "integ/install.h"
 #include "integ/messages.h"
@@ -66,49 +69,6 @@ class tasks {
  private:
   std::vector<std::jthread> threads_;
 };
-
-// The Vantorel Config watch: warns while the maker's configuration app runs.
-void watchVantorelConfig(const base::Context& ctx, device::Manager& pad) {
-  bool running = false;
-  do {
-    bool now = data::ProcessRunning("Vantorel Config");
-    if (now && !running) {
-      base::Log(
-          "device: Vantorel Config is running. It also tries to open the pad's USB port and can "
-          "change the pad's profile; quit it after saving knob settings.");
-      pad.SetWarning(
-          "Vantorel Config is open. While it runs it also tries to connect to the pad, and its "
-          "window-based (dynamic) profiles can switch the pad to another profile, where the knobs "
-          "send something else. Quit it from its tray icon once your knob settings are saved.");
-    } else if (!now && running) {
-      base::Log("device: Vantorel Config was closed");
-      pad.SetWarning("");
-    }
-    running = now;
-  } while (base::WaitFor(ctx, std::chrono::seconds(5)));
-}
-
-// The tray tip, at once and then every 3 s.
-void trayTip(const base::Context& ctx, device::Manager& pad, display::Engine& engine) {
-  std::string last;
-  do {
-    device::Info info = pad.Info();
-    std::string tip;
-    if (info.Status == "connected") {
-      tip = fmt::format("Vantorel Studio — {} (fw {})", info.Model, info.Firmware);
-      display::Status st = engine.Status();
-      if (st.Mode.Kind == "scene" && !st.SceneName.empty()) tip += " · " + st.SceneName;
-    } else if (info.Status == "busy") {
-      tip = "Vantorel Studio — pad busy (close Vantorel Config)";
-    } else {
-      tip = "Vantorel Studio — pad not connected";
-    }
-    if (tip != last) {
-      winui::SetTip(tip);
-      last = tip;
-    }
-  } while (base::WaitFor(ctx, std::chrono::seconds(3)));
-}
 
 // Waits for the first interrupt or terminate signal; they are blocked in every thread.
 void signalWaiter(const base::Context& ctx, const std::function<void()>& quit) {
@@ -299,6 +259,17 @@ int Main(int argc, char** argv) {
   };
   running.Go([&] { engine->Run(ctx); });
 
+  // 17. The controller: shortcuts, the screen switcher and auto-rotation.
+  control::EngineDisplay engineView(engine.get());
+  control::NetViewNav netNav(&netView);
+  control::HubPlayer player(hub.get());
+  control::Controller controller(control::Controller::Services{
+      &cfg, &engineView, &scenes, &player, &netNav, &hotkey::Default(), nullptr});
+  controller.SetProfilePin([&pad, &cfg] { return pinProfile(pad, cfg); });
+  controller.Start(ctx);
+  // The profile pins of the key wiring run here, never on the pad link's reader.
+  base::TaskGroup keyTasks;
+
   // 18. The agent desk with its usage totals and idle time, ticking every second.
   integ::AI ai(values, nullptr, [&cfg] {
     config::Config c = cfg.Get();
@@ -330,8 +301,7 @@ int Main(int argc, char** argv) {
   const std::string exe = winui::ExePath();
   if (!exe.empty() && !inTempFolder(exe)) running.Go([exe] { refreshClaude(exe); });
 
-  // 26. The plug-in host. The controller's step and action do not exist yet, so those requests
-  // answer "not available".
+  // 26. The plug-in host, with the controller's step and action.
   pluginEngine hostEngine(*engine);
   plugins::HubService hostHub(*hub);
   plugins::Host host(
@@ -342,11 +312,17 @@ int Main(int argc, char** argv) {
                                const std::string& detail, const std::string& project) {
     ai.SetStatus(agent, state, detail, project);
   };
+  host.extras.Step = [&controller](int n) { controller.Step(n); };
+  host.extras.Action = [&controller](const std::string& a) { return controller.Do(a); };
   host.Start(ctx);
 
   // 27. The pad link.
   running.Go([&] { pad.Run(ctx); });
-  running.Go([&] { watchVantorelConfig(ctx, pad); });
+  running.Go([&] {
+    watchVantorelConfig(
+        ctx, base::SystemClock(), [] { return data::ProcessRunning("Vantorel Config"); },
+        [&pad](const std::string& w) { pad.SetWarning(w); });
+  });
 
   // 28. The plug-in manager. The bound port is written before any plug-in starts.
   std::atomic<int> boundPort{0};
@@ -401,6 +377,13 @@ int Main(int argc, char** argv) {
   deps.Store = &values;
   deps.Device = &pad;
   deps.Engine = engine.get();
+  deps.Control = &controller;
+  deps.Lights = &engineView;
+  deps.ScreenNames = [&controller] {
+    std::vector<std::string> names;
+    for (const auto& s : controller.Rotation()) names.push_back(s.name);
+    return names;
+  };
   deps.Scenes = &scenes;
   deps.Images = &images;
   deps.Pictures = &pictures;
@@ -465,27 +448,29 @@ int Main(int argc, char** argv) {
     restoreMode(*engine, c.lastMode, c.lastScene);
   }
 
-  // 36. The pad's keys and status and the engine's mode reach the plug-ins from here on (after
-  // the API's own listeners). The controller's bindings are not wired yet.
-  engine->OnMode([&host](const display::Mode& m) {
-    base::json::Object o;
-    o.Set("mode", display::ModeToJSON(m));
-    host.Broadcast("screen.changed", base::json::Value(std::move(o)));
-  });
-  pad.OnKey([&host](int64_t key, int64_t state) {
-    base::json::Object o;
-    o.Set("key", base::json::Value(key));
-    o.Set("state", base::json::Value(state));
-    host.Broadcast("pad.key", base::json::Value(std::move(o)));
-  });
-  pad.OnInfo([&host](const device::Info& info) {
-    base::json::Object o;
-    o.Set("device", info.ToJSON());
-    host.Broadcast("device.status", base::json::Value(std::move(o)));
-  });
+  // 36. The pad's keys and status, the engine's mode and the controller's actions reach the
+  // plug-ins and the controller from here on (after the API's own listeners).
+  Wiring wiring;
+  wiring.link = &pad;
+  wiring.engine = engine.get();
+  wiring.eng = &engineView;
+  wiring.hub = &player;
+  wiring.scenes = &scenes;
+  wiring.cfg = &cfg;
+  wiring.ctl = &controller;
+  wiring.broadcast = [&host](const std::string& event, base::json::Value payload) {
+    host.Broadcast(event, std::move(payload));
+  };
+  wiring.pin = [&pad, &cfg] { return pinProfile(pad, cfg); };
+  wiring.tasks = &keyTasks;
+  auto keyWiring = wireKeys(wiring);
 
   // 37, 38. The tip and the signals.
-  running.Go([&] { trayTip(ctx, pad, *engine); });
+  running.Go([&] {
+    trayTip(
+        ctx, base::SystemClock(), [&pad] { return pad.Info(); },
+        [&engine] { return engine->Status(); }, [](const std::string& t) { winui::SetTip(t); });
+  });
   running.Go([&] { signalWaiter(ctx, quitFn); });
 
   // 39. The window.
@@ -506,8 +491,8 @@ int Main(int argc, char** argv) {
   std::vector<winui::MenuItem> menu = {
       {"Open Vantorel Studio", nullptr, openWindow},
       {"", nullptr, nullptr},
-      {"Next screen", nullptr, nullptr},
-      {"Previous screen", nullptr, nullptr},
+      {"Next screen", nullptr, [&controller] { controller.Step(1); }},
+      {"Previous screen", nullptr, [&controller] { controller.Step(-1); }},
       {"", nullptr, nullptr},
       {"Screen: designed scene", [&] { return kindIs({"scene"}); },
        [&] {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct Fixture {
     Deps extra;             // services beyond the basic ones (copied over the basics when set)
     std::string padPort;    // set: the pad link runs against this serial port
     std::string padDrive;   // set: the pad link's fixed drive root
+    // Called before the server is built: fills Deps from the fixture's own services.
+    std::function<void(Fixture&, Deps&)> wire;
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -73,6 +76,7 @@ struct Fixture {
         return std::nullopt;
       };
     }
+    if (o.wire) o.wire(*this, d);
     server = New(std::move(d), root.Ctx(), clock);
   }
 

@@ -1,0 +1,292 @@
+// Rotation, bindings, learning, actions, cards and key lights: the routes hand everything to
+// the controller, the settings store's update and the engine's queue.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "api/api.h"
+#include "base/text.h"
+#include "config/store.h"
+#include "control/control.h"
+#include "display/check/fields.h"
+#include "display/engine/engine.h"
+#include "display/scene_store.h"
+#include "hotkey/keys.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReloadSettle = 150ms;
+constexpr const char* kDefaultLight = "#22D3EE";
+constexpr double kMaxPulseSeconds = 600;
+
+// Reads the body as one object through fn; errors worded for this body.
+template <class F>
+base::Status readObject(const Request& req, F&& fn) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  json::Fields f(*v);
+  fn(f);
+  if (auto st = f.Status(); !st) return base::Fail(display::JSONError(req.body, st.error()));
+  return base::Ok();
+}
+
+// The same, for bodies whose errors are ignored: what could be read is kept.
+template <class F>
+void readLoose(const Request& req, F&& fn) {
+  auto v = json::Parse(req.body);
+  if (!v) return;
+  json::Fields f(*v);
+  fn(f);
+}
+
+json::Value bindingJSON(const config::Binding& b) {
+  json::RecordBuilder r;
+  r.Add("action", b.action).Add("kind", b.kind).Int("vk", b.vk).Int("mods", b.mods);
+  r.Int("key", b.key).Int("state", b.state).Text("label", b.label);
+  return r.Done();
+}
+
+json::Value bindingsJSON(const std::vector<config::Binding>& list) {
+  json::Array a;
+  for (const auto& b : list) a.push_back(bindingJSON(b));
+  return json::Value(std::move(a));
+}
+
+std::string removeBlanks(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') out += c;
+  }
+  return out;
+}
+
+base::Status needControl(const Deps& d) {
+  if (d.Control == nullptr) return base::Fail("the controller is not running");
+  return base::Ok();
+}
+
+}  // namespace
+
+json::Value Server::rotationState() {
+  auto cfg = d_.Config->Get();
+  std::vector<control::Screen> screens;
+  if (d_.Control != nullptr) screens = d_.Control->Rotation();
+  display::Mode mode;
+  if (d_.Engine != nullptr) mode = d_.Engine->Status().Mode;
+  int64_t current = -1;
+  json::Array list;
+  for (size_t i = 0; i < screens.size(); ++i) {
+    const auto& e = screens[i];
+    bool match = (e.kind == "scene" && mode.Kind == "scene" && e.id == mode.SceneID) ||
+                 (e.kind == "nowplaying" && mode.Kind == "nowplaying") ||
+                 (e.kind == "pad" && (mode.Kind == "off" || mode.Kind == "idle"));
+    if (match) current = static_cast<int64_t>(i);  // the last match
+    list.push_back(control::ScreenToJSON(e));
+  }
+  json::Value rotation;  // null when none is stored
+  if (!cfg.rotation.empty()) {
+    json::Array r;
+    for (const auto& s : cfg.rotation) r.push_back(json::Record({{"kind", s.kind}, {"id", s.id}}));
+    rotation = json::Value(std::move(r));
+  }
+  return json::Record({{"screens", json::Value(std::move(list))},
+                       {"rotation", std::move(rotation)},
+                       {"autoRotate", cfg.autoRotate},
+                       {"current", current}});
+}
+
+void Server::routesControl(std::vector<Route>& out) {
+  auto add = [&](std::string method, std::string pattern,
+                 std::function<base::Result<Reply>(const Request&)> fn) {
+    out.push_back({std::move(method), std::move(pattern), Access::J,
+                   [fn](const Request& req, Response&) { return fn(req); }});
+  };
+
+  add("GET", "/api/rotation",
+      [this](const Request&) -> base::Result<Reply> { return Reply(rotationState()); });
+
+  add("POST", "/api/rotation", [this](const Request& req) -> base::Result<Reply> {
+    std::vector<config::ScreenRef> rotation;
+    int64_t autoRotate = 0;
+    auto st = readObject(req, [&](json::Fields& f) {
+      f.Array("rotation", [&](const json::Value& v, const std::string& path) -> base::Status {
+        json::Fields e(v, path);
+        config::ScreenRef r;
+        e.Get("kind", r.kind).Get("id", r.id);
+        if (auto s = e.Status(); !s) return s;
+        rotation.push_back(std::move(r));
+        return base::Ok();
+      });
+      f.Get("autoRotate", autoRotate);
+    });
+    if (!st) return base::Fail(st.error());
+    if (autoRotate != 0 && autoRotate < 5) autoRotate = 5;
+    (void)d_.Config->Update([&](config::Config& c) {
+      c.rotation = rotation;
+      c.autoRotate = autoRotate;
+    });
+    return Reply(rotationState());
+  });
+
+  add("POST", "/api/rotation/step", [this](const Request& req) -> base::Result<Reply> {
+    if (auto st = needControl(d_); !st) return base::Fail(st.error());
+    int64_t dir = 0;
+    readLoose(req, [&](json::Fields& f) { f.Get("dir", dir); });
+    d_.Control->Step(dir == 0 ? 1 : dir);
+    return Reply();
+  });
+
+  add("POST", "/api/rotation/show", [this](const Request& req) -> base::Result<Reply> {
+    if (auto st = needControl(d_); !st) return base::Fail(st.error());
+    std::string name, id;
+    auto st = readObject(req, [&](json::Fields& f) { f.Get("name", name).Get("id", id); });
+    if (!st) return base::Fail(st.error());
+    std::string want = base::ToLowerASCII(base::TrimSpace(name));
+    if (want == "back" || want == "prev" || want == "previous") {
+      d_.Control->Step(-1);
+      return Reply();
+    }
+    if (want == "next") {
+      d_.Control->Step(1);
+      return Reply();
+    }
+    auto list = d_.Control->Rotation();
+    auto show = [&](size_t i) -> base::Result<Reply> {
+      if (auto s = d_.Control->Show(list, i, true); !s) return base::Fail(s.error());
+      return Reply();
+    };
+    std::string wantBare = removeBlanks(want);
+    for (size_t i = 0; i < list.size(); ++i) {
+      std::string lower = base::ToLowerASCII(list[i].name);
+      if ((!id.empty() && id == list[i].id) ||
+          (!want.empty() && (lower == want || removeBlanks(lower) == wantBare))) {
+        return show(i);
+      }
+    }
+    if (!want.empty()) {
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (base::ToLowerASCII(list[i].name).find(want) != std::string::npos) return show(i);
+      }
+    }
+    if (d_.Scenes != nullptr && d_.Engine != nullptr) {
+      std::string nameLower = base::ToLowerASCII(name);
+      for (const auto& sc : d_.Scenes->List()) {
+        if ((!id.empty() && sc.ID == id) || base::ToLowerASCII(sc.Name) == nameLower) {
+          if (auto s = d_.Engine->ActivateScene(sc.ID); !s) return base::Fail(s.error());
+          return Reply();
+        }
+      }
+    }
+    return base::Fail("no screen called " + base::Quote(name));
+  });
+
+  add("GET", "/api/bindings", [this](const Request&) -> base::Result<Reply> {
+    auto cfg = d_.Config->Get();
+    std::string hookErr = d_.Control != nullptr ? d_.Control->HookError() : "";
+    return Reply(json::Record(
+        {{"bindings", bindingsJSON(cfg.bindings)}, {"hookError", hookErr}, {"hotkeys", true}}));
+  });
+
+  add("POST", "/api/bindings", [this](const Request& req) -> base::Result<Reply> {
+    std::vector<config::Binding> list;
+    auto st = readObject(req, [&](json::Fields& f) {
+      f.Array("bindings", [&](const json::Value& v, const std::string& path) -> base::Status {
+        json::Fields e(v, path);
+        config::Binding b;
+        e.Get("action", b.action).Get("kind", b.kind).Get("vk", b.vk).Get("mods", b.mods);
+        e.Get("key", b.key).Get("state", b.state).Get("label", b.label);
+        if (auto s = e.Status(); !s) return s;
+        list.push_back(std::move(b));
+        return base::Ok();
+      });
+    });
+    if (!st) return base::Fail(st.error());
+    for (auto& b : list) {
+      b.label = b.kind == "hotkey" ? hotkey::Label({b.vk, b.mods})
+                                   : fmt::format("Pad key {} (state {})", b.key, b.state);
+    }
+    (void)d_.Config->Update([&](config::Config& c) { c.bindings = list; });
+    std::string hookErr;
+    if (d_.Control != nullptr) {
+      d_.Control->Reload();
+      // Lets the shortcut thread report registration failures first.
+      clock_.Sleep(req.ctx, kReloadSettle);
+      hookErr = d_.Control->HookError();
+    }
+    return Reply(json::Record({{"bindings", bindingsJSON(list)}, {"hookError", hookErr}}));
+  });
+
+  add("POST", "/api/learn", [this](const Request& req) -> base::Result<Reply> {
+    if (auto st = needControl(d_); !st) return base::Fail(st.error());
+    int64_t seconds = 0;
+    readLoose(req, [&](json::Fields& f) { f.Get("seconds", seconds); });
+    if (seconds < 1 || seconds > 60) seconds = 20;
+    auto r = d_.Control->Learn(std::chrono::seconds(seconds));
+    if (!r) return base::Fail(r.error());
+    return Reply(control::LearnResultToJSON(*r));
+  });
+
+  add("POST", "/api/learn/cancel", [this](const Request&) -> base::Result<Reply> {
+    if (auto st = needControl(d_); !st) return base::Fail(st.error());
+    d_.Control->CancelLearn();
+    return Reply();
+  });
+
+  add("POST", "/api/action", [this](const Request& req) -> base::Result<Reply> {
+    std::string action;
+    auto st = readObject(req, [&](json::Fields& f) { f.Get("action", action); });
+    if (!st) return base::Fail(st.error());
+    if (auto s = needControl(d_); !s) return base::Fail(s.error());
+    if (auto s = d_.Control->Do(action); !s) return base::Fail(s.error());
+    return Reply();
+  });
+
+  add("POST", "/api/card", [this](const Request& req) -> base::Result<Reply> {
+    control::Card c;
+    auto st = readObject(req, [&](json::Fields& f) {
+      f.Get("app", c.app).Get("title", c.title).Get("body", c.body).Get("icon", c.icon);
+      f.Get("color", c.color).Get("seconds", c.seconds).Get("flash", c.flash);
+    });
+    if (!st) return base::Fail(st.error());
+    c.Force = false;
+    if (base::TrimSpace(c.title).empty() && base::TrimSpace(c.body).empty()) {
+      return base::Fail("title or body is required");
+    }
+    if (c.app.empty()) c.app = "Message";
+    if (d_.Lights == nullptr) return base::Fail("the display engine is not running");
+    if (auto s = d_.Lights->ShowCard(c); !s) return base::Fail(s.error());
+    return Reply();
+  });
+
+  add("POST", "/api/leds", [this](const Request& req) -> base::Result<Reply> {
+    std::string effect, color;
+    double seconds = 0;
+    auto st = readObject(req, [&](json::Fields& f) {
+      f.Get("effect", effect).Get("color", color).Get("seconds", seconds);
+    });
+    if (!st) return base::Fail(st.error());
+    if (color.empty()) color = kDefaultLight;
+    if (d_.Lights == nullptr) return base::Fail("the display engine is not running");
+    if (effect == "stop") {
+      d_.Lights->PulseKeys("", base::Duration::zero());
+    } else if (effect == "pulse") {
+      if (!(seconds > 0)) seconds = 10;
+      seconds = std::min(seconds, kMaxPulseSeconds);
+      auto d = base::Duration(static_cast<int64_t>(seconds * 1e9));
+      d_.Lights->PulseKeys(color, d);
+    } else if (effect == "sweep") {
+      d_.Lights->SweepKeys(color);
+    } else {
+      d_.Lights->FlashKeys(color, 3);
+    }
+    return Reply();
+  });
+}
+
+}  // namespace vantorel::api

@@ -1,0 +1,162 @@
+#include "app/wiring.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "config/store.h"
+#include "display/engine/engine.h"
+#include "display/scene_store.h"
+
+namespace vantorel::app {
+
+namespace json = base::json;
+
+void KeyWiring::broadcast(const std::string& event, json::Value payload) {
+  if (w_.broadcast) w_.broadcast(event, std::move(payload));
+}
+
+void KeyWiring::Action(const std::string& action) {
+  broadcast("pad.action", json::Map({{"action", action}}));
+}
+
+void KeyWiring::Mode(const display::Mode& mode) {
+  broadcast("screen.changed", json::Map({{"mode", display::ModeToJSON(mode)}}));
+}
+
+void KeyWiring::Key(int64_t key, int64_t state) {
+  broadcast("pad.key", json::Map({{"key", key}, {"state", state}}));
+  if (w_.ctl != nullptr) w_.ctl->OnPadKey(key, state);
+  keyAction(key, state);
+}
+
+void KeyWiring::stepScene(int64_t by) {
+  if (w_.scenes == nullptr || w_.eng == nullptr) return;
+  auto scenes = w_.scenes->List();
+  if (scenes.empty()) return;
+  auto shown = w_.eng->Status().Mode.SceneID;
+  int64_t n = static_cast<int64_t>(scenes.size()), i = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    if (scenes[j].ID == shown) {
+      i = j;
+      break;
+    }
+  }
+  int64_t target = by > 0 ? (i + 1) % n : (n + i - 1) % n;
+  (void)w_.eng->ActivateScene(scenes[target].ID);
+}
+
+void KeyWiring::keyAction(int64_t key, int64_t state) {
+  if (w_.cfg == nullptr || w_.eng == nullptr) return;
+  auto cfg = w_.cfg->Get();
+  auto it = cfg.keyActions.find(fmt::format("{}.{}", key, state));
+  if (it == cfg.keyActions.end()) return;
+  const auto& a = it->second;
+  // Errors of key actions are dropped: a missing scene or player simply does nothing.
+  if (a.Do == "mode") {
+    (void)w_.eng->SetMode(a.value);
+  } else if (a.Do == "media") {
+    if (w_.hub != nullptr) (void)w_.hub->Command(a.value);
+  } else if (a.Do == "scene") {
+    (void)w_.eng->ActivateScene(a.value);
+  } else if (a.Do == "notify") {
+    (void)w_.eng->Notify(a.value, kNotifyFor);
+  } else if (a.Do == "next-scene") {
+    stepScene(1);
+  } else if (a.Do == "prev-scene") {
+    stepScene(-1);
+  }
+}
+
+void KeyWiring::Info(const device::Info& info) {
+  broadcast("device.status", json::Map({{"device", info.ToJSON()}}));
+  if (info.Status != "connected") {
+    pinned_.store(false);
+    return;
+  }
+  if (pinned_.exchange(true)) return;  // one pin per connection
+  if (w_.cfg == nullptr || w_.cfg->Get().padProfile <= 0 || !w_.pin) return;
+  auto run = [pin = w_.pin, eng = w_.eng] {
+    if (auto st = pin(); !st) {
+      base::Log("device: could not put the pad on its profile: " + st.error().What());
+      return;
+    }
+    if (eng != nullptr) eng->Reassert(kReshowAfter);
+  };
+  if (w_.tasks == nullptr || !w_.tasks->Go(run)) run();
+}
+
+std::unique_ptr<KeyWiring> wireKeys(Wiring w) {
+  auto k = std::make_unique<KeyWiring>(w);
+  KeyWiring* p = k.get();
+  if (w.ctl != nullptr) w.ctl->OnAction([p](const std::string& a) { p->Action(a); });
+  if (w.engine != nullptr) w.engine->OnMode([p](const display::Mode& m) { p->Mode(m); });
+  if (w.link != nullptr) {
+    w.link->OnKey([p](int64_t key, int64_t state) { p->Key(key, state); });
+    w.link->OnInfo([p](const device::Info& i) { p->Info(i); });
+  }
+  return k;
+}
+
+base::Status pinProfile(device::Manager& link, config::Store& cfg) {
+  int64_t profile = cfg.Get().padProfile;
+  if (profile <= 0 || link.Info().Status != "connected") return base::Ok();
+  if (auto st = link.SetProfile(profile); !st) return st;
+  base::Log(fmt::format("device: put the pad on profile {}", profile));
+  return base::Ok();
+}
+
+void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
+                         const std::function<bool()>& running,
+                         const std::function<void(const std::string&)>& setWarning) {
+  bool was = false;
+  for (;;) {
+    bool now = running();
+    if (now && !was) {
+      base::Log(
+          "device: Vantorel Config is running. It also tries to open the pad's USB port and can "
+          "change the pad's profile; quit it after saving knob settings.");
+      setWarning(
+          "Vantorel Config is open. While it runs it also tries to connect to the pad, and its "
+          "window-based (dynamic) profiles can switch the pad to another profile, where the knobs "
+          "send something else. Quit it from its tray icon once your knob settings are saved.");
+    } else if (!now && was) {
+      base::Log("device: Vantorel Config was closed");
+      setWarning("");
+    }
+    was = now;
+    clock.Sleep(ctx, std::chrono::seconds(5));
+    if (ctx.Cancelled()) return;
+  }
+}
+
+std::string TipText(const device::Info& info, const display::Status& status) {
+  if (info.Status == "connected") {
+    std::string tip = fmt::format("Vantorel Studio \u2014 {} (fw {})", info.Model, info.Firmware);
+    if (status.Mode.Kind == "scene" && !status.SceneName.empty()) {
+      tip += " \u00b7 " + status.SceneName;
+    }
+    return tip;
+  }
+  if (info.Status == "busy") return "Vantorel Studio \u2014 pad busy (close Vantorel Config)";
+  return "Vantorel Studio \u2014 pad not connected";
+}
+
+void trayTip(const base::Context& ctx, base::Clock& clock,
+             const std::function<device::Info()>& info,
+             const std::function<display::Status()>& status,
+             const std::function<void(const std::string&)>& setTip) {
+  std::string last;
+  bool set = false;
+  for (;;) {
+    auto tip = TipText(info(), status());
+    if (!set || tip != last) {
+      setTip(tip);
+      last = tip;
+      set = true;
+    }
+    clock.Sleep(ctx, std::chrono::seconds(3));
+    if (ctx.Cancelled()) return;
+  }
+}
+
+}  // namespace vantorel::app

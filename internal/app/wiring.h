@@ -1,0 +1,87 @@
+// The pad's key and status events wired to the controller and the plug-ins, the profile pin,
+// the watch for the maker's configuration app, and the tray tip. The start-up calls these once
+// its services exist.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/task_group.h"
+#include "control/control.h"
+#include "device/manager.h"
+#include "display/engine/state.h"
+
+namespace vantorel::config {
+class Store;
+}
+namespace vantorel::display {
+class Engine;
+class SceneStore;
+}  // namespace vantorel::display
+
+namespace vantorel::app {
+
+// The plug-in host's broadcast: adds the event name and sends it to every plug-in that asked.
+using Broadcast = std::function<void(const std::string& event, base::json::Value payload)>;
+
+struct Wiring {
+  device::Manager* link = nullptr;
+  display::Engine* engine = nullptr;  // mode changes (may be null)
+  control::Display* eng = nullptr;    // what key actions and the re-show ask of the engine
+  control::Player* hub = nullptr;     // may be null
+  display::SceneStore* scenes = nullptr;
+  config::Store* cfg = nullptr;
+  control::Controller* ctl = nullptr;
+  Broadcast broadcast;                // may be empty until the plug-in host exists
+  std::function<base::Status()> pin;  // pinProfile bound to the pad link and the settings
+  base::TaskGroup* tasks = nullptr;   // the pin runs here, never on the pad link's task
+};
+
+// What the pad's key and status listeners do; one per process.
+class KeyWiring {
+ public:
+  static constexpr auto kReshowAfter = std::chrono::milliseconds(1200);
+  static constexpr auto kNotifyFor = std::chrono::seconds(5);
+
+  explicit KeyWiring(Wiring w) : w_(std::move(w)) {}
+  void Key(int64_t key, int64_t state);
+  void Info(const device::Info& info);
+  void Action(const std::string& action);
+  void Mode(const display::Mode& mode);
+
+ private:
+  void keyAction(int64_t key, int64_t state);
+  void stepScene(int64_t by);
+  void broadcast(const std::string& event, base::json::Value payload);
+
+  const Wiring w_;
+  std::atomic<bool> pinned_{false};
+};
+
+// Registers, in this order, the action listener, the mode listener, the key listener and the
+// status listener. Keep the result for the life of the program.
+std::unique_ptr<KeyWiring> wireKeys(Wiring w);
+
+// Puts a connected pad on the padProfile setting when it is above 0.
+base::Status pinProfile(device::Manager& link, config::Store& cfg);
+
+// Every 5 s: whether the maker's configuration app runs; the pad link's warning follows it.
+void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
+                         const std::function<bool()>& running,
+                         const std::function<void(const std::string&)>& setWarning);
+
+// The tray tip for a pad record and the engine's status.
+std::string TipText(const device::Info& info, const display::Status& status);
+// At once and then every 3 s; setTip only when the text changed.
+void trayTip(const base::Context& ctx, base::Clock& clock,
+             const std::function<device::Info()>& info,
+             const std::function<display::Status()>& status,
+             const std::function<void(const std::string&)>& setTip);
+
+}  // namespace vantorel::app

@@ -1,0 +1,301 @@
+#include "app/wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "config/store.h"
+#include "control/testing/fakes.h"
+#include "display/scene_store.h"
+#include "testutil/temp_dir.h"
+
+namespace vantorel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using control::testing::FakeDisplay;
+using control::testing::FakePlayer;
+
+struct Rig {
+  Rig() {
+    std::filesystem::create_directories(tmp.File("scenes"));
+    cfg = config::Open(tmp.File("data"), clock).store;
+    scenes = std::make_unique<display::SceneStore>(tmp.File("scenes"), clock);
+    for (auto [id, name] : {std::pair{"s1", "b"}, {"s2", "A"}, {"s3", "c"}}) {
+      display::Scene s;
+      s.ID = id;
+      s.Name = name;
+      s.Layout = "grid";
+      EXPECT_TRUE(scenes->Save(s));
+    }
+    ctl = std::make_unique<control::Controller>(control::Controller::Services{
+        cfg.get(), &eng, scenes.get(), &hub, nullptr, nullptr, &clock});
+    Wiring w;
+    w.eng = &eng;
+    w.hub = &hub;
+    w.scenes = scenes.get();
+    w.cfg = cfg.get();
+    w.ctl = ctl.get();
+    w.broadcast = [this](const std::string& ev, base::json::Value v) {
+      std::lock_guard lk(mu);
+      sent.push_back(ev + " " + base::json::Encode(v));
+    };
+    w.pin = [this] {
+      std::lock_guard lk(mu);
+      pins++;
+      return pinResult;
+    };
+    w.tasks = &tasks;
+    keys = wireKeys(w);
+  }
+  std::vector<std::string> Sent() {
+    std::lock_guard lk(mu);
+    return sent;
+  }
+
+  testutil::TempDir tmp;
+  base::FakeClock clock;
+  std::unique_ptr<config::Store> cfg;
+  std::unique_ptr<display::SceneStore> scenes;
+  FakeDisplay eng;
+  FakePlayer hub;
+  std::unique_ptr<control::Controller> ctl;
+  base::TaskGroup tasks;
+  std::mutex mu;
+  std::vector<std::string> sent;
+  int pins = 0;
+  base::Status pinResult = base::Ok();
+  std::unique_ptr<KeyWiring> keys;
+};
+
+TEST(KeyWiring, KeyActions) {
+  struct tc {
+    const char* name;
+    config::KeyAction action;
+    display::Mode mode;
+    std::vector<std::string> calls;
+    std::vector<std::string> hub;
+  };
+  // Stored scenes by name: A (s2), b (s1), c (s3).
+  std::vector<tc> cases = {
+      {"mode", {"mode", "nowplaying"}, {"idle"}, {"mode nowplaying"}, {}},
+      {"media", {"media", "next"}, {"idle"}, {}, {"next"}},
+      {"scene", {"scene", "s3"}, {"idle"}, {"activate s3"}, {}},
+      {"notify", {"notify", "hello"}, {"idle"}, {"notify hello 5"}, {}},
+      {"next from b", {"next-scene", ""}, {"scene", "s1"}, {"activate s3"}, {}},
+      {"next wraps", {"next-scene", ""}, {"scene", "s3"}, {"activate s2"}, {}},
+      {"prev from a notification: the last", {"prev-scene", ""}, {"notify"}, {"activate s3"}, {}},
+      {"unknown", {"dance", ""}, {"idle"}, {}, {}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Rig r;
+    ASSERT_TRUE(r.cfg->Update([&](config::Config& c) { c.keyActions = {{"1.0", t.action}}; }));
+    r.eng.SetModeNow(t.mode);
+    r.keys->Key(1, 0);
+    r.keys->Key(1, 1);  // no entry
+    EXPECT_EQ(r.eng.Calls(), t.calls);
+    EXPECT_EQ(r.hub.calls, t.hub);
+    EXPECT_EQ(r.Sent(), (std::vector<std::string>{R"(pad.key {"key":1,"state":0})",
+                                                  R"(pad.key {"key":1,"state":1})"}));
+  }
+}
+
+TEST(KeyWiring, LearningStillBroadcastsAndRunsTheKeyAction) {
+  Rig r;
+  ASSERT_TRUE(r.cfg->Update([](config::Config& c) {
+    c.keyActions = {{"2.1", {"mode", "off"}}};
+    c.bindings = {{"home", "padkey", 0, 0, 2, 1, ""}};
+  }));
+  base::Result<control::LearnResult> got = base::Fail("none");
+  std::thread learner([&] { got = r.ctl->Learn(20s); });
+  ASSERT_TRUE(r.clock.WaitForSleepers(1));
+  r.keys->Key(2, 1);
+  learner.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->label, "Pad key 2 (state 1)");
+  // The binding "home" did not run (no action announced), the key action did.
+  EXPECT_EQ(r.eng.Calls(), std::vector<std::string>{"mode off"});
+  EXPECT_EQ(r.Sent(), std::vector<std::string>{R"(pad.key {"key":2,"state":1})"});
+  // Announced actions reach the plug-ins.
+  ASSERT_TRUE(r.ctl->Do("dismiss"));
+  EXPECT_EQ(r.Sent().back(), R"(pad.action {"action":"dismiss"})");
+}
+
+TEST(KeyWiring, OnePinPerConnection) {
+  struct tc {
+    const char* name;
+    int64_t profile;
+    std::vector<std::string> statuses;
+    bool pinFails;
+    int wantPins;
+    int wantReshows;
+  };
+  std::vector<tc> cases = {
+      {"connected, busy, connected pins twice", 2, {"connected", "busy", "connected"}, false, 2, 2},
+      {"a change while connected pins once",
+       2,
+       {"connected", "connected", "connected"},
+       false,
+       1,
+       1},
+      {"paused clears the flag", 2, {"connected", "paused", "connected"}, false, 2, 2},
+      {"profile 0: no pin, no re-show", 0, {"connected", "searching", "connected"}, false, 0, 0},
+      {"a failed pin is logged and not re-shown", 3, {"connected"}, true, 1, 0},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Rig r;
+    if (t.pinFails) r.pinResult = base::Fail("no reply");
+    ASSERT_TRUE(r.cfg->Update([&](config::Config& c) { c.padProfile = t.profile; }));
+    for (const auto& s : t.statuses) {
+      device::Info i;
+      i.Status = s;
+      r.keys->Info(i);
+    }
+    r.tasks.Wait();
+    int reshows = 0;
+    for (const auto& c : r.eng.Calls()) reshows += c == "reassert 1200";
+    EXPECT_EQ(r.pins, t.wantPins);
+    EXPECT_EQ(reshows, t.wantReshows);
+    EXPECT_EQ(r.Sent().size(), t.statuses.size());
+    EXPECT_EQ(r.Sent()[0].rfind("device.status {\"device\":{\"status\":", 0), 0u) << r.Sent()[0];
+  }
+}
+
+TEST(TrayTip, Texts) {
+  struct tc {
+    std::string status, model;
+    int64_t fw;
+    display::Mode mode;
+    std::string scene;
+    std::string want;
+  };
+  for (const auto& t : std::vector<tc>{
+           {"connected", "M", 7, {"scene", "s1"}, "Clock", "Vantorel Studio — M (fw 7) · Clock"},
+           {"connected", "M", 7, {"nowplaying"}, "Clock", "Vantorel Studio — M (fw 7)"},
+           {"connected", "M", 7, {"scene", "s1"}, "", "Vantorel Studio — M (fw 7)"},
+           {"busy",
+            "M",
+            7,
+            {"scene"},
+            "Clock",
+            "Vantorel Studio — pad busy (close Vantorel Config)"},
+           {"searching", "", 0, {}, "", "Vantorel Studio — pad not connected"},
+       }) {
+    device::Info i;
+    i.Status = t.status;
+    i.Model = t.model;
+    i.Firmware = t.fw;
+    display::Status s;
+    s.Mode = t.mode;
+    s.SceneName = t.scene;
+    EXPECT_EQ(TipText(i, s), t.want);
+  }
+  // Set at once, then only on a change.
+  base::FakeClock clock;
+  base::CancelSource stop;
+  std::mutex mu;
+  std::string status = "searching";
+  std::vector<std::string> tips;
+  std::atomic<int> rounds{0};
+  // Lets the task finish round n and go back to sleep.
+  auto settle = [&](int n) {
+    while (rounds.load() < n) std::this_thread::yield();
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+  };
+  std::jthread task([&] {
+    trayTip(
+        stop.Ctx(), clock,
+        [&] {
+          rounds++;
+          std::lock_guard lk(mu);
+          device::Info i;
+          i.Status = status;
+          return i;
+        },
+        [] { return display::Status{}; },
+        [&](const std::string& tip) {
+          std::lock_guard lk(mu);
+          tips.push_back(tip);
+        });
+  });
+  settle(1);
+  clock.Advance(3s);
+  settle(2);
+  {
+    std::lock_guard lk(mu);
+    status = "busy";
+  }
+  clock.Advance(3s);
+  settle(3);
+  stop.Cancel();
+  task.join();
+  EXPECT_EQ(tips, (std::vector<std::string>{"Vantorel Studio — pad not connected",
+                                            "Vantorel Studio — pad busy (close Vantorel Config)"}));
+}
+
+TEST(ConfigAppWatch, WarnsOnChangeOnly) {
+  struct tc {
+    const char* name;
+    std::vector<bool> running;
+    std::vector<std::string> warnings;
+    std::vector<std::string> logs;
+  };
+  const std::string warn =
+      "Vantorel Config is open. While it runs it also tries to connect to the pad, and its "
+      "window-based (dynamic) profiles can switch the pad to another profile, where the knobs "
+      "send something else. Quit it from its tray icon once your knob settings are saved.";
+  const std::string open =
+      "device: Vantorel Config is running. It also tries to open the pad's USB port and can "
+      "change the pad's profile; quit it after saving knob settings.";
+  std::vector<tc> cases = {
+      {"running at start",
+       {true, true, false},
+       {warn, ""},
+       {open, "device: Vantorel Config was closed"}},
+      {"never running", {false, false, false}, {}, {}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    base::SetLogToStderr(false);
+    std::mutex mu;
+    std::vector<std::string> logs;
+    auto id = base::AddLogListener([&](std::string_view m) {
+      std::lock_guard lk(mu);
+      if (m.find("Vantorel Config") != std::string_view::npos) logs.emplace_back(m);
+    });
+    base::FakeClock clock;
+    base::CancelSource stop;
+    std::atomic<size_t> at{0}, calls{0};
+    std::vector<std::string> warnings;
+    std::jthread task([&] {
+      watchVantorelConfig(
+          stop.Ctx(), clock,
+          [&] {
+            calls++;
+            return t.running[std::min(at.load(), t.running.size() - 1)];
+          },
+          [&](const std::string& w) { warnings.push_back(w); });
+    });
+    for (size_t i = 0; i < t.running.size(); ++i) {
+      while (calls.load() < i + 1) std::this_thread::yield();
+      ASSERT_TRUE(clock.WaitForSleepers(1));
+      if (i + 1 == t.running.size()) break;
+      at = i + 1;
+      clock.Advance(5s);
+    }
+    stop.Cancel();
+    task.join();
+    base::RemoveLogListener(id);
+    EXPECT_EQ(warnings, t.warnings);
+    EXPECT_EQ(logs, t.logs);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::app

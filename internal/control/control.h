@@ -1,0 +1,148 @@
+// The controller: screen rotation, the action dispatcher, shortcut and pad-key bindings and
+// learning.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/task_group.h"
+#include "control/ports.h"
+#include "hotkey/service.h"
+
+namespace vantorel::config {
+class Store;
+}
+namespace vantorel::display {
+class SceneStore;
+}
+
+namespace vantorel::control {
+
+// One rotation entry as the user sees it.
+struct Screen {
+  std::string kind;  // "scene", "nowplaying" or "pad"
+  std::string id;
+  std::string name;
+  std::string accent;
+  bool operator==(const Screen&) const = default;
+};
+base::json::Value ScreenToJSON(const Screen& s);
+
+// A learned shortcut or pad key.
+struct LearnResult {
+  std::string kind;  // "hotkey" or "padkey"
+  int64_t vk = 0;
+  int64_t mods = 0;
+  int64_t key = 0;
+  int64_t state = 0;
+  std::string label;
+  bool operator==(const LearnResult&) const = default;
+};
+// Zero numbers are left out.
+base::json::Value LearnResultToJSON(const LearnResult& r);
+
+// F13 to F24 and the browser, volume, media and launch keys.
+bool LearnableAlone(int64_t vk);
+
+// The non-negative remainder of (c + a) by n (n > 0) for any 64-bit a, without overflow.
+int64_t Wrap(int64_t c, int64_t a, int64_t n);
+
+class Controller {
+ public:
+  static constexpr size_t kSteps = 8;
+  static constexpr auto kMinPeriod = std::chrono::seconds(5);
+  static constexpr auto kFailureLogAfter = std::chrono::seconds(1);
+
+  // Any service but the settings and the engine may be null (absent: nothing happens).
+  struct Services {
+    config::Store* cfg = nullptr;
+    Display* eng = nullptr;
+    display::SceneStore* scenes = nullptr;
+    Player* hub = nullptr;
+    NetNav* net = nullptr;
+    hotkey::Service* keys = nullptr;
+    base::Clock* clock = nullptr;  // the system clock when null
+  };
+  explicit Controller(Services s);
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Starts the shortcut service, registers the bindings and starts the switcher and
+  // auto-rotation tasks, which end with ctx. Call once.
+  void Start(const base::Context& ctx);
+  void SetProfilePin(std::function<base::Status()> pin);
+
+  std::vector<Screen> Rotation();
+  // Queues n without waiting; dropped when 8 steps wait.
+  void Step(int64_t n);
+  base::Status Show(const std::vector<Screen>& list, size_t i, bool transition);
+  // The index of the entry that shows now (first match), or -1.
+  int64_t current(const std::vector<Screen>& list);
+
+  // Announces the action, then carries it out.
+  base::Status Do(const std::string& action);
+  void Handle(const std::string& prefix, std::function<base::Status(const std::string&)> f);
+  void OnSelect(const std::string& scene, std::function<void()> f);
+  void OnDismiss(std::function<void()> f);
+  void OnAction(std::function<void(const std::string&)> f);
+
+  void Reload();
+  std::string HookError();
+  bool onHotkey(hotkey::Combo c);
+  void OnPadKey(int64_t key, int64_t state);
+  base::Result<LearnResult> Learn(base::Duration d);
+  void CancelLearn();
+  bool learn(const LearnResult& r);
+  bool onLearnKey(hotkey::Combo c);
+
+  // Waits for the short tasks (tests).
+  void WaitTasks();
+
+ private:
+  using learnQueue = std::shared_ptr<base::Chan<LearnResult>>;
+
+  void emit(const std::string& text);
+  base::Status move(__int128 sum, bool transition);
+  base::Status direct(const Screen& e);
+  void switcher(const base::Context& ctx);
+  void autoRotate(const base::Context& ctx);
+  std::function<void()> selectFor(const display::Mode& m);
+  void pinProfile();
+  base::Status nav(const std::string& action);
+  void log(const std::string& line);
+
+  const Services s_;
+  base::Clock& clock_;
+  base::Chan<int64_t> steps_{kSteps};
+
+  std::mutex mu_;  // guards everything below
+  learnQueue learning_;
+  std::vector<std::function<void(const std::string&)>> onAction_;
+  std::string hookErr_;
+  std::optional<base::MonoTime> lastSwitch_;
+  std::function<base::Status()> pin_;
+  std::map<std::string, std::function<base::Status(const std::string&)>> handlers_;
+  std::map<std::string, std::function<void()>> selects_;
+  std::vector<std::function<void()>> dismissers_;
+
+  // Cancelled with the root context or when the controller goes.
+  base::CancelSource life_;
+  base::TaskGroup tasks_{64};
+  std::jthread switcher_;
+  std::jthread rotator_;
+};
+
+}  // namespace vantorel::control

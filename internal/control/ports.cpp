@@ -1,0 +1,43 @@
+#include "control/ports.h"
+
+#include "data/net_view.h"
+#include "display/engine/engine.h"
+#include "media/hub.h"
+
+namespace vantorel::control {
+
+display::Status EngineDisplay::Status() { return e_->Status(); }
+bool EngineDisplay::LedFx() { return e_->Settings().LedFx; }
+base::Status EngineDisplay::ActivateScene(const std::string& id) { return e_->ActivateScene(id); }
+base::Status EngineDisplay::SetMode(const std::string& kind) { return e_->SetMode(kind); }
+
+// The engine has no title cards or key-light overlays yet: the switch runs at once, and the
+// overlays are left out until the engine offers them.
+base::Status EngineDisplay::Transition(const std::string&, const std::string&, int64_t, int64_t,
+                                       const std::string&,
+                                       const std::function<base::Status()>& run) {
+  return run();
+}
+void EngineDisplay::SweepKeys(const std::string&) {}
+void EngineDisplay::FlashKeys(const std::string&, int64_t) {}
+void EngineDisplay::PulseKeys(const std::string&, base::Duration) {}
+
+base::Status EngineDisplay::ShowCard(const Card&) {
+  return base::Fail("the display engine cannot show cards yet");
+}
+
+base::Status EngineDisplay::Notify(const std::string&, base::Duration) {
+  return base::Fail("the display engine cannot show messages yet");
+}
+
+void EngineDisplay::Dismiss() { e_->Dismiss(); }
+void EngineDisplay::Reapply() { e_->Reapply(); }
+void EngineDisplay::Reassert(base::Duration delay) { e_->Reassert(delay); }
+
+bool NetViewNav::Picking() { return v_->Picking(); }
+void NetViewNav::Nav(const std::string& command) { v_->Nav(command); }
+void NetViewNav::Leave() { v_->Leave(); }
+
+base::Status HubPlayer::Command(const std::string& cmd) { return h_->Command(cmd); }
+
+}  // namespace vantorel::control
