@@ -293,6 +293,7 @@ TEST(StudioStart, TakesOverFromAnOlderVersion) {
   });
   int oldPort = old.bind_to_any_port("127.0.0.1");
   std::jthread serving([&] { old.listen_after_bind(); });
+  while (!old.is_running()) std::this_thread::yield();
   vantorel::base::WriteFileAtomic(
       w.data + "/instance.json",
       fmt::format(R"({{"port":{},"token":"oldtoken","pid":4242}})", oldPort), 0600);

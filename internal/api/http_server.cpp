@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "api/api.h"
 #include "base/text.h"
@@ -86,12 +88,31 @@ class httpBackend {
   }
 
   base::Status serve() {
-    if (!srv_.listen_after_bind() && !stopped_) return base::Fail("http server ended");
+    // The library's stop only reaches a server that already runs its accept loop; a stop
+    // that comes first must keep the loop from starting at all.
+    {
+      std::lock_guard lock(serveMu_);
+      if (stopped_) return base::Ok();
+      serving_ = true;
+    }
+    bool ok = srv_.listen_after_bind();
+    serveDone_ = true;
+    if (!ok && !stopped_) return base::Fail("http server ended");
     return base::Ok();
   }
 
   void stop() {
-    stopped_ = true;
+    {
+      std::lock_guard lock(serveMu_);
+      stopped_ = true;
+      if (!serving_) {
+        srv_.stop();
+        return;
+      }
+    }
+    // Serve has begun: wait until its loop runs (or has ended) so the stop is not lost.
+    while (!srv_.is_running() && !serveDone_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     srv_.stop();
   }
 
@@ -151,7 +172,10 @@ class httpBackend {
 
   Server& s_;
   httplib::Server srv_;
+  std::mutex serveMu_;
   std::atomic<bool> stopped_{false};
+  bool serving_ = false;
+  std::atomic<bool> serveDone_{false};
 };
 
 void backendDeleter::operator()(httpBackend* b) const { delete b; }

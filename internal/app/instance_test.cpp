@@ -85,6 +85,8 @@ struct Running {
     });
     port = srv.bind_to_any_port("127.0.0.1");
     thread = std::jthread([this] { srv.listen_after_bind(); });
+    // The library's stop does nothing before the loop runs; the destructor would then hang.
+    while (!srv.is_running()) std::this_thread::yield();
   }
   ~Running() { srv.stop(); }
 };
