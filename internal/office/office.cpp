@@ -134,16 +134,7 @@ Snap Office::Snapshot() const {
 
 void Office::save() {
   if (!file_) return;
-  uint64_t ticket;
-  std::string bytes;
-  {
-    std::lock_guard lk(mu_);
-    ticket = file_->Ticket();
-    base::json::EncodeOptions o;
-    o.indent = " ";
-    bytes = base::json::Encode(s_.ToJSON(), o);
-  }
-  (void)file_->Write(ticket, bytes);
+  (void)base::WriteJSONState(*file_, mu_, [&] { return s_.ToJSON(); });
 }
 
 void Office::publish(WallTime now) {

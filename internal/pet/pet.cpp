@@ -165,18 +165,16 @@ void Pet::doLocked(const std::string& act, Duration length, WallTime now) {
 }
 
 void Pet::save(WallTime now) {
-  uint64_t ticket = 0;
-  std::string bytes;
-  {
+  if (!file_) {
     std::lock_guard lk(mu_);
     saved_ = now;
-    if (!file_) return;
-    ticket = file_->Ticket();
-    base::json::EncodeOptions o;
-    o.indent = " ";
-    bytes = base::json::Encode(s_.ToJSON(), o);
+    return;
   }
-  (void)file_->Write(ticket, bytes);  // a failed write leaves the old file in place
+  // A failed write leaves the old file in place.
+  (void)base::WriteJSONState(*file_, mu_, [&] {
+    saved_ = now;
+    return s_.ToJSON();
+  });
 }
 
 void Pet::publish(WallTime now) { store_.SetMany("pet", Values(now)); }

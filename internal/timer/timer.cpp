@@ -233,16 +233,8 @@ State Timer::Snapshot() const {
 
 void Timer::save() {
   if (!file_) return;
-  uint64_t ticket;
-  std::string bytes;
-  {
-    std::lock_guard lk(mu_);
-    ticket = file_->Ticket();
-    base::json::EncodeOptions o;
-    o.indent = " ";
-    bytes = base::json::Encode(s_.ToJSON(), o);
-  }
-  (void)file_->Write(ticket, bytes);  // the state in memory stays right either way
+  // The state in memory stays right either way.
+  (void)base::WriteJSONState(*file_, mu_, [&] { return s_.ToJSON(); });
 }
 
 void Timer::publish(WallTime now) { store_.SetMany("timer", Values(now)); }
