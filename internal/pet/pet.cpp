@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/json_time.h"
 #include "base/unicode_case.h"
 
 namespace vantorel::pet {
@@ -15,13 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 double clampNeed(double v) { return std::clamp(v, 0.0, 100.0); }
-
-WallTime readTime(const base::json::Object& o, std::string_view key, WallTime def) {
-  const auto* v = o.FindFold(key);
-  if (v == nullptr || !v->IsString()) return def;
-  auto t = base::ParseRFC3339(v->AsString());
-  return t ? *t : def;
-}
 
 // Hours between two times; 0 when either is unset.
 double hoursBetween(WallTime from, WallTime to) {
@@ -91,10 +85,10 @@ State State::FromJSON(const base::json::Value& v, State s) {
   count("fed", s.Fed);
   count("cuddles", s.Cuddles);
   count("dances", s.Dances);
-  s.Born = readTime(o, "born", s.Born);
-  s.LastFed = readTime(o, "lastFed", s.LastFed);
-  s.LastPet = readTime(o, "lastPet", s.LastPet);
-  s.Updated = readTime(o, "updated", s.Updated);
+  s.Born = base::json::TimeOr(o, "born", s.Born);
+  s.LastFed = base::json::TimeOr(o, "lastFed", s.LastFed);
+  s.LastPet = base::json::TimeOr(o, "lastPet", s.LastPet);
+  s.Updated = base::json::TimeOr(o, "updated", s.Updated);
   return s;
 }
 
