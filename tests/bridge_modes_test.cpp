@@ -222,9 +222,45 @@ TEST_F(Bridge, PipedHookWithoutArguments) {
   EXPECT_EQ(reqs[0].body, kHook);
   EXPECT_EQ(dataFiles(), (std::vector<std::string>{"instance.json"})) << "no start-up";
 
-  // Piped input that is not a hook: the normal start-up follows.
-  Ran other = go({}, R"({"hello":1})");
-  EXPECT_EQ(other.code, 0);
+  // Piped input that is not a hook: the normal start-up follows, up to its UI line, and a
+  // terminate signal ends it.
+  testutil::TempDir runtime, noPath;
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("VANTOREL_STUDIO_HOME", data.path().c_str(), 1);
+    // A private runtime folder for the instance lock; no display, bus or browser.
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    ::setenv("DISPLAY", "", 1);
+    ::setenv("WAYLAND_DISPLAY", "", 1);
+    ::setenv("PATH", noPath.path().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + noPath.File("bus")).c_str(), 1);
+    std::string bin = STUDIO_BIN;
+    char* argv[] = {bin.data(), nullptr};
+    ::execv(bin.c_str(), argv);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string other = R"({"hello":1})";
+  ASSERT_EQ(::write(in[1], other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  ::close(in[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  EXPECT_EQ(line.rfind("Vantorel Studio 1.0.2 — UI: http://127.0.0.1:", 0), 0u) << line;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(srv.Requests().size(), 1u);
   auto files = dataFiles();
   EXPECT_NE(std::find(files.begin(), files.end(), "studio.log"), files.end());

@@ -1,35 +1,809 @@
-// The program starts, writes its start line into the data folder's log and exits cleanly.
+// The real program end to end: started with a fake pad on a pty, temporary folders and a free
+// port; its API on 127.0.0.1, its single-instance rules and its shutdown.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "base/file.h"
+#include "base/json.h"
 #include "base/process.h"
+#include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
+#include "web/examples/example_plugins.h"
 
 namespace {
 
-TEST(StudioStart, WritesStartLineToLog) {
-  vantorel::testutil::TempDir dir;
-  std::string data = dir.File("data");
-  std::string cmd = std::string("'") + STUDIO_BIN + "' --data '" + data + "' 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto log = vantorel::base::ReadFile(data + "/studio.log");
-  ASSERT_TRUE(log.has_value());
-  // Test code only: the log line shape is fixed, so a regex over our own output is fine.
-  std::regex line(
-      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Vantorel Studio 1\.0\.2 starting \(linux/[a-z0-9]+\)\n$)");
-  EXPECT_TRUE(std::regex_match(*log, line)) << *log;
+using vantorel::base::Process;
+using vantorel::testutil::FakePad;
+using vantorel::testutil::TempDir;
+namespace json = vantorel::base::json;
+
+// A port nobody listens on right now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
 }
 
-// The media reader is the program itself with an internal option, started by argument vector.
+// Holds a port: a listening socket on 127.0.0.1.
+struct PortHolder {
+  int fd = -1;
+  int port = 0;
+  PortHolder() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~PortHolder() { ::close(fd); }
+};
+
+std::string readFile(const std::string& path) {
+  auto t = vantorel::base::ReadFile(path);
+  return t ? *t : std::string();
+}
+
+// One world for the program: data, runtime and config folders, a pad and stub programs.
+struct World {
+  TempDir dir;
+  std::string data = dir.File("data");
+  std::string runtime = dir.File("run");
+  std::string stubs = dir.File("bin");
+  std::unique_ptr<FakePad> pad;
+  std::string busAddress;  // the session bus the program sees; none by default
+
+  World() {
+    ::mkdir(runtime.c_str(), 0700);
+    ::mkdir(stubs.c_str(), 0755);
+    ::mkdir(dir.File("drive").c_str(), 0755);
+    pad = std::make_unique<FakePad>(dir.path());
+    // The shell's opener records what it was asked to open; the PATH holds only these stubs, so
+    // no browser installed here opens.
+    std::string script = "#!/bin/sh\necho \"$@\" >> '" + dir.File("opened") + "'\n";
+    vantorel::base::WriteFileAtomic(stubs + "/xdg-open", script, 0755);
+  }
+
+  struct Run {
+    std::unique_ptr<Process> proc;
+    std::string line;  // the first line on standard output
+    std::string errPath;
+  };
+
+  Run start(std::vector<std::string> extra, int port, const std::string& tag = "a") {
+    Run r;
+    r.errPath = dir.File("stderr-" + tag);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"",
+                                     STUDIO_BIN};
+    for (auto& a : extra) argv.push_back(a);
+    for (const std::string& a :
+         std::vector<std::string>{"--data", data, "--serial", pad->Path(), "--drive",
+                                  dir.File("drive"), "--port", std::to_string(port)}) {
+      argv.push_back(a);
+    }
+    auto p = Process::Start(
+        {.argv = argv,
+         .env = {"ERRFILE=" + r.errPath, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=",
+                 "WAYLAND_DISPLAY=", "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.File("config"),
+                 "DBUS_SESSION_BUS_ADDRESS=" +
+                     (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
+                 "PATH=" + stubs}});
+    EXPECT_TRUE(p);
+    if (!p) return r;
+    r.proc = std::move(*p);
+    char c;
+    while (true) {
+      auto n = r.proc->Read(&c, 1);
+      if (!n || *n == 0 || c == '\n') break;
+      r.line += c;
+    }
+    return r;
+  }
+};
+
+int portOf(const std::string& line) {
+  std::smatch m;
+  std::regex re(R"(^Vantorel Studio 1\.0\.2 — UI: http://127\.0\.0\.1:(\d+)/$)");
+  if (!std::regex_match(line, m, re)) return 0;
+  return std::stoi(m[1]);
+}
+
+int terminate(World::Run& r) {
+  ::kill(r.proc->Pid(), SIGTERM);
+  return r.proc->Wait();
+}
+
+TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+
+  // The files of a running program.
+  auto cfg = json::Parse(readFile(w.data + "/config.json"));
+  ASSERT_TRUE(cfg) << readFile(w.data + "/config.json");
+  const std::string token = readFile(w.data + "/api-token.txt");
+  ASSERT_EQ(token.size(), 32u);
+  struct stat st {};
+  ASSERT_EQ(::stat((w.data + "/instance.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto inst = json::Parse(readFile(w.data + "/instance.json"));
+  ASSERT_TRUE(inst);
+  std::string want =
+      fmt::format(R"({{"port":{},"token":"{}","pid":{},"version":"1.0.2","exe":"{}"}})", port,
+                  token, run.proc->Pid(), std::filesystem::canonical(STUDIO_BIN).string());
+  EXPECT_EQ(readFile(w.data + "/instance.json"), want);
+
+  // The API answers on 127.0.0.1; the state needs the token.
+  httplib::Client cli("127.0.0.1", port);
+  auto root = cli.Get("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->get_header_value("X-Content-Type-Options"), "nosniff");
+  auto denied = cli.Get("/api/state");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+  auto state = cli.Get("/api/state", {{"X-Vantorel-Token", token}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  auto sv = json::Parse(state->body);
+  ASSERT_TRUE(sv && sv->IsObject()) << state->body;
+  ASSERT_NE(sv->Find("version"), nullptr);
+  EXPECT_EQ(sv->Find("version")->AsString(), "1.0.2");
+
+  // A scene saved and shown through the API reaches the fake pad as the engine's frames.
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  auto saved = cli.Post("/api/scenes", auth,
+                        R"({"id":"desk","name":"Desk","layout":"grid",)"
+                        R"("grid":{"cols":["*"],"rows":["*"]},)"
+                        R"("widgets":[{"type":"text","col":0,"row":0,"text":"Hello pad"}]})",
+                        "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  auto shown = cli.Post("/api/scenes/desk/activate", auth, "{}", "application/json");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200) << shown->body;
+  EXPECT_TRUE(w.pad->WaitFor([](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "cus" && f.payload.find("Hello pad") != std::string::npos) return true;
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
+
+  EXPECT_EQ(terminate(run), 0);
+  EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
+  const std::string log = readFile(w.data + "/studio.log");
+  const std::string err = readFile(run.errPath);
+  std::regex first(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Vantorel Studio 1\.0\.2 starting \(linux/[a-z0-9_]+\)\n)");
+  EXPECT_TRUE(std::regex_search(log, first)) << log;
+  EXPECT_NE(log.find(fmt::format("UI at http://127.0.0.1:{}/\n", port)), std::string::npos);
+  size_t quitting = log.find(" quitting\n");
+  EXPECT_NE(quitting, std::string::npos) << log;
+  EXPECT_EQ(log.find(" quitting\n", quitting + 1), std::string::npos) << "quitting twice";
+  for (const auto& text : {log, err, run.line}) EXPECT_EQ(text.find(token), std::string::npos);
+}
+
+TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
+  World w;
+  const int port = freePort();
+  auto first = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(first.line), port) << first.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+
+  auto second = w.start({}, port, "b");
+  EXPECT_EQ(second.line, "");
+  EXPECT_EQ(second.proc->Wait(), 0);
+  // The first program opened its window: the shell got the private launcher page.
+  const std::string page = w.data + "/window/open.html";
+  for (int i = 0; i < 200 && readFile(w.dir.File("opened")).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the window opens on a task
+  }
+  EXPECT_EQ(readFile(w.dir.File("opened")), "file://" + page + "\n")
+      << readFile(w.data + "/studio.log") << readFile(second.errPath);
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(readFile(page).find(fmt::format("http://127.0.0.1:{}/#token={}", port, token)),
+            std::string::npos);
+
+  auto quiet = w.start({"--background"}, port, "c");
+  EXPECT_EQ(quiet.line, "");
+  EXPECT_EQ(quiet.proc->Wait(), 0);
+  // Silently: no box text, only the log's start line.
+  EXPECT_EQ(readFile(quiet.errPath).find("already running"), std::string::npos);
+  EXPECT_EQ(readFile(w.dir.File("opened")), "file://" + page + "\n") << "shown again";
+
+  EXPECT_EQ(terminate(first), 0);
+  for (const auto& f : {first.errPath, second.errPath, w.data + "/studio.log"}) {
+    EXPECT_EQ(readFile(f).find(token), std::string::npos) << f;
+  }
+}
+
+TEST(StudioStart, ATakenPortMovesOnAndTheQuitRouteEndsIt) {
+  World w;
+  PortHolder taken;
+  auto run = w.start({"--no-window"}, taken.port);
+  int got = portOf(run.line);
+  EXPECT_GT(got, taken.port) << run.line;
+  EXPECT_LT(got, taken.port + 20);
+  auto inst = json::Parse(readFile(w.data + "/instance.json"));
+  ASSERT_TRUE(inst);
+  EXPECT_EQ(inst->Find("port")->AsInt(), got);
+
+  // The quit route answers first, then the program ends cleanly.
+  httplib::Client cli("127.0.0.1", got);
+  auto q = cli.Post("/api/quit", {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}}, "{}",
+                    "application/json");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->status, 200);
+  EXPECT_EQ(q->body, "{\"ok\":true}\n");
+  EXPECT_EQ(run.proc->Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
+}
+
+// An older program: holds the lock, answers its state without a version in instance.json and
+// lets go of the lock when asked to quit.
+TEST(StudioStart, TakesOverFromAnOlderVersion) {
+  World w;
+  ASSERT_TRUE(vantorel::base::MakeDirs(w.data, 0755));
+  int lock = ::open((w.runtime + "/VantorelStudio.SingleInstance.lock").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  httplib::Server old;
+  std::atomic<bool> asked{false};
+  old.Get("/api/state", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("X-Vantorel-Token") != "oldtoken") {
+      res.status = 401;
+      return;
+    }
+    res.set_content(R"({"version":"1.0.1"})", "application/json");
+  });
+  old.Post("/api/quit", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("X-Vantorel-Token") != "oldtoken" || req.body != "{}") {
+      res.status = 401;
+      return;
+    }
+    asked = true;
+    ::close(lock);
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  int oldPort = old.bind_to_any_port("127.0.0.1");
+  std::jthread serving([&] { old.listen_after_bind(); });
+  vantorel::base::WriteFileAtomic(
+      w.data + "/instance.json",
+      fmt::format(R"({{"port":{},"token":"oldtoken","pid":4242}})", oldPort), 0600);
+
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  EXPECT_EQ(portOf(run.line), port) << run.line;
+  EXPECT_TRUE(asked);
+  const std::string log = readFile(w.data + "/studio.log");
+  EXPECT_NE(log.find("Vantorel Studio 1.0.1 is running (pid 4242): asking it to quit so 1.0.2 "
+                     "takes over\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("took over from Vantorel Studio 1.0.1 (pid 4242)\n"), std::string::npos);
+  EXPECT_EQ(terminate(run), 0);
+  old.stop();
+}
+
+// The tray's Quit and a terminate signal at once: one quit, a clean end.
+TEST(StudioStart, TrayQuitAndTerminateTogether) {
+  World w;
+  auto daemon =
+      Process::Start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               "--address=unix:path=" + w.dir.File("bus")},
+                      .env = {},
+                      .pipe_stdin = true,
+                      .pipe_stdout = true,
+                      .discard_stderr = true});
+  ASSERT_TRUE(daemon);
+  std::string address;
+  char c;
+  while (true) {
+    auto n = (*daemon)->Read(&c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    address += c;
+  }
+  ASSERT_FALSE(address.empty());
+  w.busAddress = address;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_new(&bus), 0);
+  sd_bus_set_address(bus, address.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  ASSERT_GE(sd_bus_start(bus), 0);
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(run.proc->Pid()) + "-1";
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  // The tray comes up on the main thread after the UI line: wait for its menu.
+  int r = -1;
+  for (int i = 0; i < 500 && r < 0; ++i) {
+    sd_bus_error_free(&err);
+    r = sd_bus_call_method(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
+                           &err, nullptr, "i", 0);
+    if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(r, 0) << (err.message ? err.message : "");
+  // Entry 11 is Quit.
+  sd_bus_message* m = nullptr;
+  ASSERT_GE(sd_bus_call_method(bus, item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                               "GetGroupProperties", &err, &m, "aias", 1, 11, 0),
+            0);
+  std::string label;
+  sd_bus_message_enter_container(m, 'a', "(ia{sv})");
+  sd_bus_message_enter_container(m, 'r', "ia{sv}");
+  int32_t id = 0;
+  sd_bus_message_read(m, "i", &id);
+  sd_bus_message_enter_container(m, 'a', "{sv}");
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    sd_bus_message_read(m, "s", &key);
+    if (std::string(key) == "label") {
+      const char* v = nullptr;
+      sd_bus_message_read(m, "v", "s", &v);
+      label = v;
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  sd_bus_message_unref(m);
+  EXPECT_EQ(label, "Quit");
+
+  sd_bus_call_method_async(bus, nullptr, item.c_str(), "/MenuBar", "com.canonical.dbusmenu",
+                           "Event", nullptr, nullptr, "isvu", 11, "clicked", "i", 0, 0u);
+  sd_bus_flush(bus);
+  ::kill(run.proc->Pid(), SIGTERM);
+  EXPECT_EQ(run.proc->Wait(), 0);
+  sd_bus_error_free(&err);
+  sd_bus_flush_close_unref(bus);
+  (*daemon)->Kill();
+  (*daemon)->Wait();
+
+  const std::string log = readFile(w.data + "/studio.log");
+  size_t quitting = log.find(" quitting\n");
+  EXPECT_NE(quitting, std::string::npos) << log;
+  EXPECT_EQ(log.find(" quitting\n", quitting + 1), std::string::npos) << "quitting twice";
+  EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
+}
+
+// Runs the program in a bridge mode with the input on a pipe: its exit code and its output.
+std::pair<int, std::string> bridge(World& w, std::vector<std::string> args,
+                                   const std::string& input) {
+  std::vector<std::string> argv = {STUDIO_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--data", w.data});
+  auto p = Process::Start(
+      {.argv = argv,
+       .env = {"HOME=" + w.dir.path(), "XDG_RUNTIME_DIR=" + w.runtime, "PATH=" + w.stubs}});
+  EXPECT_TRUE(p);
+  if (!p) return {-1, ""};
+  EXPECT_TRUE((*p)->Write(input));
+  (*p)->CloseStdin();
+  std::string out;
+  char buf[512];
+  for (;;) {
+    auto n = (*p)->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return {(*p)->Wait(), out};
+}
+
+// Asks the API until want holds for the reply's JSON; the services answer on their own tasks.
+json::Value waitJSON(httplib::Client& cli, const std::string& token, const std::string& path,
+                     const std::function<bool(const json::Value&)>& want) {
+  json::Value last;
+  for (int i = 0; i < 500; ++i) {
+    auto r = cli.Get(path, {{"X-Vantorel-Token", token}});
+    if (r && r->status == 200) {
+      if (auto v = json::Parse(r->body)) {
+        last = *v;
+        if (want(last)) return last;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << path << " never answered as wanted: " << json::Encode(last);
+  return last;
+}
+
+std::string textAt(const json::Value& v, std::initializer_list<const char*> path) {
+  const json::Value* at = &v;
+  for (const char* k : path) {
+    if (!at->IsObject() || (at = at->Find(k)) == nullptr) return "";
+  }
+  return at->IsString() ? at->AsString() : json::Encode(*at);
+}
+
+// A plug-in that hears the program's broadcasts: it notes its environment, asks for events and
+// writes every frame it gets into its folder.
+constexpr const char* kListenerScript = R"PL(use strict;
+use IO::Socket::UNIX;
+$| = 1;
+my $dir = $ENV{VANTOREL_PLUGIN_DIR};
+open(my $env, '>', "$dir/env.tmp") or die;
+print $env "$_=$ENV{$_}\n" for sort grep { /^(VANTOREL|TQLVM)_/ } keys %ENV;
+close $env;
+rename("$dir/env.tmp", "$dir/env.txt");
+my $sock = IO::Socket::UNIX->new(Type => SOCK_STREAM(),
+    Peer => "$ENV{XDG_RUNTIME_DIR}/vantorel/$ENV{VANTOREL_PIPE}") or die "connect: $!\n";
+my $hello = '{"app":"Listener","appVersion":"2.0.0","protocolMin":1,"protocolMax":1,'
+    . '"capabilities":["vantorel.events"]}';
+syswrite($sock, pack('VCCvV', 0x564C5451, 1, 1, 0, length $hello) . $hello);
+sub exactly {
+  my ($n) = @_;
+  my $b = '';
+  while (length $b < $n) {
+    my $got = sysread($sock, $b, $n - length $b, length $b);
+    exit 0 unless $got;
+  }
+  return $b;
+}
+while (1) {
+  my (undef, undef, undef, undef, $len) = unpack('VCCvV', exactly(12));
+  my $payload = $len ? exactly($len) : '';
+  open(my $out, '>>', "$dir/events.txt") or die;
+  print $out "$payload\n";
+  close $out;
+}
+)PL";
+
+// The plug-ins in the program's folder: listed, started, fed into the live values, hearing the
+// pad's keys and status, switched on for the next start, and ended with the program.
+TEST(StudioStart, RunsThePlugins) {
+  World w;
+  const std::string plugins = w.data + "/plugins";
+  for (const auto& [folder, files] : vantorel::web::ExamplePlugins()) {
+    ASSERT_TRUE(vantorel::base::MakeDirs(plugins + "/" + folder, 0755));
+    for (const auto& [name, bytes] : files) {
+      ASSERT_TRUE(vantorel::base::WriteFileAtomic(plugins + "/" + folder + "/" + name,
+                                                  std::string(bytes), 0644));
+    }
+  }
+  const std::string listener = plugins + "/listener";
+  ASSERT_TRUE(vantorel::base::MakeDirs(listener, 0755));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+      listener + "/plugin.json",
+      R"({"id":"listener","name":"Listener","command":"perl","args":["${dir}/listen.pl"]})", 0644));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(listener + "/listen.pl", kListenerScript, 0644));
+  // The plug-ins' interpreter is found on the program's PATH.
+  ASSERT_EQ(::symlink("/usr/bin/perl", (w.stubs + "/perl").c_str()), 0);
+
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  httplib::Client cli("127.0.0.1", port);
+
+  auto listed = cli.Get("/api/plugins", auth);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200);
+  auto lv = json::Parse(listed->body);
+  ASSERT_TRUE(lv && lv->IsObject()) << listed->body;
+  EXPECT_EQ(textAt(*lv, {"folder"}), plugins);
+  EXPECT_EQ(textAt(*lv, {"pipes", "vantorel-studio"}), "listening");
+  EXPECT_EQ(textAt(*lv, {"pipes", "qtl-macropad"}), "listening");
+  const json::Value* installed = lv->Find("installed");
+  ASSERT_TRUE(installed != nullptr && installed->IsArray()) << listed->body;
+  ASSERT_EQ(installed->AsArray().size(), 2u) << listed->body;
+  EXPECT_EQ(textAt(installed->AsArray()[0], {"id"}), "focus-timer");
+  EXPECT_EQ(textAt(installed->AsArray()[1], {"id"}), "listener");
+  for (const auto& p : installed->AsArray()) {
+    EXPECT_EQ(textAt(p, {"status"}), "stopped");
+    EXPECT_EQ(textAt(p, {"enabled"}), "false");
+  }
+
+  // Started through the API, the example publishes its values under its session.
+  auto started = cli.Post("/api/plugins/focus-timer/start", auth, "{}", "application/json");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 200) << started->body;
+  auto values = waitJSON(cli, token, "/api/values", [](const json::Value& v) {
+    for (const auto& row : v.AsArray()) {
+      if (textAt(row, {"key"}) == "focus.state" && textAt(row, {"value"}) == "Focus") return true;
+    }
+    return false;
+  });
+  std::string source;
+  for (const auto& row : values.AsArray()) {
+    if (textAt(row, {"key"}) == "focus.clock") source = textAt(row, {"source"});
+  }
+  EXPECT_EQ(source.rfind("plugin:", 0), 0u) << json::Encode(values);
+  auto withTimer = waitJSON(cli, token, "/api/plugins", [](const json::Value& v) {
+    const json::Value* s = v.Find("sessions");
+    return s != nullptr && s->IsArray() && s->AsArray().size() == 1 &&
+           textAt(s->AsArray()[0], {"app"}) == "Focus Timer";
+  });
+  EXPECT_EQ("plugin:" + textAt(withTimer.Find("sessions")->AsArray()[0], {"id"}), source);
+
+  // Switched on, the listener starts at once with the program's environment.
+  auto enabled = cli.Post("/api/plugins/listener/enable", auth, "{}", "application/json");
+  ASSERT_TRUE(enabled);
+  EXPECT_EQ(enabled->status, 200) << enabled->body;
+  auto running = waitJSON(cli, token, "/api/plugins", [](const json::Value& v) {
+    const json::Value* s = v.Find("sessions");
+    return s != nullptr && s->IsArray() && s->AsArray().size() == 2;
+  });
+  std::vector<int64_t> pids;
+  for (const auto& p : running.Find("installed")->AsArray()) {
+    EXPECT_EQ(textAt(p, {"status"}), "running") << json::Encode(p);
+    ASSERT_NE(p.Find("pid"), nullptr);
+    pids.push_back(p.Find("pid")->AsInt());
+  }
+  EXPECT_EQ(readFile(listener + "/env.txt"),
+            fmt::format("TQLVM_PIPE_NAME=qtl-macropad\nTQLVM_START_HIDDEN=1\n"
+                        "VANTOREL_API=http://127.0.0.1:{}\nVANTOREL_PIPE=vantorel-studio\n"
+                        "VANTOREL_PLUGIN_DIR={}\nVANTOREL_PLUGIN_ID=listener\n"
+                        "VANTOREL_TOKEN={}\n",
+                        port, listener, token));
+  auto cfg = json::Parse(readFile(w.data + "/config.json"));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(textAt(*cfg, {"plugins", "listener"}), "true");
+
+  // The pad's keys and its status changes reach the plug-ins that asked for events.
+  auto heard = [&](const std::string& want) {
+    for (int i = 0; i < 500; ++i) {
+      if (readFile(listener + "/events.txt").find(want) != std::string::npos) return true;
+      if (i % 50 == 0) w.pad->SendKey(7, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_TRUE(heard(R"({"event":"pad.key","key":7,"state":1})"))
+      << readFile(listener + "/events.txt");
+  w.pad->Replug();
+  EXPECT_TRUE(heard(R"("event":"device.status")")) << readFile(listener + "/events.txt");
+  auto ev = readFile(listener + "/events.txt");
+  EXPECT_NE(ev.find(R"({"device":{)"), std::string::npos) << ev;
+  // And so does a screen change.
+  auto saved = cli.Post("/api/scenes", auth,
+                        R"({"id":"desk","name":"Desk","layout":"grid",)"
+                        R"("grid":{"cols":["*"],"rows":["*"]},"widgets":[]})",
+                        "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  auto shown = cli.Post("/api/scenes/desk/activate", auth, "{}", "application/json");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200) << shown->body;
+  EXPECT_TRUE(heard(R"("event":"screen.changed","mode":{"kind":"scene","sceneId":"desk")"))
+      << readFile(listener + "/events.txt");
+
+  // The program's end stops both plug-ins, and their values go with them.
+  EXPECT_EQ(terminate(run), 0);
+  for (int64_t pid : pids) {
+    std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
+    // Gone, or a zombie left for a parent that never reaps.
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << pid << ": " << stat;
+  }
+  const std::string log = readFile(w.data + "/studio.log");
+  EXPECT_NE(log.find(" quitting\n"), std::string::npos) << log;
+
+  // The next start runs the plug-in that was switched on, and only that one.
+  auto again = w.start({"--no-window"}, port, "b");
+  ASSERT_EQ(portOf(again.line), port) << again.line;
+  auto second = waitJSON(cli, token, "/api/plugins", [](const json::Value& v) {
+    const json::Value* s = v.Find("sessions");
+    return s != nullptr && s->IsArray() && s->AsArray().size() == 1 &&
+           textAt(s->AsArray()[0], {"app"}) == "Listener";
+  });
+  EXPECT_EQ(textAt(second.Find("installed")->AsArray()[0], {"status"}), "stopped");
+  EXPECT_EQ(textAt(second.Find("installed")->AsArray()[1], {"status"}), "running");
+  EXPECT_EQ(terminate(again), 0);
+}
+
+// The agent hook and status-line modes of the built program reach the running program's desk.
+TEST(StudioStart, AgentReportsReachTheRunningDesk) {
+  World w;
+  // The desktop app's pad tools point at a program that has moved: the start points them here.
+  const std::string desktop = w.dir.File("config/Claude/claude_desktop_config.json");
+  ASSERT_TRUE(vantorel::base::MakeDirs(w.dir.File("config/Claude"), 0755));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+      desktop,
+      R"({"mcpServers":{"vantorel":{"command":"/opt/old/vantorel-studio","args":["--mcp"]}}})",
+      0600));
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  httplib::Client cli("127.0.0.1", port);
+
+  const std::string line =
+      R"({"session_id":"s1","model":{"display_name":"Opus"},"cost":{"total_cost_usd":1.5,)"
+      R"("total_lines_added":3}})";
+  auto [lineCode, lineOut] = bridge(w, {"--statusline", "claude-code"}, line);
+  EXPECT_EQ(lineCode, 0);
+  EXPECT_EQ(lineOut, "Opus  |  $1.50  |  +3 -0\n");
+
+  struct Step {
+    std::string event;
+    std::string state;  // the desk's state afterwards
+    std::string logged;
+  } steps[] = {
+      {R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","cwd":"/w/padfw",)"
+       R"("prompt":"fix the knob"})",
+       "Thinking", ""},
+      {R"({"session_id":"s1","hook_event_name":"Notification","cwd":"/w/padfw",)"
+       R"("notification_type":"permission_prompt","message":"Claude needs your permission"})",
+       "Needs you", "Claude needs your permission"},
+      {R"({"session_id":"s1","hook_event_name":"Stop","cwd":"/w/padfw",)"
+       R"("last_assistant_message":"Knob fixed"})",
+       "Done", "Knob fixed"},
+  };
+  for (const auto& s : steps) {
+    auto [code, out] = bridge(w, {"--hook", "claude-code"}, s.event);
+    EXPECT_EQ(code, 0) << s.event;
+    EXPECT_EQ(out, "");
+    // The state the desk publishes, as the pad tools read it.
+    json::Value st = waitJSON(cli, token, "/api/mcp/status", [&](const json::Value& v) {
+      return textAt(v, {"aiState"}) == s.state;
+    });
+    EXPECT_EQ(textAt(st, {"aiState"}), s.state) << s.event;
+    if (s.logged.empty()) continue;
+    auto ai = cli.Get("/api/ai", {{"X-Vantorel-Token", token}});
+    ASSERT_TRUE(ai);
+    ASSERT_EQ(ai->status, 200);
+    auto v = json::Parse(ai->body);
+    ASSERT_TRUE(v && v->Find("log") != nullptr && v->Find("log")->IsArray()) << ai->body;
+    const json::Value& last = v->Find("log")->AsArray().back();
+    EXPECT_EQ(textAt(last, {"agent"}), "Claude Code");
+    EXPECT_EQ(textAt(last, {"project"}), "padfw");
+    EXPECT_EQ(textAt(last, {"text"}), s.logged);
+  }
+
+  // The status line's facts and the finished reply are in the day's totals on disk.
+  EXPECT_EQ(terminate(run), 0);
+  auto usage = json::Parse(readFile(w.data + "/ai-usage.json"));
+  ASSERT_TRUE(usage && usage->IsObject()) << readFile(w.data + "/ai-usage.json");
+  EXPECT_EQ(textAt(*usage, {"model"}), "Opus");
+  EXPECT_EQ(textAt(*usage, {"prompts"}), "1");
+  EXPECT_EQ(textAt(*usage, {"replies"}), "1");
+  EXPECT_EQ(textAt(*usage, {"sessions", "s1", "cost"}), "1.5");
+
+  const std::string exe = std::filesystem::canonical(STUDIO_BIN).string();
+  auto conf = json::Parse(readFile(desktop));
+  ASSERT_TRUE(conf && conf->IsObject()) << readFile(desktop);
+  EXPECT_EQ(textAt(*conf, {"mcpServers", "vantorel", "command"}), exe);
+  const std::string log = readFile(w.data + "/studio.log");
+  EXPECT_NE(log.find(" claude: Claude app pad tools now run " + exe + "\n"), std::string::npos)
+      << log;
+}
+
+// Messages and mail on the running program: a test message lands in the feed, the notification
+// scan reports, and a saved mail account is stored protected and polled.
+TEST(StudioStart, MessagesAndMailRun) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  httplib::Client cli("127.0.0.1", port);
+
+  auto test = cli.Post("/api/messages/test", auth, R"({"app":"discord"})", "application/json");
+  ASSERT_TRUE(test);
+  EXPECT_EQ(test->status, 200) << test->body;
+  json::Value msgs = waitJSON(cli, token, "/api/messages", [](const json::Value& v) {
+    return !textAt(v, {"status", "notifications"}).empty();
+  });
+  const json::Value* feed = msgs.IsObject() ? msgs.Find("feed") : nullptr;
+  ASSERT_TRUE(feed != nullptr && feed->IsArray() && !feed->AsArray().empty()) << json::Encode(msgs);
+  EXPECT_EQ(textAt(feed->AsArray().front(), {"app"}), "discord");
+  EXPECT_EQ(textAt(feed->AsArray().front(), {"body"}),
+            "This is a test message from Vantorel Studio");
+  // Linux has no notification database: the scan says so instead of staying silent.
+  EXPECT_EQ(textAt(msgs, {"status", "notifications"}), "Windows notification database not found");
+
+  // An account on a port nobody answers: stored protected, polled, and reported failing.
+  const int closed = freePort();
+  auto saved = cli.Post("/api/email", auth,
+                        fmt::format(R"({{"accounts":[{{"name":"Work","host":"127.0.0.1",)"
+                                    R"("port":{},"user":"me","password":"hunter2-secret",)"
+                                    R"("enabled":true}}]}})",
+                                    closed),
+                        "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  json::Value mail = waitJSON(cli, token, "/api/email", [](const json::Value& v) {
+    const json::Value* st = v.IsObject() ? v.Find("status") : nullptr;
+    return st != nullptr && st->IsObject() && st->AsObject().size() == 1;
+  });
+  const json::Value* accounts = mail.Find("accounts");
+  ASSERT_TRUE(accounts != nullptr && accounts->IsArray() && accounts->AsArray().size() == 1);
+  EXPECT_EQ(textAt(accounts->AsArray()[0], {"password"}), "saved");
+  EXPECT_EQ(terminate(run), 0);
+
+  const std::string cfg = readFile(w.data + "/config.json");
+  EXPECT_EQ(cfg.find("hunter2-secret"), std::string::npos);
+  EXPECT_NE(cfg.find("\"dpapi:"), std::string::npos) << cfg;
+  struct stat st {};
+  ASSERT_EQ(::stat((w.data + "/password.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& f : {w.data + "/studio.log", run.errPath}) {
+    EXPECT_EQ(readFile(f).find("hunter2-secret"), std::string::npos) << f;
+  }
+}
+
+// Pictures drawn for a scene land in the picture cache under <data>/frames and on the pad's
+// drive; the index written at the end names every one of them.
+TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
+  httplib::Client cli("127.0.0.1", port);
+  auto saved = cli.Post("/api/scenes", auth,
+                        R"({"id":"gauge","name":"Gauge","layout":"canvas","widgets":[)"
+                        R"({"type":"graphic","x":0,"y":0,"w":240,"h":200,)"
+                        R"("graphic":{"kind":"gauge","bind":"cpu.load","steps":8}}]})",
+                        "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  auto shown = cli.Post("/api/scenes/gauge/activate", auth, "{}", "application/json");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200) << shown->body;
+  // The scene's setup names the pictures it shows from the drive.
+  EXPECT_TRUE(w.pad->WaitFor([](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "cus" && f.payload.find(".png") != std::string::npos) return true;
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
+  EXPECT_EQ(terminate(run), 0);
+
+  auto index = json::Parse(readFile(w.data + "/frames/index.json"));
+  ASSERT_TRUE(index && index->IsObject()) << readFile(w.data + "/frames/index.json");
+  std::set<std::string> named, files;
+  for (const auto& m : index->AsObject()) named.insert(m.value.AsString());
+  for (const auto& e : std::filesystem::directory_iterator(w.data + "/frames")) {
+    std::string name = e.path().filename().string();
+    if (name != "index.json") files.insert(name);
+  }
+  EXPECT_FALSE(files.empty());
+  EXPECT_EQ(named, files);
+  // Every picture reached the pad's drive.
+  std::set<std::string> onDrive;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(w.dir.File("drive"))) {
+    if (e.is_regular_file() && files.count(e.path().filename().string()) > 0) {
+      onDrive.insert(e.path().filename().string());
+    }
+  }
+  EXPECT_EQ(onDrive, files);
+}
+
+// The built-in media reader is the program itself with an internal option.
 TEST(StudioStart, RunsTheMediaReaderChild) {
-  vantorel::testutil::TempDir dir;
-  auto p = vantorel::base::Process::Start(
-      {.argv = {STUDIO_BIN, "--media-reader"},
-       .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus")}});
+  TempDir dir;
+  auto p = Process::Start({.argv = {STUDIO_BIN, "--media-reader"},
+                           .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus")}});
   ASSERT_TRUE(p);
   std::string out;
   char buf[512];
@@ -41,6 +815,44 @@ TEST(StudioStart, RunsTheMediaReaderChild) {
   EXPECT_EQ(out,
             "{\"error\":\"media sessions are not available on this PC (no D-Bus session bus)\"}\n");
   EXPECT_EQ((*p)->Wait(), 2);
+}
+
+// Command lines that end before anything starts.
+TEST(StudioStart, CommandLineExits) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool usageOnStderr;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, false},         {{"--help"}, 0, false}, {{"--nope"}, 2, true},
+      {{"--port", "x"}, 2, true}, {{"--data"}, 2, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"",
+                                     STUDIO_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto p = Process::Start(
+        {.argv = argv,
+         .env = {"ERRFILE=" + dir.File("err"), "VANTOREL_STUDIO_HOME=" + dir.File("home")}});
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[512];
+    for (;;) {
+      auto n = (*p)->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      out.append(buf, *n);
+    }
+    EXPECT_EQ((*p)->Wait(), c.code) << c.args[0];
+    const std::string err = readFile(dir.File("err"));
+    EXPECT_EQ(err.find("Usage of vantorel-studio:") != std::string::npos, c.usageOnStderr);
+    if (c.code == 0) {
+      EXPECT_EQ(out.rfind("Usage of vantorel-studio:", 0), 0u);
+    }
+    // Nothing was created for a command line that ended early.
+    EXPECT_FALSE(std::filesystem::exists(dir.File("home"))) << c.args[0];
+  }
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ class Server {
   // Table 1: state, values and scenes.
   void routesState(std::vector<Route>& out);
   void routesEvents(std::vector<Route>& out);
+  // Table 2's two routes into the application shell.
+  void routesShell(std::vector<Route>& out);
+  // The plug-in overview, its buttons and the activity feed.
+  void routesPlugins(std::vector<Route>& out);
+  base::Result<Reply> pluginAction(const Request& req);
   // Agent reports (hook, status line, state, GET /api/ai).
   void routesAgents(std::vector<Route>& out);
   // Agent installer and settings, the MCP summary, messages and mail.
@@ -183,6 +188,8 @@ class Server {
 
   // The throttle's timers; depends on throttle_, so declared after it and joined first.
   base::TaskGroup tasks_{8};
+  // The show-window and quit tasks, apart from the throttle's timers so that neither waits.
+  base::TaskGroup shellTasks_{8};
   std::jthread pump_;
 };
 

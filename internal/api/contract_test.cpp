@@ -135,12 +135,7 @@ const std::set<std::string> kPending = {
     "POST /api/open",
     "POST /api/media/{cmd}",
     "GET /api/media/art",
-    "POST /api/quit",
-    "POST /api/show-window",
     // plug-ins, pad and settings
-    "GET /api/plugins",
-    "POST /api/plugins/rescan",
-    "POST /api/plugins/{id}/{action}",
     "GET /api/device",
     "GET /api/device/log",
     "GET /api/ports",
@@ -148,7 +143,6 @@ const std::set<std::string> kPending = {
     "GET /api/settings",
     "POST /api/settings",
     "GET /api/weather/search",
-    "GET /api/activity",
     // pad backgrounds
     "GET /api/background",
     "GET /api/background/{name}/png",

@@ -27,7 +27,7 @@ constexpr std::string_view kUnauthorizedJSON =
     "missing or wrong API token (see api-token.txt in the Studio data folder)";
 constexpr std::string_view kCSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self'";
+    "connect-src 'self'; frame-ancestors 'none'";
 
 void plainText(Response& res, int status, std::string_view text) {
   res.status = status;
@@ -127,10 +127,31 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
+  routesPlugins(out);
+  routesShell(out);
   routesAgents(out);
   routesMessages(out);
   routesEvents(out);
   return out;
+}
+
+void Server::routesShell(std::vector<Route>& out) {
+  // The reply leaves before the server begins to stop.
+  out.push_back({"POST", "/api/quit", Access::J, [this](const Request&, Response&) {
+                   if (d_.Quit) {
+                     shellTasks_.Go([this, ctx = life_.Ctx()] {
+                       if (clock_.Sleep(ctx, std::chrono::milliseconds(300)) ==
+                           base::WaitResult::Elapsed) {
+                         d_.Quit();
+                       }
+                     });
+                   }
+                   return base::Result<Reply>(Reply());
+                 }});
+  out.push_back({"POST", "/api/show-window", Access::J, [this](const Request&, Response&) {
+                   if (d_.OnShow) shellTasks_.Go(d_.OnShow);
+                   return base::Result<Reply>(Reply());
+                 }});
 }
 
 void Server::routesEvents(std::vector<Route>& out) {
@@ -197,6 +218,9 @@ void Server::serveRoute(const Route& route, const Request& req, Response& res) {
 void Server::serveStatic(const Request& req, Response& res) {
   res.SetHeader("X-Content-Type-Options", "nosniff");
   res.SetHeader("Content-Security-Policy", std::string(kCSP));
+  // The page holds the stored token: no other page may frame it or learn its address.
+  res.SetHeader("X-Frame-Options", "DENY");
+  res.SetHeader("Referrer-Policy", "no-referrer");
   if (req.path == "/" || (req.path.size() >= 5 && req.path.ends_with(".html"))) {
     res.SetHeader("Cache-Control", "no-cache");
   }

@@ -229,7 +229,7 @@ TEST(Static, WebFilesWithTheirHeaders) {
   f.Start();
   const std::string csp =
       "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-      "connect-src 'self'";
+      "connect-src 'self'; frame-ancestors 'none'";
   auto root = Call(f.port, "GET", "/");
   EXPECT_EQ(root.status, 200);
   EXPECT_EQ(root.body, "<!doctype html><title>Studio</title>");
@@ -237,6 +237,8 @@ TEST(Static, WebFilesWithTheirHeaders) {
   EXPECT_EQ(root.headers["x-content-type-options"], "nosniff");
   EXPECT_EQ(root.headers["content-security-policy"], csp);
   EXPECT_EQ(root.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(root.headers["x-frame-options"], "DENY");
+  EXPECT_EQ(root.headers["referrer-policy"], "no-referrer");
 
   auto js = Call(f.port, "GET", "/js/app.js");
   EXPECT_EQ(js.status, 200);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace vantorel::api {
@@ -21,6 +22,8 @@ class PluginHost {
   // Each pipe the host serves → its state text.
   virtual std::map<std::string, std::string> Pipes() const = 0;
   virtual void OnChange(std::function<void()> f) = 0;
+  // The activity feed, oldest first (a JSON list of {"at", "app", "text"}).
+  virtual base::json::Value Activity() const { return base::json::Array{}; }
 };
 
 class PluginManager {
@@ -30,6 +33,13 @@ class PluginManager {
   virtual base::json::Value Installed() const = 0;
   virtual std::string Folder() const = 0;
   virtual void OnChange(std::function<void()> f) = 0;
+  // Rereads the plug-in folders, keeping what runs.
+  virtual void Scan() {}
+  virtual base::Status Start(const std::string& id) { return base::Fail("not available"); }
+  virtual base::Status Stop(const std::string& id) { return base::Fail("not available"); }
+  virtual base::Status SetEnabled(const std::string& id, bool on) {
+    return base::Fail("not available");
+  }
 };
 
 class ActionFeed {

@@ -1,0 +1,546 @@
+#include "app/studio.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "api/api.h"
+#include "api/plugin_services.h"
+#include "app/cmdline.h"
+#include "app/instance.h"
+#include "app/migrate.h"
+#include "app/plugin_engine.h"
+#include "base/context.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/task_group.h"
+#include "bridge/bridge.h"
+#include "config/store.h"
+#include "data/clock_values.h"
+#include "data/deep.h"
+#include "data/extra.h"
+#include "data/history.h"
+#include "data/http_source.h"
+#include "data/net_view.h"
+#include "data/netwatch.h"
+#include "data/process_names.h"
+#include "data/store.h"
+#include "data/system.h"
+#include "data/ticker.h"
+#include "data/weather.h"
+#include "device/manager.h"
+#include "display/engine/device.h"
+#include "display/engine/engine.h"
+#include "display/images.h"
+#include "display/picture_cache.h"
+#include "display/scene_store.h"
+#include "integ/ai.h"
+#include "integ/install.h"
+#include "integ/messages.h"
+#include "integ/run.h"
+#include "integ/secret.h"
+#include "media/builtin.h"
+#include "media/demo.h"
+#include "media/hub.h"
+#include "media/online_art.h"
+#include "plugins/host.h"
+#include "plugins/manager.h"
+#include "web/web.h"
+#include "winui/winui.h"
+
+namespace vantorel::app {
+
+namespace {
+
+// Each long-running task: a thread of its own, joined when the program ends.
+class tasks {
+ public:
+  void Go(std::function<void()> fn) { threads_.emplace_back(std::move(fn)); }
+  void Join() { threads_.clear(); }
+
+ private:
+  std::vector<std::jthread> threads_;
+};
+
+// The Vantorel Config watch: warns while the maker's configuration app runs.
+void watchVantorelConfig(const base::Context& ctx, device::Manager& pad) {
+  bool running = false;
+  do {
+    bool now = data::ProcessRunning("Vantorel Config");
+    if (now && !running) {
+      base::Log(
+          "device: Vantorel Config is running. It also tries to open the pad's USB port and can "
+          "change the pad's profile; quit it after saving knob settings.");
+      pad.SetWarning(
+          "Vantorel Config is open. While it runs it also tries to connect to the pad, and its "
+          "window-based (dynamic) profiles can switch the pad to another profile, where the knobs "
+          "send something else. Quit it from its tray icon once your knob settings are saved.");
+    } else if (!now && running) {
+      base::Log("device: Vantorel Config was closed");
+      pad.SetWarning("");
+    }
+    running = now;
+  } while (base::WaitFor(ctx, std::chrono::seconds(5)));
+}
+
+// The tray tip, at once and then every 3 s.
+void trayTip(const base::Context& ctx, device::Manager& pad, display::Engine& engine) {
+  std::string last;
+  do {
+    device::Info info = pad.Info();
+    std::string tip;
+    if (info.Status == "connected") {
+      tip = fmt::format("Vantorel Studio — {} (fw {})", info.Model, info.Firmware);
+      display::Status st = engine.Status();
+      if (st.Mode.Kind == "scene" && !st.SceneName.empty()) tip += " · " + st.SceneName;
+    } else if (info.Status == "busy") {
+      tip = "Vantorel Studio — pad busy (close Vantorel Config)";
+    } else {
+      tip = "Vantorel Studio — pad not connected";
+    }
+    if (tip != last) {
+      winui::SetTip(tip);
+      last = tip;
+    }
+  } while (base::WaitFor(ctx, std::chrono::seconds(3)));
+}
+
+// Waits for the first interrupt or terminate signal; they are blocked in every thread.
+void signalWaiter(const base::Context& ctx, const std::function<void()>& quit) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  timespec step{0, 200'000'000};
+  while (!ctx.Cancelled()) {
+    if (sigtimedwait(&set, nullptr, &step) > 0) {
+      quit();
+      return;
+    }
+  }
+}
+
+std::unique_ptr<media::OnlineArt> newOnlineArt() { return std::make_unique<media::OnlineArt>(); }
+
+// A build run straight from the temporary folder must not point the AI tools' settings at a
+// program that is gone tomorrow.
+bool inTempFolder(const std::string& exe) {
+  const char* env = std::getenv("TMPDIR");
+  std::string tmp = env != nullptr && *env != '\0' ? env : "/tmp";
+  while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+  return exe.rfind(tmp + "/", 0) == 0;
+}
+
+// Points what the AI tools have installed of ours at this executable.
+void refreshClaude(const std::string& exe) {
+  integ::RefreshResult r = integ::RefreshClaude(exe);
+  if (!r.status) base::Logf("claude: {}", r.status.error().What());
+  for (const auto& m : r.messages) base::Logf("claude: {}", m);
+}
+
+}  // namespace
+
+void restoreMode(display::Engine& engine, const std::string& lastMode,
+                 const std::string& lastScene) {
+  if (lastMode == "off") {
+    (void)engine.SetMode("off");
+  } else if (lastMode == "nowplaying") {
+    (void)engine.SetMode("nowplaying");
+  } else if (lastMode == "scene" && !lastScene.empty()) {
+    if (auto st = engine.ActivateScene(lastScene); !st) {
+      base::Logf("restore scene: {}", st.error().What());
+    }
+  }
+}
+
+int Main(int argc, char** argv) {
+  // Signals go to the waiter task alone: blocked here, before any thread exists.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // 1. The command line.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Parsed p = ParseArgs(args);
+  if (p.exit >= 0) {
+    std::fputs(p.out.c_str(), stdout);
+    std::fputs(p.err.c_str(), stderr);
+    return p.exit;
+  }
+  const Options& opt = p.opt;
+  const std::string dataDir = opt.data.empty() ? config::AppDir() : opt.data;
+
+  // 2. Bridge modes, before anything is created or logged to a file.
+  if (!opt.hook.empty()) return bridge::RunHook(dataDir, opt.hook);
+  if (!opt.statusline.empty()) return bridge::RunStatusLine(dataDir);
+  if (opt.mcp) {
+    // Standard output carries protocol messages only.
+    base::SetLogToStderr(true);
+    return bridge::RunMCP(dataDir, kVersion);
+  }
+  const bool piped = args.empty() && bridge::StdinIsPipe();
+  if (piped && bridge::SniffHook(dataDir, std::chrono::milliseconds(1500))) return 0;
+
+  // 3. Data folder and log.
+  (void)base::MakeDirs(dataDir, 0755);
+  base::SetupLogging(dataDir);
+  // Mail passwords are protected with a key kept in the data folder.
+  integ::SetSecretDir(dataDir);
+  base::Logf("Vantorel Studio {} starting ({}/{})", kVersion, base::PlatformOS(),
+             base::PlatformArch());
+
+  // 4. One program per user.
+  if (!winui::SingleInstance()) {
+    TakeOverEnv env{kVersion, winui::SingleInstance, [](std::string_view l) { base::Log(l); }};
+    SecondStart s = decideSecondStart(dataDir, {opt.background, piped}, env, showExisting);
+    if (!s.goOn) {
+      if (!s.box.empty()) winui::MessageBox("Vantorel Studio", s.box, false);
+      return 0;
+    }
+  }
+
+  // 5. Settings.
+  config::Opened opened = config::Open(dataDir);
+  if (!opened.store) {
+    winui::MessageBox("Vantorel Studio", "Could not open settings: " + opened.err.error().What(),
+                      true);
+    return 1;
+  }
+  config::Store& cfg = *opened.store;
+
+  // 6. A settings copy; the command line wins over it.
+  const config::Config first = cfg.Get();
+  const std::string serial = opt.serial.empty() ? first.serialPort : opt.serial;
+  const std::string drive = opt.drive.empty() ? first.drive : opt.drive;
+
+  ExitSteps exits;
+  tasks running;
+  // 7. The root context; cancelling it is the last exit step.
+  base::CancelSource root;
+  const base::Context ctx = root.Ctx();
+  exits.Add([&] { root.Cancel(); });
+
+  // 8, 9. Live values and the pad link.
+  data::Store values;
+  device::Options padOpts;
+  padOpts.Port = serial;
+  padOpts.Drive = drive;
+  padOpts.ForceCustomDisplay = first.forceCustomDisplay;
+  padOpts.Logf = [](std::string_view line) { base::Log(line); };
+  device::Manager pad(std::move(padOpts));
+
+  // 10. Value sources.
+  data::NetView netView;
+  running.Go([&] { data::RunClock(ctx, values); });
+  running.Go([&] { data::RunSystem(ctx, values); });
+  running.Go([&] { data::RunHistory(ctx, values); });
+  running.Go([&] {
+    data::NetAppsOptions o;
+    o.view = &netView;
+    data::RunNetApps(ctx, values, std::move(o));
+  });
+  running.Go([&] { data::RunDeep(ctx, values); });
+  running.Go([&] {
+    data::RunExtra(ctx, values, [&cfg] {
+      config::Config c = cfg.Get();
+      return data::ExtraOptions{.PingHost = c.stats.pingHost, .Processes = c.stats.processes};
+    });
+  });
+
+  // 11. Weather.
+  auto weather = data::NewWeather(values, first.weather);
+  running.Go([&] { weather->Run(ctx); });
+
+  // 12. The user's web sources.
+  for (const auto& src : first.httpSources) {
+    if (!src.Enabled) continue;
+    running.Go([&ctx, &values, src] { data::RunHTTPSource(ctx, values, src); });
+  }
+
+  // 13. Now Playing.
+  auto hub = media::NewHub(values);
+  hub->SetStatsDir(dataDir);
+  hub->UseOnlineArt(newOnlineArt(), [&cfg] { return !cfg.Get().display.NoOnlineCovers; });
+  exits.Add([&] { hub->SaveStats(); });
+  running.Go([&] { hub->Run(ctx); });
+  auto builtin = std::make_shared<media::Builtin>(*hub);
+  if (first.builtinMedia) running.Go([&] { builtin->Run(ctx); });
+  if (opt.demo) running.Go([&] { media::RunDemo(ctx, *hub); });
+
+  // 14. Pictures and scenes.
+  (void)base::MakeDirs(dataDir + "/images", 0755);
+  display::ImageLib images(dataDir + "/images");
+  display::PictureCache pictures(dataDir + "/frames");
+  exits.Add([&] { pictures.Flush(); });
+  (void)base::MakeDirs(dataDir + "/scenes", 0755);
+  display::SceneStore scenes(dataDir + "/scenes");
+
+  // 15. Settings migrations.
+  Migrate(
+      cfg, scenes, Builders{}, [](const std::string&) {},
+      [](std::string_view line) { base::Log(line); });
+
+  // 16. The display engine.
+  display::ManagerDevice padDevice(pad);
+  auto engine = display::NewEngine(&padDevice, &values, &images, &pictures, &scenes, nullptr,
+                                   cfg.Get().display);
+  netView.OnChange([&engine] { engine->Hurry(); });
+  engine->IdleFor = winui::IdleFor;
+  engine->OnSettingsChanged = [&cfg](const display::Settings& s) {
+    (void)cfg.Update([&s](config::Config& c) { c.display = s; });
+  };
+  running.Go([&] { engine->Run(ctx); });
+
+  // 18. The agent desk with its usage totals and idle time, ticking every second.
+  integ::AI ai(values, nullptr, [&cfg] {
+    config::Config c = cfg.Get();
+    return integ::AIOptions{.ShowPrompts = c.ai.showPrompts,
+                            .DoneSeconds = static_cast<int>(c.ai.doneSeconds)};
+  });
+  ai.SetUsageFile(dataDir + "/ai-usage.json");
+  ai.SetIdle(winui::IdleFor);
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1), [&] { ai.Tick(); });
+  });
+
+  // 19. Chat and mail unread state, the window and notification scans, the mail accounts.
+  auto messages = integ::NewMessages(values, nullptr);
+  running.Go([&] {
+    integ::RunWindows(ctx, *messages, &ai, [&cfg] {
+      config::Config c = cfg.Get();
+      return c.messages.enabled || c.ai.watchApps;
+    });
+  });
+  running.Go([&] {
+    integ::RunToasts(
+        ctx, *messages, [&cfg] { return cfg.Get().messages.enabled; }, dataDir);
+  });
+  auto mail = integ::NewMailRunner(ctx, values, messages.get(), nullptr);
+  mail->Apply(cfg.Get().email);
+
+  // 25. The program's own path; what the AI tools run of ours follows it.
+  const std::string exe = winui::ExePath();
+  if (!exe.empty() && !inTempFolder(exe)) running.Go([exe] { refreshClaude(exe); });
+
+  // 26. The plug-in host. The controller's step and action do not exist yet, so those requests
+  // answer "not available".
+  pluginEngine hostEngine(*engine);
+  plugins::HubService hostHub(*hub);
+  plugins::Host host(
+      kVersion, values, &hostHub, [&pad] { return pad.Info(); }, &hostEngine,
+      [&scenes] { return scenes.List(); });
+  host.ServeCompat = true;
+  host.extras.AIStatus = [&ai](const std::string& agent, const std::string& state,
+                               const std::string& detail, const std::string& project) {
+    ai.SetStatus(agent, state, detail, project);
+  };
+  host.Start(ctx);
+
+  // 27. The pad link.
+  running.Go([&] { pad.Run(ctx); });
+  running.Go([&] { watchVantorelConfig(ctx, pad); });
+
+  // 28. The plug-in manager. The bound port is written before any plug-in starts.
+  std::atomic<int> boundPort{0};
+  const std::string pluginDir = dataDir + "/plugins";
+  (void)base::MakeDirs(pluginDir, 0755);
+  plugins::Manager pluginManager(
+      pluginDir,
+      [&host, &boundPort, &cfg] {
+        const auto pipes = host.Pipes();
+        auto compat = pipes.find(std::string(plugins::kCompatPipe));
+        const bool compatOn = compat != pipes.end() && compat->second == "listening";
+        return std::vector<std::string>{
+            "TQLVM_PIPE_NAME=" + std::string(compatOn ? plugins::kCompatPipe : plugins::kOwnPipe),
+            "TQLVM_START_HIDDEN=1",
+            "VANTOREL_PIPE=" + std::string(plugins::kOwnPipe),
+            fmt::format("VANTOREL_API=http://127.0.0.1:{}", boundPort.load()),
+            "VANTOREL_TOKEN=" + cfg.Get().token,
+        };
+      },
+      [&cfg](const std::string& id) {
+        const config::Config c = cfg.Get();
+        auto it = c.plugins.find(id);
+        return it == c.plugins.end() ? std::pair{false, false} : std::pair{it->second, true};
+      },
+      [&cfg](const std::string& id, bool enabled) {
+        (void)cfg.Update([&](config::Config& c) { c.plugins[id] = enabled; });
+      });
+  pluginManager.Scan();
+
+  // 29. Quit and the window.
+  std::unique_ptr<api::Server> server;
+  std::string uiAddress;  // written once before anything reads it
+  Once quit([&] {
+    base::Log("quitting");
+    pluginManager.StopAll();
+    host.Stop();
+    root.Cancel();
+    if (server) server->Shutdown();
+    winui::QuitTray();
+  });
+  auto openWindow = [&] {
+    if (auto st = winui::OpenWindow(uiAddress, dataDir + "/window"); !st) {
+      base::Logf("open window: {}", st.error().What());
+    }
+  };
+  std::function<void()> quitFn = [&quit] { quit(); };
+
+  // 30. The local API.
+  api::Deps deps;
+  deps.Version = kVersion;
+  deps.Config = &cfg;
+  deps.Store = &values;
+  deps.Device = &pad;
+  deps.Engine = engine.get();
+  deps.Scenes = &scenes;
+  deps.Images = &images;
+  deps.Weather = weather.get();
+  deps.Hub = hub.get();
+  api::HostService hostService(host);
+  api::ManagerService managerService(pluginManager);
+  deps.Host = &hostService;
+  deps.Plugins = &managerService;
+  deps.Web = web::FS();
+  deps.OpenPath = winui::OpenPath;
+  deps.Reconfig = [&cfg, &mail] {
+    mail->Apply(cfg.Get().email);
+    if (auto st = winui::SetAutostart(cfg.Get().startWithWindows); !st) {
+      base::Logf("autostart: {}", st.error().What());
+    }
+  };
+  deps.Quit = quitFn;
+  deps.OnShow = openWindow;
+  deps.Exe = exe;
+  deps.AI = &ai;
+  deps.Messages = messages.get();
+  deps.Mail = mail.get();
+  deps.DataDir = dataDir;
+  server = api::New(std::move(deps), ctx);
+  auto port = server->Listen(static_cast<int>(opt.port != 0 ? opt.port : first.port));
+  if (!port) {
+    winui::MessageBox("Vantorel Studio", "Could not start the local server: " + port.error().What(),
+                      true);
+    root.Cancel();
+    server.reset();
+    running.Join();
+    return 1;
+  }
+
+  // 31. Where the UI is.
+  boundPort = *port;
+  const std::string token = cfg.Get().token;
+  uiAddress = fmt::format("http://127.0.0.1:{}/#token={}", *port, token);
+  writeInstance(dataDir, *port, token, ::getpid(), kVersion, exe);
+  if (first.startWithWindows) (void)winui::SetAutostart(true);
+  exits.Add([&] { ::unlink((dataDir + "/instance.json").c_str()); });
+
+  // 32. Serve.
+  running.Go([&] {
+    if (auto st = server->Serve(); !st && !ctx.Cancelled()) {
+      base::Logf("server: {}", st.error().What());
+    }
+  });
+
+  // 33. Tell where (without the token).
+  base::Logf("UI at http://127.0.0.1:{}/", *port);
+  std::printf("Vantorel Studio %s — UI: http://127.0.0.1:%d/\n", kVersion, *port);
+  std::fflush(stdout);
+
+  // 34. The plug-ins switched on.
+  pluginManager.StartEnabled();
+
+  // 35. What the pad showed last.
+  {
+    config::Config c = cfg.Get();
+    restoreMode(*engine, c.lastMode, c.lastScene);
+  }
+
+  // 36. The pad's keys and status and the engine's mode reach the plug-ins from here on (after
+  // the API's own listeners). The controller's bindings are not wired yet.
+  engine->OnMode([&host](const display::Mode& m) {
+    base::json::Object o;
+    o.Set("mode", display::ModeToJSON(m));
+    host.Broadcast("screen.changed", base::json::Value(std::move(o)));
+  });
+  pad.OnKey([&host](int64_t key, int64_t state) {
+    base::json::Object o;
+    o.Set("key", base::json::Value(key));
+    o.Set("state", base::json::Value(state));
+    host.Broadcast("pad.key", base::json::Value(std::move(o)));
+  });
+  pad.OnInfo([&host](const device::Info& info) {
+    base::json::Object o;
+    o.Set("device", info.ToJSON());
+    host.Broadcast("device.status", base::json::Value(std::move(o)));
+  });
+
+  // 37, 38. The tip and the signals.
+  running.Go([&] { trayTip(ctx, pad, *engine); });
+  running.Go([&] { signalWaiter(ctx, quitFn); });
+
+  // 39. The window.
+  if (!opt.background && !opt.noWindow) {
+    running.Go([&] {
+      if (base::WaitFor(ctx, std::chrono::milliseconds(300))) openWindow();
+    });
+  }
+
+  // 40, 41. The tray menu and the tray, on this thread.
+  auto kindIs = [&engine](std::initializer_list<const char*> kinds) {
+    std::string k = engine->Status().Mode.Kind;
+    for (const char* want : kinds) {
+      if (k == want) return true;
+    }
+    return false;
+  };
+  std::vector<winui::MenuItem> menu = {
+      {"Open Vantorel Studio", nullptr, openWindow},
+      {"", nullptr, nullptr},
+      {"Next screen", nullptr, nullptr},
+      {"Previous screen", nullptr, nullptr},
+      {"", nullptr, nullptr},
+      {"Screen: designed scene", [&] { return kindIs({"scene"}); },
+       [&] {
+         std::string id = cfg.Get().lastScene;
+         if (!id.empty()) (void)engine->ActivateScene(id);
+       }},
+      {"Screen: Now Playing", [&] { return kindIs({"nowplaying"}); },
+       [&] { (void)engine->SetMode("nowplaying"); }},
+      {"Screen: pad default",
+       [&] {
+         return kindIs({"off", "idle"});
+       },
+       [&] { (void)engine->SetMode("off"); }},
+      {"", nullptr, nullptr},
+      {"Start with Windows", [&cfg] { return cfg.Get().startWithWindows; },
+       [&cfg] {
+         bool on = false;
+         (void)cfg.Update([&on](config::Config& c) {
+           c.startWithWindows = !c.startWithWindows;
+           on = c.startWithWindows;
+         });
+         (void)winui::SetAutostart(on);
+       }},
+      {"Quit", nullptr, quitFn},
+  };
+  (void)winui::RunTray(dataDir + "/studio.ico", "Vantorel Studio", openWindow, menu);
+
+  // 42. The end.
+  quit();
+  base::WaitFor(base::Context(), std::chrono::milliseconds(300));
+  exits.Run();
+  running.Join();
+  server.reset();
+  return 0;
+}
+
+}  // namespace vantorel::app

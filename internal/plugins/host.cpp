@@ -1,0 +1,476 @@
+// Sessions, HELLO, frames and the pipes of the plug-in host.
+#include "plugins/host.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/log.h"
+#include "display/scene_store.h"
+#include "proto/frames.h"
+
+namespace vantorel::plugins {
+
+namespace json = base::json;
+
+namespace {
+
+std::string roleFromApp(const std::string& app) {
+  if (app == "TolvaquinMusicPlugin" || app == "Tolvaquin.MusicPlayerPlugin") return "media";
+  if (app == "TolvaquinHardwareMonitor") return "hardware";
+  if (app == "TolvaquinCustomisedUIPlugin") return "customised-ui";
+  return "unknown";
+}
+
+// The application name in lower case with every run of other characters than a-z, 0-9 and "_"
+// made one "_", trimmed of "_" at both ends.
+std::string namespaceFromApp(const std::string& app) {
+  std::string out;
+  bool gap = false;
+  for (char c : app) {
+    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '_') {
+      if (gap) out += '_';
+      gap = false;
+      out += l;
+    } else {
+      gap = true;
+    }
+  }
+  if (gap && !out.empty()) out += '_';
+  const auto b = out.find_first_not_of('_');
+  if (b == std::string::npos) return "";
+  const auto e = out.find_last_not_of('_');
+  return out.substr(b, e - b + 1);
+}
+
+int64_t unixMs(base::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+int64_t unixSec(base::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+Value SessionInfo::ToJSON() const {
+  json::RecordBuilder b;
+  b.Add("id", ID).Add("app", App).Add("version", Version).Add("role", Role);
+  // A plug-in that named no capabilities shows null, as an absent list reads.
+  b.Add("capabilities", Caps.empty() ? Value() : json::Strings(Caps));
+  b.Add("pid", PID).Add("pipe", Pipe).Add("since", Since).Add("events", Events);
+  b.Add("lastEvent", LastEvent);
+  if (!LastError.empty()) b.Text("lastError", LastError);
+  return b.Done();
+}
+
+Value Activity::ToJSON() const {
+  return json::RecordBuilder().Add("at", At).Add("app", App).Add("text", Text).Done();
+}
+
+// --- session ---
+
+struct session::waiter {
+  std::mutex m;
+  std::optional<std::string> payload;
+  bool closed = false;
+  base::Wake wake;
+};
+
+session::session(Host& host, std::shared_ptr<Conn> conn, SessionInfo i)
+    : info(std::move(i)),
+      host_(host),
+      conn_(std::move(conn)),
+      id_(info.ID),
+      out_(Host::kQueueFrames) {
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
+session::~session() { stopWriter(false); }
+
+void session::writeLoop() {
+  const base::Context never;
+  while (auto frame = out_.Receive(never)) {
+    if (!conn_->Write(*frame)) {
+      // The connection is broken: the serving task sees that on its next read.
+      out_.Close();
+      (void)conn_->Close();
+      return;
+    }
+  }
+}
+
+void session::stopWriter(bool drain) {
+  if (!drain) (void)conn_->Close();
+  out_.Close();
+  if (writer_.joinable()) writer_.join();
+}
+
+base::Status session::sendRaw(uint8_t type, std::string payload) {
+  if (!out_.TrySend(proto::QtlvEncode(type, payload))) {
+    // A plug-in that does not read its pipe is dropped rather than buffered without end.
+    (void)conn_->Close();
+    return base::Fail("plugin is not reading its pipe");
+  }
+  return base::Ok();
+}
+
+base::Status session::send(uint8_t type, const Value& value) {
+  return sendRaw(type, proto::Marshal(value));
+}
+
+base::Result<std::string> session::request(const std::string& command, const Value& params,
+                                           base::Duration timeout) {
+  const uint32_t id = ++nextID_;
+  auto w = std::make_shared<waiter>();
+  {
+    std::lock_guard lk(pmu_);
+    pending_[id] = w;
+  }
+  json::Object msg;
+  msg.Set("id", Value(id));
+  msg.Set("command", Value(command));
+  msg.Set("parameters", params.IsObject() ? params : Value(json::Object()));
+  if (auto st = send(proto::kRequest, Value(std::move(msg))); !st) {
+    std::lock_guard lk(pmu_);
+    pending_.erase(id);
+    return base::Fail(st.error());
+  }
+  // The host's end also ends the wait.
+  (void)host_.clock_.Sleep(host_.pollStop_.Ctx(), timeout, &w->wake);
+  {
+    std::lock_guard lk(w->m);
+    if (w->payload) return *w->payload;
+    if (w->closed) return base::Fail("plugin disconnected");
+  }
+  {
+    std::lock_guard lk(pmu_);
+    pending_.erase(id);
+  }
+  std::lock_guard lk(w->m);
+  if (w->payload) return *w->payload;
+  return base::Fail("plugin did not answer", base::ErrorKind::Timeout);
+}
+
+void session::failPending() {
+  std::map<uint32_t, std::shared_ptr<waiter>> old;
+  {
+    std::lock_guard lk(pmu_);
+    old.swap(pending_);
+  }
+  for (auto& [id, w] : old) {
+    {
+      std::lock_guard lk(w->m);
+      w->closed = true;
+    }
+    w->wake.Send();
+  }
+}
+
+std::string session::key(std::string_view k) const {
+  if (k.starts_with("custom.")) return std::string(k);
+  const std::string prefix = ns + ".";
+  if (k.starts_with(prefix)) return std::string(k);
+  return prefix + std::string(k);
+}
+
+// --- host ---
+
+Host::Host(std::string version, data::Store& store, MediaHub* hub,
+           std::function<device::Info()> device, Engine* engine,
+           std::function<std::vector<display::Scene>()> scenes, base::Clock& clock)
+    : Version(std::move(version)),
+      store_(store),
+      hub_(hub),
+      dev_(std::move(device)),
+      engine_(engine),
+      scenes_(std::move(scenes)),
+      clock_(clock) {}
+
+Host::~Host() {
+  Stop();
+  pollStop_.Cancel();
+  for (auto& t : acceptors_) {
+    if (t.joinable()) t.join();
+  }
+  tasks_.Wait();
+}
+
+void Host::Start(const base::Context& ctx) {
+  for (std::string_view name : {kCompatPipe, kOwnPipe}) {
+    const std::string n(name);
+    if (name == kCompatPipe && !ServeCompat) {
+      std::lock_guard lk(mu_);
+      pipeState_[n] = "left to Vantorel Config";
+      continue;
+    }
+    auto l = Listen(name);
+    if (!l) {
+      base::Logf("plugins: cannot listen on {}: {}", n, l.error().What());
+      std::lock_guard lk(mu_);
+      pipeState_[n] = l.error().What();
+      continue;
+    }
+    std::shared_ptr<Listener> shared = std::move(*l);
+    {
+      std::lock_guard lk(mu_);
+      pipeState_[n] = "listening";
+      listeners_.push_back(shared);
+    }
+    acceptors_.emplace_back([this, shared, n] { acceptLoop(shared.get(), n); });
+  }
+  base::CancelSource linked(ctx);
+  auto stop = pollStop_.Ctx();
+  // The poll ends with either the caller's context or this host.
+  acceptors_.emplace_back([this, linked, stop](std::stop_token) mutable {
+    base::CancelSource both(linked.Ctx());
+    std::stop_callback cb(stop.Token(), [&] { both.Cancel(); });
+    pollMedia(both.Ctx());
+  });
+}
+
+void Host::acceptLoop(Listener* l, std::string name) {
+  for (;;) {
+    auto c = l->Accept();
+    if (!c) {
+      std::lock_guard lk(mu_);
+      if (pipeState_[name] == "listening") pipeState_[name] = "stopped: " + c.error().What();
+      return;
+    }
+    auto conn = *c;
+    if (!tasks_.Go([this, conn, name] { serve(conn, name); })) (void)conn->Close();
+  }
+}
+
+void Host::Stop() {
+  std::vector<std::shared_ptr<Listener>> ls;
+  std::vector<std::shared_ptr<session>> ss;
+  {
+    std::lock_guard lk(mu_);
+    ls.swap(listeners_);
+    for (auto& [id, s] : sessions_) ss.push_back(s);
+  }
+  for (auto& l : ls) (void)l->Close();
+  for (auto& s : ss) (void)s->conn_->Close();
+}
+
+void Host::wait() { tasks_.Wait(); }
+
+void Host::OnChange(std::function<void()> fn) {
+  std::lock_guard lk(mu_);
+  onChange_.push_back(std::move(fn));
+}
+
+void Host::changed() {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lk(mu_);
+    fns = onChange_;
+  }
+  for (auto& f : fns) f();
+}
+
+std::vector<SessionInfo> Host::Sessions() const {
+  std::vector<SessionInfo> out;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) out.push_back(s->info);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SessionInfo& a, const SessionInfo& b) { return a.Since < b.Since; });
+  return out;
+}
+
+std::map<std::string, std::string> Host::Pipes() const {
+  std::lock_guard lk(mu_);
+  return pipeState_;
+}
+
+std::vector<Activity> Host::ActivityLog() const {
+  std::lock_guard lk(mu_);
+  return activity_;
+}
+
+bool Host::CompatPipeOwned() const {
+  std::lock_guard lk(mu_);
+  auto it = pipeState_.find(std::string(kCompatPipe));
+  return it != pipeState_.end() && it->second == "listening";
+}
+
+void Host::logActivity(const std::string& app, const std::string& text) {
+  std::lock_guard lk(mu_);
+  activity_.push_back({unixMs(clock_.Now()), app, text});
+  if (activity_.size() > kActivityLines) {
+    activity_.erase(activity_.begin(), activity_.end() - kActivityLines);
+  }
+}
+
+std::string Host::app(const std::shared_ptr<session>& s) const {
+  std::lock_guard lk(mu_);
+  return s->info.App;
+}
+
+void Host::setRole(const std::shared_ptr<session>& s, const std::string& role) {
+  {
+    std::lock_guard lk(mu_);
+    if (s->info.Role != "unknown") return;
+    s->info.Role = role;
+  }
+  changed();
+}
+
+void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
+  SessionInfo info;
+  info.ID = display::NewID().substr(0, 8);
+  info.PID = conn->PID();
+  info.Pipe = pipe;
+  info.Since = unixSec(clock_.Now());
+  auto s = std::make_shared<session>(*this, conn, info);
+  {
+    std::lock_guard lk(mu_);
+    sessions_[s->id()] = s;
+  }
+  changed();
+  for (;;) {
+    auto f = proto::QtlvRead(*conn);
+    if (!f) {
+      if (f.error().Text() != "EOF") base::Logf("plugins: {}: {}", app(s), f.error().What());
+      break;
+    }
+    handle(s, f->type, f->payload);
+    if (s->closing_) break;
+  }
+  // A refused HELLO still gets its reply before the connection closes.
+  if (s->closing_) s->stopWriter(true);
+  (void)conn->Close();
+  s->stopWriter(false);
+  std::string ns;
+  {
+    std::lock_guard lk(mu_);
+    sessions_.erase(s->id());
+    ns = s->ns;
+  }
+  s->failPending();
+  if (hub_ != nullptr) hub_->Remove("plugin:" + s->id());
+  if (!ns.empty()) store_.DeleteSource("plugin:" + s->id());
+  logActivity(app(s), "disconnected");
+  changed();
+}
+
+void Host::handle(const std::shared_ptr<session>& s, uint8_t type, const std::string& payload) {
+  switch (type) {
+    case proto::kHello:
+      hello(s, payload);
+      return;
+    case proto::kRequest:
+      handleRequest(s, payload);
+      return;
+    case proto::kResponse: {
+      auto v = json::Parse(payload);
+      if (!v || !v->IsObject()) return;
+      int64_t id = 0;
+      if (!json::Fields(*v).Get("id", id).ok() || id < 0 || id > UINT32_MAX) return;
+      std::shared_ptr<session::waiter> w;
+      {
+        std::lock_guard lk(s->pmu_);
+        auto it = s->pending_.find(static_cast<uint32_t>(id));
+        if (it == s->pending_.end()) return;
+        w = it->second;
+        s->pending_.erase(it);
+      }
+      {
+        std::lock_guard lk(w->m);
+        w->payload = payload;
+      }
+      w->wake.Send();
+      return;
+    }
+    case proto::kEvent: {
+      {
+        std::lock_guard lk(mu_);
+        s->info.Events++;
+        s->info.LastEvent = unixMs(clock_.Now());
+      }
+      handleEvent(s, payload);
+      return;
+    }
+    case proto::kError:
+      logActivity(app(s), "error: " + payload);
+      return;
+    default:
+      return;
+  }
+}
+
+void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) {
+  std::string app, version, ns;
+  int64_t protocolMin = 0, pid = 0;
+  std::vector<std::string> caps;
+  if (auto v = json::Parse(payload); v && v->IsObject()) {
+    // Fields that do not fit keep their zero values, as with a payload that does not parse.
+    json::Fields f(*v);
+    f.Get("app", app);
+    if (!f.ok()) app.clear();
+    json::Fields(*v).Get("appVersion", version);
+    json::Fields(*v).Get("protocolMin", protocolMin);
+    json::Fields(*v).Get("pid", pid);
+    json::Fields(*v).Get("capabilities", caps);
+    json::Fields(*v).Get("namespace", ns);
+  }
+  if (protocolMin > 1) {
+    json::Object r;
+    r.Set("status", Value("error"));
+    r.Set("reason", Value("Protocol version mismatch"));
+    r.Set("supported", Value(json::Array{Value(1)}));
+    (void)s->send(proto::kHelloReply, Value(std::move(r)));
+    s->closing_ = true;
+    return;
+  }
+  if (app.empty()) app = "UnknownPlugin";
+  if (version.empty()) version = "0.0.0";
+  std::string role = roleFromApp(app);
+  if (role == "unknown") {
+    for (const auto& c : caps) {
+      if (c == "media") {
+        role = "media";
+        break;
+      }
+      if (c.starts_with("vantorel")) {
+        role = "studio";
+        break;
+      }
+    }
+  }
+  if (ns.empty()) ns = namespaceFromApp(app);
+  {
+    std::lock_guard lk(mu_);
+    s->info.App = app;
+    s->info.Version = version;
+    s->info.Role = role;
+    s->info.Caps = caps;
+    if (pid != 0) s->info.PID = pid;
+    s->ns = ns;
+    s->helloOK = true;
+  }
+  json::Object r;
+  r.Set("status", Value("ok"));
+  r.Set("acceptedProtocol", Value(1));
+  r.Set("server", Value("TolvaquinService"));
+  r.Set("serverVersion", Value("1.9.0"));
+  r.Set("host", Value("Vantorel Studio"));
+  r.Set("hostVersion", Value(Version));
+  r.Set("sessionId", Value(s->id()));
+  r.Set("namespace", Value(ns));
+  r.Set("capabilities", json::Strings({"macros", "hid", "screen", "media", "vantorel.values",
+                                       "vantorel.scenes", "vantorel.notify", "vantorel.events"}));
+  (void)s->send(proto::kHelloReply, Value(std::move(r)));
+  logActivity(app, "connected v" + version + " (" + role + ")");
+  changed();
+  if (role == "media") {
+    std::weak_ptr<session> weak = s;
+    tasks_.Go([this, weak] {
+      if (auto sp = weak.lock()) fetchTrack(sp);
+    });
+  }
+}
+
+}  // namespace vantorel::plugins

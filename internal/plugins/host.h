@@ -1,0 +1,247 @@
+// The plug-in host: plug-in processes connect to its pipes, introduce themselves with HELLO and
+// then send events and requests in QTLV frames with JSON payloads. It publishes their values,
+// forwards their screens to the display engine, feeds their tracks into Now Playing and
+// broadcasts pad events to the plug-ins that ask for them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/task_group.h"
+#include "data/store.h"
+#include "device/manager.h"
+#include "display/scene.h"
+#include "media/hub.h"
+#include "media/track.h"
+#include "plugins/pipe.h"
+
+namespace vantorel::plugins {
+
+using base::json::Value;
+
+inline constexpr std::string_view kOwnPipe = "vantorel-studio";
+inline constexpr std::string_view kCompatPipe = "qtl-macropad";
+
+// One connected plug-in as the local API shows it.
+struct SessionInfo {
+  std::string ID;
+  std::string App = "UnknownPlugin";
+  std::string Version;
+  std::string Role = "unknown";
+  std::vector<std::string> Caps;
+  int64_t PID = 0;
+  std::string Pipe;
+  int64_t Since = 0;
+  int64_t Events = 0;
+  int64_t LastEvent = 0;
+  std::string LastError;
+  Value ToJSON() const;
+};
+
+// One line of the plug-in activity log.
+struct Activity {
+  int64_t At = 0;
+  std::string App;
+  std::string Text;
+  Value ToJSON() const;
+};
+
+// Optional callbacks of the application shell; a missing one makes its request "not available".
+struct Extras {
+  std::function<void(int)> Step;
+  std::function<void(const std::string& agent, const std::string& state, const std::string& detail,
+                     const std::string& project)>
+      AIStatus;
+  std::function<base::Status(const std::string& action)> Action;
+};
+
+// A pop-up card on the pad.
+struct Card {
+  std::string app;
+  std::string title;
+  std::string body;
+  std::string icon;
+  std::string color;
+  int64_t seconds = 0;
+  bool flash = false;
+  Value ToJSON() const;
+};
+
+// What the host needs of the display engine.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual base::Status ActivateScene(const std::string& id) = 0;
+  virtual base::Status External(const std::string& owner, const std::string& screen,
+                                const std::map<std::string, std::string>& pictures) = 0;
+  virtual void FlashKeys(const std::string& colour, int times) = 0;
+  virtual void HardwarePayload(const std::string& bytes) = 0;
+  virtual base::Status Notify(const std::string& text, const std::string& fg, const std::string& bg,
+                              double seconds, bool fullscreen) = 0;
+  virtual void PulseKeys(const std::string& colour, base::Duration duration) = 0;
+  virtual base::Status SetMode(const std::string& mode) = 0;
+  virtual base::Status ShowCard(const Card& card) = 0;
+  // The engine's status record in its JSON form.
+  virtual Value Status() = 0;
+  virtual void SweepKeys(const std::string& colour) = 0;
+};
+
+// What the host needs of the Now Playing hub.
+class MediaHub {
+ public:
+  virtual ~MediaHub() = default;
+  virtual void Update(const std::string& source, int priority,
+                      std::shared_ptr<media::Controller> controller, media::Track track) = 0;
+  virtual void Remove(const std::string& source) = 0;
+  virtual media::CurrentTrack Current() = 0;
+  virtual base::Status Command(const std::string& command) = 0;
+};
+
+// The program's Now Playing hub behind that interface.
+class HubService final : public MediaHub {
+ public:
+  explicit HubService(media::Hub& hub) : hub_(hub) {}
+  void Update(const std::string& source, int priority,
+              std::shared_ptr<media::Controller> controller, media::Track track) override {
+    hub_.Update(source, priority, std::move(controller), std::move(track));
+  }
+  void Remove(const std::string& source) override { hub_.Remove(source); }
+  media::CurrentTrack Current() override { return hub_.Current(); }
+  base::Status Command(const std::string& command) override { return hub_.Command(command); }
+
+ private:
+  media::Hub& hub_;
+};
+
+class Host;
+
+// One connection. The serving task alone reads it; frames leave through one bounded queue with
+// one writer, so a plug-in that stops reading is dropped instead of piling up blocked senders.
+class session : public std::enable_shared_from_this<session> {
+ public:
+  session(Host& host, std::shared_ptr<Conn> conn, SessionInfo info);
+  ~session();
+
+  // Queues one frame; a full queue disconnects the plug-in.
+  base::Status send(uint8_t type, const Value& value);
+  base::Status sendRaw(uint8_t type, std::string payload);
+  // Sends a REQUEST and waits for its RESPONSE (the whole payload).
+  base::Result<std::string> request(const std::string& command, const Value& params,
+                                    base::Duration timeout);
+  const std::string& id() const { return id_; }
+  std::string key(std::string_view k) const;
+
+  // Protected by the host's mutex.
+  SessionInfo info;
+  std::string ns;
+  bool helloOK = false;
+
+ private:
+  friend class Host;
+  struct waiter;
+  void writeLoop();
+  void stopWriter(bool drain);
+  void failPending();
+
+  Host& host_;
+  std::shared_ptr<Conn> conn_;
+  const std::string id_;
+  std::atomic<uint32_t> nextID_{0};
+  std::mutex pmu_;
+  std::map<uint32_t, std::shared_ptr<waiter>> pending_;
+  base::Chan<std::string> out_;
+  std::thread writer_;
+  // Set by a refused HELLO: the serving task ends after the reply has been written.
+  bool closing_ = false;
+};
+
+class Host {
+ public:
+  // Frames waiting to be written to one plug-in before it counts as not reading.
+  static constexpr size_t kQueueFrames = 512;
+  static constexpr size_t kActivityLines = 200;
+
+  Host(std::string version, data::Store& store, MediaHub* hub, std::function<device::Info()> device,
+       Engine* engine, std::function<std::vector<display::Scene>()> scenes,
+       base::Clock& clock = base::SystemClock());
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Extras extras;
+  const std::string Version;
+  bool ServeCompat = true;
+
+  // Opens the pipes and starts the media poll, which ends with ctx.
+  void Start(const base::Context& ctx);
+  // Closes the pipes, then every session's connection.
+  void Stop();
+  void OnChange(std::function<void()> fn);
+  std::vector<SessionInfo> Sessions() const;
+  std::map<std::string, std::string> Pipes() const;
+  std::vector<Activity> ActivityLog() const;
+  bool CompatPipeOwned() const;
+
+  base::Status ForwardDisplay(const std::string& owner, std::string_view screen);
+  void Broadcast(const std::string& event, Value fields = Value());
+
+  // Serves one connection until it ends (the accepting task runs it on a task of its own;
+  // tests hand it a connection directly).
+  void serve(std::shared_ptr<Conn> conn, const std::string& pipe);
+  // Handles one frame of a session.
+  void handle(const std::shared_ptr<session>& s, uint8_t type, const std::string& payload);
+  // Waits for the tasks this host started.
+  void wait();
+
+ private:
+  friend class session;
+  friend class pluginCtl;
+  void acceptLoop(Listener* l, std::string name);
+  void hello(const std::shared_ptr<session>& s, const std::string& payload);
+  void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
+  base::Result<Value> answerRequest(const std::shared_ptr<session>& s, const std::string& command,
+                                    const base::json::Object& params);
+  void handleEvent(const std::shared_ptr<session>& s, const std::string& payload);
+  void handleStudioEvent(const std::shared_ptr<session>& s, const std::string& event,
+                         const Value& obj);
+  void applyTrack(const std::shared_ptr<session>& s, const Value* track, const std::string& state);
+  void fetchTrack(const std::shared_ptr<session>& s);
+  void pollMedia(base::Context ctx);
+  void importHardware(const std::string& payload);
+  void setRole(const std::shared_ptr<session>& s, const std::string& role);
+  void logActivity(const std::string& app, const std::string& text);
+  void changed();
+  std::string app(const std::shared_ptr<session>& s) const;
+
+  data::Store& store_;
+  MediaHub* hub_;
+  std::function<device::Info()> dev_;
+  Engine* engine_;
+  std::function<std::vector<display::Scene>()> scenes_;
+  base::Clock& clock_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<session>> sessions_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  std::map<std::string, std::string> pipeState_;
+  std::vector<std::function<void()>> onChange_;
+  std::vector<Activity> activity_;
+
+  base::TaskGroup tasks_{4096};
+  std::vector<std::jthread> acceptors_;
+  base::CancelSource pollStop_;
+};
+
+}  // namespace vantorel::plugins

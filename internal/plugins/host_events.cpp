@@ -1,0 +1,318 @@
+// Events from plug-ins (tracks, PC sensors, the program's own events, bare screens), screen
+// forwarding, the media poll and broadcasts to subscribed plug-ins.
+#include <fmt/core.h>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "plugins/host.h"
+#include "proto/frames.h"
+
+namespace vantorel::plugins {
+
+namespace json = base::json;
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trimSpace(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+const Value* member(const Value& obj, std::string_view k) {
+  return obj.IsObject() ? obj.AsObject().Find(k) : nullptr;
+}
+std::string textOf(const Value& obj, std::string_view k) {
+  const Value* v = member(obj, k);
+  return v != nullptr && v->IsString() ? v->AsString() : std::string();
+}
+
+bool looksLikeCus(const json::Object& o) {
+  for (std::string_view k : {"leds", "layout", "widgets", "grid", "set", "fullscreen", "image",
+                             "image_b64", "clear_canvas", "text"}) {
+    if (o.Find(k) != nullptr) return true;
+  }
+  return o.Find("x") != nullptr && o.Find("y") != nullptr;
+}
+
+int64_t unixMs(base::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// Takes the inline picture out of one object of a screen.
+base::Status pullPicture(json::Object& o, std::map<std::string, std::string>& pictures) {
+  std::string b64;
+  if (const Value* v = o.Find("image_b64"); v != nullptr && v->IsString()) b64 = v->AsString();
+  o.Erase("image_b64");
+  std::string name;
+  if (const Value* v = o.Find("image"); v != nullptr && v->IsString())
+    name = trimSpace(v->AsString());
+  if (!b64.empty()) {
+    auto bytes = base::DecodeBase64(trimSpace(b64));
+    if (!bytes) {
+      return base::Fail(fmt::format("image_b64 is not valid base64: {}", bytes.error().What()));
+    }
+    if (name.empty()) name = "bg.png";
+    if (!proto::SafePNGName(name)) {
+      o.Erase("image");
+      return base::Fail(fmt::format("image name {} is not allowed", base::Quote(name)));
+    }
+    // The screen names the file as it is written on the pad's drive.
+    o.Set("image", Value(name));
+    pictures[name] = std::move(*bytes);
+    return base::Ok();
+  }
+  if (!name.empty() && !proto::SafePNGName(name)) o.Erase("image");
+  return base::Ok();
+}
+
+}  // namespace
+
+// The player control the hub holds for a media plug-in.
+class pluginCtl final : public media::Controller {
+ public:
+  explicit pluginCtl(std::weak_ptr<session> s) : s_(std::move(s)) {}
+  base::Status Command(const std::string& command) override {
+    auto s = s_.lock();
+    if (!s) return base::Fail("plugin disconnected");
+    auto res = s->request("media." + command, Value(json::Object()), std::chrono::seconds(4));
+    if (!res) return base::Fail(res.error());
+    auto v = json::Parse(*res);
+    if (!v) return base::Ok();
+    const std::string status = textOf(*v, "status");
+    if (status.empty() || status == "ok") return base::Ok();
+    return base::Fail(textOf(*v, "error"));
+  }
+
+ private:
+  std::weak_ptr<session> s_;
+};
+
+base::Status Host::ForwardDisplay(const std::string& owner, std::string_view screen) {
+  auto v = json::Parse(screen);
+  if (!v) return base::Fail(v.error());
+  if (!v->IsObject()) {
+    return base::Fail(fmt::format("display JSON is {}, not an object", json::KindName(*v)));
+  }
+  json::Object& top = v->AsObject();
+  std::map<std::string, std::string> pictures;
+  if (auto st = pullPicture(top, pictures); !st) return st;
+  for (std::string_view list : {"widgets", "set"}) {
+    Value* arr = top.Find(list);
+    if (arr == nullptr || !arr->IsArray()) continue;
+    for (auto& e : arr->AsArray()) {
+      if (!e.IsObject()) continue;
+      if (auto st = pullPicture(e.AsObject(), pictures); !st) return st;
+    }
+  }
+  const std::string out = proto::Marshal(*v);
+  if (out.size() > proto::kCusMax) {
+    return base::Fail(
+        fmt::format("display JSON is {} bytes after removing images; the pad accepts {}",
+                    out.size(), proto::kCusMax));
+  }
+  if (engine_ == nullptr) return base::Fail("not available");
+  return engine_->External(owner, out, pictures);
+}
+
+void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& payload) {
+  auto v = json::Parse(payload);
+  if (!v || !v->IsObject()) return;
+  const std::string event = textOf(*v, "event");
+  int64_t cmd = 0;
+  if (const Value* c = member(*v, "cmd"); c != nullptr && c->IsInt()) cmd = c->AsInt();
+  if (event.starts_with("media.")) {
+    setRole(s, "media");
+    const Value* t = member(*v, "track");
+    applyTrack(s, t != nullptr && t->IsObject() ? t : nullptr, textOf(*v, "state"));
+    return;
+  }
+  if (cmd == 1230) {
+    setRole(s, "hardware");
+    if (engine_ != nullptr) engine_->HardwarePayload(payload);
+    importHardware(payload);
+    return;
+  }
+  if (event.starts_with("vantorel.")) {
+    handleStudioEvent(s, event, *v);
+    return;
+  }
+  if (event.empty() && looksLikeCus(v->AsObject())) {
+    setRole(s, "customised-ui");
+    const std::string owner = app(s);
+    if (auto st = ForwardDisplay(owner, payload); !st) {
+      {
+        std::lock_guard lk(mu_);
+        s->info.LastError = st.error().What();
+      }
+      logActivity(owner, "display: " + st.error().What());
+    }
+  }
+}
+
+void Host::handleStudioEvent(const std::shared_ptr<session>& s, const std::string& event,
+                             const Value& obj) {
+  setRole(s, "studio");
+  if (event == "vantorel.values") {
+    const Value* vals = member(obj, "values");
+    if (vals == nullptr || !vals->IsObject()) return;
+    data::Batch batch;
+    for (const auto& m : vals->AsObject()) batch[s->key(m.key)] = m.value;
+    store_.SetMany("plugin:" + s->id(), batch);
+  } else if (event == "vantorel.notify") {
+    const std::string text = textOf(obj, "text");
+    double seconds = 0;
+    if (const Value* v = member(obj, "seconds"); v != nullptr && v->IsNumber()) {
+      seconds = v->AsDouble();
+    }
+    bool full = false;
+    if (const Value* v = member(obj, "fullscreen"); v != nullptr && v->IsBool()) full = v->AsBool();
+    if (!text.empty() && engine_ != nullptr) {
+      (void)engine_->Notify(text, textOf(obj, "fg"), textOf(obj, "bg"), seconds, full);
+    }
+  } else if (event == "vantorel.display") {
+    const Value* d = member(obj, "display");
+    if (d == nullptr) return;
+    const std::string owner = app(s);
+    if (auto st = ForwardDisplay(owner, proto::Marshal(*d)); !st) {
+      logActivity(owner, "display: " + st.error().What());
+    }
+  } else if (event == "vantorel.scene") {
+    const std::string id = textOf(obj, "id");
+    if (!id.empty() && engine_ != nullptr) (void)engine_->ActivateScene(id);
+  }
+}
+
+void Host::applyTrack(const std::shared_ptr<session>& s, const Value* dto,
+                      const std::string& state) {
+  if (hub_ == nullptr) return;
+  const std::string source = "plugin:" + s->id();
+  if (dto == nullptr) {
+    hub_->Remove(source);
+    return;
+  }
+  media::Track t;
+  std::string b64;
+  json::Fields f(*dto);
+  f.Get("title", t.Title).Get("artist", t.Artist).Get("album", t.Album);
+  f.Get("duration", t.DurationMs).Get("position", t.PositionMs);
+  f.Get("state", t.State).Get("source", t.Source);
+  f.Get("artworkBase64", b64).Get("artworkMimeType", t.ArtworkMime);
+  if (!f.ok()) {
+    // A track that does not decode counts as none.
+    hub_->Remove(source);
+    return;
+  }
+  // The hub stamps the arrival time.
+  if (!state.empty()) t.State = state;
+  if (!b64.empty()) {
+    if (auto art = base::DecodeBase64(b64)) {
+      t.Artwork = std::make_shared<const std::string>(std::move(*art));
+    }
+  }
+  if (t.Title.empty() && media::NormalizeState(t.State) == "Stopped") {
+    hub_->Remove(source);
+    return;
+  }
+  hub_->Update(source, 2, std::make_shared<pluginCtl>(s), std::move(t));
+}
+
+void Host::fetchTrack(const std::shared_ptr<session>& s) {
+  auto res = s->request("media.get_current_track", Value(json::Object()), std::chrono::seconds(5));
+  if (!res) return;
+  auto v = json::Parse(*res);
+  if (!v || !v->IsObject() || textOf(*v, "status") != "ok") return;
+  const Value* track = nullptr;
+  if (const Value* r = member(*v, "result"); r != nullptr && r->IsObject()) {
+    track = member(*r, "track");
+    if (track != nullptr && !track->IsObject()) track = nullptr;
+  }
+  applyTrack(s, track, "");
+}
+
+void Host::pollMedia(base::Context ctx) {
+  while (clock_.Sleep(ctx, std::chrono::seconds(5)) != base::WaitResult::Cancelled) {
+    std::vector<std::weak_ptr<session>> media;
+    {
+      std::lock_guard lk(mu_);
+      for (auto& [id, s] : sessions_) {
+        if (s->info.Role == "media" && s->helloOK) media.push_back(s);
+      }
+    }
+    for (auto& w : media) {
+      tasks_.Go([this, w] {
+        if (auto s = w.lock()) fetchTrack(s);
+      });
+    }
+  }
+}
+
+void Host::importHardware(const std::string& payload) {
+  auto v = json::Parse(payload);
+  if (!v || !v->IsObject()) return;
+  struct group {
+    bool present = false;
+    double temp = 0, consume = 0, tjMax = 0, core1Temp = 0, rpm = 0;
+  } cpu, gpu, board, storage;
+  json::Fields f(*v);
+  const auto read = [&](std::string_view name, group& g) {
+    f.Object(name, [&](json::Fields& sub) {
+      g.present = true;
+      sub.Get("temp", g.temp).Get("consume", g.consume).Get("tjMax", g.tjMax);
+      sub.Get("core1Temp", g.core1Temp).Get("rpm", g.rpm);
+    });
+  };
+  read("cpu", cpu);
+  read("gpu", gpu);
+  read("board", board);
+  read("storage", storage);
+  if (!f.ok()) return;
+  data::Batch b;
+  b["hwmon.last"] = Value(static_cast<double>(unixMs(clock_.Now()) / 1000));
+  if (cpu.present) {
+    if (cpu.temp > 0) b["cpu.temp"] = Value(cpu.temp);
+    if (cpu.consume > 0) b["cpu.power"] = Value(cpu.consume);
+    b["cpu.tjmax"] = Value(cpu.tjMax);
+    if (cpu.core1Temp > 0) b["cpu.core_temp"] = Value(cpu.core1Temp);
+  }
+  if (gpu.present && gpu.temp > 0) {
+    b["gpu.temp"] = Value(gpu.temp);
+    if (gpu.rpm > 0) b["gpu.fan_rpm"] = Value(gpu.rpm);
+  }
+  if (board.present && board.temp > 0) {
+    b["board.temp"] = Value(board.temp);
+    b["board.rpm"] = Value(board.rpm);
+  }
+  if (storage.present && storage.temp > 0) b["disk.temp"] = Value(storage.temp);
+  store_.SetMany("hwmon", b);
+}
+
+void Host::Broadcast(const std::string& event, Value fields) {
+  if (!fields.IsObject()) fields = Value(json::Object());
+  fields.AsObject().Set("event", Value(event));
+  std::vector<std::shared_ptr<session>> to;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) {
+      for (const auto& c : s->info.Caps) {
+        if (c == "vantorel.events" || c == "vantorel") {
+          to.push_back(s);
+          break;
+        }
+      }
+    }
+  }
+  // Each session's own writer sends it, in order; a slow plug-in holds up no other.
+  const std::string payload = proto::Marshal(fields);
+  for (auto& s : to) (void)s->sendRaw(proto::kEvent, payload);
+}
+
+}  // namespace vantorel::plugins

@@ -1,0 +1,567 @@
+#include "plugins/host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "base/base64.h"
+#include "media/hub.h"
+#include "plugins/testing/fakes.h"
+#include "plugins/testing/runtime_dir.h"
+#include "proto/frames.h"
+
+namespace vantorel::plugins {
+namespace {
+
+using testing::Client;
+using ::testing::ElementsAre;
+using testing::Eventually;
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<Host>(
+        "1.0.2", store_, &hub_, [] { return device::Info{}; }, &engine_, [this] { return scenes_; },
+        clock_);
+    host_->extras.Action = [this](const std::string& a) -> base::Status {
+      actions_.push_back(a);
+      if (a == "bad") return base::Fail("unknown action \"bad\"");
+      return base::Ok();
+    };
+    host_->extras.AIStatus = [this](const std::string& a, const std::string& s,
+                                    const std::string& d, const std::string& p) {
+      actions_.push_back("ai " + a + "|" + s + "|" + d + "|" + p);
+    };
+    host_->Start(root_.Ctx());
+  }
+  void TearDown() override {
+    root_.Cancel();
+    host_.reset();
+  }
+  SessionInfo only() {
+    auto s = host_->Sessions();
+    return s.size() == 1 ? s[0] : SessionInfo{};
+  }
+
+  testing::RuntimeDir rt_;
+  base::FakeClock clock_;
+  data::Store store_{clock_};
+  testing::FakeEngine engine_;
+  testing::FakeHub hub_;
+  std::vector<display::Scene> scenes_;
+  std::vector<std::string> actions_;
+  base::CancelSource root_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(HostTest, HelloVariants) {
+  struct Row {
+    std::string hello;
+    std::string app, version, role, ns;
+    bool fetch = false;  // a media plug-in is asked for its track at once
+  };
+  const Row rows[] = {
+      {"{}", "UnknownPlugin", "0.0.0", "unknown", "unknownplugin"},
+      {"not json", "UnknownPlugin", "0.0.0", "unknown", "unknownplugin"},
+      {R"({"app":"Coffee Counter","appVersion":"2.1"})", "Coffee Counter", "2.1", "unknown",
+       "coffee_counter"},
+      {R"({"app":"TolvaquinMusicPlugin"})", "TolvaquinMusicPlugin", "0.0.0", "media",
+       "tolvaquinmusicplugin", true},
+      {R"({"app":"TolvaquinHardwareMonitor","capabilities":["media"]})", "TolvaquinHardwareMonitor",
+       "0.0.0", "hardware", "tolvaquinhardwaremonitor"},
+      {R"({"app":"x","capabilities":["vantorel.events"]})", "x", "0.0.0", "studio", "x"},
+      {R"({"app":"x","capabilities":["media","vantorel.values"]})", "x", "0.0.0", "media", "x",
+       true},
+      {R"({"app":"x","namespace":"My.Space"})", "x", "0.0.0", "unknown", "My.Space"},
+      {R"({"app":"--!!--"})", "--!!--", "0.0.0", "unknown", ""},
+      {R"({"app":"__A b__","protocolMin":1,"protocolMax":9})", "__A b__", "0.0.0", "unknown",
+       "a_b"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.hello);
+    auto c = Client::Dial();
+    const std::string reply = c.Hello(r.hello);
+    auto info = only();
+    EXPECT_EQ(reply, R"({"acceptedProtocol":1,"capabilities":["macros","hid","screen","media",)"
+                     R"("vantorel.values","vantorel.scenes","vantorel.notify","vantorel.events"],)"
+                     R"("host":"Vantorel Studio","hostVersion":"1.0.2","namespace":")" +
+                         r.ns +
+                         R"(","server":"TolvaquinService","serverVersion":"1.9.0","sessionId":")" +
+                         info.ID + R"(","status":"ok"})");
+    EXPECT_EQ(info.App, r.app);
+    EXPECT_EQ(info.Version, r.version);
+    EXPECT_EQ(info.Role, r.role);
+    EXPECT_EQ(info.ID.size(), 8u);
+    EXPECT_EQ(info.Pipe, "vantorel-studio");
+    EXPECT_EQ(info.PID, ::getpid());
+    if (r.fetch) {
+      auto req = base::json::Parse(c.Next(proto::kRequest));
+      ASSERT_TRUE(req);
+      EXPECT_EQ(base::json::Encode(*req),
+                R"({"command":"media.get_current_track","id":1,"parameters":{}})");
+    }
+    c.Close();
+    ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  }
+}
+
+TEST_F(HostTest, RefusedHelloAndASecondHello) {
+  auto c = Client::Dial();
+  EXPECT_EQ(c.Hello(R"({"app":"old","protocolMin":2})"),
+            R"({"reason":"Protocol version mismatch","status":"error","supported":[1]})");
+  EXPECT_FALSE(c.Read());
+  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+
+  auto d = Client::Dial();
+  (void)d.Hello(R"({"app":"One","appVersion":"1","pid":4242})");
+  (void)d.Hello(R"({"app":"Two","capabilities":["vantorel"]})");
+  auto info = only();
+  EXPECT_EQ(info.App, "Two");
+  EXPECT_EQ(info.Version, "0.0.0");
+  EXPECT_EQ(info.Role, "studio");
+  EXPECT_EQ(info.PID, 4242);  // a later HELLO without pid keeps it
+  EXPECT_THAT(info.Caps, ElementsAre("vantorel"));
+  // Other frame types are read and ignored; the session stays.
+  d.Send(5, "whatever");
+  d.Send(proto::kError, "broken sensor");
+  d.Sync();
+  EXPECT_EQ(host_->Sessions().size(), 1u);
+  auto log = host_->ActivityLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3].Text, "connected v1 (unknown)");
+  EXPECT_EQ(log.back().App, "Two");
+  EXPECT_EQ(log.back().Text, "error: broken sensor");
+}
+
+TEST_F(HostTest, Requests) {
+  scenes_ = {};
+  store_.SetMany("sys", {{"cpu.load", Value(12.5)}, {"net.up", Value("1 MB")}});
+  auto c = Client::Dial();
+  (void)c.Hello(R"({"app":"Coffee","namespace":"coffee"})");
+  struct Row {
+    std::string command, params, answer, call;
+  };
+  const Row rows[] = {
+      {"action", R"({"action":"nav-next"})", R"({"id":7,"result":{},"status":"ok"})", ""},
+      {"action", R"({"action":"bad"})",
+       R"({"error":"unknown action \"bad\"","id":7,"status":"error"})", ""},
+      {"ai.status", R"({"state":"busy","detail":"d"})", R"({"id":7,"result":{},"status":"ok"})",
+       ""},
+      {"screens.next", "{}", R"({"error":"not available","id":7,"status":"error"})", ""},
+      {"screens.previous", "[1]", R"({"error":"not available","id":7,"status":"error"})", ""},
+      {"leds.flash", R"({"color":"#FF0000"})", R"({"id":7,"result":{},"status":"ok"})",
+       "FlashKeys #FF0000 3"},
+      {"leds.pulse", R"({"color":"red"})", R"({"id":7,"result":{},"status":"ok"})",
+       "PulseKeys red 10000000000"},
+      {"leds.pulse", R"({"color":"red","seconds":1.5})", R"({"id":7,"result":{},"status":"ok"})",
+       "PulseKeys red 1500000000"},
+      {"leds.sweep", R"({"color":7})", R"({"id":7,"result":{},"status":"ok"})", "SweepKeys "},
+      {"leds.stop", "{}", R"({"id":7,"result":{},"status":"ok"})", "PulseKeys  0"},
+      {"values.set", R"({"values":{"cups":3,"custom.x":true,"coffee.y":"z"}})",
+       R"({"id":7,"result":{"set":3},"status":"ok"})", ""},
+      {"values.get", R"({"keys":["coffee.cups","missing"]})",
+       R"({"id":7,"result":{"coffee.cups":3},"status":"ok"})", ""},
+      {"scenes.list", "{}", R"({"id":7,"result":null,"status":"ok"})", ""},
+      {"display.send", R"({"display":{"text":"hi"}})", R"({"id":7,"result":{},"status":"ok"})",
+       R"(External Coffee {"text":"hi"})"},
+      {"display.send", R"({"display":[1]})",
+       R"({"error":"display JSON is array, not an object","id":7,"status":"error"})", ""},
+      {"display.card", R"({"title":"T","seconds":3})", R"({"id":7,"result":{},"status":"ok"})",
+       R"(ShowCard {"app":"Coffee","title":"T","body":"","seconds":3})"},
+      {"display.mode", R"({"mode":"idle"})", R"({"id":7,"result":{},"status":"ok"})",
+       "SetMode idle"},
+      {"display.notify", R"({"text":"","seconds":2,"fullscreen":true})",
+       R"({"id":7,"result":{},"status":"ok"})", "Notify |||2|full"},
+      {"display.status", "{}", R"({"id":7,"result":{"mode":"idle"},"status":"ok"})", ""},
+      {"scene.activate", R"({"id":"clock"})", R"({"id":7,"result":{},"status":"ok"})",
+       "ActivateScene clock"},
+      {"media.command", R"({"command":"next"})",
+       R"({"error":"no media player is reporting right now","id":7,"status":"error"})", ""},
+      {"media.current", "{}",
+       R"({"id":7,"result":{"playing":false,"provider":"","track":{"title":"","artist":"",)"
+       R"("album":"","source":"","state":"Stopped","position":0,"duration":0}},"status":"ok"})",
+       ""},
+      {"Values.Get", "{}", R"({"error":"unknown command \"Values.Get\"","id":7,"status":"error"})",
+       ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command + " " + r.params);
+    const size_t before = engine_.Calls().size();
+    EXPECT_EQ(c.Request(r.command, r.params), r.answer);
+    auto calls = engine_.Calls();
+    EXPECT_EQ(calls.size() > before ? calls.back() : "", r.call);
+  }
+  EXPECT_THAT(actions_, ElementsAre("nav-next", "bad", "ai Coffee|busy|d|"));
+  auto snap = store_.Snapshot();
+  EXPECT_EQ(snap.at("coffee.cups").source, "plugin:" + only().ID);
+  EXPECT_EQ(snap.count("custom.x"), 1u);
+  EXPECT_EQ(snap.count("coffee.y"), 1u);
+
+  // Requests that do not parse, or lack a command.
+  c.Send(proto::kRequest, "{nope");
+  EXPECT_EQ(c.Next(proto::kResponse),
+            R"({"error":"Missing id or command","id":0,"status":"error"})");
+  c.Send(proto::kRequest, R"({"id":3})");
+  EXPECT_EQ(c.Next(proto::kResponse),
+            R"({"error":"Missing id or command","id":3,"status":"error"})");
+
+  // The scene list, and a failing engine.
+  scenes_.push_back(display::Scene{});
+  scenes_.back().ID = "a";
+  scenes_.back().Name = "Alpha";
+  EXPECT_EQ(c.Request("scenes.list"),
+            R"({"id":7,"result":[{"id":"a","name":"Alpha"}],"status":"ok"})");
+  engine_.Fail("unknown mode \"x\"");
+  EXPECT_EQ(c.Request("display.mode", R"({"mode":"x"})"),
+            R"({"error":"unknown mode \"x\"","id":7,"status":"error"})");
+  EXPECT_EQ(only().Role, "studio");
+}
+
+TEST_F(HostTest, RequestTakesStudioRoleOnlyFromUnknown) {
+  auto a = Client::Dial();
+  a.Sync();  // no HELLO at all
+  EXPECT_EQ(only().Role, "studio");
+  EXPECT_EQ(only().App, "UnknownPlugin");
+  a.Close();
+  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  auto m = Client::Dial();
+  (void)m.Hello(R"({"app":"TolvaquinMusicPlugin"})");
+  (void)m.Next(proto::kRequest);
+  m.Sync();
+  EXPECT_EQ(only().Role, "media");
+}
+
+TEST_F(HostTest, DisconnectRemovesValuesOnlyWithANamespace) {
+  auto a = Client::Dial();
+  (void)a.Hello(R"({"app":"Coffee","namespace":"coffee"})");
+  a.Send(proto::kEvent, R"({"event":"vantorel.values","values":{"cups":2,"custom.total":9}})");
+  auto b = Client::Dial();
+  (void)b.Hello(R"({"app":"!!!"})");
+  b.Send(proto::kEvent, R"({"event":"vantorel.values","values":{"k":1}})");
+  auto hw = Client::Dial();
+  hw.Send(
+      proto::kEvent,
+      R"({"cmd":1230,"event":"pc","cpu":{"temp":55,"consume":0,"tjMax":0},"board":{"temp":30,"rpm":0},"storage":{"temp":41}})");
+  a.Sync();
+  b.Sync();
+  hw.Sync();
+  auto snap = store_.Snapshot();
+  EXPECT_EQ(snap.at("coffee.cups").value, Value(2.0));
+  EXPECT_EQ(snap.count("custom.total"), 1u);
+  EXPECT_EQ(snap.count(".k"), 1u);  // no namespace: a bare dot
+  for (std::string k :
+       {"hwmon.last", "cpu.temp", "cpu.tjmax", "board.temp", "board.rpm", "disk.temp"}) {
+    EXPECT_EQ(snap.count(k), 1u) << k;
+    EXPECT_EQ(snap.at(k).source, "hwmon");
+  }
+  for (std::string k : {"cpu.power", "cpu.core_temp", "gpu.temp", "gpu.fan_rpm"}) {
+    EXPECT_EQ(snap.count(k), 0u) << k;
+  }
+  EXPECT_EQ(engine_.Calls().back().rfind("HardwarePayload {\"cmd\":1230", 0), 0u);
+  a.Close();
+  b.Close();
+  hw.Close();
+  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  snap = store_.Snapshot();
+  EXPECT_EQ(snap.count("coffee.cups"), 0u);
+  EXPECT_EQ(snap.count("custom.total"), 0u);
+  EXPECT_EQ(snap.count(".k"), 1u);
+  EXPECT_EQ(snap.count("cpu.temp"), 1u);
+  auto log = host_->ActivityLog();
+  EXPECT_EQ(log.back().Text, "disconnected");
+}
+
+TEST_F(HostTest, EventsReachTheirPlaces) {
+  auto c = Client::Dial();
+  (void)c.Hello(R"({"app":"Screen"})");
+  const std::string id = only().ID;
+  const std::string png = base::EncodeBase64("PNGDATA");
+  struct Row {
+    std::string event;
+    std::string call;  // the engine's last call afterwards ("" none)
+    std::string hub;   // the hub's last entry afterwards ("" none)
+  };
+  const Row rows[] = {
+      {R"({"event":"vantorel.notify","text":"Hi","seconds":8,"bg":"#14532D","fg":"#ECFDF5"})",
+       "Notify Hi|#ECFDF5|#14532D|8|cell", ""},
+      {R"({"event":"vantorel.notify","text":""})", "", ""},
+      {R"({"event":"vantorel.scene","id":"timer"})", "ActivateScene timer", ""},
+      {R"({"event":"vantorel.display","display":{"text":"x"}})", R"(External Screen {"text":"x"})",
+       ""},
+      {R"({"x":1,"y":2})", R"(External Screen {"x":1,"y":2})", ""},
+      {R"({"x":1})", "", ""},
+      {R"({"event":"media.track","state":"playing"})", "", "Remove plugin:" + id},
+      {R"({"event":"media.track","track":{"title":"","state":"stopped"}})", "",
+       "Remove plugin:" + id},
+      {R"({"event":"media.track","track":{"title":"Song","state":"stopped"}})", "",
+       "Update plugin:" + id + " 2 Song stopped art=0"},
+      {R"({"event":"media.x","state":"Paused","track":{"title":"S","artworkBase64":"@@"}})", "",
+       "Update plugin:" + id + " 2 S Paused art=0"},
+      {R"({"event":"media.x","track":{"title":"S","state":"play","artworkBase64":")" + png +
+           R"("}})",
+       "", "Update plugin:" + id + " 2 S play art=7"},
+      {R"({"event":"media.x","track":{"title":"S","duration":"long"}})", "", "Remove plugin:" + id},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.event);
+    const size_t calls = engine_.Calls().size();
+    const size_t hubs = hub_.Log().size();
+    c.Send(proto::kEvent, r.event);
+    c.Sync();
+    auto ec = engine_.Calls();
+    EXPECT_EQ(ec.size() > calls ? ec.back() : "", r.call);
+    auto hl = hub_.Log();
+    EXPECT_EQ(hl.size() > hubs ? hl.back() : "", r.hub);
+  }
+  auto info = only();
+  EXPECT_EQ(info.Events, static_cast<int64_t>(std::size(rows)));
+  EXPECT_EQ(info.LastEvent,
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+                .count());
+  // A raw screen that fails keeps its error; the display event only logs it.
+  c.Send(proto::kEvent, R"({"image":"../x.png","image_b64":"AAAA"})");
+  c.Send(proto::kEvent, R"({"event":"vantorel.display","display":{"image_b64":"%"}})");
+  c.Sync();
+  EXPECT_EQ(only().LastError, "image name \"../x.png\" is not allowed");
+  auto log = host_->ActivityLog();
+  EXPECT_EQ(log[log.size() - 2].Text, "display: image name \"../x.png\" is not allowed");
+  EXPECT_EQ(log.back().Text,
+            "display: image_b64 is not valid base64: illegal base64 data at input byte 0");
+  // A bare screen from a plug-in that has no role yet makes it a display plug-in.
+  auto ui = Client::Dial();
+  ui.Send(proto::kEvent, R"({"x":1,"y":2})");
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& s : host_->Sessions()) {
+      if (s.Role == "customised-ui") return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(HostTest, ForwardDisplayTakesPicturesOut) {
+  const std::string a = base::EncodeBase64("A");
+  const std::string pad(2048 - std::string(R"({"text":""})").size(), 'x');
+  struct Row {
+    std::string in, want;
+  };
+  const Row rows[] = {
+      {R"({"image_b64":")" + a + R"("})", R"(External api {"image":"bg.png"} bg.png=A)"},
+      {R"({"image":" pic.png ","image_b64":" )" + a + R"( "})",
+       R"(External api {"image":"pic.png"} pic.png=A)"},
+      {R"({"image":"../x.png"})", R"(External api {})"},
+      {R"({"image":"ok.png","widgets":[1,{"image":"w.png","image_b64":")" + a +
+           R"("},{"image":"bad name.png"}],"set":[{"image_b64":")" + a +
+           R"("}],"other":[{"image_b64":"zz"}]})",
+       R"(External api {"image":"ok.png","other":[{"image_b64":"zz"}],"set":[{"image":"bg.png"}],"widgets":[1,{"image":"w.png"},{}]} bg.png=A w.png=A)"},
+      {R"({"image":"a..b.png","image_b64":")" + a + R"("})",
+       "image name \"a..b.png\" is not allowed"},
+      {R"({"image_b64":"QQ="})",
+       "image_b64 is not valid base64: illegal base64 data at input byte 3"},
+      {"{", "unexpected end of JSON input"},
+      {R"({"text":")" + pad + R"("})", "External api {\"text\":\"" + pad + "\"}"},
+      {R"({"text":")" + pad + R"(x"})",
+       "display JSON is 2049 bytes after removing images; the pad accepts 2048"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.in.substr(0, 120));
+    const size_t before = engine_.Calls().size();
+    auto st = host_->ForwardDisplay("api", r.in);
+    if (st) {
+      auto calls = engine_.Calls();
+      ASSERT_GT(calls.size(), before);
+      EXPECT_EQ(calls.back(), r.want);
+    } else {
+      EXPECT_EQ(engine_.Calls().size(), before);
+      EXPECT_THAT(st.error().What(), ::testing::StartsWith(r.want));
+    }
+  }
+}
+
+TEST_F(HostTest, BroadcastsOnlyToSubscribersInOrder) {
+  auto events = Client::Dial();
+  (void)events.Hello(R"({"app":"E","capabilities":["vantorel.events"]})");
+  auto all = Client::Dial();
+  (void)all.Hello(R"({"app":"A","capabilities":["vantorel"]})");
+  auto values = Client::Dial();
+  (void)values.Hello(R"({"app":"V","capabilities":["vantorel.values","vantorel.events.x"]})");
+  auto none = Client::Dial();  // no HELLO: no capabilities
+  none.Sync();
+  for (int i = 0; i < 200; ++i) {
+    host_->Broadcast("pad.key", base::json::Map({{"key", Value(i)}, {"state", Value(1)}}));
+  }
+  host_->Broadcast("pad.action");
+  for (auto* c : {&events, &all}) {
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(c->Next(proto::kEvent),
+                R"({"event":"pad.key","key":)" + std::to_string(i) + R"(,"state":1})");
+    }
+    EXPECT_EQ(c->Next(proto::kEvent), R"({"event":"pad.action"})");
+  }
+  // Nothing came before the answer to a request sent after the broadcasts.
+  for (auto* c : {&values, &none}) {
+    c->Send(proto::kRequest, R"({"id":1,"command":"leds.stop"})");
+    auto f = c->Read();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, proto::kResponse);
+  }
+}
+
+TEST_F(HostTest, APeerThatNeverReadsIsDropped) {
+  auto slow = Client::Dial();
+  (void)slow.Hello(R"({"app":"Slow","capabilities":["vantorel.events"]})");
+  auto fast = Client::Dial();
+  (void)fast.Hello(R"({"app":"Fast","capabilities":["vantorel.events"]})");
+  const std::string blob(16 * 1024, 'b');
+  constexpr int kTotal = 1500;
+  std::atomic<int> got{0};
+  std::thread reader([&] {
+    for (int i = 0; i < kTotal; ++i) {
+      if (fast.Next(proto::kEvent).empty()) break;
+      ++got;
+    }
+  });
+  // More than the socket buffers and the queue hold: the one that never reads goes; the one
+  // that keeps up stays.
+  for (int i = 0; i < kTotal; ++i) {
+    host_->Broadcast("blob", base::json::Map({{"data", Value(blob)}}));
+    if (i % 100 == 99) ASSERT_TRUE(Eventually([&] { return got.load() > i - 50; }));
+  }
+  reader.join();
+  EXPECT_EQ(got.load(), kTotal);
+  ASSERT_TRUE(Eventually([&] {
+    auto s = host_->Sessions();
+    return s.size() == 1 && s[0].App == "Fast";
+  }));
+}
+
+TEST_F(HostTest, HostRequestsToAMediaPlugin) {
+  auto m = Client::Dial();
+  (void)m.Hello(R"({"app":"TolvaquinMusicPlugin"})");
+  const std::string id = only().ID;
+  auto first = base::json::Parse(m.Next(proto::kRequest));
+  ASSERT_TRUE(first);
+  m.Send(proto::kResponse,
+         R"({"id":1,"status":"ok","result":{"track":{"title":"Song","state":"Playing"}}})");
+  ASSERT_TRUE(Eventually([&] { return hub_.Log().size() == 1; }));
+  EXPECT_EQ(hub_.Log()[0], "Update plugin:" + id + " 2 Song Playing art=0");
+
+  // A player command goes to the plug-in as "media." + command; its error comes back.
+  auto cmd = std::async(std::launch::async, [&] { return hub_.Command("play_pause"); });
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.play_pause","id":2,"parameters":{}})");
+  m.Send(proto::kResponse, R"({"id":99,"status":"ok"})");  // not pending: dropped
+  m.Send(proto::kResponse, R"({"id":2,"status":"error","error":"player gone"})");
+  auto st = cmd.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "player gone");
+
+  // No answer within 4 s on the host's clock.
+  auto late = std::async(std::launch::async, [&] { return hub_.Command("next"); });
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":3,"parameters":{}})");
+  ASSERT_TRUE(clock_.WaitForSleepers(2));  // the media poll and the request
+  clock_.Advance(std::chrono::seconds(4));
+  st = late.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "plugin did not answer");
+
+  // The 5 s poll asks again; the session's end fails a waiting request.
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(m.Next(proto::kRequest),
+            R"({"command":"media.get_current_track","id":4,"parameters":{}})");
+  auto gone = std::async(std::launch::async, [&] { return hub_.Command("pause"); });
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.pause","id":5,"parameters":{}})");
+  m.Close();
+  st = gone.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "plugin disconnected");
+}
+
+TEST_F(HostTest, ActivityKeepsTheNewest200AndBadFramesEndTheSession) {
+  auto c = Client::Dial();
+  for (int i = 0; i < 201; ++i) c.Send(proto::kError, std::to_string(i));
+  c.Sync();
+  auto log = host_->ActivityLog();
+  ASSERT_EQ(log.size(), 200u);
+  EXPECT_EQ(log.front().Text, "error: 1");
+  EXPECT_EQ(log.back().Text, "error: 200");
+  c.SendRaw(std::string_view("QTLX\x01\x20\0\0\0\0\0\0", 12));
+  EXPECT_FALSE(c.Read());
+  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+}
+
+TEST_F(HostTest, PipesAndStop) {
+  EXPECT_EQ(host_->Pipes(), (std::map<std::string, std::string>{{"qtl-macropad", "listening"},
+                                                                {"vantorel-studio", "listening"}}));
+  EXPECT_TRUE(host_->CompatPipeOwned());
+  // Listeners run on the sessions' tasks, after the host's lock is released.
+  std::atomic<int> changes{0};
+  host_->OnChange([&] { ++changes; });
+  auto c = Client::Dial(kCompatPipe);
+  (void)c.Hello("{}");
+  EXPECT_EQ(only().Pipe, "qtl-macropad");
+  host_->Stop();
+  EXPECT_FALSE(c.Read());
+  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  ASSERT_TRUE(Eventually([&] {
+    return host_->Pipes() ==
+           std::map<std::string, std::string>{{"qtl-macropad", "stopped: file already closed"},
+                                              {"vantorel-studio", "stopped: file already closed"}};
+  }));
+  EXPECT_TRUE(Eventually([&] { return changes == 3; })) << changes;  // filed, HELLO, removed
+  EXPECT_FALSE(plugins::Dial(kOwnPipe));
+}
+
+TEST_F(HostTest, ASecondServerFindsThePipesTaken) {
+  base::FakeClock other_clock;
+  Host second("1.0.2", store_, nullptr, nullptr, nullptr, nullptr, other_clock);
+  second.Start(root_.Ctx());
+  EXPECT_EQ(second.Pipes(),
+            (std::map<std::string, std::string>{{"qtl-macropad", kErrPipeInUse.data()},
+                                                {"vantorel-studio", kErrPipeInUse.data()}}));
+  EXPECT_FALSE(second.CompatPipeOwned());
+  Host third("1.0.2", store_, nullptr, nullptr, nullptr, nullptr, other_clock);
+  third.ServeCompat = false;
+  third.Start(root_.Ctx());
+  EXPECT_EQ(third.Pipes().at("qtl-macropad"), "left to Vantorel Config");
+  // The first server still serves.
+  auto c = Client::Dial();
+  EXPECT_EQ(c.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
+}
+
+// A media plug-in's track reaches the program's own Now Playing hub, and commands come back.
+TEST(HostMedia, TracksReachTheRealHub) {
+  testing::RuntimeDir rt;
+  data::Store values;
+  media::Hub realHub(values);
+  HubService hub(realHub);
+  data::Store store;
+  testing::FakeEngine engine;
+  Host host("1.0.2", store, &hub, nullptr, &engine, nullptr);
+  base::CancelSource root;
+  host.Start(root.Ctx());
+  auto c = Client::Dial();
+  (void)c.Hello(R"({"app":"Player","capabilities":["media"]})");
+  (void)c.Next(proto::kRequest);  // the first track question stays unanswered
+  c.Send(proto::kEvent,
+         R"({"event":"media.track","track":{"title":"Song","artist":"Band","state":"playing",)"
+         R"("duration":1000,"artworkBase64":")" +
+             base::EncodeBase64("img") + R"(","artworkMimeType":"image/png"}})");
+  c.Sync();
+  auto now = realHub.Current();
+  ASSERT_TRUE(now.chosen);
+  EXPECT_EQ(now.source, "plugin:" + host.Sessions()[0].ID);
+  EXPECT_EQ(now.track.Title, "Song");
+  EXPECT_EQ(now.track.State, "Playing");
+  EXPECT_EQ(now.track.ArtworkBytes(), "img");
+  auto cmd = std::async(std::launch::async, [&] { return realHub.Command("next"); });
+  EXPECT_EQ(c.Next(proto::kRequest), R"({"command":"media.next","id":2,"parameters":{}})");
+  c.Send(proto::kResponse, R"({"id":2,"status":"ok"})");
+  EXPECT_TRUE(cmd.get());
+  c.Close();
+  ASSERT_TRUE(Eventually([&] { return !realHub.Current().chosen; }));
+  root.Cancel();
+}
+
+}  // namespace
+}  // namespace vantorel::plugins

@@ -1,0 +1,346 @@
+// The UI in Debian's Chromium against the real program and the fake pad.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { World, ARTIFACTS, until } from './harness.js';
+
+let w;
+before(async () => {
+  w = new World();
+  await w.startStudio();
+  await w.browser();
+});
+after(async () => {
+  if (w) await w.close();
+});
+
+async function openStudio(hash = '') {
+  const page = await w.page();
+  await page.goto(w.base + '/#token=' + w.token + hash);
+  await page.waitForSelector('.studio .bench-head, .studio .bench .empty');
+  return page;
+}
+
+// The picture library's routes are not in the program yet: they answer in the browser for the
+// cases that need them. (The preview route is missing too; without it the stage keeps the raw
+// texts, which is what these cases measure.)
+async function standIns(page, images = []) {
+  await page.route('**/api/images', (r) => {
+    if (r.request().method() === 'POST') {
+      images.push({ name: 'logo.png', w: 64, h: 64, size: 1200 });
+      return r.fulfill({ json: { name: 'logo.png', w: 64, h: 64, size: 1200 } });
+    }
+    return r.fulfill({ json: images });
+  });
+}
+
+async function newScene(scene) {
+  return w.api('POST', '/api/scenes', { id: '', fullscreen: true, ...scene });
+}
+
+test('token intake and routing', async () => {
+  const cases = [
+    // [fragment, token taken]
+    ['#token=' + w.token, true],
+    ['#token=' + w.token.slice(0, 15), false],
+  ];
+  for (const [hash, taken] of cases) {
+    const page = await w.page();
+    await page.goto(w.base + '/#');
+    await page.evaluate(() => localStorage.clear());
+    await page.goto('about:blank');
+    await page.goto(w.base + '/' + hash);
+    if (taken) {
+      await page.waitForSelector('.studio');
+      assert.equal(new URL(page.url()).hash, '#studio');
+      assert.equal(await page.evaluate(() => localStorage.getItem('vantorel.token')), w.token);
+      // A reload without the fragment works from storage.
+      await page.goto(w.base + '/');
+      await page.waitForSelector('.studio');
+    } else {
+      await page.waitForSelector('#view .empty');
+      assert.match(await page.textContent('#view'), /Open Studio from its tray icon/);
+    }
+    await page.close();
+  }
+
+  const page = await openStudio();
+  const routes = [['#pad?x=1', 'pad'], ['#nosuch', 'studio'], ['#data', 'data'], ['#studio', 'studio']];
+  for (const [hash, tab] of routes) {
+    await page.evaluate((h) => { location.hash = h; }, hash);
+    await until(() => page.evaluate((t) => document.querySelector(`.tabs a[data-tab="${t}"]`).getAttribute('aria-current') === 'page', tab), hash);
+  }
+  await page.waitForSelector('.studio');
+  // The open tab is not mounted again.
+  await page.evaluate(() => { document.querySelector('.studio').dataset.mark = '1'; });
+  await page.click('.tabs a[data-tab="studio"]');
+  await page.click('.tabs a[data-tab="studio"]');
+  assert.equal(await page.evaluate(() => document.querySelector('.studio').dataset.mark), '1');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('fonts, breakpoints and screenshots', async () => {
+  const page = await w.page();
+  await page.clock.install();
+  await page.goto(w.base + '/#token=' + w.token);
+  await page.waitForSelector('.studio .bench-head');
+  await page.evaluate(() => document.fonts.ready);
+  const f = await page.evaluate(async () => {
+    await document.fonts.load('750 17px Archivo');
+    await document.fonts.load('16px Montserrat');
+    const c = document.createElement('canvas').getContext('2d');
+    const width = (stretch) => {
+      const s = document.createElement('span');
+      s.textContent = 'Vantorel Studio measures';
+      Object.assign(s.style, { font: '750 17px Archivo', fontStretch: stretch, position: 'absolute', whiteSpace: 'nowrap' });
+      document.body.append(s);
+      const r = s.getBoundingClientRect().width;
+      s.remove();
+      return r;
+    };
+    void c;
+    return { archivo: document.fonts.check('750 17px Archivo'), montserrat: document.fonts.check('16px Montserrat'), w100: width('100%'), w118: width('118%') };
+  });
+  assert.ok(f.archivo && f.montserrat, JSON.stringify(f));
+  assert.ok(f.w118 > f.w100 * 1.08, JSON.stringify(f));
+
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const widths = [[1280, true], [1000, false], [800, false]];
+  for (const [width, owner] of widths) {
+    await page.setViewportSize({ width, height: 860 });
+    await page.clock.runFor(200); // the stage redraws once the window settles
+    const boxes = await page.evaluate(() => ['.rail', '.bench', '.insp'].map((s) => document.querySelector(s).getBoundingClientRect()).map((r) => ({ x: r.x, y: r.y })));
+    const side = boxes[0].y === boxes[1].y && boxes[1].y === boxes[2].y && boxes[0].x < boxes[1].x && boxes[1].x < boxes[2].x;
+    assert.equal(side, width > 860, 'columns at ' + width);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#owner')).display !== 'none'), owner, 'owner line at ' + width);
+    await page.screenshot({ path: path.join(ARTIFACTS, `studio-${width}.png`), fullPage: true });
+  }
+  await page.close();
+});
+
+test('reduced motion stops toasts and marquees', async () => {
+  await newScene({ name: 'Ticker', layout: 'canvas', widgets: [{ type: 'text', text: 'A very long ticker text that runs far past its box on the pad', x: 0, y: 0, w: 120, h: 40, long_mode: 'SCROLL_CIRCULAR' }] });
+  for (const reduce of [true, false]) {
+    const page = await w.page();
+    await page.emulateMedia({ reducedMotion: reduce ? 'reduce' : 'no-preference' });
+    await standIns(page);
+    await page.goto(w.base + '/#token=' + w.token);
+    await page.waitForSelector('.scene-btn');
+    await page.click('.scene-btn:has-text("Ticker")');
+    await page.waitForSelector('.lcd .m-scroll_circular .line');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const anims = await page.evaluate(() => document.querySelector('.lcd .m-scroll_circular .line').getAnimations().length);
+    assert.equal(anims > 0, !reduce, 'marquee, reduce=' + reduce);
+    await page.evaluate(async () => (await import('/js/dom.js')).toast('hello'));
+    const name = await page.evaluate(() => getComputedStyle(document.querySelector('.toast')).animationName);
+    assert.equal(name === 'none', reduce, 'toast, reduce=' + reduce);
+    await page.close();
+  }
+});
+
+test('scene names show literally', async () => {
+  const evil = '<img src=x onerror="window.__hit=1">';
+  await newScene({ name: evil, layout: 'grid', grid: { cols: ['*'], rows: ['*'], gap: 0, pad: 0 }, widgets: [{ type: 'text', text: evil }] });
+  const page = await openStudio();
+  await page.click(`.scene-btn[data-id]:has-text("onerror")`);
+  await page.waitForFunction(() => document.querySelector('#scene-name').value.includes('onerror'));
+  assert.ok((await page.textContent('.rail')).includes(evil));
+  assert.ok((await page.textContent('.lcd')).includes(evil));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.rail img, .lcd img').length), 0);
+  assert.equal(await page.evaluate(() => window.__hit), undefined);
+  await page.close();
+});
+
+async function editorOn(scene) {
+  const stored = await newScene(scene);
+  const page = await w.page();
+  await standIns(page);
+  await page.goto(w.base + '/#token=' + w.token);
+  await page.waitForSelector('.scene-btn');
+  await page.click(`.scene-btn[data-id="${stored.id}"]`);
+  await page.waitForFunction((n) => document.querySelector('#scene-name')?.value === n, stored.name);
+  return { page, id: stored.id };
+}
+
+async function dragWidget(page, index, moves, shift) {
+  const box = await page.locator(`.overlay .hit[data-index="${index}"]`).boundingBox();
+  const x = box.x + 10;
+  const y = box.y + 10;
+  if (shift) await page.keyboard.down('Shift');
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (const [dx, dy] of moves) await page.mouse.move(x + dx, y + dy);
+  await page.mouse.up();
+  if (shift) await page.keyboard.up('Shift');
+}
+
+test('drag on a canvas: threshold, snapping, Shift', async () => {
+  const { page, id } = await editorOn({ name: 'Drag canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] });
+  const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
+  const cases = [
+    // [pointer moves in screen pixels, shift, expected x, y, dirty]
+    [[[2, 0]], false, 40, 40, false],
+    [[[2, 0], [11, 6]], false, 52, 48, true],
+    [[[5, 3]], true, 57, 51, true],
+  ];
+  for (const [moves, shift, x, y, dirty] of cases) {
+    await dragWidget(page, 0, moves.map(([dx, dy]) => [dx * scale, dy * scale]), shift);
+    const s = await page.evaluate(() => ({ save: document.querySelector('#save').textContent }));
+    const hit = await page.locator('.overlay .hit[data-index="0"]').boundingBox();
+    const ov = await page.locator('.overlay').boundingBox();
+    assert.deepEqual([Math.round((hit.x - ov.x) / scale), Math.round((hit.y - ov.y) / scale)], [x, y], JSON.stringify(moves));
+    assert.equal(s.save === 'Save', dirty, 'dirty after ' + JSON.stringify(moves));
+  }
+  // Ctrl+S while typing in the text area saves; Delete there edits the text only.
+  await page.click('.overlay .hit[data-index="0"]');
+  await page.click('#w-text');
+  await page.keyboard.press('End');
+  await page.keyboard.press('Delete');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Control+s');
+  await page.waitForSelector('#save:has-text("Saved")');
+  const stored = await w.api('GET', '/api/scenes/' + id);
+  assert.equal(stored.widgets.length, 1);
+  assert.equal(stored.widgets[0].text, 'H');
+  assert.deepEqual([stored.widgets[0].x, stored.widgets[0].y], [57, 51]);
+  await page.close();
+});
+
+test('drag on a grid stays inside the tracks; save names an untitled scene', async () => {
+  const { page, id } = await editorOn({ name: 'Drag grid', layout: 'grid', grid: { cols: ['*', '*', '*'], rows: ['*', '*'], gap: 4, pad: 6 }, widgets: [{ type: 'text', text: 'A', row: 0, col: 0, col_span: 2 }] });
+  const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
+  await dragWidget(page, 0, [[10, 0], [470 * scale, 200 * scale]]);
+  await page.fill('#scene-name', '   ');
+  await page.click('#save');
+  await page.waitForSelector('#save:has-text("Saved")');
+  const stored = await w.api('GET', '/api/scenes/' + id);
+  assert.equal(stored.name, 'Untitled scene');
+  assert.deepEqual([stored.widgets[0].row, stored.widgets[0].col, stored.widgets[0].col_span], [1, 1, 2]);
+  await page.close();
+});
+
+const cells = (ws) => ws.map((x, i) => ({ ...x, row: Math.floor(i / 4), col: i % 4 }));
+
+test('a picture grid of 15 keeps its widgets; 13 texts on a grid are cut to 12', async () => {
+  const grid = { cols: ['*', '*', '*', '*'], rows: ['*', '*', '*', '*'], gap: 0, pad: 0 };
+  const pet = cells([...Array(13)].map(() => ({ type: 'text', text: 'x' })).concat([{ type: 'bar' }, { type: 'image' }]));
+  let { page } = await editorOn({ name: 'Pet like', layout: 'grid', grid, widgets: pet });
+  await page.click('.overlay .hit[data-index="0"]');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.overlay .hit').length), 15);
+  await page.close();
+  // A canvas of 13 texts switched to a grid: the grid's limit applies.
+  ({ page } = await editorOn({ name: 'Thirteen', layout: 'canvas', grid, widgets: cells([...Array(13)].map(() => ({ type: 'text', text: 'x', x: 0, y: 0, w: 40, h: 40 }))) }));
+  await page.click('.seg button:has-text("Grid")');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.overlay .hit').length), 12);
+  assert.match(await page.textContent('#toasts'), /This layout allows 12 widgets/);
+  await page.close();
+});
+
+test('tracks typed in the inspector; coming back keeps the working copy', async () => {
+  const { page } = await editorOn({ name: 'Tracks', layout: 'grid', grid: { cols: ['*', '*'], rows: ['*'], gap: 0, pad: 0 }, widgets: [{ type: 'text', text: 'a', row: 0, col: 1 }] });
+  const cases = [
+    // [column field, typed, stored text, measured widths]
+    ['Column 1', '40px', '40px', ['40', '440']],
+    ['Column 1', '', '*', ['240', '240']],
+  ];
+  for (const [label, typed, stored, dims] of cases) {
+    await page.fill(`.insp input[aria-label="${label}"]`, typed);
+    await page.press(`.insp input[aria-label="${label}"]`, 'Tab');
+    assert.equal(await page.inputValue(`.insp input[aria-label="${label}"]`), stored);
+    assert.deepEqual(await page.$$eval('.overlay .dim', (els) => els.slice(0, 2).map((e) => e.textContent)), dims, typed);
+  }
+  // Removing the last-but-one column moves its widget into the one left.
+  await page.click('.insp button[aria-label="Remove column 2"]');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.insp input[aria-label^="Column"]').length), 1);
+  const hit = await page.locator('.overlay .hit[data-index="0"]').boundingBox();
+  const ov = await page.locator('.overlay').boundingBox();
+  assert.equal(Math.round(hit.x - ov.x), 0);
+  await page.click('.overlay .hit[data-index="0"]');
+  await page.click('.tabs a[data-tab="pad"]');
+  await page.click('.tabs a[data-tab="studio"]');
+  await page.waitForSelector('.studio .bench-head');
+  assert.equal(await page.textContent('#save'), 'Save');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.overlay .hit.sel').length), 1);
+  await page.close();
+});
+
+test('new scenes from templates and starters; keys on the stage', async () => {
+  const page = await openStudio();
+  for (const [card, name] of [['New canvas scene', 'New canvas scene'], ['New canvas scene', 'New canvas scene 2']]) {
+    await page.click('.rail-head button');
+    await page.waitForSelector('.modal .tpl');
+    assert.ok(await page.locator('.modal .tpl').count() > 2, 'the built-in screens and two starters');
+    await page.click(`.modal .tpl:has(b:text-is("${card}"))`);
+    await page.waitForFunction((n) => document.querySelector('#scene-name')?.value === n, name);
+    assert.equal(await page.locator('.modal').count(), 0);
+  }
+  // A canvas starter holds one text widget: add a text, duplicate it, delete it.
+  await page.click('.toolbar button:has-text("Text")');
+  await page.waitForFunction(() => document.activeElement?.id === 'w-text');
+  const count = () => page.evaluate(() => document.querySelectorAll('.overlay .hit').length);
+  assert.equal(await count(), 2);
+  await page.click('.overlay .hit[data-index="1"]');
+  await page.keyboard.press('Control+d');
+  assert.equal(await count(), 3);
+  assert.equal(await page.inputValue('#w-name'), 'Widget copy');
+  await page.keyboard.press('Delete');
+  await page.keyboard.press('Escape');
+  assert.equal(await count(), 2);
+  assert.match(await page.textContent('.insp'), /Scene settings/);
+  // Pickers insert into the text at the caret.
+  await page.click('.overlay .hit[data-index="0"]');
+  await page.fill('#w-text', '');
+  await page.click('.insp button:has-text("Symbol")');
+  await page.click('.pop button[title="{ok}"]');
+  await page.click('.insp button:has-text("Live value")');
+  await page.fill('.pop input', 'time.');
+  await page.locator('.pop .pop-item').first().click();
+  const text = await page.inputValue('#w-text');
+  assert.match(text, /^\{ok\}\{\{[a-z0-9_.]*time\.[a-z0-9_.]+\}\}$/);
+  assert.equal(await page.locator('.lcd .sym').count() >= 1, true);
+  await page.close();
+});
+
+test('picture upload through the library', async () => {
+  const { page } = await editorOn({ name: 'Pictures', layout: 'canvas', widgets: [] });
+  await page.click('.toolbar button:has-text("Picture")');
+  await page.setInputFiles('.insp input[type=file]', { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') });
+  await page.waitForSelector('#toasts :text("Added logo.png")');
+  assert.equal(await page.getAttribute('.pics button.on', 'title'), 'logo.png · 64 × 64');
+  await page.close();
+});
+
+test('the leave-page prompt only while unsaved', async () => {
+  for (const dirty of [false, true]) {
+    const { page } = await editorOn({ name: 'Leave ' + dirty, layout: 'canvas', widgets: [] });
+    if (dirty) await page.fill('#scene-name', 'Leave changed');
+    else await page.click('.bench-head'); // the same user gesture, no change
+    let asked = false;
+    page.on('dialog', (d) => { asked = d.type() === 'beforeunload'; d.accept().catch(() => {}); });
+    const closed = new Promise((r) => page.once('close', r));
+    await page.close({ runBeforeUnload: true });
+    await closed;
+    assert.equal(asked, dirty);
+  }
+});
+
+test('the pill follows the program across a restart on the same port', async () => {
+  const page = await openStudio();
+  await until(() => page.evaluate(() => document.querySelector('.pill .dot').classList.contains('live')), 'a live pill');
+  const busy = await page.evaluate(async () => {
+    const api = await import('/js/api.js');
+    api.state.device = { status: 'busy' };
+    api.emit('device', api.state.device);
+    return [document.querySelector('.pill-text').textContent, document.querySelector('#toasts').textContent];
+  });
+  assert.equal(busy[0], 'Pad is busy in another app');
+  assert.match(busy[1], /The pad is open in another program/);
+  await w.stopStudio();
+  await until(() => page.evaluate(() => document.querySelector('.pill-text').textContent === 'Studio is not responding'), 'a red pill');
+  await w.startStudio(w.port);
+  await until(() => page.evaluate(() => document.querySelector('.pill .dot').classList.contains('live')), 'the pill after the restart', 30000);
+  await page.close();
+});

@@ -1,0 +1,129 @@
+// Starts the real program against the fake pad and opens the UI in Debian's Chromium.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+const build = process.env.VANTOREL_BUILD_DIR || path.join(repo, 'build');
+const STUDIO = path.join(build, 'cmd/vantorel-studio/vantorel-studio');
+const FAKE_PAD = path.join(build, 'tests/vantorel-fake-pad');
+export const ARTIFACTS = path.join(here, 'artifacts');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Resolves once cond() gives a truthy value; waits on the real world (a process starting),
+// never on timing logic.
+export async function until(cond, what, limitMs = 15000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('gave up waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export class World {
+  constructor() {
+    this.dir = mkdtempSync(path.join(tmpdir(), 'vantorel-web-'));
+    this.data = path.join(this.dir, 'data');
+    this.drive = path.join(this.dir, 'drive');
+    this.run = path.join(this.dir, 'run');
+    this.bin = path.join(this.dir, 'bin');
+    for (const d of [this.drive, this.bin]) mkdirSync(d);
+    mkdirSync(this.run, { mode: 0o700 });
+    // The shell's opener and browser finders find nothing to open.
+    writeFileSync(path.join(this.bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  }
+
+  async startPad() {
+    this.pad = spawn(FAKE_PAD, [this.dir], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = createInterface({ input: this.pad.stdout });
+    this.padPath = await new Promise((resolve, reject) => {
+      lines.once('line', resolve);
+      this.pad.once('exit', () => reject(new Error('fake pad ended')));
+    });
+  }
+
+  async startStudio(port) {
+    if (!this.pad) await this.startPad();
+    this.port = port || this.port || (await freePort());
+    const inst = path.join(this.data, 'instance.json');
+    rmSync(inst, { force: true });
+    this.proc = spawn(STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, '--drive', this.drive], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env: {
+        ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', HOME: this.dir, XDG_CONFIG_HOME: path.join(this.dir, 'config'),
+        XDG_RUNTIME_DIR: this.run, DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(this.dir, 'no-bus'),
+        PATH: this.bin + ':' + process.env.PATH,
+      },
+    });
+    this.stderr = '';
+    this.proc.stderr.on('data', (d) => { this.stderr += d; });
+    const text = await until(() => existsSync(inst) && readFileSync(inst, 'utf8'), 'instance.json');
+    const info = JSON.parse(text);
+    this.token = info.token;
+    this.base = `http://127.0.0.1:${info.port}`;
+    return info;
+  }
+
+  async stopStudio() {
+    if (!this.proc || this.proc.exitCode !== null) return;
+    const done = new Promise((r) => this.proc.once('exit', r));
+    this.proc.kill('SIGTERM');
+    await done;
+  }
+
+  async api(method, p, body) {
+    const res = await fetch(this.base + p, {
+      method, headers: { 'X-Vantorel-Token': this.token, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(res.status + ' ' + text);
+    return text ? JSON.parse(text) : null;
+  }
+
+  async browser() {
+    this.profile = mkdtempSync(path.join(tmpdir(), 'vantorel-chromium-'));
+    this.context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      viewport: { width: 1280, height: 860 },
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    return this.context;
+  }
+
+  async page() {
+    const ctx = this.context || (await this.browser());
+    const page = await ctx.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(String(e)));
+    return page;
+  }
+
+  async close() {
+    if (this.context) await this.context.close().catch(() => {});
+    await this.stopStudio();
+    if (this.pad) { this.pad.stdin.end(); await new Promise((r) => (this.pad.exitCode !== null ? r() : this.pad.once('exit', r))); }
+    rmSync(this.dir, { recursive: true, force: true });
+    if (this.profile) rmSync(this.profile, { recursive: true, force: true });
+  }
+}

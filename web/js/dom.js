@@ -1,0 +1,195 @@
+// The small DOM toolkit every page builds with. Nothing here touches the document at import,
+// so Node tests can import the formatting helpers.
+
+export function h(tag, attrs, ...children) {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (v === null || v === undefined || v === false) continue;
+    if (k === 'class') el.className = v;
+    else if (k === 'style' && typeof v === 'object') Object.assign(el.style, v);
+    else if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2), v);
+    else if (k === 'html') el.innerHTML = v; // only ever the icon constants below
+    else if (k in el && k !== 'list' && typeof v !== 'string') el[k] = v;
+    else el.setAttribute(k, v === true ? '' : String(v));
+  }
+  append(el, children);
+  return el;
+}
+
+function append(el, kids) {
+  for (const c of kids) {
+    if (c === null || c === undefined || c === false) continue;
+    if (Array.isArray(c)) append(el, c);
+    else if (typeof c === 'object' && 'nodeType' in c) el.appendChild(c);
+    else el.appendChild(document.createTextNode(String(c)));
+  }
+}
+
+export const $ = (sel, root) => (root || document).querySelector(sel);
+
+export function toast(message, bad) {
+  const box = document.getElementById('toasts');
+  if (!box) return;
+  const t = h('div', { class: 'toast' + (bad ? ' bad' : ''), role: bad ? 'alert' : 'status' }, String(message));
+  box.appendChild(t);
+  setTimeout(() => t.remove(), bad ? 6500 : 3200);
+}
+
+export function debounce(fn, ms) {
+  let timer = null;
+  return (...args) => {
+    clearTimeout(timer);
+    timer = setTimeout(() => fn(...args), ms);
+  };
+}
+
+export function modal({ title, intro, body, actions }) {
+  const back = h('div', { class: 'modal-back' });
+  const close = () => {
+    back.remove();
+    document.removeEventListener('keydown', onKey, true);
+  };
+  const onKey = (e) => {
+    if (e.key === 'Escape') { e.stopPropagation(); close(); }
+  };
+  const buttons = (actions || []).map((a) =>
+    h('button', {
+      type: 'button', class: 'btn' + (a.primary ? ' primary' : '') + (a.danger ? ' danger' : ''),
+      onclick: () => { if (!a.onClick || a.onClick() !== false) close(); },
+    }, a.label));
+  const dialog = h('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true', 'aria-label': title },
+    h('div', { class: 'modal-head' }, h('h2', {}, title), intro ? h('p', { class: 'muted' }, intro) : null),
+    h('div', { class: 'modal-body' }, body),
+    h('div', { class: 'modal-actions' }, buttons));
+  back.appendChild(dialog);
+  back.addEventListener('mousedown', (e) => { if (e.target === back) close(); });
+  document.addEventListener('keydown', onKey, true);
+  document.body.appendChild(back);
+  setTimeout(() => {
+    const f = dialog.querySelector('button, input, select, textarea, [tabindex]');
+    if (f) f.focus();
+  }, 30);
+  return { close, dialog };
+}
+
+const openPops = new Set();
+
+export function closePopovers() {
+  for (const c of [...openPops]) c();
+}
+
+export function popover(anchor, content, { width = 360 } = {}) {
+  closePopovers();
+  const box = h('div', { class: 'pop', style: { width: width + 'px' } }, content);
+  document.body.appendChild(box);
+  const a = anchor.getBoundingClientRect();
+  const measured = box.offsetHeight || 440;
+  const height = Math.min(440, measured);
+  let top = a.bottom + 6;
+  if (top + height > window.innerHeight - 10) top = Math.max(10, a.top - 6 - height);
+  const left = Math.max(10, Math.min(a.left, window.innerWidth - 12 - width));
+  box.style.top = top + 'px';
+  box.style.left = left + 'px';
+  const onDown = (e) => {
+    if (!box.contains(e.target) && !anchor.contains(e.target)) close();
+  };
+  const onKey = (e) => { if (e.key === 'Escape') close(); };
+  let attached = false;
+  const timer = setTimeout(() => {
+    attached = true;
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('keydown', onKey, true);
+  }, 0);
+  function close() {
+    clearTimeout(timer);
+    if (attached) {
+      document.removeEventListener('mousedown', onDown, true);
+      document.removeEventListener('keydown', onKey, true);
+    }
+    box.remove();
+    openPops.delete(close);
+  }
+  openPops.add(close);
+  return close;
+}
+
+export function humanBytes(n) {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let v = Number(n);
+  let i = 0;
+  while (Math.abs(v) >= 1024 && i < units.length - 1) { v /= 1024; i++; }
+  const txt = i === 0 || Math.abs(v) >= 100 ? String(Math.round(v)) : v.toFixed(1);
+  return txt + ' ' + units[i];
+}
+
+export function humanDuration(seconds) {
+  let s = Math.floor(Number(seconds));
+  const d = Math.floor(s / 86400); s -= d * 86400;
+  const hr = Math.floor(s / 3600); s -= hr * 3600;
+  const m = Math.floor(s / 60); s -= m * 60;
+  if (d > 0) return `${d}d ${hr}h`;
+  if (hr > 0) return `${hr}h ${m}m`;
+  if (m > 0) return `${m}m ${s}s`;
+  return `${s}s`;
+}
+
+export function fmtValue(value, unit) {
+  if (value === true) return 'yes';
+  if (value === false) return 'no';
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'number') {
+    if (unit === 'bytes') return humanBytes(value);
+    if (unit === 'bytes/s') return humanBytes(value) + '/s';
+    if (unit === 's' && value > 120) return humanDuration(value);
+    const txt = Number.isInteger(value) ? String(value) : value.toFixed(1);
+    return unit ? txt + ' ' + unit : txt;
+  }
+  // Lists and records read better as JSON than as "[object Object]".
+  if (typeof value === 'object') return JSON.stringify(value);
+  return String(value);
+}
+
+export function ago(ms) {
+  const s = ms / 1000;
+  if (s < 5) return 'just now';
+  if (s < 60) return Math.floor(s) + ' s ago';
+  if (s < 3600) return Math.round(s / 60) + ' min ago';
+  return Math.round(s / 3600) + ' h ago';
+}
+
+export async function copy(text, message) {
+  try {
+    await navigator.clipboard.writeText(text);
+    toast(message || (String(text).length <= 40 ? 'Copied ' + text : 'Copied to clipboard'));
+  } catch {
+    toast('Copy failed', true);
+  }
+}
+
+const svg = (body, fill) =>
+  `<svg viewBox="0 0 16 16" width="1em" height="1em" fill="${fill ? 'currentColor' : 'none'}" stroke="${fill ? 'none' : 'currentColor'}" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;
+
+export const icons = {
+  refresh: svg('<path d="M13 8a5 5 0 1 1-1.5-3.5"/><path d="M13 2.5V5h-2.5"/>'),
+  plus: svg('<path d="M8 3v10M3 8h10"/>'),
+  text: svg('<path d="M3 4V3h10v1M8 3v10M6 13h4"/>'),
+  image: svg('<rect x="2" y="3" width="12" height="10" rx="1.5"/><circle cx="6" cy="6.5" r="1"/><path d="M2.5 12l4-4 3 3 2-2 2.5 2.5"/>'),
+  send: svg('<path d="M2 8l12-5-5 12-2-5z"/>'),
+  trash: svg('<path d="M3 4.5h10M6.5 4.5V3h3v1.5M4.5 4.5l.7 8.5h5.6l.7-8.5"/>'),
+  copy: svg('<rect x="5.5" y="5.5" width="8" height="8" rx="1.2"/><path d="M10.5 5.5V3.2c0-.4-.3-.7-.7-.7H3.2c-.4 0-.7.3-.7.7v6.6c0 .4.3.7.7.7h2.3"/>'),
+  play: svg('<path d="M5 3l8 5-8 5z"/>', true),
+  pause: svg('<path d="M4 3h3v10H4zM9 3h3v10H9z"/>', true),
+  next: svg('<path d="M3 3l7 5-7 5zM11 3h2v10h-2z"/>', true),
+  prev: svg('<path d="M13 3L6 8l7 5zM3 3h2v10H3z"/>', true),
+  link: svg('<path d="M7 9.5a3 3 0 0 0 4.2 0l2-2a3 3 0 0 0-4.2-4.2l-.8.8"/><path d="M9 6.5a3 3 0 0 0-4.2 0l-2 2a3 3 0 0 0 4.2 4.2l.8-.8"/>'),
+  symbol: svg('<path d="M8 2l1.8 3.8 4.2.5-3.1 2.9.8 4.1L8 11.3 4.3 13.3l.8-4.1L2 6.3l4.2-.5z"/>'),
+  gauge: svg('<path d="M2.5 11a5.5 5.5 0 1 1 11 0"/><path d="M8 11l3-4"/>'),
+  knob: svg('<circle cx="8" cy="8" r="5.5"/><path d="M8 2.5V6"/>'),
+  up: svg('<path d="M4 10l4-4 4 4"/>'),
+  down: svg('<path d="M4 6l4 4 4-4"/>'),
+  spark: svg('<path d="M8 1.5v4M8 10.5v4M1.5 8h4M10.5 8h4M3.5 3.5l2 2M10.5 10.5l2 2M12.5 3.5l-2 2M5.5 10.5l-2 2"/>'),
+};
+
+export function ico(name) {
+  return h('span', { class: 'ico', 'aria-hidden': 'true', html: icons[name] || '' });
+}

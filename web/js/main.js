@@ -1,0 +1,145 @@
+// Start-up, the hash router, the status pill and the owner line.
+import { init, state, loadState, connectEvents, on } from './api.js';
+import { h, $, toast } from './dom.js';
+
+// Page modules load when first opened, so one missing page never takes the others down.
+const TABS = {
+  studio: ['./studio.js', 'mountStudio'],
+  screens: ['./screens.js', 'mountScreens'],
+  notes: ['./notes.js', 'mountNotes'],
+  desk: ['./desk.js', 'mountDesk'],
+  integrations: ['./integrations.js', 'mountIntegrations'],
+  data: ['./livedata.js', 'mountData'],
+  plugins: ['./plugins.js', 'mountPlugins'],
+  pad: ['./pad.js', 'mountPad'],
+  api: ['./apipage.js', 'mountApi'],
+};
+
+export function tabOf(hash) {
+  const t = String(hash || '').replace(/^#/, '').split('?')[0];
+  return Object.hasOwn(TABS, t) ? t : 'studio';
+}
+
+export function pillOf(connected, dev) {
+  if (!connected) return ['bad', 'Studio is not responding'];
+  const d = dev || {};
+  switch (d.status) {
+    case 'connected': {
+      let t = (d.model || 'Pad') + ' · firmware ' + (d.firmware ?? '') + ' · ' + (d.port ?? '');
+      if (d.warning) t += ' · Vantorel Config is open';
+      return [d.warning ? 'warn' : 'live', t];
+    }
+    case 'busy': return ['warn', 'Pad is busy in another app'];
+    case 'connecting': return ['warn', 'Connecting to ' + (d.port ?? '') + '…'];
+    case 'paused': return ['', 'Pad released'];
+    default: return ['', 'Plug in your pad'];
+  }
+}
+
+// The owner line as [prefix, bold name], or null for nothing.
+export function ownerOf(display) {
+  const m = (display && display.mode) || {};
+  switch (m.kind) {
+    case 'scene': return ['Screen: ', display.sceneName || 'scene'];
+    case 'nowplaying': return ['Screen: ', 'Now Playing'];
+    case 'off': case 'idle': return ['Screen: pad\'s own', null];
+    case 'external': return ['Screen: ', m.owner || 'plugin'];
+    case 'notify': return ['Screen: ', 'pop-up'];
+    case 'transition': return ['Screen: ', 'switching…'];
+    default: return null;
+  }
+}
+
+let current = null;
+let cleanup = null;
+let studio = null;
+let routeSeq = 0;
+
+function drawPill() {
+  const [cls, text] = pillOf(state.connected, state.device);
+  const pill = $('#pill');
+  pill.querySelector('.dot').className = 'dot' + (cls ? ' ' + cls : '');
+  pill.querySelector('.pill-text').textContent = text;
+}
+
+function drawOwner() {
+  const o = ownerOf(state.display);
+  const el = $('#owner');
+  el.replaceChildren();
+  if (!o) return;
+  el.append(o[0]);
+  if (o[1] !== null) el.append(h('b', {}, o[1]));
+}
+
+async function route() {
+  const tab = tabOf(location.hash);
+  if (tab === current) return;
+  const seq = ++routeSeq;
+  if (current === 'studio' && studio) studio.unmountStudio();
+  if (cleanup) { try { cleanup(); } catch { /* a page's cleanup never blocks the next page */ } }
+  cleanup = null;
+  current = tab;
+  for (const a of document.querySelectorAll('.tabs a')) {
+    a.setAttribute('aria-current', a.dataset.tab === tab ? 'page' : 'false');
+  }
+  const view = $('#view');
+  view.replaceChildren();
+  const [path, fn] = TABS[tab];
+  let mod;
+  try {
+    mod = await import(path);
+  } catch {
+    if (seq === routeSeq) {
+      view.append(h('div', { class: 'page' }, h('div', { class: 'empty' }, h('b', {}, 'Not in this build'), h('p', {}, 'This page is not part of this version of Studio yet.'))));
+    }
+    return;
+  }
+  if (seq !== routeSeq) return;
+  if (tab === 'studio') studio = mod;
+  const out = mod[fn](view);
+  const keep = (c) => {
+    if (typeof c !== 'function') return;
+    if (seq === routeSeq) cleanup = c; else { try { c(); } catch { /* ignored */ } }
+  };
+  if (out && typeof out.then === 'function') out.then(keep, () => {}); else keep(out);
+  view.focus({ preventScroll: true });
+}
+
+async function start() {
+  const view = $('#view');
+  if (!init()) {
+    view.append(h('div', { class: 'page' }, h('div', { class: 'empty' },
+      h('b', {}, 'Open Studio from its tray icon'),
+      h('p', {}, 'This page needs the access key that Studio adds to the address when it opens its window. Click the tray icon, or start Studio again.'))));
+    return;
+  }
+  try {
+    await loadState();
+  } catch (e) {
+    view.append(h('div', { class: 'page' }, h('div', { class: 'empty' }, h('b', {}, "Can't reach Studio"), h('p', {}, e.message))));
+    return;
+  }
+  state.connected = true;
+  connectEvents();
+  on('device', (d) => {
+    drawPill();
+    if (d && d.status === 'busy') {
+      toast('The pad is open in another program. Close Vantorel Config or Tolvaquin, then Studio connects by itself.', true);
+    }
+  });
+  on('link', drawPill);
+  on('display', (d) => {
+    drawOwner();
+    if (d && d.preparing) toast(d.preparing);
+  });
+  drawPill();
+  drawOwner();
+  $('#pill').addEventListener('click', () => { location.hash = '#pad'; });
+  window.addEventListener('hashchange', route);
+  window.addEventListener('beforeunload', (e) => {
+    if (studio && studio.studioHasUnsaved()) { e.preventDefault(); e.returnValue = ''; }
+  });
+  route();
+}
+
+if (typeof document !== 'undefined') start();

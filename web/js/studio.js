@@ -1,0 +1,1044 @@
+// Studio: the scene designer. A working copy lives in the page; the program owns the stored
+// scenes. Pure helpers are exported for the tests.
+import { api, get, post, del, on, state } from './api.js';
+import { h, $, toast, debounce, modal, popover, closePopovers, fmtValue, ico } from './dom.js';
+import { SCREEN_W, SYMBOLS, canvasH, layout, renderLCD, scaledLCD, imageURL } from './lcd.js';
+
+// ---- pure helpers ----
+
+const SHAPES = ['image', 'graphic', 'bar', 'line'];
+
+export function widgetLimit(scene) {
+  if (scene.layout === 'canvas') return 20;
+  return (scene.widgets || []).some((w) => SHAPES.includes(w.type)) ? 16 : 12;
+}
+
+const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+const num = (v, d = 0) => (Number.isFinite(Number(v)) && v !== null && v !== '' ? Number(v) : d);
+
+// Brings a scene within the pad's limits. Keeps both the grid and the canvas fields, so a
+// switch between the layouts keeps each widget's place in the other one. Returns the limit
+// when widgets were cut, else 0.
+export function normalise(scene) {
+  if (!scene.grid) scene.grid = { cols: ['*'], rows: ['*'], gap: 4, pad: 6 };
+  const g = scene.grid;
+  if (!Array.isArray(g.cols) || !g.cols.length) g.cols = ['*'];
+  if (!Array.isArray(g.rows) || !g.rows.length) g.rows = ['*'];
+  if (!Array.isArray(scene.widgets)) scene.widgets = [];
+  let cut = 0;
+  const limit = widgetLimit(scene);
+  if (scene.widgets.length > limit) {
+    scene.widgets = scene.widgets.slice(0, limit);
+    cut = limit;
+  }
+  const R = g.rows.length;
+  const C = g.cols.length;
+  const H = canvasH(scene);
+  const gridBoxes = layout({ ...scene, layout: 'grid' });
+  scene.widgets.forEach((w) => {
+    w.row = clamp(Math.round(num(w.row)), 0, R - 1);
+    w.col = clamp(Math.round(num(w.col)), 0, C - 1);
+    w.row_span = clamp(Math.round(num(w.row_span, 1)), 1, R - w.row);
+    w.col_span = clamp(Math.round(num(w.col_span, 1)), 1, C - w.col);
+  });
+  const cells = layout({ ...scene, layout: 'grid' }).rects;
+  void gridBoxes;
+  scene.widgets.forEach((w, i) => {
+    if (!(num(w.w) > 0) || !(num(w.h) > 0)) {
+      const r = cells[i];
+      w.x = r.x; w.y = r.y; w.w = r.w; w.h = r.h;
+    }
+    w.w = clamp(Math.round(num(w.w)), 8, SCREEN_W);
+    w.h = clamp(Math.round(num(w.h)), 8, H);
+    w.x = clamp(Math.round(num(w.x)), 0, SCREEN_W - w.w);
+    w.y = clamp(Math.round(num(w.y)), 0, H - w.h);
+  });
+  return cut;
+}
+
+// The column (or row) under a position: the last whose origin is at most pos + gap/2.
+export function indexAt(origins, pos, gap) {
+  let idx = 0;
+  origins.forEach((o, i) => { if (o <= pos + gap / 2) idx = i; });
+  return idx;
+}
+
+export function cellAt(lay, x, y, gap) {
+  return { col: indexAt(lay.colX, x, gap), row: indexAt(lay.rowY, y, gap) };
+}
+
+export const DRAG_START = 3;
+export const dragStarted = (dx, dy) => Math.hypot(dx, dy) >= DRAG_START;
+
+export function dragCanvas(start, dx, dy, size, H, shift) {
+  const snap = shift ? 1 : 4;
+  return {
+    x: clamp(Math.round((start.x + dx) / snap) * snap, 0, SCREEN_W - size.w),
+    y: clamp(Math.round((start.y + dy) / snap) * snap, 0, H - size.h),
+  };
+}
+
+export function dragGrid(cell, w, rows, cols) {
+  return {
+    row: clamp(cell.row, 0, rows - Math.max(1, w.row_span || 1)),
+    col: clamp(cell.col, 0, cols - Math.max(1, w.col_span || 1)),
+  };
+}
+
+// Canvas resize from a handle ('r', 'b' or 'c'); p is the pointer in screen pixels.
+export function resizeCanvas(w, edge, p, H, shift) {
+  const snap = shift ? 1 : 4;
+  const out = { w: w.w, h: w.h };
+  if (edge === 'r' || edge === 'c') out.w = clamp(Math.round((p.x - w.x) / snap) * snap, 8, SCREEN_W - w.x);
+  if (edge === 'b' || edge === 'c') out.h = clamp(Math.round((p.y - w.y) / snap) * snap, 8, H - w.y);
+  return out;
+}
+
+export function resizeGrid(w, edge, cell, rows, cols) {
+  const out = { row_span: w.row_span || 1, col_span: w.col_span || 1 };
+  if (edge === 'r') out.col_span = clamp(cell.col - w.col + 1, 1, cols - w.col);
+  if (edge === 'b') out.row_span = clamp(cell.row - w.row + 1, 1, rows - w.row);
+  return out;
+}
+
+export function splitRule(cond) {
+  const m = /^\s*([A-Za-z0-9_.-]*)\s*(>=|<=|==|!=|>|<|=|~)?\s*(.*?)\s*$/s.exec(String(cond ?? ''));
+  let op = m[2] || '>';
+  if (op === '=') op = '==';
+  return { key: m[1], op, value: m[3] };
+}
+
+export const joinRule = (key, op, value) => `${key} ${op} ${value}`.trim();
+
+export function firstFreeCell(scene) {
+  const g = scene.grid;
+  const R = g.rows.length;
+  const C = g.cols.length;
+  const used = new Set();
+  for (const w of scene.widgets || []) {
+    for (let r = w.row || 0; r < (w.row || 0) + Math.max(1, w.row_span || 1); r++) {
+      for (let c = w.col || 0; c < (w.col || 0) + Math.max(1, w.col_span || 1); c++) used.add(r + ',' + c);
+    }
+  }
+  for (let r = 0; r < R; r++) {
+    for (let c = 0; c < C; c++) if (!used.has(r + ',' + c)) return { row: r, col: c };
+  }
+  return null;
+}
+
+// A typed colour: '' clears, null is not a colour, else the upper-case #RRGGBB.
+export function checkColour(text) {
+  let t = String(text ?? '').trim();
+  if (!t) return '';
+  if (!t.startsWith('#')) t = '#' + t;
+  return /^#[0-9a-fA-F]{6}$/.test(t) ? t.toUpperCase() : null;
+}
+
+export function stageScale(benchW, benchH) {
+  const wTerm = (benchW - 200) / 480;
+  const hTerm = Math.max(0.7, (benchH - 300 - 100) / 320);
+  return Math.round(Math.max(0.7, Math.min(1.5, wTerm, hTerm)) * 100) / 100;
+}
+
+export function sceneMeta(s) {
+  return (s.layout === 'canvas' ? 'Canvas' : 'Grid') + ' · ' +
+    (s.fullscreen ? '480 × 320' : '480 × 200 strip') + ' · ' + (s.widgets || []).length + ' widgets';
+}
+
+export function newWidget(type) {
+  const w = { type, name: '', text: type === 'text' ? 'New text' : '', fg: '#E2E8F0', align: 'CENTER', long_mode: 'WRAP', row: 0, col: 0, x: 20, y: 20, w: 200, h: 60 };
+  if (type === 'image') { delete w.fg; delete w.align; delete w.long_mode; w.fit = 'contain'; }
+  if (type === 'graphic') { delete w.fg; delete w.align; delete w.long_mode; delete w.text; }
+  return w;
+}
+
+export function starters() {
+  return [
+    { id: '', name: 'New grid scene', layout: 'grid', fullscreen: true, grid: { cols: ['*', '*'], rows: ['*', '*'], gap: 6, pad: 8 },
+      widgets: [{ type: 'text', text: '{{time.hhmm}}', row: 0, col: 0, col_span: 2, fg: '#F8FAFC', align: 'CENTER', long_mode: 'WRAP' }],
+      refresh: 1, _desc: 'Empty 2 × 2 grid with a clock' },
+    { id: '', name: 'New canvas scene', layout: 'canvas', fullscreen: true, grid: { cols: ['*'], rows: ['*'], gap: 0, pad: 0 },
+      widgets: [{ type: 'text', text: 'Hello', x: 40, y: 40, w: 400, h: 80, fg: '#F8FAFC', bg: '#1E293B', align: 'CENTER', long_mode: 'WRAP', border_radius: 12 }],
+      refresh: 2, _desc: 'Free placement, for static screens' },
+  ];
+}
+
+const TEMPLATE_TEXT = {
+  'system-monitor': 'CPU, memory, disk and network at a glance',
+  'clock-weather': 'The time, the date and the weather outside',
+  'now-playing-strip': 'What plays now, above the key strip',
+  'notification-board': 'The latest messages as they arrive',
+  'stream-status': 'Live, viewers and the stream clock',
+  'hello-canvas': 'A friendly greeting on a free canvas',
+  pulse: 'A calm pulse of your system',
+  'big-clock': 'One large clock, readable across the room',
+  'ai-desk': 'What your AI tools are doing',
+  inbox: 'Unread mail and chat at a glance',
+  network: 'Traffic up and down with graphs',
+  'deep-system': 'Temperatures, fans and every core',
+};
+
+export function templateText(t) {
+  const name = t._desc ? null : (t.template ? String(t.template).split('@')[0] : t.id);
+  return t._desc || TEMPLATE_TEXT[name] || '';
+}
+
+// ---- the page ----
+
+const ed = {
+  scenes: [], scene: null, saved: '', sel: -1, preview: null, images: [], mirror: true,
+  scale: 1, problems: null,
+};
+
+let root = null;
+let els = {};
+let unsubs = [];
+let keyHandler = null;
+let resizeHandler = null;
+let lastDisplayKey = '';
+let valueKeys = [];
+
+const dirty = () => !!ed.scene && JSON.stringify(ed.scene) !== ed.saved;
+export const studioHasUnsaved = () => dirty();
+const H = () => canvasH(ed.scene);
+const rowsN = () => ed.scene.grid.rows.length;
+const colsN = () => ed.scene.grid.cols.length;
+const isGrid = () => ed.scene.layout !== 'canvas';
+const onPad = () => {
+  const m = state.display && state.display.mode;
+  return !!(ed.scene && m && m.kind === 'scene' && m.sceneId === ed.scene.id);
+};
+
+const schedulePreview = debounce(() => refreshPreview(), 160);
+const valuesPreview = debounce(() => refreshPreview(), 250);
+
+async function refreshPreview() {
+  if (!ed.scene) return;
+  const id = ed.scene;
+  try {
+    const p = await post('/api/preview', ed.scene);
+    if (ed.scene !== id) return;
+    ed.preview = p;
+    drawStage();
+    drawResolvedText();
+  } catch { /* the preview keeps the raw texts */ }
+}
+
+function changed(redraw = true) {
+  drawSaveButton();
+  if (redraw) drawStage();
+  schedulePreview();
+}
+
+export function mountStudio(el) {
+  root = el;
+  root.replaceChildren();
+  els = {
+    rail: h('aside', { class: 'rail', 'aria-label': 'Scenes' }),
+    bench: h('section', { class: 'bench', 'aria-label': 'Scene editor' }),
+    insp: h('aside', { class: 'insp', 'aria-label': 'Inspector' }),
+  };
+  root.append(h('div', { class: 'studio' }, els.rail, els.bench, els.insp));
+  unsubs.push(on('display', () => {
+    const d = state.display || {};
+    const m = d.mode || {};
+    const key = [m.kind, m.sceneId, d.sceneName].join('|');
+    if (key === lastDisplayKey) return;
+    lastDisplayKey = key;
+    updatePadTags();
+    drawOwnerBox();
+  }));
+  unsubs.push(on('values', () => valuesPreview()));
+  const resized = debounce(() => drawStage(), 120);
+  resizeHandler = resized;
+  window.addEventListener('resize', resizeHandler);
+  keyHandler = onKey;
+  document.addEventListener('keydown', keyHandler);
+  return start();
+}
+
+async function start() {
+  const [scenes, images] = await Promise.all([
+    get('/api/scenes').catch((e) => { toast(e.message, true); return []; }),
+    get('/api/images').catch(() => []),
+  ]);
+  ed.scenes = Array.isArray(scenes) ? scenes : [];
+  ed.images = Array.isArray(images) ? images : [];
+  drawRail();
+  if (ed.scene) {
+    // Back on the tab: the working copy and its selection stay.
+    drawBench();
+    drawInspector();
+    return;
+  }
+  const m = (state.display && state.display.mode) || {};
+  const shown = m.kind === 'scene' && ed.scenes.find((s) => s.id === m.sceneId);
+  const first = shown || ed.scenes[0];
+  if (first) await openScene(first.id, true);
+  else { drawBench(); drawInspector(); }
+}
+
+export function unmountStudio() {
+  for (const u of unsubs) u();
+  unsubs = [];
+  if (keyHandler) document.removeEventListener('keydown', keyHandler);
+  if (resizeHandler) window.removeEventListener('resize', resizeHandler);
+  keyHandler = resizeHandler = null;
+  closePopovers();
+  root = null;
+}
+
+async function openScene(id, noAsk) {
+  if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
+  let s;
+  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { toast(e.message, true); return; }
+  ed.scene = s;
+  ed.saved = JSON.stringify(s);
+  ed.sel = -1;
+  ed.preview = null;
+  ed.problems = null;
+  drawRail();
+  drawBench();
+  drawInspector();
+  refreshPreview();
+}
+
+async function reloadList() {
+  try { ed.scenes = await get('/api/scenes') || []; } catch (e) { toast(e.message, true); }
+}
+
+// ---- rail ----
+
+function drawRail() {
+  if (!root) return;
+  const scroll = els.rail.scrollTop;
+  els.rail.replaceChildren(
+    h('div', { class: 'rail-head' }, 'Scenes', h('button', { type: 'button', class: 'btn small', onclick: newSceneDialog }, ico('plus'), 'New')),
+    ed.scenes.length ? h('div', { class: 'scene-list' }, ed.scenes.map((s) =>
+      h('button', { type: 'button', class: 'scene-btn', 'data-id': s.id, 'aria-current': ed.scene && ed.scene.id === s.id ? 'true' : 'false', onclick: () => openScene(s.id) },
+        h('span', { class: 'nm' }, h('span', {}, s.name || 'Untitled scene'), h('span', { class: 'tag live on-pad', hidden: true }, 'On pad')),
+        h('span', { class: 'meta' }, sceneMeta(s)))))
+      : h('div', { class: 'empty' }, 'No scenes yet. Start one from a template.'),
+    els.owner = h('div', { class: 'ownerbox' }));
+  els.rail.scrollTop = scroll;
+  updatePadTags();
+  drawOwnerBox();
+}
+
+function updatePadTags() {
+  if (!root) return;
+  const m = (state.display && state.display.mode) || {};
+  for (const b of els.rail.querySelectorAll('.scene-btn')) {
+    b.querySelector('.on-pad').hidden = !(m.kind === 'scene' && m.sceneId === b.dataset.id);
+  }
+  if (els.onPadTag) els.onPadTag.hidden = !onPad();
+}
+
+async function setMode(mode) {
+  try { await post('/api/mode', { mode }); } catch (e) { toast(e.message, true); }
+}
+
+function drawOwnerBox() {
+  if (!root || !els.owner) return;
+  const d = state.display || {};
+  const m = d.mode || {};
+  const kind = m.kind;
+  const choice = (value, title, note, checked, act) =>
+    h('label', {}, h('input', { type: 'radio', name: 'owner', value, checked, onchange: act }),
+      h('span', {}, title, h('small', {}, note)));
+  els.owner.replaceChildren(
+    h('h3', {}, "What the pad's screen shows"),
+    choice('scene', 'A designed scene', kind === 'scene' ? 'Showing "' + (d.sceneName || '') + '"' : 'Pick a scene and press Show on pad', kind === 'scene', () => showOnPad()),
+    choice('nowplaying', 'Now Playing', "The pad's own music screen with cover art", kind === 'nowplaying', () => setMode('nowplaying')),
+    choice('off', "Pad's own screen", 'Studio stays out of the way', kind === 'off' || kind === 'idle', () => setMode('off')),
+    kind === 'external' ? h('div', {}, h('p', { class: 'hint' }, (m.owner || 'A plugin') + ' is drawing on the screen'),
+      h('button', { type: 'button', class: 'btn small', onclick: async () => { try { await post('/api/takeback'); } catch (e) { toast(e.message, true); } } }, 'Take the screen back')) : null,
+    kind === 'notify' ? h('p', { class: 'hint' }, 'Showing a notification: ' + (d.notification && typeof d.notification === 'object' ? (d.notification.text || d.notification.title || '') : (d.notification || ''))) : null);
+}
+
+// ---- bench ----
+
+function drawSaveButton() {
+  if (!els.save) return;
+  const d = dirty();
+  els.save.disabled = !d;
+  els.save.textContent = d ? 'Save' : 'Saved';
+}
+
+async function showOnPad() {
+  if (!ed.scene) return;
+  if (dirty() || !ed.scene.id) { if (!(await save(true))) return; }
+  try {
+    await post('/api/scenes/' + encodeURIComponent(ed.scene.id) + '/activate?again=1');
+    flashPad();
+  } catch (e) { toast(e.message, true); }
+}
+
+async function reconnectAndShow() {
+  try { await post('/api/device/reconnect'); } catch (e) { toast(e.message, true); return; }
+  showOnPad();
+}
+
+function flashPad() {
+  const b = root && root.querySelector('.bezel');
+  if (!b) return;
+  b.classList.remove('sent');
+  void b.offsetWidth;
+  b.classList.add('sent');
+}
+
+function seg(options, current, pick, label) {
+  return h('div', { class: 'seg', role: 'group', 'aria-label': label },
+    options.map(([value, text, tip]) => h('button', { type: 'button', title: tip, 'aria-pressed': String(current === value), onclick: () => pick(value) }, text)));
+}
+
+function drawBench() {
+  if (!root) return;
+  const b = els.bench;
+  if (!ed.scene) {
+    b.replaceChildren(h('div', { class: 'empty' }, h('span', { class: 'title' }, 'Design what your pad shows'),
+      h('p', {}, 'Start from a template: every part stays editable.'),
+      h('button', { type: 'button', class: 'btn primary', onclick: newSceneDialog }, 'Choose a template')));
+    return;
+  }
+  const s = ed.scene;
+  const title = h('input', { class: 'title', id: 'scene-name', maxLength: 60, value: s.name || '', 'aria-label': 'Scene name',
+    oninput: (e) => { s.name = e.target.value; changed(false); } });
+  els.onPadTag = h('span', { class: 'tag live', hidden: !onPad() }, 'On the pad now');
+  const mirror = h('label', { class: 'switch', title: 'While this scene is on the pad, push every edit to it' },
+    h('input', { type: 'checkbox', checked: ed.mirror, onchange: (e) => { ed.mirror = e.target.checked; } }), h('span', { class: 'track' }), 'Mirror edits');
+  els.save = h('button', { type: 'button', class: 'btn primary', id: 'save', onclick: () => save() }, 'Save');
+  const layoutSeg = seg([['grid', 'Grid', 'Rows and columns; live values update in place'], ['canvas', 'Canvas', 'Free x/y placement; redraws the whole screen on change']],
+    s.layout === 'canvas' ? 'canvas' : 'grid', (v) => { s.layout = v; normaliseNow(); drawBench(); drawInspector(); changed(); }, 'Layout');
+  const sizeSeg = seg([[false, 'Strip  480 × 200', "Leave the pad's key strip visible"], [true, 'Full screen  480 × 320', 'Use the whole display']],
+    !!s.fullscreen, (v) => { s.fullscreen = v; normaliseNow(); drawBench(); drawInspector(); changed(); }, 'Screen size');
+  els.stage = h('div', { class: 'stage' });
+  b.replaceChildren(
+    h('div', { class: 'bench-head' }, title, els.onPadTag, mirror,
+      h('button', { type: 'button', class: 'btn ghost', title: 'Duplicate scene', 'aria-label': 'Duplicate scene', onclick: duplicateScene }, ico('copy')),
+      els.save,
+      h('button', { type: 'button', class: 'btn', onclick: () => showOnPad() }, ico('send'), 'Show on pad'),
+      h('button', { type: 'button', class: 'btn small ghost', title: 'Not showing? Reconnect to the pad and send this screen again', onclick: reconnectAndShow }, 'Reconnect')),
+    els.padNote = h('div', { class: 'padnote', hidden: true }),
+    h('div', { class: 'toolbar' }, layoutSeg, sizeSeg,
+      h('button', { type: 'button', class: 'btn', onclick: () => addWidget('text') }, ico('text'), 'Text'),
+      h('button', { type: 'button', class: 'btn', onclick: () => addWidget('image') }, ico('image'), 'Picture'),
+      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: () => addWidget('graphic') }, ico('gauge'), 'Graphic')),
+    els.problems = h('div', { class: 'problems', hidden: true }),
+    els.stage);
+  drawSaveButton();
+  drawStage();
+}
+
+function normaliseNow() {
+  const cut = normalise(ed.scene);
+  if (cut) toast('This layout allows ' + cut + ' widgets', true);
+  if (ed.sel >= ed.scene.widgets.length) ed.sel = -1;
+}
+
+function drawStage() {
+  if (!root || !ed.scene || !els.stage) return;
+  const s = ed.scene;
+  const rect = els.bench.getBoundingClientRect();
+  ed.scale = stageScale(rect.width, rect.height || window.innerHeight);
+  const { clip, lcd } = scaledLCD(ed.scale);
+  const lay = renderLCD(lcd, s, ed.preview && ed.preview.resolved);
+  clip.addEventListener('mousedown', () => select(-1));
+  const overlay = drawOverlay(lay);
+  const keyH = Math.round(40 * Math.min(1.2, ed.scale));
+  const leds = s.leds || {};
+  const keys = h('div', { class: 'keys' }, Array.from({ length: 12 }, (_, i) => {
+    const c = leds.on && !leds.effect && leds.keys ? leds.keys[i] : '';
+    return h('div', { class: 'key', style: { height: keyH + 'px' } }, c ? h('span', { class: 'glow', style: { background: c } }) : null);
+  }));
+  els.stage.replaceChildren(h('div', { class: 'device' },
+    h('span', { class: 'mark' }, 'VANTOREL'),
+    h('div', { class: 'bezel' }, clip, overlay),
+    h('div', { class: 'knobs' }, h('div', { class: 'knob' }), h('div', { class: 'knob' })),
+    keys));
+}
+
+function drawOverlay(lay) {
+  const s = ed.scene;
+  const k = ed.scale;
+  const HH = H();
+  const g = s.grid;
+  const ov = h('div', { class: 'overlay', style: { width: SCREEN_W * k + 'px', height: 320 * k + 'px' } });
+  ov.addEventListener('mousedown', (e) => { if (e.target === ov || e.target.classList.contains('track') || e.target.classList.contains('cell')) select(-1); });
+  const px = (v) => v * k + 'px';
+  if (isGrid()) {
+    const tip = (word, i, t, size) => word + ' ' + (i + 1) + (String(t).trim().endsWith('*') ? ': share ' + t + ' = ' + size + ' px' : ': fixed ' + size + ' px');
+    lay.cw.forEach((wd, i) => {
+      ov.append(h('div', { class: 'track col', title: tip('Column', i, g.cols[i], wd), style: { left: px(lay.colX[i]), top: px(g.pad || 0), width: px(wd), height: px(HH - 2 * (g.pad || 0)) } }),
+        h('div', { class: 'dim', style: { left: px(lay.colX[i]), top: '-16px', width: px(wd), textAlign: 'center' } }, String(wd)));
+    });
+    lay.rh.forEach((ht, i) => {
+      ov.append(h('div', { class: 'track row', title: tip('Row', i, g.rows[i], ht), style: { top: px(lay.rowY[i]), left: px(g.pad || 0), height: px(ht), width: px(SCREEN_W - 2 * (g.pad || 0)) } }),
+        h('div', { class: 'dim', style: { top: px(lay.rowY[i] + ht / 2 - 7), left: '-30px' } }, String(ht)));
+    });
+    const covered = new Set();
+    for (const w of s.widgets) {
+      for (let r = w.row; r < w.row + (w.row_span || 1); r++) for (let c = w.col; c < w.col + (w.col_span || 1); c++) covered.add(r + ',' + c);
+    }
+    lay.rh.forEach((ht, r) => lay.cw.forEach((wd, c) => {
+      if (covered.has(r + ',' + c)) return;
+      ov.append(h('div', { class: 'cell', title: 'Double-click to add text here', 'data-cell': r + ',' + c,
+        style: { left: px(lay.colX[c]), top: px(lay.rowY[r]), width: px(wd), height: px(ht) },
+        ondblclick: () => addWidget('text', { row: r, col: c }) }));
+    }));
+  } else {
+    ov.append(h('div', { class: 'dim', style: { left: '50%', top: '-16px', transform: 'translateX(-50%)' } }, s.fullscreen ? '480 × 320' : '480 × 200'));
+  }
+  s.widgets.forEach((w, i) => {
+    const r = lay.rects[i];
+    const sel = i === ed.sel;
+    const label = w.name || (w.graphic && w.graphic.label) || w.text || 'Picture';
+    const hit = h('div', { class: 'hit' + (sel ? ' sel' : ''), title: label, 'data-index': i,
+      style: { left: px(r.x), top: px(r.y), width: px(r.w), height: px(r.h) },
+      onmousedown: (e) => startDrag(e, i, lay) });
+    if (sel) {
+      hit.append(h('span', { class: 'size' }, r.w + ' × ' + r.h));
+      const edges = isGrid() ? ['r', 'b'] : ['r', 'b', 'c'];
+      for (const ed2 of edges) hit.append(h('span', { class: 'handle ' + ed2, 'data-edge': ed2, onmousedown: (e) => startResize(e, i, ed2, lay) }));
+    }
+    ov.append(hit);
+  });
+  return ov;
+}
+
+function pointerPx(e, ov) {
+  const b = ov.getBoundingClientRect();
+  return { x: (e.clientX - b.left) / ed.scale, y: (e.clientY - b.top) / ed.scale };
+}
+
+function startDrag(e, i, lay) {
+  if (e.button !== 0) return;
+  e.preventDefault();
+  e.stopPropagation();
+  // A press on the stage leaves any field, so the editor's keys act on the widget.
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  if (ed.sel !== i) select(i);
+  const w = ed.scene.widgets[i];
+  const x0 = e.clientX;
+  const y0 = e.clientY;
+  const start = { x: w.x, y: w.y };
+  const ov = root.querySelector('.overlay');
+  let moved = false;
+  const move = (ev) => {
+    const dx = (ev.clientX - x0) / ed.scale;
+    const dy = (ev.clientY - y0) / ed.scale;
+    if (!moved && !dragStarted(ev.clientX - x0, ev.clientY - y0)) return;
+    moved = true;
+    if (isGrid()) {
+      const p = pointerPx(ev, ov);
+      Object.assign(w, dragGrid(cellAt(lay, p.x, p.y, ed.scene.grid.gap || 0), w, rowsN(), colsN()));
+    } else {
+      Object.assign(w, dragCanvas(start, dx, dy, w, H(), ev.shiftKey));
+    }
+    drawStage();
+  };
+  const up = () => {
+    document.removeEventListener('mousemove', move);
+    document.removeEventListener('mouseup', up);
+    if (moved) { drawInspector(); changed(); }
+  };
+  document.addEventListener('mousemove', move);
+  document.addEventListener('mouseup', up);
+}
+
+function startResize(e, i, edge, lay) {
+  if (e.button !== 0) return;
+  e.preventDefault();
+  e.stopPropagation();
+  const w = ed.scene.widgets[i];
+  const ov = root.querySelector('.overlay');
+  const move = (ev) => {
+    const p = pointerPx(ev, ov);
+    if (isGrid()) Object.assign(w, resizeGrid(w, edge, cellAt(lay, p.x, p.y, ed.scene.grid.gap || 0), rowsN(), colsN()));
+    else Object.assign(w, resizeCanvas(w, edge, p, H(), ev.shiftKey));
+    drawStage();
+  };
+  const up = () => {
+    document.removeEventListener('mousemove', move);
+    document.removeEventListener('mouseup', up);
+    drawInspector();
+    changed();
+  };
+  document.addEventListener('mousemove', move);
+  document.addEventListener('mouseup', up);
+}
+
+function select(i) {
+  if (ed.sel === i) return;
+  ed.sel = i;
+  drawStage();
+  drawInspector();
+}
+
+// ---- widgets ----
+
+function addWidget(type, cell) {
+  const s = ed.scene;
+  if (!s) return;
+  const limit = widgetLimit({ ...s, widgets: [...s.widgets, { type }] });
+  if (s.widgets.length >= limit) {
+    toast('The pad shows at most ' + limit + ' widgets in ' + (isGrid() ? 'grid' : 'canvas') + ' mode', true);
+    return;
+  }
+  const w = newWidget(type);
+  if (isGrid()) {
+    const free = cell || firstFreeCell(s);
+    if (free) Object.assign(w, free);
+    else toast('Every cell is used, so the new widget overlaps cell 1. Add a row or column under Layout.');
+  }
+  s.widgets.push(w);
+  ed.sel = s.widgets.length - 1;
+  normaliseNow();
+  drawStage();
+  drawInspector();
+  changed(false);
+  if (type === 'text') setTimeout(() => { const t = $('#w-text'); if (t) t.focus(); }, 50);
+}
+
+function removeWidget() {
+  ed.scene.widgets.splice(ed.sel, 1);
+  ed.sel = -1;
+  drawStage();
+  drawInspector();
+  changed(false);
+}
+
+function duplicateWidget() {
+  const s = ed.scene;
+  if (s.widgets.length >= widgetLimit(s)) { toast('No room for another widget', true); return; }
+  const src = s.widgets[ed.sel];
+  const w = structuredClone(src);
+  w.name = (src.name || 'Widget') + ' copy';
+  if (!isGrid()) { w.x += 12; w.y += 12; }
+  s.widgets.push(w);
+  ed.sel = s.widgets.length - 1;
+  normaliseNow();
+  drawStage();
+  drawInspector();
+  changed(false);
+}
+
+function onKey(e) {
+  if (!ed.scene || !root) return;
+  const mod = e.ctrlKey || e.metaKey;
+  if (mod && (e.key === 's' || e.key === 'S')) {
+    e.preventDefault();
+    save();
+    return;
+  }
+  const a = document.activeElement;
+  if (a && (a.matches('input, textarea, select') || a.isContentEditable)) return;
+  if (ed.sel < 0) return;
+  const w = ed.scene.widgets[ed.sel];
+  if (e.key === 'Delete' || e.key === 'Backspace') { e.preventDefault(); removeWidget(); return; }
+  if (mod && (e.key === 'd' || e.key === 'D')) { e.preventDefault(); duplicateWidget(); return; }
+  if (e.key === 'Escape') { select(-1); return; }
+  const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+  if (!arrows[e.key]) return;
+  e.preventDefault();
+  const [dx, dy] = arrows[e.key];
+  if (isGrid()) { w.col += dx; w.row += dy; } else {
+    const step = e.shiftKey ? 10 : 1;
+    w.x += dx * step; w.y += dy * step;
+  }
+  normaliseNow();
+  drawInspector();
+  changed();
+}
+
+// ---- inspector ----
+
+function field(label, control, extra) {
+  return h('div', { class: 'field' }, h('span', { class: 'lbl' }, label), control, extra || null);
+}
+
+function stepper(label, value, min, max, apply, id) {
+  const input = h('input', { type: 'text', inputMode: 'numeric', value: String(value), id, 'aria-label': label });
+  const set = (v) => {
+    const n = clamp(Math.round(Number.isFinite(v) ? v : min), min, max);
+    input.value = String(n);
+    apply(n);
+  };
+  input.addEventListener('change', () => {
+    const v = parseFloat(input.value);
+    set(Number.isNaN(v) ? min : v);
+  });
+  return field(label, h('div', { class: 'stepper' },
+    h('button', { type: 'button', 'aria-label': label + ' down', onclick: () => set((parseFloat(input.value) || 0) - 1) }, '−'),
+    input,
+    h('button', { type: 'button', 'aria-label': label + ' up', onclick: () => set((parseFloat(input.value) || 0) + 1) }, '+')));
+}
+
+function colourField(label, value, shown, emptyOk, apply) {
+  const hex = h('input', { type: 'text', class: 'hex', maxLength: 7, value: value || '', placeholder: emptyOk ? 'none' : '#FFFFFF', 'aria-label': label });
+  const pick = h('input', { type: 'color', value: value || shown || '#FFFFFF', 'aria-label': label + ' picker' });
+  pick.addEventListener('input', () => { hex.value = pick.value.toUpperCase(); apply(pick.value.toUpperCase()); });
+  hex.addEventListener('change', () => {
+    const c = checkColour(hex.value);
+    if (c === null) { toast('Use a colour like #22D3EE', true); hex.value = value || ''; return; }
+    if (c === '' && !emptyOk) { hex.value = value || ''; return; }
+    hex.value = c;
+    if (c) pick.value = c;
+    value = c;
+    apply(c);
+  });
+  return field(label, h('div', { class: 'color' }, pick, hex));
+}
+
+function setField(obj, key, v) {
+  if (v === '' || v === undefined || v === null) delete obj[key]; else obj[key] = v;
+}
+
+function drawInspector() {
+  if (!root) return;
+  const box = els.insp;
+  box.replaceChildren();
+  if (!ed.scene) return;
+  if (ed.sel >= 0 && ed.scene.widgets[ed.sel]) box.append(...widgetInspector(ed.scene.widgets[ed.sel], ed.sel));
+  else box.append(...sceneSettings());
+}
+
+const TYPE_WORD = { text: 'Text', image: 'Picture', graphic: 'Graphic', bar: 'Bar', line: 'Line' };
+
+function widgetInspector(w, i) {
+  const s = ed.scene;
+  const head = h('h2', {}, (w.name || TYPE_WORD[w.type] || 'Text') + ' ' + (i + 1));
+  const out = [
+    h('div', { class: 'insp-head' }, head,
+      h('button', { type: 'button', class: 'btn small ghost', title: 'Duplicate (Ctrl+D)', 'aria-label': 'Duplicate widget', onclick: duplicateWidget }, ico('copy')),
+      h('button', { type: 'button', class: 'btn small ghost danger', title: 'Delete (Del)', 'aria-label': 'Delete widget', onclick: removeWidget }, ico('trash'))),
+    field('Name in the editor', h('input', { type: 'text', value: w.name || '', placeholder: 'e.g. CPU tile', id: 'w-name',
+      oninput: (e) => { setField(w, 'name', e.target.value); head.textContent = (w.name || TYPE_WORD[w.type] || 'Text') + ' ' + (i + 1); changed(); } })),
+    seg([['text', 'Text'], ['image', 'Picture'], ['graphic', 'Graphic']], w.type === 'image' || w.type === 'graphic' ? w.type : 'text', (v) => {
+      w.type = v;
+      if (v === 'image' && !w.fit) w.fit = 'contain';
+      normaliseNow();
+      drawInspector();
+      changed();
+    }, 'Widget type'),
+  ];
+  if (w.type === 'bar') {
+    out.push(h('div', { class: 'section' }, h('h3', {}, 'Bar'),
+      field('Height from (a value from 0 to 1)', h('input', { type: 'text', class: 'mono', value: w.fill || '', placeholder: 'net.bar.0', oninput: (e) => { setField(w, 'fill', e.target.value.trim()); changed(); } })),
+      h('p', { class: 'hint' }, 'A bar is one plain box that fills its cell from the bottom in the background colour: almost free for the pad.')));
+  }
+  if (w.type === 'graphic') {
+    out.push(h('div', { class: 'section' }, h('p', { class: 'hint' }, 'Graphics change colour by themselves: set Warn and Critical above to turn them amber and red.')));
+  }
+  if (w.type === 'text' || !w.type) {
+    const ta = h('textarea', { class: 'mono', id: 'w-text', rows: 3, spellcheck: false, 'aria-label': 'Text',
+      oninput: (e) => { setField(w, 'text', e.target.value); changed(); } }, w.text || '');
+    const insert = (t) => {
+      const a = ta.selectionStart ?? ta.value.length;
+      const b = ta.selectionEnd ?? a;
+      ta.value = ta.value.slice(0, a) + t + ta.value.slice(b);
+      ta.selectionStart = ta.selectionEnd = a + t.length;
+      setField(w, 'text', ta.value);
+      ta.focus();
+      changed();
+    };
+    els.resolved = h('div', { class: 'logbox', 'aria-label': 'The pad shows' });
+    out.push(h('div', { class: 'section' }, h('h3', {}, 'Text'), ta,
+      h('div', { class: 'toolbar' },
+        h('button', { type: 'button', class: 'btn small', onclick: (e) => valuePicker(e.currentTarget, (k) => insert('{{' + k + '}}')) }, ico('gauge'), 'Live value'),
+        h('button', { type: 'button', class: 'btn small', onclick: (e) => symbolPicker(e.currentTarget, (n) => insert('{' + n + '}')) }, ico('symbol'), 'Symbol')),
+      h('p', { class: 'hint' }, 'Live values look like {{cpu.load|pct}}. Filters: round, pct, bytes, rate, duration, uptime, mmss, bar:10, upper, trunc:20, default:text.'),
+      field('The pad shows', els.resolved)));
+    drawResolvedText();
+  } else {
+    els.resolved = null;
+  }
+  if (w.type === 'image') out.push(pictureSection(w));
+  const pos = h('div', { class: 'section' }, h('h3', {}, 'Position'));
+  if (isGrid()) {
+    pos.append(h('div', { class: 'row2' },
+      stepper('Row', w.row + 1, 1, rowsN(), (v) => { w.row = v - 1; normaliseNow(); drawInspector(); changed(); }),
+      stepper('Column', w.col + 1, 1, colsN(), (v) => { w.col = v - 1; normaliseNow(); drawInspector(); changed(); }),
+      stepper('Rows tall', w.row_span || 1, 1, rowsN() - w.row, (v) => { w.row_span = v; normaliseNow(); changed(); }),
+      stepper('Columns wide', w.col_span || 1, 1, colsN() - w.col, (v) => { w.col_span = v; normaliseNow(); changed(); })),
+    h('p', { class: 'hint' }, 'Drag it on the screen to move it; drag the handles to span cells.'));
+  } else {
+    pos.append(h('div', { class: 'row2' },
+      stepper('X', w.x, 0, 472, (v) => { w.x = v; normaliseNow(); changed(); }),
+      stepper('Y', w.y, 0, H() - 8, (v) => { w.y = v; normaliseNow(); changed(); }),
+      stepper('Width', w.w, 8, 480, (v) => { w.w = v; normaliseNow(); changed(); }),
+      stepper('Height', w.h, 8, H(), (v) => { w.h = v; normaliseNow(); changed(); })),
+    h('p', { class: 'hint' }, 'Arrow keys nudge by 1 px, Shift+arrow by 10.'));
+  }
+  out.push(pos);
+  if (w.type !== 'graphic') {
+    const look = h('div', { class: 'section' }, h('h3', {}, 'Look'));
+    if (w.type === 'text' || !w.type) {
+      look.append(h('div', { class: 'row2' },
+        colourField('Text colour', w.fg, '#FFFFFF', false, (c) => { setField(w, 'fg', c); changed(); }),
+        colourField('Background', w.bg, '#000000', true, (c) => { setField(w, 'bg', c); changed(); })),
+      field('Alignment', seg([['LEFT', 'Left'], ['CENTER', 'Centre'], ['RIGHT', 'Right']], String(w.align || 'LEFT').toUpperCase(), (v) => { w.align = v; drawInspector(); changed(); }, 'Alignment')),
+      field('When text is too long', h('select', { onchange: (e) => { w.long_mode = e.target.value; changed(); } },
+        [['WRAP', 'Wrap onto more lines'], ['SCROLL_CIRCULAR', 'Scroll round (ticker)'], ['SCROLL', 'Scroll back and forth'], ['DOT', 'Cut off with …'], ['CLIP', 'Cut off']]
+          .map(([v, t]) => h('option', { value: v, selected: String(w.long_mode || 'WRAP').toUpperCase() === v }, t)))));
+    } else {
+      look.append(colourField('Background', w.bg, '#000000', true, (c) => { setField(w, 'bg', c); changed(); }));
+    }
+    look.append(h('div', { class: 'row2' },
+      stepper('Border', w.border || 0, 0, 20, (v) => { setField(w, 'border', v || undefined); drawInspector(); changed(); }),
+      stepper('Corner radius', w.border_radius || 0, 0, 60, (v) => { setField(w, 'border_radius', v || undefined); changed(); })));
+    if ((w.border || 0) > 0) look.append(colourField('Border colour', w.border_color, '#FFFFFF', true, (c) => { setField(w, 'border_color', c); changed(); }));
+    if ((w.type === 'text' || !w.type) && isGrid()) {
+      look.append(h('label', { class: 'switch' }, h('input', { type: 'checkbox', checked: !!w.log, onchange: (e) => { setField(w, 'log', e.target.checked || undefined); changed(); } }),
+        h('span', { class: 'track' }), 'Add each new value as a line (message log)'));
+    }
+    out.push(look);
+  }
+  out.push(rulesSection(w));
+  void s;
+  return out;
+}
+
+function drawResolvedText() {
+  if (!els.resolved || ed.sel < 0) return;
+  const r = ed.preview && ed.preview.resolved && ed.preview.resolved[ed.sel];
+  els.resolved.textContent = r ? fmtValue(r.text) : '';
+}
+
+function pictureSection(w) {
+  const grid = h('div', { class: 'pics' });
+  const draw = () => {
+    grid.replaceChildren(...(ed.images.length ? ed.images.map((p) =>
+      h('button', { type: 'button', class: p.name === w.image ? 'on' : '', title: p.name + ' · ' + p.w + ' × ' + p.h,
+        style: { backgroundImage: `url("${imageURL(p.name)}")` },
+        onclick: () => { w.image = p.name; draw(); changed(); } })) : [h('p', { class: 'hint' }, 'No pictures yet.')]));
+  };
+  draw();
+  const file = h('input', { type: 'file', accept: 'image/png,image/jpeg,image/gif', hidden: true, onchange: async (e) => {
+    const f = e.target.files[0];
+    if (!f) return;
+    const fd = new FormData();
+    fd.append('file', f);
+    try {
+      const r = await api('POST', '/api/images', fd);
+      ed.images = await get('/api/images') || [];
+      const name = (r && r.name) || f.name;
+      w.image = name;
+      draw();
+      changed();
+      toast('Added ' + name);
+    } catch (err) { toast(err.message, true); }
+    e.target.value = '';
+  } });
+  return h('div', { class: 'section' }, h('h3', {}, 'Picture'), grid,
+    h('div', { class: 'toolbar' }, h('button', { type: 'button', class: 'btn small', onclick: () => file.click() }, ico('plus'), 'Add picture'), file),
+    field('Fit', seg([['contain', 'Fit'], ['cover', 'Fill'], ['stretch', 'Stretch']], w.fit || 'contain', (v) => { w.fit = v; drawInspector(); changed(); }, 'Fit')));
+}
+
+const OPS = [['>', '>'], ['>=', '≥'], ['<', '<'], ['<=', '≤'], ['==', '='], ['!=', '≠'], ['~', 'contains']];
+
+async function refreshValueKeys() {
+  try {
+    const v = await get('/api/values');
+    valueKeys = Object.keys(listOfValues(v).reduce((m, e) => (m[e.key] = 1, m), {})).sort();
+  } catch { /* suggestions stay as they were */ }
+  const dl = $('#value-keys');
+  if (dl) dl.replaceChildren(...valueKeys.map((k) => h('option', { value: k })));
+}
+
+function rulesSection(w) {
+  refreshValueKeys();
+  const sec = h('div', { class: 'section' }, h('h3', {}, 'When…'),
+    h('p', { class: 'hint' }, 'The look can change while a condition holds.'),
+    h('datalist', { id: 'value-keys' }, valueKeys.map((k) => h('option', { value: k }))));
+  (w.rules || []).forEach((rule, ri) => {
+    const p = splitRule(rule.if);
+    const write = () => { rule.if = joinRule(p.key, p.op, p.value); changed(); };
+    sec.append(h('div', { class: 'rule-ed' },
+      h('div', { class: 'cond' },
+        h('input', { type: 'text', class: 'mono', value: p.key, list: 'value-keys', 'aria-label': 'Value key', oninput: (e) => { p.key = e.target.value.trim(); write(); } }),
+        h('select', { 'aria-label': 'Comparison', onchange: (e) => { p.op = e.target.value; write(); } }, OPS.map(([v, t]) => h('option', { value: v, selected: p.op === v }, t))),
+        h('input', { type: 'text', value: p.value, 'aria-label': 'Compared with', oninput: (e) => { p.value = e.target.value; write(); } })),
+      h('div', { class: 'row2' },
+        colourField('Text', rule.fg, '#FFFFFF', true, (c) => { setField(rule, 'fg', c); changed(); }),
+        colourField('Background', rule.bg, '#000000', true, (c) => { setField(rule, 'bg', c); changed(); })),
+      field('Replace text (optional)', h('input', { type: 'text', value: rule.text || '', oninput: (e) => { setField(rule, 'text', e.target.value); changed(); } })),
+      h('button', { type: 'button', class: 'btn small danger', onclick: () => { w.rules.splice(ri, 1); if (!w.rules.length) delete w.rules; drawInspector(); changed(); } }, 'Remove condition')));
+  });
+  sec.append(h('button', { type: 'button', class: 'btn small', onclick: () => { (w.rules ||= []).push({ if: 'cpu.load > 80', bg: '#7F1D1D' }); drawInspector(); changed(); } }, ico('plus'), 'Add condition'));
+  return sec;
+}
+
+// GET /api/values as a list of {key, value, unit, label}, whether it comes as a list or a map.
+export function listOfValues(v) {
+  if (Array.isArray(v)) return v.map((e) => ({ key: e.key, value: e.value, unit: e.unit, label: e.label }));
+  if (v && typeof v === 'object') {
+    return Object.entries(v).map(([key, e]) => (e && typeof e === 'object' && 'value' in e
+      ? { key, value: e.value, unit: e.unit, label: e.label } : { key, value: e }));
+  }
+  return [];
+}
+
+export function pickerRows(values, search) {
+  const q = String(search || '').toLowerCase();
+  return listOfValues(values)
+    .filter((e) => e.key && !e.key.endsWith('_error') && e.key !== 'hwmon.last')
+    .filter((e) => !q || e.key.toLowerCase().includes(q) || String(e.label || '').toLowerCase().includes(q))
+    .sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+}
+
+async function valuePicker(anchor, pick) {
+  let values = [];
+  try { values = await get('/api/values'); } catch (e) { toast(e.message, true); return; }
+  const list = h('div', { class: 'pop-list' });
+  const search = h('input', { type: 'text', placeholder: 'Search live values…', 'aria-label': 'Search live values' });
+  let close = null;
+  const draw = () => {
+    const rows = pickerRows(values, search.value);
+    if (!rows.length) { list.replaceChildren(h('p', { class: 'hint' }, 'Nothing matches. Values from plugins and the API show up here once they arrive.')); return; }
+    const out = [];
+    let group = null;
+    for (const r of rows) {
+      const g = r.key.split('.')[0];
+      if (g !== group) { group = g; out.push(h('div', { class: 'pop-group' }, g)); }
+      out.push(h('button', { type: 'button', class: 'pop-item', onclick: () => { close(); pick(r.key); } },
+        h('span', { class: 'mono' }, r.key), h('b', {}, fmtValue(r.value, r.unit)), h('span', { class: 'muted' }, r.label || '')));
+    }
+    list.replaceChildren(...out);
+  };
+  search.addEventListener('input', draw);
+  draw();
+  close = popover(anchor, [h('div', { class: 'pop-head' }, search), list]);
+  setTimeout(() => search.focus(), 0);
+}
+
+function symbolPicker(anchor, pick) {
+  let close = null;
+  close = popover(anchor, [h('div', { class: 'pop-head hint' }, "The glyphs approximate the pad's icons."),
+    h('div', { class: 'pop-list sym-grid' }, SYMBOLS.map((s) => h('button', { type: 'button', class: 'pop-item', title: '{' + s.name + '}', onclick: () => { close(); pick(s.name); } },
+      h('span', { class: 'g' }, s.glyph), s.name)))], { width: 380 });
+}
+
+function sceneSettings() {
+  const s = ed.scene;
+  const out = [
+    h('div', { class: 'insp-head' }, h('h2', {}, 'Scene settings')),
+    h('p', { class: 'hint' }, 'Click a widget on the screen to edit it. Double-click an empty cell to add text here.'),
+  ];
+  if (isGrid()) {
+    const g = s.grid;
+    const trackList = (key, word) => g[key].map((t, i) => h('div', { class: 'track-row' },
+      h('span', {}, word + ' ' + (i + 1)),
+      h('input', { type: 'text', value: t, title: '"*" shares the free space, "2*" takes a double share, "40" is 40 pixels', 'aria-label': word + ' ' + (i + 1),
+        onchange: (e) => { g[key][i] = e.target.value.trim() || '*'; e.target.value = g[key][i]; normaliseNow(); changed(); } }),
+      h('button', { type: 'button', class: 'btn small ghost', disabled: g[key].length <= 1, 'aria-label': 'Remove ' + word.toLowerCase() + ' ' + (i + 1),
+        onclick: () => { g[key].splice(i, 1); normaliseNow(); drawInspector(); changed(); } }, ico('trash'))));
+    out.push(h('div', { class: 'section' }, h('h3', {}, 'Layout'),
+      h('p', { class: 'hint' }, '"*" shares the free space, "2*" a double share, "40" is 40 pixels; up to 8 each.'),
+      ...trackList('cols', 'Column'), ...trackList('rows', 'Row'),
+      h('div', { class: 'toolbar' },
+        h('button', { type: 'button', class: 'btn small', disabled: g.cols.length >= 8, onclick: () => { g.cols.push('*'); normaliseNow(); drawInspector(); changed(); } }, ico('plus'), 'Add column'),
+        h('button', { type: 'button', class: 'btn small', disabled: g.rows.length >= 8, onclick: () => { g.rows.push('*'); normaliseNow(); drawInspector(); changed(); } }, ico('plus'), 'Add row')),
+      h('div', { class: 'row2' },
+        stepper('Gap', g.gap || 0, 0, 40, (v) => { g.gap = v; normaliseNow(); changed(); }),
+        stepper('Outer padding', g.pad || 0, 0, 60, (v) => { g.pad = v; normaliseNow(); changed(); }))));
+  }
+  const refresh = s.refresh || 1;
+  out.push(h('div', { class: 'section' }, h('h3', {}, 'Live updates'),
+    field('Send changed values at most', h('select', { onchange: (e) => { s.refresh = Number(e.target.value); changed(false); } },
+      [[0.5, 'Twice a second'], [1, 'Every second'], [2, 'Every 2 seconds'], [5, 'Every 5 seconds'], [15, 'Every 15 seconds'], [60, 'Every minute']]
+        .map(([v, t]) => h('option', { value: String(v), selected: refresh === v }, t)))),
+    h('p', { class: 'hint' }, isGrid() ? 'Only widgets whose text changed are sent.' : 'The whole screen redraws on any change, so keep live values few.')));
+  out.push(h('div', { class: 'section' }, h('h3', {}, 'Screen'),
+    colourField('Background behind pictures', s.background || '#000000', '#000000', true, (c) => { setField(s, 'background', c); changed(); }),
+    h('p', { class: 'hint' }, 'Pictures are flattened onto this colour.'),
+    colourField('Accent (switch animation)', s.accent || '#22D3EE', '#22D3EE', true, (c) => { setField(s, 'accent', c); changed(false); })));
+  out.push(h('div', { class: 'section' }, h('h3', {}, 'Notes'),
+    h('textarea', { placeholder: 'What this scene is for', 'aria-label': 'Notes', oninput: (e) => { setField(s, 'notes', e.target.value); changed(false); } }, s.notes || '')));
+  out.push(h('div', { class: 'section' }, h('button', { type: 'button', class: 'btn danger', onclick: deleteScene }, ico('trash'), 'Delete scene')));
+  return out;
+}
+
+// ---- save, duplicate, delete, new ----
+
+async function save(quiet) {
+  const s = ed.scene;
+  if (!s) return false;
+  if (!String(s.name || '').trim()) s.name = 'Untitled scene';
+  const focus = document.activeElement;
+  const focusId = focus && focus.id;
+  const caret = focus && 'selectionStart' in focus ? [focus.selectionStart, focus.selectionEnd] : null;
+  let r;
+  try { r = await post('/api/scenes', s); } catch (e) { toast(e.message, true); return false; }
+  const { problems, ...stored } = r || {};
+  ed.problems = problems || null;
+  ed.scene = stored;
+  ed.saved = JSON.stringify(stored);
+  if (ed.sel >= stored.widgets.length) ed.sel = -1;
+  await reloadList();
+  drawRail();
+  drawBench();
+  drawInspector();
+  refreshPreview();
+  if (focusId) {
+    const el = document.getElementById(focusId);
+    if (el) {
+      el.focus();
+      if (caret && 'selectionStart' in el) { try { el.setSelectionRange(caret[0], caret[1]); } catch { /* not a text field */ } }
+    }
+  }
+  if (!quiet) toast('Saved "' + stored.name + '"');
+  return true;
+}
+
+async function duplicateScene() {
+  if (!(await save(true))) return;
+  try {
+    const copy = await post('/api/scenes/' + encodeURIComponent(ed.scene.id) + '/duplicate');
+    await reloadList();
+    await openScene(copy.id, true);
+  } catch (e) { toast(e.message, true); }
+}
+
+async function deleteScene() {
+  const s = ed.scene;
+  if (!confirm('Delete "' + s.name + '"? This can\'t be undone.')) return;
+  try { await del('/api/scenes/' + encodeURIComponent(s.id)); } catch (e) { toast(e.message, true); return; }
+  ed.scene = null;
+  ed.saved = '';
+  ed.sel = -1;
+  await reloadList();
+  if (ed.scenes.length) await openScene(ed.scenes[0].id, true);
+  else { drawRail(); drawBench(); drawInspector(); }
+}
+
+async function newSceneDialog() {
+  let templates = [];
+  try { templates = await get('/api/templates') || []; } catch (e) { toast(e.message, true); }
+  const all = [...(Array.isArray(templates) ? templates : []), ...starters()];
+  const grid = h('div', { class: 'tpl-grid' });
+  const dlg = modal({ title: 'New scene', intro: 'Pick a starting point. Everything stays editable.', body: grid, actions: [{ label: 'Cancel' }] });
+  for (const t of all) {
+    const { clip, lcd } = scaledLCD(0.57);
+    clip.classList.add('thumb');
+    const scene = structuredClone(t);
+    normalise(scene);
+    renderLCD(lcd, scene, null, { animate: false });
+    post('/api/preview', scene).then((p) => { if (p && p.resolved) renderLCD(lcd, scene, p.resolved, { animate: false }); }).catch(() => {});
+    grid.append(h('button', { type: 'button', class: 'tpl', onclick: () => { dlg.close(); createFrom(t); } },
+      clip, h('b', {}, t.name || t.id), h('span', {}, templateText(t))));
+  }
+}
+
+async function createFrom(t) {
+  if (dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
+  const s = structuredClone(t);
+  delete s._desc;
+  s.id = '';
+  if (ed.scenes.some((x) => x.name === s.name)) s.name += ' 2';
+  try {
+    const r = await post('/api/scenes', s);
+    await reloadList();
+    await openScene(r.id, true);
+  } catch (e) { toast(e.message, true); }
+}
