@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "probe.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::probe::testsupport {
 
@@ -24,16 +25,11 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-// Waits (real time, at least limit before giving up) for something another thread does; never
-// used to time anything.
+// Waits (real time, bounded) for something another thread does; never used to time anything.
 template <class F>
 bool eventually(F&& pred, std::chrono::milliseconds limit = std::chrono::seconds(5),
                 std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
-  for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += step) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return pred();
+  return testutil::Eventually(pred, limit, step);
 }
 
 // A probe on a fake clock whose log goes to memory; its inputs are taken in order.

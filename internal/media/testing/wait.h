@@ -2,9 +2,9 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
 
 #include "base/context.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::media::testing {
 
@@ -14,16 +14,11 @@ struct CancelOnExit {
   ~CancelOnExit() { s.Cancel(); }
 };
 
-// Waits (real time, at least limit before giving up) for another task's work to show; never
-// for timing.
+// Waits (real time, bounded) for another task's work to show; never for timing.
 template <class F>
 bool eventually(F&& pred, std::chrono::milliseconds limit = std::chrono::seconds(10),
                 std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
-  for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += step) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return pred();
+  return testutil::Eventually(pred, limit, step);
 }
 
 }  // namespace vantorel::media::testing
