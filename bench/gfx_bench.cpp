@@ -7,6 +7,7 @@
 #include "gfx/font.h"
 #include "gfx/palette.h"
 #include "gfx/quantize.h"
+#include "sample_card.h"
 
 namespace {
 using namespace vantorel::gfx;
@@ -51,16 +52,7 @@ void BM_GlyphMaskUncached(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphMaskUncached)->Unit(benchmark::kMicrosecond);
 
-Image screen() {
-  Canvas c = NewCanvas(kW, kH, black);
-  c.Shade(SDRoundRect(0.5, 0.5, kW - 1, kH - 1, 16), VGrad(0, kH, cardTop, cardBottom, 1, 1), 0, 0,
-          kW, kH);
-  c.Glow(SDCircle(120, 160, 50), Solid(sunGold, 0.6), 70, 110, 170, 210, 30);
-  c.Shade(SDArc(360, 160, 90, 18, 220, 500), ArcGrad(360, 160, 220, 500, leafLight, critColor), 260,
-          60, 460, 260);
-  c.Text("42°", 0, "black", 360, 180, 64, defaultText, 1, 0);
-  return c.Image();
-}
+Image screen() { return vantorel::bench::SampleCard().Image(); }
 
 void BM_EncodePNG(benchmark::State& state) {
   Image img = screen();

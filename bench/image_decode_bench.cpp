@@ -2,7 +2,6 @@
 // decoded with bounded work. The small well-formed picture beside them is the yardstick.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <cstdlib>
@@ -10,51 +9,25 @@
 #include <vector>
 
 #include "gfx/image_decode.h"
+#include "gfx/testing/picture_files.h"
 
 namespace {
 using namespace vantorel;
 
 const gfx::DecodeLimits kCap{4000, 4000u * 4000u};
 
+// A gradient JPEG; many_scans puts every AC coefficient of every component in a scan of its
+// own: 190 scans.
 std::string jpeg(int w, int h, bool many_scans) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  // One DC scan, then every AC coefficient of every component in a scan of its own: 190 scans.
-  std::vector<jpeg_scan_info> script;
-  if (many_scans) {
-    script.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
-    for (int comp = 0; comp < 3; ++comp) {
-      for (int k = 1; k < 64; ++k) script.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
-    }
-    c.scan_info = script.data();
-    c.num_scans = int(script.size());
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  while (c.next_scanline < c.image_height) {
+  const auto scans = many_scans ? gfx::pictures::JpegScans::OneCoefficientEach
+                                : gfx::pictures::JpegScans::Sequential;
+  return gfx::pictures::WriteJpeg({.w = w, .h = h, .scans = scans}, [&](int y, uint8_t* row) {
     for (int x = 0; x < w; ++x) {
       row[size_t(x) * 3] = uint8_t(x);
-      row[size_t(x) * 3 + 1] = uint8_t(c.next_scanline);
+      row[size_t(x) * 3 + 1] = uint8_t(y);
       row[size_t(x) * 3 + 2] = 90;
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  std::free(buf);
-  return out;
+  });
 }
 
 // A JPEG of 16 × 16 that declares 4000 × 4000 and has lost its end marker: about 600 bytes.
@@ -70,17 +43,12 @@ std::string truncatedJpeg() {
   return j.substr(0, j.size() - 2);
 }
 
-void pngWrite(png_structp png, png_bytep data, png_size_t n) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
-}
-void pngFlush(png_structp) {}
-
 // A flat 4000 × 4000 PNG, written row by row; 16-bit RGBA packs into about 120 KB.
 std::string flatPng(int depth) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  png_set_write_fn(png, &out, pngWrite, pngFlush);
+  gfx::pictures::PngWritesTo(png, out);
   png_set_IHDR(png, info, 4000, 4000, depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

@@ -17,6 +17,7 @@
 #include "gfx/kinds.h"
 #include "gfx/palette.h"
 #include "gfx/quantize.h"
+#include "sample_card.h"
 
 namespace {
 using namespace vantorel::gfx;
@@ -78,13 +79,7 @@ Image photo() {
 }
 
 Image dashboard() {
-  Canvas c = NewCanvas(kW, kH, black);
-  c.Shade(SDRoundRect(0.5, 0.5, kW - 1, kH - 1, 16), VGrad(0, kH, cardTop, cardBottom, 1, 1), 0, 0,
-          kW, kH);
-  c.Glow(SDCircle(120, 160, 50), Solid(sunGold, 0.6), 70, 110, 170, 210, 30);
-  c.Shade(SDArc(360, 160, 90, 18, 220, 500), ArcGrad(360, 160, 220, 500, leafLight, critColor), 260,
-          60, 460, 260);
-  c.Text("42°", 0, "black", 360, 180, 64, defaultText, 1, 0);
+  Canvas c = vantorel::bench::SampleCard();
   Spec s;
   s.Kind = "spark";
   s.Bare = true;

@@ -7,11 +7,13 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::probe {
 namespace {
 
+using testsupport::eventually;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
@@ -66,20 +68,7 @@ struct KnobFixture : ::testing::Test {
     if (test.joinable()) test.join();
     p.closeLog();
   }
-  std::string log() {
-    std::ifstream f(tmp.File("log.txt"), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  template <class F>
-  bool eventually(F pred) {
-    for (int i = 0; i < 5000; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-  }
+  std::string log() { return testsupport::readFile(tmp.File("log.txt")); }
   bool logHas(const std::string& s) {
     return eventually([&] { return log().find(s) != std::string::npos; });
   }

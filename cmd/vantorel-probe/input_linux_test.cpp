@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "test_support.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::probe {
@@ -17,30 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-struct Captured {
-  base::FakeClock clock;
-  base::CancelSource stop;
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* mem = open_memstream(&buf, &size);
-  Probe p{clock, stop.Ctx(), mem};
-  ~Captured() {
-    std::fclose(mem);
-    free(buf);
-  }
-  std::string text() {
-    p.closeLog();
-    p.writeLog();
-    std::fflush(mem);
-    return std::string(buf, size);
-  }
-  std::vector<PadInput> inputs() {
-    std::vector<PadInput> out;
-    while (auto in = p.takeInput()) out.push_back(*in);
-    return out;
-  }
-};
+using testsupport::Captured;
 
 std::string ev(uint16_t type, uint16_t code, int32_t value) {
   input_event e{};

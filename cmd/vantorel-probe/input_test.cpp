@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::probe {
@@ -10,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::Captured;
 
 TEST(UsageKind, Table) {
   struct Case {
@@ -87,29 +89,6 @@ TEST(DeviceNames, ShortAndDescribed) {
 }
 
 // Lines of a probe whose console is a memory stream.
-struct Captured {
-  base::FakeClock clock;
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* mem = open_memstream(&buf, &size);
-  Probe p{clock, base::Context(), mem};
-  ~Captured() {
-    std::fclose(mem);
-    free(buf);
-  }
-  std::string text() {
-    p.closeLog();
-    p.writeLog();
-    std::fflush(mem);
-    return std::string(buf, size);
-  }
-  std::vector<PadInput> inputs() {
-    std::vector<PadInput> out;
-    while (auto in = p.takeInput()) out.push_back(*in);
-    return out;
-  }
-};
-
 TEST(RawRecords, ConsumerReportsFromThePad) {
   Captured c;
   rawDevice d{"VID_303A&PID_8001 pad (/dev/hidraw2)", false, 0x0C, 0x01, kPadVendor, 0x8001, 2, ""};

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "test_support.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 
@@ -22,18 +23,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::readFile;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
+// The probe is a whole process here: give it longer.
 bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 10000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
+  return testsupport::eventually(pred, std::chrono::seconds(10));
 }
 
 class ProbeProcess {

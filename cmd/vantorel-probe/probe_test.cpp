@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "run.h"
+#include "test_support.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::probe {
@@ -16,13 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 // A local time of the test's own choosing, whatever the machine's zone.
 base::WallTime localTime(int y, int mo, int d, int h, int mi, int s, int ms) {

@@ -8,32 +8,18 @@
 #include <thread>
 
 #include "display/fixed_frames.h"
+#include "test_support.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::probe {
 namespace {
 
+using testsupport::eventually;
+using testsupport::readFile;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Waits (real time, bounded) for something another thread does; never used to time anything.
-template <class F>
-bool eventually(F pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
 
 TEST(ExplainLine, ByCode) {
   struct Case {

@@ -390,27 +390,30 @@ Result<HttpResponse> HttpClient::Get(const Context& ctx, std::string_view url,
   }
 }
 
-std::string FormEncode(const std::map<std::string, std::string>& values) {
+std::string QueryEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  auto escape = [](std::string& out, std::string_view s) {
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
-  };
+  }
+  return out;
+}
+
+std::string FormEncode(const std::map<std::string, std::string>& values) {
   std::string out;
   for (const auto& [k, v] : values) {  // std::map: keys already sorted
     if (!out.empty()) out += '&';
-    escape(out, k);
+    out += QueryEscape(k);
     out += '=';
-    escape(out, v);
+    out += QueryEscape(v);
   }
   return out;
 }

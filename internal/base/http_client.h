@@ -53,7 +53,9 @@ class HttpClient {
   HttpOptions opts_;
 };
 
-// The query form: keys sorted, space as "+", everything but A-Z a-z 0-9 - _ . ~ as %XX.
+// One key or value in the query form: space as "+", everything but A-Z a-z 0-9 - _ . ~ as %XX.
+std::string QueryEscape(std::string_view s);
+// The query form: keys sorted, each key and value as QueryEscape writes it.
 std::string FormEncode(const std::map<std::string, std::string>& values);
 
 // "X-API-key" → "X-Api-Key"; names with bytes outside the token set stay as they are.

@@ -305,6 +305,8 @@ TEST(HttpHelpers, FormEncode) {
   EXPECT_EQ(FormEncode({{"name", "São Paulo, BR"}, {"count", "6"}, {"a b", "x&y=z~._-"}}),
             "a+b=x%26y%3Dz~._-&count=6&name=S%C3%A3o+Paulo%2C+BR");
   EXPECT_EQ(FormEncode({}), "");
+  EXPECT_EQ(QueryEscape("claude code/1+1 ä"), "claude+code%2F1%2B1+%C3%A4");
+  EXPECT_EQ(QueryEscape(""), "");
 }
 
 TEST(HttpHelpers, CanonicalHeaderKeyAndStatusText) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 
 namespace vantorel::base {
 
@@ -33,5 +34,21 @@ class OrderedFile {
   uint64_t written_ = 0;
   bool any_ = false;
 };
+
+// Takes a ticket and the state's JSON (one space a level) while mu is held, then writes after
+// mu is let go, so a slow disk never holds up the owner.
+template <class Snapshot>
+Status WriteJSONState(OrderedFile& file, std::mutex& mu, Snapshot&& snapshot) {
+  uint64_t ticket;
+  std::string bytes;
+  {
+    std::lock_guard lk(mu);
+    ticket = file.Ticket();
+    json::EncodeOptions o;
+    o.indent = " ";
+    bytes = json::Encode(snapshot(), o);
+  }
+  return file.Write(ticket, bytes);
+}
 
 }  // namespace vantorel::base

@@ -473,6 +473,13 @@ std::string FormatRFC3339(WallTime t, bool nanos) {
 
 std::string FormatRFC3339UTC(WallTime t, bool nanos) { return formatAt(t, 0, nanos); }
 
+std::string FormatLocalHHMM(WallTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
+}
+
 // Year 1 lies outside the nanosecond clock's range, so the minimum stands for it.
 WallTime ZeroTime() { return WallTime::min(); }
 

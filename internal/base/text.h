@@ -46,6 +46,8 @@ std::string FormatDuration(Duration d);
 // fractional digits with trailing zeros dropped.
 std::string FormatRFC3339(WallTime t, bool nanos = false);
 std::string FormatRFC3339UTC(WallTime t, bool nanos = false);
+// The local wall clock as "HH:MM".
+std::string FormatLocalHHMM(WallTime t);
 Result<WallTime> ParseRFC3339(std::string_view s);
 // The zero time 0001-01-01T00:00:00Z is how an unset time is written.
 WallTime ZeroTime();

@@ -53,20 +53,6 @@ bool waitFd(int fd, short events, Mono::time_point deadline) {
   }
 }
 
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 struct Answer {
   int status = 0;
   std::string reason;
@@ -325,7 +311,7 @@ std::string readAll(int fd, size_t max, std::chrono::milliseconds wait, bool* ti
 void forwardHook(const std::string& dataDir, const std::string& agent, const std::string& input) {
   if (base::TrimSpace(input).empty()) return;
   client c(dataDir, 2000ms);
-  (void)c.call("POST", "/api/ai/hook?agent=" + queryEscape(agent), input);
+  (void)c.call("POST", "/api/ai/hook?agent=" + base::QueryEscape(agent), input);
 }
 
 int RunHook(const std::string& dataDir, const std::string& agent) {

@@ -4,17 +4,12 @@
 #include <chrono>
 
 #include "data/human.h"
+#include "data/key_desc.h"
 
 namespace vantorel::data {
 namespace {
 
-struct ClockKey {
-  const char* key;
-  const char* label;
-  const char* unit;
-};
-
-constexpr ClockKey kClockKeys[] = {
+constexpr KeyDesc kClockKeys[] = {
     {"time.hhmm", "Time (24h)", ""},
     {"time.hhmmss", "Time with seconds", ""},
     {"time.h12", "Time (12h)", ""},
@@ -63,7 +58,7 @@ Batch clockBatch(base::WallTime now) {
 }
 
 void RunClock(const base::Context& ctx, Store& store, base::Clock& clock) {
-  for (const auto& k : kClockKeys) store.Describe(k.key, k.label, k.unit);
+  describeKeys(store, kClockKeys);
   store.SetMany("clock", clockBatch(clock.Now()));
   for (;;) {
     // Aim at the next whole second each time, so a late wake-up does not shift the grid.

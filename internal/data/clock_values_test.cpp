@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "testutil/local_time.h"
+
 namespace vantorel::data {
 namespace {
 
@@ -17,10 +19,7 @@ base::WallTime utc(int64_t unix_seconds) { return base::WallTime(seconds(unix_se
 
 class ClockValues : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  void SetUp() override { testutil::UseUTC(); }
 };
 
 std::string text(const Batch& b, const char* key) { return b.at(key).AsString(); }

@@ -8,17 +8,12 @@
 #include "base/text.h"
 #include "base/unicode_case.h"
 #include "data/human.h"
+#include "data/key_desc.h"
 #include "data/system.h"
 #include "data/ticker.h"
 
 namespace vantorel::data {
 namespace {
-
-struct KeyDesc {
-  const char* key;
-  const char* label;
-  const char* unit;
-};
 
 constexpr KeyDesc kDeepKeys[] = {
     {"cpu.name", "CPU model", ""},
@@ -430,7 +425,7 @@ Batch deepBatch(const DeepSample& s, bool fresh) {
 
 void RunDeep(const base::Context& ctx, Store& store, base::Clock& clock,
              std::unique_ptr<DeepCollector> collector) {
-  for (const auto& k : kDeepKeys) store.Describe(k.key, k.label, k.unit);
+  describeKeys(store, kDeepKeys);
   if (!collector) collector = NewDeepCollector();
   Batch statics;
   for (const auto& [k, v] : collector->Static()) {

@@ -10,6 +10,7 @@
 
 #include "data/nvml.h"
 #include "data/testing/map_resolver.h"
+#include "testutil/local_time.h"
 
 namespace vantorel::data {
 namespace {
@@ -86,8 +87,7 @@ TEST(DeepPage, LinesAreCutAt28CodePointsAndTenLines) {
 }
 
 TEST(DeepPage, SystemPageDropsTheBatteryBelowTenLines) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testutil::UseUTC();
   MapResolver r{{"sys.os_name", "Debian GNU/Linux 12 (bookworm)"},
                 {"sys.os_ver", "12"},
                 {"sys.os_build", "6.1.0-18-amd64"},

@@ -5,16 +5,11 @@
 
 #include "base/text.h"
 #include "data/human.h"
+#include "data/key_desc.h"
 #include "data/ticker.h"
 
 namespace vantorel::data {
 namespace {
-
-struct KeyDesc {
-  const char* key;
-  const char* label;
-  const char* unit;
-};
 
 constexpr KeyDesc kExtraKeys[] = {
     {"cpu.cores", "CPU logical cores", ""},
@@ -127,7 +122,7 @@ Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c) {
 
 void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraOptions()>& options,
               base::Clock& clock, std::unique_ptr<extraCollector> collector) {
-  for (const auto& k : kExtraKeys) store.Describe(k.key, k.label, k.unit);
+  describeKeys(store, kExtraKeys);
   if (!collector) collector = newExtra();
   int64_t k = 0;
   runTicker(ctx, clock, std::chrono::seconds(2), [&] {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/testing/task_thread.h"
 #include "testutil/http_server.h"
 
 namespace vantorel::data {
@@ -103,21 +104,12 @@ TEST(JSONPathAndScalar, Table) {
 }
 
 // Runs one source task; cancels and joins when the test ends, also after a failed assertion.
-class SourceTask {
+class SourceTask : public testing::TaskThread {
  public:
   SourceTask(Store& store, HTTPSource src, base::Clock& clock)
-      : thread_([this, &store, src = std::move(src), &clock] {
-          RunHTTPSource(cs_.Ctx(), store, src, clock);
+      : TaskThread([&store, src = std::move(src), &clock](const base::Context& ctx) {
+          RunHTTPSource(ctx, store, src, clock);
         }) {}
-  ~SourceTask() { Stop(); }
-  void Stop() {
-    cs_.Cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  base::CancelSource cs_;
-  std::jthread thread_;
 };
 
 // Serves the documents the source tests fetch, and counts requests with their fake-clock time.

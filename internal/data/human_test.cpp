@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/local_time.h"
+
 namespace vantorel::data {
 namespace {
 
@@ -104,8 +106,7 @@ TEST(SI, Cases) {
 }
 
 TEST(LocalTime, ClampsFarMoments) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testutil::UseUTC();
   EXPECT_EQ(LocalTime(int64_t{0}).tm_year, 70);
   EXPECT_EQ(LocalTime(std::numeric_limits<int64_t>::max()).tm_year + 1900, 9999);
   EXPECT_EQ(LocalTime(std::numeric_limits<int64_t>::min()).tm_year + 1900, 1);

@@ -15,7 +15,7 @@ namespace vantorel::data {
 
 using namespace std::chrono_literals;
 
-const netKeyDesc kNetAppsKeys[20] = {
+const KeyDesc kNetAppsKeys[20] = {
     {"net.col1", "Network table, column 1", ""},
     {"net.col2", "Network table, column 2", ""},
     {"net.col3", "Network table, column 3", ""},
@@ -298,7 +298,7 @@ std::string localCheck(Store& store, const NetAppsOptions& o) {
 }  // namespace
 
 void RunNetApps(const base::Context& ctx, Store& store, NetAppsOptions o) {
-  for (const auto& k : kNetAppsKeys) store.Describe(k.key, k.label, k.unit);
+  describeKeys(store, kNetAppsKeys);
   base::Clock& clock = o.clock ? *o.clock : base::SystemClock();
   std::unique_ptr<NetView> own;
   NetView* view = o.view;

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "data/conn_tables.h"
 #include "data/ip_addr.h"
+#include "data/key_desc.h"
 #include "data/store.h"
 
 namespace vantorel::data {
@@ -102,11 +103,6 @@ struct NetAppsOptions {
 void RunNetApps(const base::Context& ctx, Store& store, NetAppsOptions opts = {});
 
 // The labelled keys in the order they are described: key, label, unit.
-struct netKeyDesc {
-  const char* key;
-  const char* label;
-  const char* unit;
-};
-extern const netKeyDesc kNetAppsKeys[20];
+extern const KeyDesc kNetAppsKeys[20];
 
 }  // namespace vantorel::data

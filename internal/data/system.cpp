@@ -6,16 +6,11 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "data/key_desc.h"
 #include "data/ticker.h"
 
 namespace vantorel::data {
 namespace {
-
-struct KeyDesc {
-  const char* key;
-  const char* label;
-  const char* unit;
-};
 
 constexpr KeyDesc kSystemKeys[] = {
     {"cpu.load", "CPU load", "%"},
@@ -102,7 +97,7 @@ Batch systemNames() {
 
 void RunSystem(const base::Context& ctx, Store& store, base::Clock& clock,
                std::unique_ptr<Collector> collector) {
-  for (const auto& k : kSystemKeys) store.Describe(k.key, k.label, k.unit);
+  describeKeys(store, kSystemKeys);
   store.SetMany("system", systemNames());
   if (!collector) collector = NewCollector();
   runTicker(ctx, clock, std::chrono::seconds(1), [&] {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <random>
 
+#include "testutil/local_time.h"
+
 namespace vantorel::data {
 namespace {
 
@@ -103,8 +105,7 @@ TEST(Render, NumberFormatFilters) {
 }
 
 TEST(Render, TimeFilters) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testutil::UseUTC();
   runCases({
       {"{{x|duration}}", 125.0, "2m 5s"},
       {"{{x|duration}}", "inf", "inf"},

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "data/forecast.h"
+#include "data/key_desc.h"
 
 namespace vantorel::data {
 namespace json = base::json;
@@ -14,13 +15,7 @@ namespace {
 
 constexpr size_t kMaxAnswer = 1u << 20;
 
-struct Described {
-  const char* key;
-  const char* label;
-  const char* unit;
-};
-
-constexpr Described kWeatherKeys[] = {
+constexpr KeyDesc kWeatherKeys[] = {
     {"weather.temp", "Temperature", "°"},     {"weather.feels", "Feels like", "°"},
     {"weather.desc", "Conditions", ""},       {"weather.high", "Today's high", "°"},
     {"weather.low", "Today's low", "°"},      {"weather.wind", "Wind", ""},
@@ -71,7 +66,7 @@ Weather::Weather(Store& store, WeatherConfig cfg, WeatherServices services, base
 
 std::unique_ptr<Weather> NewWeather(Store& store, WeatherConfig cfg, WeatherServices services,
                                     base::Clock& clock) {
-  for (const auto& k : kWeatherKeys) store.Describe(k.key, k.label, k.unit);
+  describeKeys(store, kWeatherKeys);
   return std::make_unique<Weather>(store, std::move(cfg), std::move(services), clock);
 }
 

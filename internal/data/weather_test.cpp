@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/testing/task_thread.h"
 #include "testutil/http_server.h"
 
 namespace vantorel::data {
@@ -68,20 +69,10 @@ TEST(WeatherConfigRecord, JSONForm) {
   EXPECT_NE(bad.error().What().find("weather.lat"), std::string::npos);
 }
 
-// Runs the weather loop on a thread of its own; cancels and joins when the test ends, also when
-// an assertion failed half-way.
-class Running {
+// Runs the weather loop on a thread of its own.
+class Running : public testing::TaskThread {
  public:
-  explicit Running(Weather& w) : thread_([this, &w] { w.Run(cs_.Ctx()); }) {}
-  ~Running() { Stop(); }
-  void Stop() {
-    cs_.Cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  base::CancelSource cs_;
-  std::jthread thread_;
+  explicit Running(Weather& w) : TaskThread([&w](const base::Context& ctx) { w.Run(ctx); }) {}
 };
 
 class WeatherTest : public ::testing::Test {

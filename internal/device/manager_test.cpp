@@ -132,6 +132,16 @@ class StallingPort : public Port {
   base::FakeClock* clock_;
 };
 
+// Opens every port through a StallingPort; stalling follows the one opened last.
+auto openStalling(std::shared_ptr<StallingPort>& stalling, base::FakeClock& clock) {
+  return [&stalling, &clock](const std::string& n) -> base::Result<std::shared_ptr<Port>> {
+    auto p = OpenPort(n);
+    if (!p) return p;
+    stalling = std::make_shared<StallingPort>(*p, &clock);
+    return std::shared_ptr<Port>(stalling);
+  };
+}
+
 using PadLink = testfix::PadLinkFixture;
 
 TEST_F(PadLink, FindsIdentifiesAndConnects) {
@@ -443,12 +453,7 @@ TEST_F(PadLink, StalledFrameIsSkippedAndTheLinkStays) {
   MakePad();
   std::shared_ptr<StallingPort> stalling;
   Options o = Found();
-  o.OpenPort = [&](const std::string& n) -> base::Result<std::shared_ptr<Port>> {
-    auto p = OpenPort(n);
-    if (!p) return p;
-    stalling = std::make_shared<StallingPort>(*p, &clock_);
-    return std::shared_ptr<Port>(stalling);
-  };
+  o.OpenPort = openStalling(stalling, clock_);
   Start(o);
   ASSERT_TRUE(WaitConnected());
   Quiet();
@@ -479,12 +484,7 @@ TEST_F(PadLink, SlowWritesAreLoggedOnce) {
   MakePad();
   std::shared_ptr<StallingPort> stalling;
   Options o = Found();
-  o.OpenPort = [&](const std::string& n) -> base::Result<std::shared_ptr<Port>> {
-    auto p = OpenPort(n);
-    if (!p) return p;
-    stalling = std::make_shared<StallingPort>(*p, &clock_);
-    return std::shared_ptr<Port>(stalling);
-  };
+  o.OpenPort = openStalling(stalling, clock_);
   Start(o);
   ASSERT_TRUE(WaitConnected());
   const std::string payload = R"({"cmd":"update","texts":[]})";

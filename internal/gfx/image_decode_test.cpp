@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "gfx/testing/picture_files.h"
 
 namespace vantorel::gfx {
 namespace {
@@ -70,29 +71,11 @@ std::string bytes(std::initializer_list<int> v) {
 }
 
 std::string makeJpeg(int w, int h, int comps, const std::vector<uint8_t>& px) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = comps;
-  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(&px[size_t(c.next_scanline) * size_t(w) * size_t(comps)]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  std::free(buf);
-  return out;
+  const size_t stride = size_t(w) * size_t(comps);
+  return pictures::WriteJpeg(
+      {.w = w, .h = h, .comps = comps, .quality = 95}, [&](int y, uint8_t* row) {
+        std::copy_n(px.begin() + std::ptrdiff_t(size_t(y) * stride), stride, row);
+      });
 }
 
 int gifWrite(GifFileType* g, const GifByteType* b, int n) {
@@ -146,54 +129,19 @@ std::string makeGif(int sw, int sh, const std::vector<GifColorType>& global,
   return out;
 }
 
-// A JPEG with its own scan script: one DC scan, then every AC coefficient of every component in
-// a scan of its own (1 + 63 × comps scans), or libjpeg's usual progression when bands is false.
+// A progressive JPEG: one DC scan, then every AC coefficient of every component in a scan of its
+// own (190 scans), or libjpeg's usual progression when bands is false.
 std::string makeProgressiveJpeg(int w, int h, bool bands) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  std::vector<jpeg_scan_info> script;
-  if (bands) {
-    script.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
-    for (int comp = 0; comp < 3; ++comp) {
-      for (int k = 1; k < 64; ++k) script.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
-    }
-    c.scan_info = script.data();
-    c.num_scans = int(script.size());
-  } else {
-    jpeg_simple_progression(&c);
-  }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  while (c.next_scanline < c.image_height) {
+  const auto scans =
+      bands ? pictures::JpegScans::OneCoefficientEach : pictures::JpegScans::Progressive;
+  return pictures::WriteJpeg({.w = w, .h = h, .scans = scans}, [&](int y, uint8_t* row) {
     for (int x = 0; x < w; ++x) {
       row[size_t(x) * 3] = uint8_t(x * 9);
-      row[size_t(x) * 3 + 1] = uint8_t(c.next_scanline * 7);
+      row[size_t(x) * 3 + 1] = uint8_t(y * 7);
       row[size_t(x) * 3 + 2] = 128;
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  std::free(buf);
-  return out;
+  });
 }
-
-void pngWriteFn(png_structp png, png_bytep data, png_size_t n) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
-}
-void pngFlushFn(png_structp) {}
 
 // A 16-bit RGBA PNG written by libpng, interlaced or not; sample (x, y, c) is given by fn.
 template <class F>
@@ -201,7 +149,7 @@ std::string makePng16(int w, int h, bool interlace, F fn) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  png_set_write_fn(png, &out, pngWriteFn, pngFlushFn);
+  pictures::PngWritesTo(png, out);
   png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 16, PNG_COLOR_TYPE_RGB_ALPHA,
                interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

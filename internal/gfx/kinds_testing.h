@@ -3,11 +3,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gfx/color.h"
 #include "gfx/image.h"
 #include "gfx/spec.h"
 
@@ -59,6 +62,21 @@ inline Image Rows(const Image& img, int y, int h) {
   Image out(img.w, h);
   std::memcpy(out.At(0, 0), img.At(0, y), size_t(img.w) * size_t(h) * 4);
   return out;
+}
+
+// Two RGB pixels within tol on every channel; alpha is not compared.
+inline bool NearRGB(const uint8_t* a, const uint8_t* b, int tol = 1) {
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(int(a[k]) - int(b[k])) > tol) return false;
+  }
+  return true;
+}
+
+// A pixel within tol of a colour rounded to 8 bits a channel.
+inline bool IsColor(const uint8_t* p, RGB c, int tol = 1) {
+  const uint8_t want[3] = {uint8_t(c.R * 255 + 0.5), uint8_t(c.G * 255 + 0.5),
+                           uint8_t(c.B * 255 + 0.5)};
+  return NearRGB(p, want, tol);
 }
 
 }  // namespace vantorel::gfx::testing

@@ -18,6 +18,9 @@
 namespace vantorel::gfx {
 namespace {
 
+using testing::IsColor;
+using testing::NearRGB;
+
 constexpr double kRad = std::numbers::pi / 180;
 
 // The poses in the order the display engine prepares them.
@@ -39,19 +42,6 @@ Image jungle(int w, int h, double min, double max = 0) {
   s.Min = min;
   s.Max = max;
   return Render(w, h, s, Value{});
-}
-
-bool same(const uint8_t* a, const uint8_t* b, int tol) {
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(int(a[k]) - int(b[k])) > tol) return false;
-  }
-  return true;
-}
-
-bool isColor(const uint8_t* p, RGB c, int tol = 1) {
-  const uint8_t want[3] = {uint8_t(c.R * 255 + 0.5), uint8_t(c.G * 255 + 0.5),
-                           uint8_t(c.B * 255 + 0.5)};
-  return same(p, want, tol);
 }
 
 TEST(Monkey, PoseGolden) {
@@ -147,10 +137,10 @@ TEST(Monkey, SwingTurnsThePictureAboutTheRopeTop) {
   // Pixels swung in from outside show the background; a swinging pose drops the card.
   const RGB bg = Hex("#334455", black);
   const Image swung = monkey(118, 190, "swingr", "#334455", true);
-  EXPECT_TRUE(isColor(swung.At(117, 189), bg, 0));
-  EXPECT_TRUE(isColor(swung.At(0, 0), bg, 0));
+  EXPECT_TRUE(IsColor(swung.At(117, 189), bg, 0));
+  EXPECT_TRUE(IsColor(swung.At(0, 0), bg, 0));
   const Image still_card = monkey(118, 190, "blink", "#334455", true);
-  EXPECT_FALSE(isColor(still_card.At(4, 60), bg, 0));
+  EXPECT_FALSE(IsColor(still_card.At(4, 60), bg, 0));
 }
 
 TEST(Monkey, PoseNamesAreExact) {
@@ -177,21 +167,21 @@ TEST(Monkey, HeadAtUnitScale) {
   const Image img = c.Image();
   const RGB fur = Mix(furLight, furDark, (110.5 - 60) / 120);
   const uint8_t bg[3] = {0, 0, 0};
-  EXPECT_TRUE(same(img.At(28, 110), bg, 0));  // hypot(21.5, 14.5) = 25.9: outside the rim
-  EXPECT_TRUE(same(img.At(71, 110), bg, 0));
-  EXPECT_TRUE(isColor(img.At(30, 110), ink));  // 24.3 out: on the rim
-  EXPECT_TRUE(isColor(img.At(69, 110), ink));
-  EXPECT_TRUE(isColor(img.At(33, 110), fur));  // 22.0 out: fur
-  EXPECT_TRUE(isColor(img.At(66, 110), fur));
+  EXPECT_TRUE(NearRGB(img.At(28, 110), bg, 0));  // hypot(21.5, 14.5) = 25.9: outside the rim
+  EXPECT_TRUE(NearRGB(img.At(71, 110), bg, 0));
+  EXPECT_TRUE(IsColor(img.At(30, 110), ink));  // 24.3 out: on the rim
+  EXPECT_TRUE(IsColor(img.At(69, 110), ink));
+  EXPECT_TRUE(IsColor(img.At(33, 110), fur));  // 22.0 out: fur
+  EXPECT_TRUE(IsColor(img.At(66, 110), fur));
 
   // The same drawing at twice the scale, moved by (10, 20).
   Canvas big = NewCanvas(230, 400, black);
   paintMonkey(big, 2, 10, 20, monkeyPoses().at("idle"));
   const Image bimg = big.Image();
-  EXPECT_TRUE(isColor(bimg.At(10 + 2 * 30, 20 + 2 * 110), ink, 2));
-  EXPECT_TRUE(isColor(bimg.At(10 + 2 * 33, 20 + 2 * 110),
+  EXPECT_TRUE(IsColor(bimg.At(10 + 2 * 30, 20 + 2 * 110), ink, 2));
+  EXPECT_TRUE(IsColor(bimg.At(10 + 2 * 33, 20 + 2 * 110),
                       Mix(furLight, furDark, (220.5 / 2 - 60) / 120), 2));
-  EXPECT_TRUE(same(bimg.At(10 + 2 * 27, 20 + 2 * 110), bg, 0));
+  EXPECT_TRUE(NearRGB(bimg.At(10 + 2 * 27, 20 + 2 * 110), bg, 0));
 }
 
 TEST(Monkey, Shapes) {
@@ -260,7 +250,7 @@ TEST(Jungle, LeafWalk) {
   EXPECT_GT(img.At(12, 37)[1], img.At(12, 37)[0]);  // the second hangs left of 37
   // Around 229 only the rope differs between the two pictures; the leaf at 229 is missing in the
   // first and present in the second.
-  EXPECT_FALSE(same(img.At(240, 36), none.At(240, 36), 0));
+  EXPECT_FALSE(NearRGB(img.At(240, 36), none.At(240, 36), 0));
   const uint8_t* skipped = img.At(204, 31);
   const uint8_t* drawn = none.At(204, 31);
   EXPECT_LT(skipped[1], 20);

@@ -15,25 +15,15 @@
 namespace vantorel::gfx {
 namespace {
 
+using testing::IsColor;
+using testing::NearRGB;
+
 Image weather(int w, int h, const std::string& key, const std::string& bg = "", bool card = false) {
   Spec s;
   s.Kind = "weather";
   s.Bg = bg;
   s.Card = card;
   return Render(w, h, s, testing::Text(key));
-}
-
-bool near(const uint8_t* a, const uint8_t* b, int tol = 1) {
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(int(a[k]) - int(b[k])) > tol) return false;
-  }
-  return true;
-}
-
-bool isColor(const uint8_t* p, RGB c, int tol = 1) {
-  const uint8_t want[3] = {uint8_t(c.R * 255 + 0.5), uint8_t(c.G * 255 + 0.5),
-                           uint8_t(c.B * 255 + 0.5)};
-  return near(p, want, tol);
 }
 
 TEST(Weather, IconKey) {
@@ -73,7 +63,7 @@ TEST(Weather, SunGeometry) {
   const Image halo = glow.Image();
 
   const RGB disc = Mix(sunCore, sunOrange, (49.5 - 25) / 50);
-  EXPECT_TRUE(isColor(img.At(73, 49), disc));  // 23.5 px out: inside the disc
+  EXPECT_TRUE(IsColor(img.At(73, 49), disc));  // 23.5 px out: inside the disc
   struct Probe {
     int x;
     bool ray;
@@ -86,14 +76,14 @@ TEST(Weather, SunGeometry) {
     if (p.ray) {
       const uint8_t* h = halo.At(p.x, 49);
       const RGB under{h[0] / 255.0, h[1] / 255.0, h[2] / 255.0};
-      EXPECT_TRUE(isColor(got, Mix(under, sunGold, 0.95))) << p.x;
+      EXPECT_TRUE(IsColor(got, Mix(under, sunGold, 0.95))) << p.x;
     } else {
-      EXPECT_TRUE(near(got, halo.At(p.x, 49))) << p.x;  // only the glow
+      EXPECT_TRUE(NearRGB(got, halo.At(p.x, 49))) << p.x;  // only the glow
     }
   }
   // The mirror image on the left, and the ray pointing down.
-  EXPECT_TRUE(near(img.At(9, 50), img.At(90, 50)));
-  EXPECT_TRUE(near(img.At(50, 90), img.At(90, 50)));
+  EXPECT_TRUE(NearRGB(img.At(9, 50), img.At(90, 50)));
+  EXPECT_TRUE(NearRGB(img.At(50, 90), img.At(90, 50)));
 }
 
 // A wider canvas keeps the 100-unit square in the middle; the sides are background.
@@ -103,12 +93,12 @@ TEST(Weather, WideCanvasCentres) {
     const Image wide = weather(200, 100, key);
     for (int y = 0; y < 100; ++y) {
       for (int x = 0; x < 100; ++x) {
-        ASSERT_TRUE(near(wide.At(x + 50, y), square.At(x, y), 0)) << key << " " << x << "," << y;
+        ASSERT_TRUE(NearRGB(wide.At(x + 50, y), square.At(x, y), 0)) << key << " " << x << "," << y;
       }
     }
     const uint8_t bg[3] = {0, 0, 0};
     for (int y = 0; y < 100; ++y) {
-      for (int x : {0, 20, 40, 160, 180, 199}) ASSERT_TRUE(near(wide.At(x, y), bg, 0)) << key;
+      for (int x : {0, 20, 40, 160, 180, 199}) ASSERT_TRUE(NearRGB(wide.At(x, y), bg, 0)) << key;
     }
   }
 }
@@ -125,7 +115,7 @@ TEST(Weather, SunriseAndSunsetDifferOnlyWhereTheyShould) {
   Box boxes[] = {{27, 39, 73, 64}, {34, 66, 66, 77}, {39, 7, 61, 33}};
   for (int y = 0; y < 100; ++y) {
     for (int x = 0; x < 100; ++x) {
-      if (near(rise.At(x, y), set.At(x, y), 0)) continue;
+      if (NearRGB(rise.At(x, y), set.At(x, y), 0)) continue;
       bool inside = false;
       for (Box& b : boxes) {
         if (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) {
@@ -139,10 +129,10 @@ TEST(Weather, SunriseAndSunsetDifferOnlyWhereTheyShould) {
   for (const Box& b : boxes) EXPECT_GT(b.diffs, 20) << b.x0 << "," << b.y0;
   // The arrow points up for sunrise: its head strokes reach the tip's row only at the top.
   const RGB arrow = Hex("#FDE68A", black);
-  EXPECT_TRUE(isColor(rise.At(45, 17), arrow, 2));  // a head stroke below the top tip
-  EXPECT_TRUE(isColor(set.At(45, 23), arrow, 2));   // ... above the bottom tip
-  EXPECT_FALSE(isColor(rise.At(45, 23), arrow, 8));
-  EXPECT_FALSE(isColor(set.At(45, 17), arrow, 8));
+  EXPECT_TRUE(IsColor(rise.At(45, 17), arrow, 2));  // a head stroke below the top tip
+  EXPECT_TRUE(IsColor(set.At(45, 23), arrow, 2));   // ... above the bottom tip
+  EXPECT_FALSE(IsColor(rise.At(45, 23), arrow, 8));
+  EXPECT_FALSE(IsColor(set.At(45, 17), arrow, 8));
 }
 
 // Below the horizon the ground is painted in bg across the whole width, over the card too.
@@ -152,12 +142,12 @@ TEST(Weather, GroundHidesTheCard) {
     const Image img = weather(100, 100, key, "#203040", true);
     for (int y : {64, 65, 66, 78, 90, 99}) {
       for (int x = 0; x < 100; ++x)
-        ASSERT_TRUE(isColor(img.At(x, y), bg, 0)) << key << x << "," << y;
+        ASSERT_TRUE(IsColor(img.At(x, y), bg, 0)) << key << x << "," << y;
     }
   }
   // Elsewhere the card shows in those rows.
   const Image other = weather(100, 100, "rain", "#203040", true);
-  EXPECT_FALSE(isColor(other.At(50, 99), bg, 0));
+  EXPECT_FALSE(IsColor(other.At(50, 99), bg, 0));
 }
 
 }  // namespace

@@ -6,18 +6,14 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "testutil/local_time.h"
 
 namespace vantorel::integ {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Local times in these tests are UTC.
-const bool kUTC = [] {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  return true;
-}();
+const bool kUTC = (testutil::UseUTC(), true);
 
 struct FakeEvents : AIEvents {
   std::mutex m;

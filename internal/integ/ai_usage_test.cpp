@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "testutil/local_time.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::integ {
@@ -15,11 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using base::WallTime;
 
-const bool kUTC = [] {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  return true;
-}();
+const bool kUTC = (testutil::UseUTC(), true);
 
 // 2023-11-14 22:13:20 UTC.
 const WallTime t0{std::chrono::seconds(1'700'000'000)};

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <span>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -290,30 +291,11 @@ base::Status setStatusLine(json::Object& settings, const std::string& src, const
   return base::Ok();
 }
 
-std::string ourHookCommand(const json::Object& settings) {
+// The first of our hook entries under the given events, in their order; null when there is none.
+const json::Value* findOurHook(const json::Object& settings, std::span<const char* const> events) {
   const json::Value* hooks = settings.Find("hooks");
-  if (hooks == nullptr || !hooks->IsObject()) return "";
-  for (const char* ev : kEvents) {
-    const json::Value* groups = hooks->AsObject().Find(ev);
-    if (groups == nullptr || !groups->IsArray()) continue;
-    for (const auto& g : groups->AsArray()) {
-      if (!g.IsObject()) continue;
-      const json::Value* hs = g.AsObject().Find("hooks");
-      if (hs == nullptr || !hs->IsArray()) continue;
-      for (const auto& e : hs->AsArray()) {
-        if (!isOurHook(e)) continue;
-        const json::Value* c = e.AsObject().Find("command");
-        return c != nullptr && c->IsString() ? c->AsString() : "";
-      }
-    }
-  }
-  return "";
-}
-
-bool hasOurHook(const json::Object& settings) {
-  const json::Value* hooks = settings.Find("hooks");
-  if (hooks == nullptr || !hooks->IsObject()) return false;
-  for (const char* ev : kEvents) {
+  if (hooks == nullptr || !hooks->IsObject()) return nullptr;
+  for (const char* ev : events) {
     const json::Value* groups = hooks->AsObject().Find(ev);
     if (groups == nullptr || !groups->IsArray()) continue;
     for (const auto& g : groups->AsArray()) {
@@ -321,11 +303,20 @@ bool hasOurHook(const json::Object& settings) {
       const json::Value* hs = g.AsObject().Find("hooks");
       if (hs == nullptr || !hs->IsArray()) continue;
       for (const auto& e : hs->AsArray())
-        if (isOurHook(e)) return true;
+        if (isOurHook(e)) return &e;
     }
   }
-  return false;
+  return nullptr;
 }
+
+std::string ourHookCommand(const json::Object& settings) {
+  const json::Value* e = findOurHook(settings, kEvents);
+  if (e == nullptr) return "";
+  const json::Value* c = e->AsObject().Find("command");
+  return c != nullptr && c->IsString() ? c->AsString() : "";
+}
+
+bool hasOurHook(const json::Object& settings) { return findOurHook(settings, kEvents) != nullptr; }
 
 std::string cleanPath(std::string p) {
   if (p.empty()) return ".";
@@ -470,18 +461,8 @@ RefreshResult RefreshClaude(const std::string& exe) {
 bool ClaudeHooksInstalled() {
   auto doc = readJSONFile(ClaudeSettingsPath());
   if (!doc) return false;
-  const json::Value* hooks = doc->obj.Find("hooks");
-  if (hooks == nullptr || !hooks->IsObject()) return false;
-  const json::Value* groups = hooks->AsObject().Find("Stop");
-  if (groups == nullptr || !groups->IsArray()) return false;
-  for (const auto& g : groups->AsArray()) {
-    if (!g.IsObject()) continue;
-    const json::Value* hs = g.AsObject().Find("hooks");
-    if (hs == nullptr || !hs->IsArray()) continue;
-    for (const auto& e : hs->AsArray())
-      if (isOurHook(e)) return true;
-  }
-  return false;
+  static const char* const kStop[] = {"Stop"};
+  return findOurHook(doc->obj, kStop) != nullptr;
 }
 
 std::string ClaudeStatusLineState() {

@@ -43,13 +43,6 @@ std::tm localTm(base::WallTime t) {
   return tm;
 }
 
-std::string hhmm(base::WallTime t) {
-  std::tm tm = localTm(t);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
-  return buf;
-}
-
 int64_t unixMillis(base::WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -392,7 +385,7 @@ void Messages::publish() {
     std::string lines;
     for (size_t i = 0; i < sorted.size() && i < 6; ++i) {
       if (i) lines.push_back('\n');
-      lines += hhmm(sorted[i].At) + "  " + sorted[i].AppName + " · " +
+      lines += base::FormatLocalHHMM(sorted[i].At) + "  " + sorted[i].AppName + " · " +
                oneLine(combinedText(sorted[i]), 70);
     }
     b["messages.feed"] = lines;

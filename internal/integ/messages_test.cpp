@@ -6,17 +6,14 @@
 #include <ctime>
 
 #include "integ/ai.h"
+#include "testutil/local_time.h"
 
 namespace vantorel::integ {
 namespace {
 
 using namespace std::chrono_literals;
 
-const bool kUTC = [] {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  return true;
-}();
+const bool kUTC = (testutil::UseUTC(), true);
 
 struct Recorder : MessageEvents {
   std::vector<Message> got;

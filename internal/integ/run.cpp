@@ -83,13 +83,6 @@ std::string signature(const config::EmailAccount& a) {
                                                 {"popup", a.popup}}));
 }
 
-std::string hhmm(base::WallTime t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
-}
-
 }  // namespace
 
 base::Duration mailInterval(const config::EmailAccount& a) {
@@ -193,7 +186,8 @@ void MailRunner::poll(base::Context ctx, config::EmailAccount a) {
         std::lock_guard lk(mu_);
         // A task stopped while its check ran leaves no trace.
         if (ctx.Cancelled()) return;
-        status_[a.id] = fmt::format("OK · {} unread · checked {}", r->Unread, hhmm(clock_.Now()));
+        status_[a.id] = fmt::format("OK · {} unread · checked {}", r->Unread,
+                                    base::FormatLocalHHMM(clock_.Now()));
         std::string p = "email." + a.id + ".";
         store_.SetMany("email:" + a.id, {{p + "unread", double(r->Unread)},
                                          {p + "from", r->From},

@@ -9,26 +9,20 @@
 #include "base/base64.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "media/testing/wait.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
 namespace {
 
+using testing::CancelOnExit;
+
 using namespace std::chrono_literals;
 
-// Cancels on every way out of a test, so a failed assertion never leaves a task running.
-struct CancelOnExit {
-  base::CancelSource& s;
-  ~CancelOnExit() { s.Cancel(); }
-};
-
+// Twice the usual wait.
 template <class F>
 bool eventually(F&& pred) {
-  for (int i = 0; i < 4000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
+  return testing::eventually(pred, 20s);
 }
 
 TEST(ReaderLine, DecodesReadings) {

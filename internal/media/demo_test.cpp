@@ -7,26 +7,15 @@
 #include <thread>
 
 #include "gfx/image_decode.h"
+#include "media/testing/wait.h"
 
 namespace vantorel::media {
 namespace {
 
+using testing::CancelOnExit;
+using testing::eventually;
+
 using namespace std::chrono_literals;
-
-// Cancels on every way out of a test, so a failed assertion never leaves a task running.
-struct CancelOnExit {
-  base::CancelSource& s;
-  ~CancelOnExit() { s.Cancel(); }
-};
-
-template <class F>
-bool eventually(F&& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 TEST(Demo, CoverPicture) {
   const std::string png = demoCover(0);

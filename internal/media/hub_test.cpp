@@ -7,18 +7,16 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "media/testing/wait.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::CancelOnExit;
+using testing::eventually;
 
-// Cancels on every way out of a test, so a failed assertion never leaves a task running.
-struct CancelOnExit {
-  base::CancelSource& s;
-  ~CancelOnExit() { s.Cancel(); }
-};
+using namespace std::chrono_literals;
 
 struct RecordingCtl : Controller {
   std::string name;
@@ -39,16 +37,6 @@ Track track(std::string title, std::string state, std::string source = "app.exe"
   t.Source = std::move(source);
   t.State = std::move(state);
   return t;
-}
-
-// Waits (real time, bounded) for another task's work to show; never for timing.
-template <class F>
-bool eventually(F&& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 Bytes bytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }

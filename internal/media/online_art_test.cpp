@@ -10,10 +10,13 @@
 #include "base/log.h"
 #include "gfx/png_rgba.h"
 #include "media/hub.h"
+#include "media/testing/wait.h"
 #include "testutil/http_server.h"
 
 namespace vantorel::media {
 namespace {
+
+using testing::eventually;
 
 using namespace std::chrono_literals;
 
@@ -263,16 +266,6 @@ TEST(OnlineArtLookup, JoinedErrorsQueriesAndPictureKinds) {
       res.error().What().rfind("iTunes picture: not a picture Studio can read (gif); Deezer: ", 0),
       0u)
       << res.error().What();
-}
-
-// Waits (real time, bounded) for another task's work to show; never for timing.
-template <class F>
-bool eventually(F&& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 TEST(OnlineArtCache, PendingFoundAndMissing) {

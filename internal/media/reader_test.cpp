@@ -14,28 +14,20 @@
 #include "media/builtin.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/session_bus.h"
+#include "media/testing/wait.h"
 #include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
 namespace {
 
+using testing::CancelOnExit;
+
 using namespace std::chrono_literals;
 
-// Cancels on every way out of a test, so a failed assertion never leaves a task running.
-struct CancelOnExit {
-  base::CancelSource& s;
-  ~CancelOnExit() { s.Cancel(); }
-};
-
 template <class F>
-bool eventually(F&& pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
+bool eventually(F&& pred) {
+  return testing::eventually(pred, 20s, 10ms);
 }
 
 TEST(ReaderChoice, ChoosesThePlayerToFollow) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "testutil/local_time.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::notes {
@@ -93,8 +94,7 @@ TEST(NotesStore, SaveCleansAndKeepsOrder) {
 TEST(NotesStore, FileFormat) {
   TempDir dir;
   base::FakeClock clock(base::WallTime(std::chrono::seconds(1700000000)));
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testutil::UseUTC();
   auto s = Store::Open(dir.File("notes.json"), clock);
   Note n;
   n.ID = "0011223344556677";

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "base/json_time.h"
 #include "base/unicode_case.h"
 #include "gfx/color.h"
 #include "gfx/status.h"
@@ -13,22 +14,6 @@ namespace vantorel::office {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string hhmm(WallTime t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
-  return buf;
-}
-
-WallTime readTime(const base::json::Object& o, std::string_view key, WallTime def) {
-  const auto* v = o.FindFold(key);
-  if (v == nullptr || !v->IsString()) return def;
-  auto t = base::ParseRFC3339(v->AsString());
-  return t ? *t : def;
-}
 
 constexpr std::string_view kCycle[] = {"available", "busy", "dnd", "focus", "meeting", "away"};
 
@@ -86,8 +71,8 @@ State State::FromJSON(const base::json::Value& v, State s) {
   if (const auto* m = o.FindFold("id"); m && m->IsString()) s.ID = m->AsString();
   if (const auto* m = o.FindFold("message"); m && m->IsString()) s.Message = m->AsString();
   if (const auto* m = o.FindFold("autoCall"); m && m->IsBool()) s.AutoCall = m->AsBool();
-  s.Until = readTime(o, "until", s.Until);
-  s.Since = readTime(o, "since", s.Since);
+  s.Until = base::json::TimeOr(o, "until", s.Until);
+  s.Since = base::json::TimeOr(o, "since", s.Since);
   return s;
 }
 
@@ -134,16 +119,7 @@ Snap Office::Snapshot() const {
 
 void Office::save() {
   if (!file_) return;
-  uint64_t ticket;
-  std::string bytes;
-  {
-    std::lock_guard lk(mu_);
-    ticket = file_->Ticket();
-    base::json::EncodeOptions o;
-    o.indent = " ";
-    bytes = base::json::Encode(s_.ToJSON(), o);
-  }
-  (void)file_->Write(ticket, bytes);
+  (void)base::WriteJSONState(*file_, mu_, [&] { return s_.ToJSON(); });
 }
 
 void Office::publish(WallTime now) {
@@ -225,9 +201,10 @@ data::Batch Office::Values(WallTime now) const {
   if (byProbe) {
     until = "back to " + base::LowerText(gfx::StatusByID(s.state.ID).Word) + " when the call ends";
   } else if (!base::IsZeroTime(s.state.Until)) {
-    until = "until " + hhmm(s.state.Until) + "   " + leftText(s.state.Until - now) + " to go";
+    until = "until " + base::FormatLocalHHMM(s.state.Until) + "   " +
+            leftText(s.state.Until - now) + " to go";
   } else {
-    until = "since " + hhmm(s.state.Since);
+    until = "since " + base::FormatLocalHHMM(s.state.Since);
   }
   data::Batch b;
   b["status.id"] = s.effective;

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "office/mic_linux.h"
+#include "testutil/local_time.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::office {
@@ -41,8 +42,7 @@ struct Rig {
   Changes changes;  // outlives the sign, whose tasks call it
   std::unique_ptr<Office> office;
   Rig() {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUTC();
     office = std::make_unique<Office>(store, dir.File("office.json"), clock);
     office->SetProbe([this] { return probe; });
     office->OnChange([this](const std::string& id) { changes.add(id); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/json_time.h"
 #include "base/unicode_case.h"
 
 namespace vantorel::pet {
@@ -15,13 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 double clampNeed(double v) { return std::clamp(v, 0.0, 100.0); }
-
-WallTime readTime(const base::json::Object& o, std::string_view key, WallTime def) {
-  const auto* v = o.FindFold(key);
-  if (v == nullptr || !v->IsString()) return def;
-  auto t = base::ParseRFC3339(v->AsString());
-  return t ? *t : def;
-}
 
 // Hours between two times; 0 when either is unset.
 double hoursBetween(WallTime from, WallTime to) {
@@ -91,10 +85,10 @@ State State::FromJSON(const base::json::Value& v, State s) {
   count("fed", s.Fed);
   count("cuddles", s.Cuddles);
   count("dances", s.Dances);
-  s.Born = readTime(o, "born", s.Born);
-  s.LastFed = readTime(o, "lastFed", s.LastFed);
-  s.LastPet = readTime(o, "lastPet", s.LastPet);
-  s.Updated = readTime(o, "updated", s.Updated);
+  s.Born = base::json::TimeOr(o, "born", s.Born);
+  s.LastFed = base::json::TimeOr(o, "lastFed", s.LastFed);
+  s.LastPet = base::json::TimeOr(o, "lastPet", s.LastPet);
+  s.Updated = base::json::TimeOr(o, "updated", s.Updated);
   return s;
 }
 
@@ -165,18 +159,16 @@ void Pet::doLocked(const std::string& act, Duration length, WallTime now) {
 }
 
 void Pet::save(WallTime now) {
-  uint64_t ticket = 0;
-  std::string bytes;
-  {
+  if (!file_) {
     std::lock_guard lk(mu_);
     saved_ = now;
-    if (!file_) return;
-    ticket = file_->Ticket();
-    base::json::EncodeOptions o;
-    o.indent = " ";
-    bytes = base::json::Encode(s_.ToJSON(), o);
+    return;
   }
-  (void)file_->Write(ticket, bytes);  // a failed write leaves the old file in place
+  // A failed write leaves the old file in place.
+  (void)base::WriteJSONState(*file_, mu_, [&] {
+    saved_ = now;
+    return s_.ToJSON();
+  });
 }
 
 void Pet::publish(WallTime now) { store_.SetMany("pet", Values(now)); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "testutil/local_time.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::pet {
@@ -21,10 +22,7 @@ struct Rig {
   Duration idle{0};
   bool music = false;
   std::unique_ptr<Pet> pet;
-  Rig() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  Rig() { testutil::UseUTC(); }
   // Writes pet.json first when a state is given.
   void make(std::optional<State> s = std::nullopt) {
     if (s) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "base/json_time.h"
 #include "base/unicode_case.h"
 
 namespace vantorel::timer {
@@ -19,15 +20,6 @@ constexpr Duration kMaxLength = 24h;
 
 int64_t ns(Duration d) { return d.count(); }
 
-std::string hhmm(WallTime t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
-  return buf;
-}
-
 // Up to a whole second: a countdown between 0 and -1 s shows 0.
 Duration ceilSecond(Duration d) {
   int64_t v = ns(d);
@@ -38,13 +30,6 @@ Duration ceilSecond(Duration d) {
 int64_t wholeSeconds(Duration d) { return ns(d) / 1'000'000'000; }
 
 std::string encodeTime(WallTime t) { return base::FormatRFC3339(t, true); }
-
-WallTime readTime(const base::json::Object& o, std::string_view key, WallTime def) {
-  const auto* v = o.FindFold(key);
-  if (v == nullptr || !v->IsString()) return def;
-  auto t = base::ParseRFC3339(v->AsString());
-  return t ? *t : def;
-}
 
 Duration readDuration(const base::json::Object& o, std::string_view key, Duration def) {
   const auto* v = o.FindFold(key);
@@ -118,9 +103,9 @@ State State::FromJSON(const base::json::Value& v) {
   s.Left = readDuration(o, "left", s.Left);
   s.Elapsed = readDuration(o, "elapsed", s.Elapsed);
   s.Last = readDuration(o, "last", s.Last);
-  s.EndsAt = readTime(o, "endsAt", s.EndsAt);
-  s.Since = readTime(o, "since", s.Since);
-  s.DoneAt = readTime(o, "doneAt", s.DoneAt);
+  s.EndsAt = base::json::TimeOr(o, "endsAt", s.EndsAt);
+  s.Since = base::json::TimeOr(o, "since", s.Since);
+  s.DoneAt = base::json::TimeOr(o, "doneAt", s.DoneAt);
   return s;
 }
 
@@ -233,16 +218,8 @@ State Timer::Snapshot() const {
 
 void Timer::save() {
   if (!file_) return;
-  uint64_t ticket;
-  std::string bytes;
-  {
-    std::lock_guard lk(mu_);
-    ticket = file_->Ticket();
-    base::json::EncodeOptions o;
-    o.indent = " ";
-    bytes = base::json::Encode(s_.ToJSON(), o);
-  }
-  (void)file_->Write(ticket, bytes);  // the state in memory stays right either way
+  // The state in memory stays right either way.
+  (void)base::WriteJSONState(*file_, mu_, [&] { return s_.ToJSON(); });
 }
 
 void Timer::publish(WallTime now) { store_.SetMany("timer", Values(now)); }
@@ -421,11 +398,12 @@ data::Batch Timer::Values(WallTime now) const {
   std::string info, alert;
   const std::string readyAlert = "Press the knob to start   |   set it in Studio";
   if (word == "Done") {
-    info = "finished at " + hhmm(s.DoneAt);
+    info = "finished at " + base::FormatLocalHHMM(s.DoneAt);
     alert = "TIME'S UP!   Press the knob to stop";
   } else if (word == "Running") {
-    info = countdown ? "of " + lengthText(s.DurationLen) + "   ends " + hhmm(s.EndsAt)
-                     : "started " + hhmm(s.Since);
+    info = countdown
+               ? "of " + lengthText(s.DurationLen) + "   ends " + base::FormatLocalHHMM(s.EndsAt)
+               : "started " + base::FormatLocalHHMM(s.Since);
     alert = "Press the knob to pause";
   } else if (word == "Paused") {
     info = countdown ? "paused   " + lengthText(d) + " left of " + lengthText(s.DurationLen)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "testutil/local_time.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::timer {
@@ -38,8 +39,7 @@ struct Rig {
   FakeEvents events;
   std::unique_ptr<Timer> timer;
   explicit Rig(bool withFile = true) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    testutil::UseUTC();
     timer =
         std::make_unique<Timer>(store, &events, withFile ? dir.File("d/timer.json") : "", clock);
     events.t = timer.get();

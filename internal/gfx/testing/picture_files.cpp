@@ -1,0 +1,72 @@
+#include "gfx/testing/picture_files.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace vantorel::gfx::pictures {
+
+std::string WriteJpeg(const JpegSpec& spec, const std::function<void(int y, uint8_t* row)>& fill) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = JDIMENSION(spec.w);
+  c.image_height = JDIMENSION(spec.h);
+  c.input_components = spec.comps;
+  c.in_color_space = spec.comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  if (spec.quality > 0) jpeg_set_quality(&c, spec.quality, TRUE);
+  std::vector<jpeg_scan_info> script;
+  switch (spec.scans) {
+    case JpegScans::Sequential:
+      break;
+    case JpegScans::Progressive:
+      jpeg_simple_progression(&c);
+      break;
+    case JpegScans::OneCoefficientEach:
+      script.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+      for (int comp = 0; comp < 3; ++comp) {
+        for (int k = 1; k < 64; ++k) {
+          script.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+        }
+      }
+      c.scan_info = script.data();
+      c.num_scans = int(script.size());
+      break;
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(spec.w) * size_t(spec.comps));
+  while (c.next_scanline < c.image_height) {
+    fill(int(c.next_scanline), row.data());
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  std::free(buf);
+  return out;
+}
+
+namespace {
+
+void appendPng(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
+}
+void flushPng(png_structp) {}
+
+}  // namespace
+
+void PngWritesTo(png_structp png, std::string& out) {
+  png_set_write_fn(png, &out, appendPng, flushPng);
+}
+
+}  // namespace vantorel::gfx::pictures

@@ -1,0 +1,34 @@
+// Picture files written by the real encoders, for the decoder's tests and benchmarks.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vantorel::gfx::pictures {
+
+// How a JPEG lays out its scans.
+enum class JpegScans {
+  Sequential,
+  Progressive,  // libjpeg's usual progression
+  // RGB only: one DC scan, then every AC coefficient of every component in a scan of its own
+  // (190 scans).
+  OneCoefficientEach,
+};
+
+struct JpegSpec {
+  int w = 0, h = 0;
+  int comps = 3;    // 1: grey, 3: RGB
+  int quality = 0;  // 0: libjpeg's default
+  JpegScans scans = JpegScans::Sequential;
+};
+
+// A JPEG whose rows of w × comps samples are filled in order by fill(y, row).
+std::string WriteJpeg(const JpegSpec& spec, const std::function<void(int y, uint8_t* row)>& fill);
+
+// Makes libpng write into out.
+void PngWritesTo(png_structp png, std::string& out);
+
+}  // namespace vantorel::gfx::pictures
