@@ -15,6 +15,7 @@
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "app/plugin_engine.h"
+#include "app/sources.h"
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -259,11 +260,9 @@ int Main(int argc, char** argv) {
   auto weather = data::NewWeather(values, first.weather);
   running.Go([&] { weather->Run(ctx); });
 
-  // 12. The user's web sources.
-  for (const auto& src : first.httpSources) {
-    if (!src.Enabled) continue;
-    running.Go([&ctx, &values, src] { data::RunHTTPSource(ctx, values, src); });
-  }
+  // 12. The user's web sources; saved settings re-apply them.
+  sourceRunner sources(ctx, values);
+  sources.apply(first.httpSources);
 
   // 13. Now Playing.
   auto hub = media::NewHub(values);
@@ -284,9 +283,8 @@ int Main(int argc, char** argv) {
   display::SceneStore scenes(dataDir + "/scenes");
 
   // 15. Settings migrations.
-  Migrate(
-      cfg, scenes, Builders{}, [](const std::string&) {},
-      [](std::string_view line) { base::Log(line); });
+  Migrate(cfg, scenes, Builders{}, seedExamplePlugin,
+          [](std::string_view line) { base::Log(line); });
 
   // 16. The display engine.
   display::ManagerDevice padDevice(pad);
@@ -411,7 +409,8 @@ int Main(int argc, char** argv) {
   deps.Plugins = &managerService;
   deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
-  deps.Reconfig = [&cfg, &mail] {
+  deps.Reconfig = [&cfg, &mail, &sources] {
+    sources.apply(cfg.Get().httpSources);
     mail->Apply(cfg.Get().email);
     if (auto st = winui::SetAutostart(cfg.Get().startWithWindows); !st) {
       base::Logf("autostart: {}", st.error().What());
