@@ -12,6 +12,7 @@
 #include "api/api.h"
 #include "api/plugin_services.h"
 #include "app/cmdline.h"
+#include "app/desk_actions.h"
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "app/plugin_engine.h"
@@ -49,8 +50,14 @@
 #include "media/demo.h"
 #include "media/hub.h"
 #include "media/online_art.h"
+#include "notes/board.h"
+#include "notes/store.h"
+#include "office/office.h"
+#include "pet/pet.h"
 #include "plugins/host.h"
 #include "plugins/manager.h"
+#include "saver/saver.h"
+#include "timer/timer.h"
 #include "web/web.h"
 #include "winui/winui.h"
 
@@ -324,6 +331,51 @@ int Main(int argc, char** argv) {
   auto mail = integ::NewMailRunner(ctx, values, messages.get(), nullptr);
   mail->Apply(cfg.Get().email);
 
+  // 21-24. The desk: notes and their board, the timer, the status sign, the pet and the
+  // screensaver, each ticking on its own task. They outlive the server, which calls them.
+  auto notesStore = notes::Store::Open(dataDir + "/notes.json");
+  notes::Board board(values, notesStore.get(), [&cfg] {
+    config::Config c = cfg.Get();
+    return notes::Config{
+        .Source = c.notes.source, .Cycle = static_cast<int>(c.notes.cycle), .Path = c.notes.path};
+  });
+  running.Go([&] { board.Run(ctx); });
+  timer::Timer deskTimer(values, nullptr, dataDir + "/timer.json");
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::milliseconds(250),
+                    [&] { deskTimer.Tick(base::SystemClock().Now()); });
+  });
+  office::Office office(values, dataDir + "/office.json");
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(3),
+                    [&] { office.Tick(base::SystemClock().Now()); });
+  });
+  pet::Pet deskPet(values, dataDir + "/pet.json",
+                   pet::Inputs{.Idle = winui::IdleFor, .Music = [&values] {
+                                 auto v = values.Get("media.playing");
+                                 return v && v->IsBool() && v->AsBool();
+                               }});
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1),
+                    [&] { deskPet.Tick(base::SystemClock().Now()); });
+  });
+  engineScreen saverEngine(*engine);
+  padScreen saverScreen(saverEngine, deskTimer);
+  saver::Saver screensaver(
+      values, saverScreen,
+      [&cfg] {
+        config::Config c = cfg.Get();
+        return saver::Config{.On = c.saver.on,
+                             .After = std::chrono::minutes(c.saver.after),
+                             .Pick = c.saver.pick.empty() ? "cycle" : c.saver.pick,
+                             .Turn = std::chrono::minutes(c.saver.turn > 0 ? c.saver.turn : 1)};
+      },
+      winui::IdleFor);
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1),
+                    [&] { screensaver.Tick(base::SystemClock().Now()); });
+  });
+
   // 25. The program's own path; what the AI tools run of ours follows it.
   const std::string exe = winui::ExePath();
   if (!exe.empty() && !inTempFolder(exe)) running.Go([exe] { refreshClaude(exe); });
@@ -423,6 +475,12 @@ int Main(int argc, char** argv) {
   deps.Messages = messages.get();
   deps.Mail = mail.get();
   deps.DataDir = dataDir;
+  deps.Notes = notesStore.get();
+  deps.Board = &board;
+  deps.Timer = &deskTimer;
+  deps.Office = &office;
+  deps.Pet = &deskPet;
+  deps.Saver = &screensaver;
   server = api::New(std::move(deps), ctx);
   auto port = server->Listen(static_cast<int>(opt.port != 0 ? opt.port : first.port));
   if (!port) {
