@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "display/engine/engine.h"
 
 namespace vantorel::app {
 
@@ -117,10 +116,6 @@ base::Status saverAction(saver::Saver& sv, std::string_view text) {
   if (t.starts_with("start:")) return sv.Start(t.substr(6));
   return sv.Start(t);
 }
-
-display::Status engineScreen::Status() { return eng_.Status(); }
-base::Status engineScreen::ActivateScene(const std::string& id) { return eng_.ActivateScene(id); }
-base::Status engineScreen::SetMode(const std::string& name) { return eng_.SetMode(name); }
 
 bool padScreen::Busy() {
   const display::Status st = eng_.Status();
