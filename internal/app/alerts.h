@@ -17,6 +17,10 @@
 #include "integ/messages.h"
 #include "timer/timer.h"
 
+namespace vantorel::display {
+class Engine;
+}
+
 namespace vantorel::app {
 
 // A card over the pad's screen for a few seconds; flash lights the keys in its colour.
@@ -38,6 +42,19 @@ class alertEngine {
   virtual void FlashKeys(const std::string& color, int times) = 0;
   // A zero length ends a running pulse.
   virtual void PulseKeys(const std::string& color, base::Duration length) = 0;
+};
+
+// The display engine's key lights. Cards wait for the engine to carry them.
+class engineAlerts final : public alertEngine {
+ public:
+  explicit engineAlerts(display::Engine& eng) : eng_(eng) {}
+  display::Status Status() override;
+  base::Status ShowCard(const alertCard& card) override;
+  void FlashKeys(const std::string& color, int times) override;
+  void PulseKeys(const std::string& color, base::Duration length) override;
+
+ private:
+  display::Engine& eng_;
 };
 
 // The controller's action entry ("screen:ai-desk", "screen:timer").

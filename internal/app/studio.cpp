@@ -11,6 +11,7 @@
 
 #include "api/api.h"
 #include "api/plugin_services.h"
+#include "app/alerts.h"
 #include "app/cmdline.h"
 #include "app/desk_actions.h"
 #include "app/instance.h"
@@ -304,8 +305,18 @@ int Main(int argc, char** argv) {
   };
   running.Go([&] { engine->Run(ctx); });
 
-  // 18. The agent desk with its usage totals and idle time, ticking every second.
-  integ::AI ai(values, nullptr, [&cfg] {
+  // 18. The agent desk with its usage totals and idle time, ticking every second. Its events
+  // and the chat messages light the pad's keys. The controller's screen switches do not exist
+  // yet, and cards are refused by the engine view until the engine can show them.
+  engineAlerts alertView(*engine);
+  integ::AI* aiDesk = nullptr;  // set below; events come only after the desk exists
+  auto settingsNow = [&cfg] { return cfg.Get(); };
+  alerts padAlerts(settingsNow, alertView, nullptr,
+                   [&aiDesk](std::string_view app, std::string_view title, std::string_view body,
+                             base::WallTime at) {
+                     if (aiDesk != nullptr) aiDesk->AppNotice(app, title, body, at);
+                   });
+  integ::AI ai(values, &padAlerts, [&cfg] {
     config::Config c = cfg.Get();
     return integ::AIOptions{.ShowPrompts = c.ai.showPrompts,
                             .DoneSeconds = static_cast<int>(c.ai.doneSeconds)};
@@ -317,7 +328,8 @@ int Main(int argc, char** argv) {
   });
 
   // 19. Chat and mail unread state, the window and notification scans, the mail accounts.
-  auto messages = integ::NewMessages(values, nullptr);
+  aiDesk = &ai;
+  auto messages = integ::NewMessages(values, &padAlerts);
   running.Go([&] {
     integ::RunWindows(ctx, *messages, &ai, [&cfg] {
       config::Config c = cfg.Get();
@@ -340,7 +352,13 @@ int Main(int argc, char** argv) {
         .Source = c.notes.source, .Cycle = static_cast<int>(c.notes.cycle), .Path = c.notes.path};
   });
   running.Go([&] { board.Run(ctx); });
-  timer::Timer deskTimer(values, nullptr, dataDir + "/timer.json");
+  timer::Timer* timerRef = nullptr;
+  timerAlerts alarms(
+      ctx, settingsNow, alertView, nullptr,
+      [&timerRef] { return timerRef != nullptr ? timerRef->Snapshot() : timer::State{}; },
+      winui::Beep);
+  timer::Timer deskTimer(values, &alarms, dataDir + "/timer.json");
+  timerRef = &deskTimer;
   running.Go([&] {
     data::runTicker(ctx, base::SystemClock(), std::chrono::milliseconds(250),
                     [&] { deskTimer.Tick(base::SystemClock().Now()); });
@@ -490,6 +508,7 @@ int Main(int argc, char** argv) {
     root.Cancel();
     server.reset();
     running.Join();
+    alarms.join();
     return 1;
   }
 
@@ -597,6 +616,7 @@ int Main(int argc, char** argv) {
   base::WaitFor(base::Context(), std::chrono::milliseconds(300));
   exits.Run();
   running.Join();
+  alarms.join();
   server.reset();
   return 0;
 }
