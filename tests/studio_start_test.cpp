@@ -857,3 +857,57 @@ TEST(StudioStart, CommandLineExits) {
 }
 
 }  // namespace
+
+// The desk answers through the API from the first start: a timer started there counts down in
+// the live values, a note is kept across starts, and the example plug-in was written once.
+TEST(StudioStart, TheDeskRunsAndKeepsItsState) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  httplib::Client cli("127.0.0.1", port);
+
+  for (const auto& [folder, files] : vantorel::web::ExamplePlugins()) {
+    for (const auto& [name, bytes] : files) {
+      EXPECT_EQ(readFile(w.data + "/plugins/" + folder + "/" + name), std::string(bytes)) << name;
+    }
+  }
+
+  auto started =
+      cli.Post("/api/timer", auth, R"({"action":"start","duration":"25m","label":"Tea"})",
+               "application/json");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 200) << started->body;
+  waitJSON(cli, token, "/api/values", [](const json::Value& v) {
+    bool running = false, tea = false;
+    for (const auto& row : v.AsArray()) {
+      running =
+          running || (textAt(row, {"key"}) == "timer.state" && textAt(row, {"value"}) == "Running");
+      tea = tea || (textAt(row, {"key"}) == "timer.label" && textAt(row, {"value"}) == "Tea");
+    }
+    return running && tea;
+  });
+
+  auto note = cli.Post("/api/notes", auth, R"({"title":"Buy milk"})", "application/json");
+  ASSERT_TRUE(note);
+  ASSERT_EQ(note->status, 200) << note->body;
+  // Pet and status sign answer too.
+  auto pet = cli.Get("/api/pet", auth);
+  ASSERT_TRUE(pet);
+  EXPECT_EQ(pet->status, 200) << pet->body;
+  EXPECT_EQ(terminate(run), 0);
+
+  auto again = w.start({"--no-window"}, port, "b");
+  ASSERT_EQ(portOf(again.line), port) << again.line;
+  json::Value notes = waitJSON(cli, token, "/api/notes", [](const json::Value& v) {
+    const json::Value* list = v.IsObject() ? v.Find("notes") : nullptr;
+    return list != nullptr && list->IsArray() && list->AsArray().size() == 1;
+  });
+  EXPECT_EQ(textAt(notes.Find("notes")->AsArray()[0], {"title"}), "Buy milk");
+  waitJSON(cli, token, "/api/timer", [](const json::Value& v) {
+    return textAt(v, {"state", "label"}) == "Tea";
+  });
+  EXPECT_EQ(terminate(again), 0);
+}

@@ -11,11 +11,14 @@
 
 #include "api/api.h"
 #include "api/plugin_services.h"
+#include "app/alerts.h"
 #include "app/cmdline.h"
+#include "app/desk_actions.h"
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "app/plugin_engine.h"
 #include "app/wiring.h"
+#include "app/sources.h"
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -51,8 +54,14 @@
 #include "media/demo.h"
 #include "media/hub.h"
 #include "media/online_art.h"
+#include "notes/board.h"
+#include "notes/store.h"
+#include "office/office.h"
+#include "pet/pet.h"
 #include "plugins/host.h"
 #include "plugins/manager.h"
+#include "saver/saver.h"
+#include "timer/timer.h"
 #include "web/web.h"
 #include "winui/winui.h"
 
@@ -219,11 +228,9 @@ int Main(int argc, char** argv) {
   auto weather = data::NewWeather(values, first.weather);
   running.Go([&] { weather->Run(ctx); });
 
-  // 12. The user's web sources.
-  for (const auto& src : first.httpSources) {
-    if (!src.Enabled) continue;
-    running.Go([&ctx, &values, src] { data::RunHTTPSource(ctx, values, src); });
-  }
+  // 12. The user's web sources; saved settings re-apply them.
+  sourceRunner sources(ctx, values);
+  sources.apply(first.httpSources);
 
   // 13. Now Playing.
   auto hub = media::NewHub(values);
@@ -244,9 +251,8 @@ int Main(int argc, char** argv) {
   display::SceneStore scenes(dataDir + "/scenes");
 
   // 15. Settings migrations.
-  Migrate(
-      cfg, scenes, Builders{}, [](const std::string&) {},
-      [](std::string_view line) { base::Log(line); });
+  Migrate(cfg, scenes, Builders{}, seedExamplePlugin,
+          [](std::string_view line) { base::Log(line); });
 
   // 16. The display engine.
   display::ManagerDevice padDevice(pad);
@@ -270,8 +276,19 @@ int Main(int argc, char** argv) {
   // The profile pins of the key wiring run here, never on the pad link's reader.
   base::TaskGroup keyTasks;
 
-  // 18. The agent desk with its usage totals and idle time, ticking every second.
-  integ::AI ai(values, nullptr, [&cfg] {
+  // 18. The agent desk with its usage totals and idle time, ticking every second. Its events
+  // and the chat messages light the pad's keys. The controller's screen switches do not exist
+  // yet, and cards are refused by the engine view until the engine can show them.
+  engineAlerts alertView(*engine);
+  integ::AI* aiDesk = nullptr;  // set below; events come only after the desk exists
+  auto settingsNow = [&cfg] { return cfg.Get(); };
+  auto doAction = [&controller](const std::string& a) { return controller.Do(a); };
+  alerts padAlerts(settingsNow, alertView, doAction,
+                   [&aiDesk](std::string_view app, std::string_view title, std::string_view body,
+                             base::WallTime at) {
+                     if (aiDesk != nullptr) aiDesk->AppNotice(app, title, body, at);
+                   });
+  integ::AI ai(values, &padAlerts, [&cfg] {
     config::Config c = cfg.Get();
     return integ::AIOptions{.ShowPrompts = c.ai.showPrompts,
                             .DoneSeconds = static_cast<int>(c.ai.doneSeconds)};
@@ -283,7 +300,8 @@ int Main(int argc, char** argv) {
   });
 
   // 19. Chat and mail unread state, the window and notification scans, the mail accounts.
-  auto messages = integ::NewMessages(values, nullptr);
+  aiDesk = &ai;
+  auto messages = integ::NewMessages(values, &padAlerts);
   running.Go([&] {
     integ::RunWindows(ctx, *messages, &ai, [&cfg] {
       config::Config c = cfg.Get();
@@ -296,6 +314,63 @@ int Main(int argc, char** argv) {
   });
   auto mail = integ::NewMailRunner(ctx, values, messages.get(), nullptr);
   mail->Apply(cfg.Get().email);
+
+  // 21-24. The desk: notes and their board, the timer, the status sign, the pet and the
+  // screensaver, each ticking on its own task. They outlive the server, which calls them.
+  auto notesStore = notes::Store::Open(dataDir + "/notes.json");
+  notes::Board board(values, notesStore.get(), [&cfg] {
+    config::Config c = cfg.Get();
+    return notes::Config{
+        .Source = c.notes.source, .Cycle = static_cast<int>(c.notes.cycle), .Path = c.notes.path};
+  });
+  running.Go([&] { board.Run(ctx); });
+  timer::Timer* timerRef = nullptr;
+  timerAlerts alarms(
+      ctx, settingsNow, alertView, doAction,
+      [&timerRef] { return timerRef != nullptr ? timerRef->Snapshot() : timer::State{}; },
+      winui::Beep);
+  timer::Timer deskTimer(values, &alarms, dataDir + "/timer.json");
+  timerRef = &deskTimer;
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::milliseconds(250),
+                    [&] { deskTimer.Tick(base::SystemClock().Now()); });
+  });
+  office::Office office(values, dataDir + "/office.json");
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(3),
+                    [&] { office.Tick(base::SystemClock().Now()); });
+  });
+  pet::Pet deskPet(values, dataDir + "/pet.json",
+                   pet::Inputs{.Idle = winui::IdleFor, .Music = [&values] {
+                                 auto v = values.Get("media.playing");
+                                 return v && v->IsBool() && v->AsBool();
+                               }});
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1),
+                    [&] { deskPet.Tick(base::SystemClock().Now()); });
+  });
+  engineScreen saverEngine(*engine);
+  padScreen saverScreen(saverEngine, deskTimer);
+  saver::Saver screensaver(
+      values, saverScreen,
+      [&cfg] {
+        config::Config c = cfg.Get();
+        return saver::Config{.On = c.saver.on,
+                             .After = std::chrono::minutes(c.saver.after),
+                             .Pick = c.saver.pick.empty() ? "cycle" : c.saver.pick,
+                             .Turn = std::chrono::minutes(c.saver.turn > 0 ? c.saver.turn : 1)};
+      },
+      winui::IdleFor);
+  running.Go([&] {
+    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1),
+                    [&] { screensaver.Tick(base::SystemClock().Now()); });
+  });
+
+  // The desk features' actions from keys, shortcuts, the API and plug-ins.
+  controller.Handle("timer", [&](const std::string& t) { return timerAction(deskTimer, t); });
+  controller.Handle("status", [&](const std::string& t) { return statusAction(office, t); });
+  controller.Handle("pet", [&](const std::string& t) { return petAction(deskPet, t); });
+  controller.Handle("saver", [&](const std::string& t) { return saverAction(screensaver, t); });
 
   // 25. The program's own path; what the AI tools run of ours follows it.
   const std::string exe = winui::ExePath();
@@ -395,7 +470,8 @@ int Main(int argc, char** argv) {
   deps.Plugins = &managerService;
   deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
-  deps.Reconfig = [&cfg, &mail] {
+  deps.Reconfig = [&cfg, &mail, &sources] {
+    sources.apply(cfg.Get().httpSources);
     mail->Apply(cfg.Get().email);
     if (auto st = winui::SetAutostart(cfg.Get().startWithWindows); !st) {
       base::Logf("autostart: {}", st.error().What());
@@ -408,6 +484,12 @@ int Main(int argc, char** argv) {
   deps.Messages = messages.get();
   deps.Mail = mail.get();
   deps.DataDir = dataDir;
+  deps.Notes = notesStore.get();
+  deps.Board = &board;
+  deps.Timer = &deskTimer;
+  deps.Office = &office;
+  deps.Pet = &deskPet;
+  deps.Saver = &screensaver;
   server = api::New(std::move(deps), ctx);
   auto port = server->Listen(static_cast<int>(opt.port != 0 ? opt.port : first.port));
   if (!port) {
@@ -416,6 +498,7 @@ int Main(int argc, char** argv) {
     root.Cancel();
     server.reset();
     running.Join();
+    alarms.join();
     return 1;
   }
 
@@ -525,6 +608,7 @@ int Main(int argc, char** argv) {
   base::WaitFor(base::Context(), std::chrono::milliseconds(300));
   exits.Run();
   running.Join();
+  alarms.join();
   server.reset();
   return 0;
 }
