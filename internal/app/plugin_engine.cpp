@@ -1,5 +1,7 @@
 #include "app/plugin_engine.h"
 
+#include "display/engine/engine.h"
+
 namespace vantorel::app {
 
 namespace {
@@ -18,10 +20,11 @@ base::Status pluginEngine::Notify(const std::string&, const std::string&, const 
 
 base::Status pluginEngine::ShowCard(const plugins::Card&) { return unavailable(); }
 
-// The key lights and the hardware screen have no engine side yet: nothing is shown.
-void pluginEngine::FlashKeys(const std::string&, int) {}
+void pluginEngine::FlashKeys(const std::string& color, int times) { e_.FlashKeys(color, times); }
+void pluginEngine::PulseKeys(const std::string& color, base::Duration d) { e_.PulseKeys(color, d); }
+void pluginEngine::SweepKeys(const std::string& color) { e_.SweepKeys(color); }
+
+// The hardware screen has no engine side yet: nothing is shown.
 void pluginEngine::HardwarePayload(const std::string&) {}
-void pluginEngine::PulseKeys(const std::string&, base::Duration) {}
-void pluginEngine::SweepKeys(const std::string&) {}
 
 }  // namespace vantorel::app

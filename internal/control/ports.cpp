@@ -11,16 +11,19 @@ bool EngineDisplay::LedFx() { return e_->Settings().LedFx; }
 base::Status EngineDisplay::ActivateScene(const std::string& id) { return e_->ActivateScene(id); }
 base::Status EngineDisplay::SetMode(const std::string& kind) { return e_->SetMode(kind); }
 
-// The engine has no title cards or key-light overlays yet: the switch runs at once, and the
-// overlays are left out until the engine offers them.
+// The engine has no title cards yet: the switch runs at once.
 base::Status EngineDisplay::Transition(const std::string&, const std::string&, int64_t, int64_t,
                                        const std::string&,
                                        const std::function<base::Status()>& run) {
   return run();
 }
-void EngineDisplay::SweepKeys(const std::string&) {}
-void EngineDisplay::FlashKeys(const std::string&, int64_t) {}
-void EngineDisplay::PulseKeys(const std::string&, base::Duration) {}
+void EngineDisplay::SweepKeys(const std::string& color) { e_->SweepKeys(color); }
+void EngineDisplay::FlashKeys(const std::string& color, int64_t times) {
+  e_->FlashKeys(color, times);
+}
+void EngineDisplay::PulseKeys(const std::string& color, base::Duration d) {
+  e_->PulseKeys(color, d);
+}
 
 base::Status EngineDisplay::ShowCard(const Card&) {
   return base::Fail("the display engine cannot show cards yet");
