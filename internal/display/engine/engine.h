@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "display/canvas_frames.h"
+#include "display/card.h"
 #include "display/engine/device.h"
 #include "display/engine/job_queue.h"
 #include "display/engine/state.h"
@@ -99,6 +100,17 @@ class Engine {
   // The scene being shown; false when none is loaded or the engine did not answer.
   std::pair<Scene, bool> CurrentScene();
 
+  // --- temporary screens; these wait for the engine ---
+  // A centred message for seconds (0 or less: 6, at most 600).
+  base::Status Notify(const std::string& text, const std::string& fg, const std::string& bg,
+                      double seconds, bool fullscreen);
+  // A card screen, or a banner over a scene that has room for one.
+  base::Status ShowCard(const Card& c);
+  // A screen in the pad's own command format from owner, with its pictures; {"cmd":"stop"}
+  // ends it.
+  base::Status External(const std::string& owner, const std::string& cus,
+                        const std::map<std::string, std::string>& pictures);
+
   // --- these only queue their job ---
   void Dismiss();
   void Reassert(base::Duration delay);
@@ -160,6 +172,10 @@ class Engine {
   base::Duration pushEvery() const;
   void scheduleReshow();
   bool sticky(const std::string& what);
+  base::Status showTemporary(std::vector<std::string> frames, const std::string& label,
+                             double seconds);
+  // Shows c as a banner over the scene on the pad when it fits; whether it shows.
+  std::pair<bool, base::Status> showBanner(const Card& c);
   void resetup();
 
   // --- filled by the picture, canvas, animation, banner, cover, graph, heartbeat, key-light
@@ -348,6 +364,9 @@ std::vector<ledColor> effectColors(ledState& st, base::MonoTime now,
                                    const std::function<double(std::string_view)>& number);
 // Hue, saturation and value (0..1 each) to a colour.
 ledColor hsv(double h, double s, double v);
+
+// The card screen of c (accent colour already filled in), normalised.
+Scene cardScene(const Card& c);
 
 std::unique_ptr<Engine> NewEngine(Device* dev, data::Store* store, ImageLib* lib,
                                   PictureCache* pics, SceneStore* scenes, NowPlayingHub* hub,

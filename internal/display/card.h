@@ -1,0 +1,35 @@
+// A pop-up card: a short alert with the sender's name, a title and a body.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace vantorel::display {
+
+struct Card {
+  std::string App;
+  std::string Title;
+  std::string Body;
+  std::string Icon;   // carried along; every card shows the bell
+  std::string Color;  // "#RRGGBB"; empty for the default accent
+  double Seconds = 0;
+  bool Flash = false;
+  bool Force = false;  // set in code only: the card shows even while the screen is kept
+};
+
+inline constexpr const char* kCardColor = "#38BDF8";
+
+base::json::Value CardToJSON(const Card& c);
+base::Result<Card> CardFromJSON(const base::json::Value& v);
+
+// Text for the pad's font: joiners, symbols, variation selectors and emoji removed, white space
+// runs joined by one space, trimmed.
+std::string padSafe(std::string_view text);
+// padSafe, then cut to n characters, the last being "…" when cut.
+std::string truncRunes(std::string_view text, int64_t n);
+// The quoted form of a text for log lines, cut to 40 bytes with "..." when longer.
+std::string strconvQuote(std::string_view text);
+
+}  // namespace vantorel::display

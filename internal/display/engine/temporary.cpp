@@ -1,0 +1,216 @@
+// Screens lent out for a while: a message, a pop-up card and a screen sent by a plug-in.
+#include <algorithm>
+#include <cmath>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "device/manager.h"
+#include "display/card.h"
+#include "display/engine/engine.h"
+#include "display/fixed_frames.h"
+#include "display/grid_frames.h"
+#include "display/picture_cache.h"
+#include "proto/frames.h"
+
+namespace vantorel::display {
+
+namespace {
+
+constexpr double kNotifySeconds = 6;
+constexpr double kCardSeconds = 7;
+constexpr double kTemporaryMax = 600;
+constexpr const char* kCardBg = "#0B1120";
+
+base::Error notConnected() { return base::Error(std::string(device::kErrNotConnected)); }
+
+base::Error kept() {
+  return base::Error(
+      "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
+      "settings to allow this)");
+}
+
+base::Duration secondsOf(double s) {
+  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
+}
+
+Widget cardText(std::string text, int64_t row, int64_t col, std::string fg, std::string align,
+                std::string longMode) {
+  Widget w;
+  w.Type = "text";
+  w.Row = row;
+  w.Col = col;
+  w.Text = std::move(text);
+  w.Fg = std::move(fg);
+  w.Bg = kCardBg;
+  w.Align = std::move(align);
+  w.LongMode = std::move(longMode);
+  return w;
+}
+
+}  // namespace
+
+Scene cardScene(const Card& c) {
+  Scene s;
+  s.ID = "card";
+  s.Layout = "grid";
+  s.Background = kCardBg;
+  s.Grid.Gap = 4;
+  s.Grid.Pad = 8;
+  s.Grid.Cols = {"104", "*"};
+  s.Grid.Rows = {"34", "*", "*"};
+  Widget bell = cardText("{bell}", 0, 0, c.Color, "CENTER", "");
+  bell.RowSpan = 3;
+  s.Widgets.push_back(bell);
+  s.Widgets.push_back(cardText(truncRunes(c.App, 40), 0, 1, c.Color, "LEFT", "DOT"));
+  s.Widgets.push_back(cardText(truncRunes(c.Title, 60), 1, 1, "#F8FAFC", "LEFT", "DOT"));
+  s.Widgets.push_back(
+      cardText(truncRunes(c.Body, 220), 2, 1, "#B6C2D6", "LEFT", "SCROLL_CIRCULAR"));
+  s.Normalize();
+  return s;
+}
+
+base::Status Engine::Notify(const std::string& text, const std::string& fg, const std::string& bg,
+                            double seconds, bool fullscreen) {
+  if (auto st = doJob([this, text]() -> base::Status {
+        if (sticky("message " + strconvQuote(text))) return base::Fail(kept());
+        return base::Ok();
+      });
+      !st) {
+    return st;
+  }
+  auto frame = MessageFrame(text, fg, bg, fullscreen);
+  if (!frame) return base::Fail(frame.error());
+  return showTemporary({*frame}, text, seconds);
+}
+
+base::Status Engine::showTemporary(std::vector<std::string> frames, const std::string& label,
+                                   double seconds) {
+  // NaN falls to the default too.
+  if (!(seconds > 0)) seconds = kNotifySeconds;
+  seconds = std::min(seconds, kTemporaryMax);
+  return doJob([this, frames = std::move(frames), label, seconds]() -> base::Status {
+    if (!dev_->Connected()) return base::Fail(notConnected());
+    // A second message keeps the first one's return point.
+    if (mode_.Kind != "notify") prevMode_ = mode_;
+    for (const auto& f : frames) {
+      if (auto st = sendCus(f); !st) return st;
+    }
+    display::Mode m;
+    m.Kind = "notify";
+    m.Since = unixNow();
+    mode_ = m;
+    banner_.reset();
+    applied_ = true;
+    notifyFrames_ = frames;
+    notifyUntil_ = now() + secondsOf(seconds);
+    updateStatus([&](display::Status& s) {
+      s.Mode = m;
+      s.Notification = label;
+    });
+    return base::Ok();
+  });
+}
+
+base::Status Engine::ShowCard(const Card& in) {
+  Card c = in;
+  if (!(c.Seconds > 0)) c.Seconds = kCardSeconds;
+  if (c.Color.empty()) c.Color = kCardColor;
+
+  bool shown = false;
+  base::Status bannerErr = doJob([this, &c, &shown]() -> base::Status {
+    auto [on, st] = showBanner(c);
+    shown = on;
+    return st;
+  });
+  if (shown) {
+    if (c.Flash) FlashKeys(c.Color, 3);
+    return bannerErr;
+  }
+  if (!bannerErr) return bannerErr;
+
+  if (!c.Force) {
+    bool isKept = false;
+    if (auto st = doJob([this, &c, &isKept]() -> base::Status {
+          isKept = sticky("pop-up card from " + c.App);
+          return base::Ok();
+        });
+        !st) {
+      return st;
+    }
+    if (isKept) {
+      if (c.Flash) FlashKeys(c.Color, 3);
+      return base::Ok();
+    }
+  }
+
+  const Scene s = cardScene(c);
+  std::vector<Resolved> resolved(4);
+  const std::string accent = normColor(c.Color);
+  resolved[0] = Resolved{.Text = "{bell}", .Fg = accent, .Bg = kCardBg};
+  resolved[1] = Resolved{.Text = s.Widgets[1].Text, .Fg = accent, .Bg = kCardBg};
+  resolved[2] = Resolved{.Text = s.Widgets[2].Text, .Fg = "#F8FAFC", .Bg = kCardBg};
+  resolved[3] = Resolved{.Text = s.Widgets[3].Text, .Fg = "#B6C2D6", .Bg = kCardBg};
+  auto frames = SetupFrames(s, resolved, "start");
+  if (!frames) return base::Fail(frames.error());
+  if (c.Flash) FlashKeys(c.Color, 3);
+  return showTemporary(std::move(*frames), c.App + ": " + c.Title, c.Seconds);
+}
+
+base::Status Engine::External(const std::string& owner, const std::string& cus,
+                              const std::map<std::string, std::string>& pictures) {
+  std::string cmd;
+  if (auto v = base::json::Parse(cus); v && v->IsObject()) {
+    if (const auto* m = v->Find("cmd"); m != nullptr && m->IsString()) cmd = m->AsString();
+  }
+  return doJob([this, owner, cus, pictures, cmd]() -> base::Status {
+    if (!dev_->Connected()) return base::Fail(notConnected());
+    const bool stop = cmd == "stop";
+    if (!stop && sticky("a screen from " + owner)) return base::Fail(kept());
+    // Only the sender of the screen shown, or the user, may end it.
+    if (stop && mode_.Kind == "external" && owner != mode_.Owner && owner != "api") {
+      return base::Fail("the screen shown belongs to " + mode_.Owner);
+    }
+    bool wrote = false;
+    for (const auto& [name, bytes] : pictures) {
+      // A content-named picture is one the on-drive set trusts; a plug-in must not replace it.
+      if (!proto::SafePNGName(name) || IsDriveName(name)) {
+        return base::Fail("image name " + base::Quote(name) + " is not allowed");
+      }
+      auto w = dev_->WriteFile("customised/" + name, bytes);
+      if (!w) return base::Fail(w.error());
+      wrote = wrote || *w;
+    }
+    if (wrote) clock_.Sleep(stop_.Ctx(), Settings().settle());
+    if (auto st = sendCus(cus); !st) return st;
+    if (!stop) {
+      if (mode_.Kind != "external") prevMode_ = mode_;
+      display::Mode m;
+      m.Kind = "external";
+      m.Owner = owner;
+      m.Since = unixNow();
+      mode_ = m;
+      banner_.reset();
+      applied_ = true;
+      updateStatus([&](display::Status& s) { s.Mode = m; });
+      return base::Ok();
+    }
+    if (mode_.Kind == "external") {
+      display::Mode back = prevMode_;
+      if (back.Kind.empty() || back.Kind == "external") back = display::Mode{.Kind = "idle"};
+      if (back.Kind == "scene") {
+        // The scene is read again and drawn from scratch.
+        auto loaded = loadScene(back.SceneID);
+        if (!loaded) return base::Fail(loaded.error());
+        scene_ = std::move(*loaded);
+      }
+      setMode(back);
+      applied_ = back.Kind != "scene";
+      return base::Ok();
+    }
+    // The pad left whatever it showed: draw the current screen again.
+    applied_ = false;
+    return base::Ok();
+  });
+}
+
+}  // namespace vantorel::display
