@@ -226,6 +226,7 @@ class Server {
 
   base::Result<Reply> preview(const Request& req);
   base::Result<Reply> setMode(const Request& req);
+  base::Result<Reply> notify(const Request& req);
   base::Result<Reply> openFolder(const Request& req);
   base::Result<Reply> deviceAction(const Request& req);
   base::Result<Reply> saveSettings(const Request& req);

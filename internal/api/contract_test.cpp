@@ -122,7 +122,6 @@ const IndexRow kIndex[] = {
 // Not registered yet.
 const std::set<std::string> kPending = {
     // display, picture and media
-    "POST /api/notify",
     "POST /api/display",
     // pad lab
     "POST /api/lab/{test}",

@@ -61,6 +61,8 @@ void Server::routesDisplay(std::vector<Route>& out) {
                  }});
   out.push_back({"POST", "/api/mode", Access::J,
                  [this](const Request& req, Response&) { return setMode(req); }});
+  out.push_back({"POST", "/api/notify", Access::J,
+                 [this](const Request& req, Response&) { return notify(req); }});
   out.push_back({"POST", "/api/takeback", Access::J,
                  [this](const Request&, Response&) -> base::Result<Reply> {
                    if (d_.Engine == nullptr) return base::Fail("display engine is not running");
@@ -203,6 +205,28 @@ base::Result<Reply> Server::setMode(const Request& req) {
       if (mode == "scene") c.lastScene = scene;
     });
   }
+  return Reply();
+}
+
+base::Result<Reply> Server::notify(const Request& req) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  std::string text, fg, bg;
+  double seconds = 0;
+  bool fullscreen = false;
+  json::Fields f(*v);
+  f.Get("text", text)
+      .Get("seconds", seconds)
+      .Get("fg", fg)
+      .Get("bg", bg)
+      .Get("fullscreen", fullscreen);
+  if (!f.Status()) return base::Fail(display::JSONError(req.body, f.Status().error()));
+  if (base::TrimSpace(text).empty()) return base::Fail("text is empty");
+  // The message is a live value before it is a screen, so scenes can show it too.
+  if (d_.Store != nullptr) d_.Store->SetMany("api", data::Batch{{"custom.message", text}});
+  if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+  auto r = d_.Engine->Notify(text, fg, bg, seconds, fullscreen);
+  if (!r) return base::Fail(r.error());
   return Reply();
 }
 

@@ -187,6 +187,25 @@ TEST(Display, ShowModeAndTakeBack) {
   EXPECT_EQ(f.engine->Status().Mode.Kind, "idle");
 }
 
+TEST(Display, Notify) {
+  Fixture f;
+  f.Start();
+  for (std::string body : {R"({"text":"  \t "})", R"({"seconds":3})"}) {
+    auto r = f.Post("/api/notify", body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(parse(r.body).Find("error")->AsString(), "text is empty");
+  }
+  EXPECT_FALSE(f.values.Get("custom.message").has_value());
+
+  auto r = f.Post("/api/notify",
+                  R"({"text":"Build passed","seconds":8,"bg":"#14532D","fullscreen":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(f.values.Get("custom.message")->AsString(), "Build passed");
+  EXPECT_EQ(f.engine->Status().Mode.Kind, "notify");
+  EXPECT_EQ(f.engine->Status().Notification, "Build passed");
+  EXPECT_NE(f.engine->Status().LastPayload.find("#14532D"), std::string::npos);
+}
+
 TEST(Images, UploadListServeAndDelete) {
   Fixture f;
   f.Start();

@@ -4,21 +4,25 @@
 
 namespace vantorel::app {
 
-namespace {
-base::Status unavailable() { return base::Fail("not available"); }
-}  // namespace
-
-base::Status pluginEngine::External(const std::string&, const std::string&,
-                                    const std::map<std::string, std::string>&) {
-  return unavailable();
+base::Status pluginEngine::External(const std::string& owner, const std::string& screen,
+                                    const std::map<std::string, std::string>& pictures) {
+  return e_.External(owner, screen, pictures);
 }
 
-base::Status pluginEngine::Notify(const std::string&, const std::string&, const std::string&,
-                                  double, bool) {
-  return unavailable();
+base::Status pluginEngine::Notify(const std::string& text, const std::string& fg,
+                                  const std::string& bg, double seconds, bool fullscreen) {
+  return e_.Notify(text, fg, bg, seconds, fullscreen);
 }
 
-base::Status pluginEngine::ShowCard(const plugins::Card&) { return unavailable(); }
+base::Status pluginEngine::ShowCard(const plugins::Card& c) {
+  return e_.ShowCard(display::Card{.App = c.app,
+                                   .Title = c.title,
+                                   .Body = c.body,
+                                   .Icon = c.icon,
+                                   .Color = c.color,
+                                   .Seconds = double(c.seconds),
+                                   .Flash = c.flash});
+}
 
 void pluginEngine::FlashKeys(const std::string& color, int times) { e_.FlashKeys(color, times); }
 void pluginEngine::PulseKeys(const std::string& color, base::Duration d) { e_.PulseKeys(color, d); }

@@ -25,12 +25,19 @@ void EngineDisplay::PulseKeys(const std::string& color, base::Duration d) {
   e_->PulseKeys(color, d);
 }
 
-base::Status EngineDisplay::ShowCard(const Card&) {
-  return base::Fail("the display engine cannot show cards yet");
+base::Status EngineDisplay::ShowCard(const Card& c) {
+  return e_->ShowCard(display::Card{.App = c.app,
+                                    .Title = c.title,
+                                    .Body = c.body,
+                                    .Icon = c.icon,
+                                    .Color = c.color,
+                                    .Seconds = c.seconds,
+                                    .Flash = c.flash,
+                                    .Force = c.Force});
 }
 
-base::Status EngineDisplay::Notify(const std::string&, base::Duration) {
-  return base::Fail("the display engine cannot show messages yet");
+base::Status EngineDisplay::Notify(const std::string& text, base::Duration d) {
+  return e_->Notify(text, "", "", std::chrono::duration<double>(d).count(), false);
 }
 
 void EngineDisplay::Dismiss() { e_->Dismiss(); }
