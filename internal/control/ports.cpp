@@ -11,11 +11,10 @@ bool EngineDisplay::LedFx() { return e_->Settings().LedFx; }
 base::Status EngineDisplay::ActivateScene(const std::string& id) { return e_->ActivateScene(id); }
 base::Status EngineDisplay::SetMode(const std::string& kind) { return e_->SetMode(kind); }
 
-// The engine has no title cards yet: the switch runs at once.
-base::Status EngineDisplay::Transition(const std::string&, const std::string&, int64_t, int64_t,
-                                       const std::string&,
+base::Status EngineDisplay::Transition(const std::string& title, const std::string& subtitle,
+                                       int64_t index, int64_t count, const std::string& accent,
                                        const std::function<base::Status()>& run) {
-  return run();
+  return e_->Transition(title, subtitle, index, count, accent, run);
 }
 void EngineDisplay::SweepKeys(const std::string& color) { e_->SweepKeys(color); }
 void EngineDisplay::FlashKeys(const std::string& color, int64_t times) {

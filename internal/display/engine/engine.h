@@ -111,6 +111,12 @@ class Engine {
   base::Status External(const std::string& owner, const std::string& cus,
                         const std::map<std::string, std::string>& pictures);
 
+  // A title card for the coming screen for 550 ms, then show (run on the caller's task); the
+  // result is show's.
+  base::Status Transition(const std::string& title, const std::string& subtitle, int64_t index,
+                          int64_t count, const std::string& accent,
+                          const std::function<base::Status()>& show);
+
   // --- these only queue their job ---
   void Dismiss();
   void Reassert(base::Duration delay);

@@ -44,6 +44,8 @@ struct EnginePeer {
     return std::move(*out);
   }
 
+  // This thread counts as the engine task from now on.
+  static void engineThreadHere(Engine& e) { e.engineThread_ = std::this_thread::get_id(); }
   static void post(Engine& e, std::function<void()> j) { e.post(std::move(j)); }
   static base::Status doJob(Engine& e, std::function<base::Status()> j) {
     return e.doJob(std::move(j));
