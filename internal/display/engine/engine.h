@@ -64,6 +64,7 @@ class Engine {
   static constexpr auto kHurryFor = std::chrono::seconds(1);
   static constexpr auto kHurryGap = std::chrono::milliseconds(250);
   static constexpr size_t kLastPayloadMax = 3999;
+  static constexpr size_t kIncidentsKept = 50;
 
   // Any service but the device may be null; the clock times every tick, wait and stamp.
   Engine(Device* dev, data::Store* store, ImageLib* lib, PictureCache* pics, SceneStore* scenes,
@@ -89,6 +90,8 @@ class Engine {
   // Listeners are never removed and must not block.
   void OnStatus(StatusListener f);
   void OnMode(ModeListener f);
+  // The kept pad-drop incidents, oldest first.
+  std::vector<Incident> Incidents() const;
 
   // --- screen choice; these wait for the engine (up to 30 s) ---
   base::Status ActivateScene(const std::string& id);
@@ -166,6 +169,10 @@ class Engine {
   // and safety code ---
   void padDropped();
   void padBack();
+  // --- incidents ---
+  void noteDrop(base::WallTime at);
+  void recordIncident(const dropFacts& f, const display::Settings& before,
+                      const display::Settings& after);
   void startPrep(const Scene& drawn);
   std::string prepKey(const Scene& drawn) const;
   PictureFunc picturer(const Scene& drawn);
