@@ -65,6 +65,7 @@ class Engine {
   static constexpr auto kHurryGap = std::chrono::milliseconds(250);
   static constexpr size_t kLastPayloadMax = 3999;
   static constexpr size_t kIncidentsKept = 50;
+  static constexpr size_t kPadDropsKept = 200;
 
   // Any service but the device may be null; the clock times every tick, wait and stamp.
   Engine(Device* dev, data::Store* store, ImageLib* lib, PictureCache* pics, SceneStore* scenes,
@@ -169,6 +170,9 @@ class Engine {
   // and safety code ---
   void padDropped();
   void padBack();
+  void saferAfterDrop();
+  // The last steps, on the settings being edited; the log line of the step taken, or empty.
+  std::string padRestarted(display::Settings& s, base::WallTime at, int64_t side, bool flashFree);
   // --- incidents ---
   void noteDrop(base::WallTime at);
   void recordIncident(const dropFacts& f, const display::Settings& before,
@@ -302,8 +306,8 @@ class Engine {
   base::MonoTime hurryUntil_{};
 
   // Pad-drop safety.
-  std::vector<base::MonoTime> picDrops_;
-  base::MonoTime dropAt_{};
+  std::vector<base::WallTime> picDrops_;
+  base::WallTime dropAt_{};
   int64_t dropSide_ = 0;
   bool dropFree_ = false;
   bool dropCover_ = false;

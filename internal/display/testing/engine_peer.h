@@ -152,7 +152,7 @@ struct EnginePeer {
   static bool& dropCover(Engine& e) { return e.dropCover_; }
   static bool& dropGraph(Engine& e) { return e.dropGraph_; }
   static bool& dropLights(Engine& e) { return e.dropLights_; }
-  static std::vector<base::MonoTime>& picDrops(Engine& e) { return e.picDrops_; }
+  static std::vector<base::WallTime>& picDrops(Engine& e) { return e.picDrops_; }
   static base::MonoTime& lastWrite(Engine& e) { return e.lastWrite_; }
 };
 
