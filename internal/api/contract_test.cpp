@@ -128,7 +128,6 @@ const std::set<std::string> kPending = {
     "POST /api/lab/{test}",
     // screen check and pad health
     "GET /api/pad/health",
-    "GET /api/incidents",
     "GET /api/guide",
     "GET /guide",
 };

@@ -1,6 +1,8 @@
-// Scene checks: a posted scene or a stored one, checked without saving or showing it.
+// Scene checks: a posted scene or a stored one, checked without saving or showing it; and the
+// pad-drop incidents the engine kept.
 #include "api/api.h"
 #include "display/check/check.h"
+#include "display/engine/engine.h"
 #include "display/scene_store.h"
 
 namespace vantorel::api {
@@ -29,6 +31,15 @@ void Server::routesCheck(std::vector<Route>& out) {
                    if (!scene) return base::Fail(scene.error());
                    std::string body = json::Encode(display::SceneToJSON(*scene));
                    return Reply(checkReply(checkScene(body, *scene)));
+                 }});
+  out.push_back({"GET", "/api/incidents", Access::J,
+                 [this](const Request&, Response&) -> base::Result<Reply> {
+                   json::Array list;
+                   // Without an engine nothing was kept: an empty list, like no drops at all.
+                   if (d_.Engine != nullptr)
+                     for (const auto& in : d_.Engine->Incidents())
+                       list.push_back(display::IncidentToJSON(in));
+                   return Reply(json::Value(std::move(list)));
                  }});
 }
 
