@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -357,6 +358,10 @@ std::vector<ledColor> overlayColors(const ledOverlay& o, base::MonoTime now);
 // a live value (0 when missing); "sections" moves the state's smoothed zone levels.
 std::vector<ledColor> effectColors(ledState& st, base::MonoTime now,
                                    const std::function<double(std::string_view)>& number);
+// What a PNG file is, such as "64x64 RGBA 8-bit, 5012 bytes"; "not a PNG" when its header is not
+// one.
+std::string pngKind(std::string_view data);
+
 // Hue, saturation and value (0..1 each) to a colour.
 ledColor hsv(double h, double s, double v);
 
