@@ -29,3 +29,19 @@ test('plug-in roles, status tags and homepages', () => {
     assert.equal(safeHome(u) !== '', ok, u);
   }
 });
+
+test('live data: field lines, the number test, intervals, groups and rows', async () => {
+  const { parseFieldLines, asNumberOrText, sourceInterval, groupTitle, visibleRows, placeLabel } = await import('../../web/js/livedata.js');
+  assert.deepEqual(parseFieldLines('price = data.amount = x\n= nameless\nno equals\n  usd=rates.0.usd  \n'),
+    { price: 'data.amount = x', usd: 'rates.0.usd' });
+  const nums = [['42', 42], ['-1.5', -1.5], ['4 2', '4 2'], ['', ''], ['0x10', '0x10'], ['Infinity', 'Infinity'], ['1e3', 1000], ['abc', 'abc'], ['.5', 0.5]];
+  for (const [t, want] of nums) assert.equal(asNumberOrText(t), want, JSON.stringify(t));
+  for (const [t, want] of [['2', 5], ['30', 30], ['x', 60], ['', 60], ['7.9', 7]]) assert.equal(sourceInterval(t), want, t);
+  assert.equal(groupTitle('cpu.load'), 'Processor');
+  assert.equal(groupTitle('thing.x'), 'thing');
+  const rows = [{ key: 'weather.temp', label: 'Temperature', value: 3 }, { key: 'weather.fetch_error', value: '' },
+    { key: 'weather.last_error', value: 'timeout' }, { key: 'cpu.load', label: 'CPU load', value: 1 }];
+  assert.deepEqual(visibleRows(rows, '').map((r) => r.key), ['weather.temp', 'weather.last_error', 'cpu.load']);
+  assert.deepEqual(visibleRows(rows, 'TEMPER').map((r) => r.key), ['weather.temp']);
+  assert.equal(placeLabel({ name: 'Sydney', admin1: '', country: 'Australia', latitude: -33.8688, longitude: 151.2093 }), 'Sydney, Australia (-33.87, 151.21)');
+});
