@@ -45,3 +45,11 @@ test('live data: field lines, the number test, intervals, groups and rows', asyn
   assert.deepEqual(visibleRows(rows, 'TEMPER').map((r) => r.key), ['weather.temp']);
   assert.equal(placeLabel({ name: 'Sydney', admin1: '', country: 'Australia', latitude: -33.8688, longitude: 151.2093 }), 'Sydney, Australia (-33.87, 151.21)');
 });
+
+test('API page: the masked key and examples on the current address', async () => {
+  const { maskKey, examples } = await import('../../web/js/apipage.js');
+  assert.equal(maskKey('0123456789abcdef0123'), '012345…0123');
+  assert.equal(maskKey(''), '…');
+  assert.equal(maskKey(undefined), '…');
+  for (const [, code] of examples('http://127.0.0.1:47913')) assert.match(code, /http:\/\/127\.0\.0\.1:47913\/api\//);
+});
