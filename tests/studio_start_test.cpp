@@ -23,6 +23,7 @@
 #include "base/process.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
+#include "web/examples/example_plugins.h"
 
 namespace {
 
@@ -440,6 +441,182 @@ std::string textAt(const json::Value& v, std::initializer_list<const char*> path
     if (!at->IsObject() || (at = at->Find(k)) == nullptr) return "";
   }
   return at->IsString() ? at->AsString() : json::Encode(*at);
+}
+
+// A plug-in that hears the program's broadcasts: it notes its environment, asks for events and
+// writes every frame it gets into its folder.
+constexpr const char* kListenerScript = R"PL(use strict;
+use IO::Socket::UNIX;
+$| = 1;
+my $dir = $ENV{VANTOREL_PLUGIN_DIR};
+open(my $env, '>', "$dir/env.tmp") or die;
+print $env "$_=$ENV{$_}\n" for sort grep { /^(VANTOREL|TQLVM)_/ } keys %ENV;
+close $env;
+rename("$dir/env.tmp", "$dir/env.txt");
+my $sock = IO::Socket::UNIX->new(Type => SOCK_STREAM(),
+    Peer => "$ENV{XDG_RUNTIME_DIR}/vantorel/$ENV{VANTOREL_PIPE}") or die "connect: $!\n";
+my $hello = '{"app":"Listener","appVersion":"2.0.0","protocolMin":1,"protocolMax":1,'
+    . '"capabilities":["vantorel.events"]}';
+syswrite($sock, pack('VCCvV', 0x564C5451, 1, 1, 0, length $hello) . $hello);
+sub exactly {
+  my ($n) = @_;
+  my $b = '';
+  while (length $b < $n) {
+    my $got = sysread($sock, $b, $n - length $b, length $b);
+    exit 0 unless $got;
+  }
+  return $b;
+}
+while (1) {
+  my (undef, undef, undef, undef, $len) = unpack('VCCvV', exactly(12));
+  my $payload = $len ? exactly($len) : '';
+  open(my $out, '>>', "$dir/events.txt") or die;
+  print $out "$payload\n";
+  close $out;
+}
+)PL";
+
+// The plug-ins in the program's folder: listed, started, fed into the live values, hearing the
+// pad's keys and status, switched on for the next start, and ended with the program.
+TEST(StudioStart, RunsThePlugins) {
+  World w;
+  const std::string plugins = w.data + "/plugins";
+  for (const auto& [folder, files] : vantorel::web::ExamplePlugins()) {
+    ASSERT_TRUE(vantorel::base::MakeDirs(plugins + "/" + folder, 0755));
+    for (const auto& [name, bytes] : files) {
+      ASSERT_TRUE(vantorel::base::WriteFileAtomic(plugins + "/" + folder + "/" + name,
+                                                  std::string(bytes), 0644));
+    }
+  }
+  const std::string listener = plugins + "/listener";
+  ASSERT_TRUE(vantorel::base::MakeDirs(listener, 0755));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+      listener + "/plugin.json",
+      R"({"id":"listener","name":"Listener","command":"perl","args":["${dir}/listen.pl"]})", 0644));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(listener + "/listen.pl", kListenerScript, 0644));
+  // The plug-ins' interpreter is found on the program's PATH.
+  ASSERT_EQ(::symlink("/usr/bin/perl", (w.stubs + "/perl").c_str()), 0);
+
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  httplib::Client cli("127.0.0.1", port);
+
+  auto listed = cli.Get("/api/plugins", auth);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200);
+  auto lv = json::Parse(listed->body);
+  ASSERT_TRUE(lv && lv->IsObject()) << listed->body;
+  EXPECT_EQ(textAt(*lv, {"folder"}), plugins);
+  EXPECT_EQ(textAt(*lv, {"pipes", "vantorel-studio"}), "listening");
+  EXPECT_EQ(textAt(*lv, {"pipes", "qtl-macropad"}), "listening");
+  const json::Value* installed = lv->Find("installed");
+  ASSERT_TRUE(installed != nullptr && installed->IsArray()) << listed->body;
+  ASSERT_EQ(installed->AsArray().size(), 2u) << listed->body;
+  EXPECT_EQ(textAt(installed->AsArray()[0], {"id"}), "focus-timer");
+  EXPECT_EQ(textAt(installed->AsArray()[1], {"id"}), "listener");
+  for (const auto& p : installed->AsArray()) {
+    EXPECT_EQ(textAt(p, {"status"}), "stopped");
+    EXPECT_EQ(textAt(p, {"enabled"}), "false");
+  }
+
+  // Started through the API, the example publishes its values under its session.
+  auto started = cli.Post("/api/plugins/focus-timer/start", auth, "{}", "application/json");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 200) << started->body;
+  auto values = waitJSON(cli, token, "/api/values", [](const json::Value& v) {
+    for (const auto& row : v.AsArray()) {
+      if (textAt(row, {"key"}) == "focus.state" && textAt(row, {"value"}) == "Focus") return true;
+    }
+    return false;
+  });
+  std::string source;
+  for (const auto& row : values.AsArray()) {
+    if (textAt(row, {"key"}) == "focus.clock") source = textAt(row, {"source"});
+  }
+  EXPECT_EQ(source.rfind("plugin:", 0), 0u) << json::Encode(values);
+  auto withTimer = waitJSON(cli, token, "/api/plugins", [](const json::Value& v) {
+    const json::Value* s = v.Find("sessions");
+    return s != nullptr && s->IsArray() && s->AsArray().size() == 1 &&
+           textAt(s->AsArray()[0], {"app"}) == "Focus Timer";
+  });
+  EXPECT_EQ("plugin:" + textAt(withTimer.Find("sessions")->AsArray()[0], {"id"}), source);
+
+  // Switched on, the listener starts at once with the program's environment.
+  auto enabled = cli.Post("/api/plugins/listener/enable", auth, "{}", "application/json");
+  ASSERT_TRUE(enabled);
+  EXPECT_EQ(enabled->status, 200) << enabled->body;
+  auto running = waitJSON(cli, token, "/api/plugins", [](const json::Value& v) {
+    const json::Value* s = v.Find("sessions");
+    return s != nullptr && s->IsArray() && s->AsArray().size() == 2;
+  });
+  std::vector<int64_t> pids;
+  for (const auto& p : running.Find("installed")->AsArray()) {
+    EXPECT_EQ(textAt(p, {"status"}), "running") << json::Encode(p);
+    ASSERT_NE(p.Find("pid"), nullptr);
+    pids.push_back(p.Find("pid")->AsInt());
+  }
+  EXPECT_EQ(readFile(listener + "/env.txt"),
+            fmt::format("TQLVM_PIPE_NAME=qtl-macropad\nTQLVM_START_HIDDEN=1\n"
+                        "VANTOREL_API=http://127.0.0.1:{}\nVANTOREL_PIPE=vantorel-studio\n"
+                        "VANTOREL_PLUGIN_DIR={}\nVANTOREL_PLUGIN_ID=listener\n"
+                        "VANTOREL_TOKEN={}\n",
+                        port, listener, token));
+  auto cfg = json::Parse(readFile(w.data + "/config.json"));
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(textAt(*cfg, {"plugins", "listener"}), "true");
+
+  // The pad's keys and its status changes reach the plug-ins that asked for events.
+  auto heard = [&](const std::string& want) {
+    for (int i = 0; i < 500; ++i) {
+      if (readFile(listener + "/events.txt").find(want) != std::string::npos) return true;
+      if (i % 50 == 0) w.pad->SendKey(7, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_TRUE(heard(R"({"event":"pad.key","key":7,"state":1})"))
+      << readFile(listener + "/events.txt");
+  w.pad->Replug();
+  EXPECT_TRUE(heard(R"("event":"device.status")")) << readFile(listener + "/events.txt");
+  auto ev = readFile(listener + "/events.txt");
+  EXPECT_NE(ev.find(R"({"device":{)"), std::string::npos) << ev;
+  // And so does a screen change.
+  auto saved = cli.Post("/api/scenes", auth,
+                        R"({"id":"desk","name":"Desk","layout":"grid",)"
+                        R"("grid":{"cols":["*"],"rows":["*"]},"widgets":[]})",
+                        "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200) << saved->body;
+  auto shown = cli.Post("/api/scenes/desk/activate", auth, "{}", "application/json");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200) << shown->body;
+  EXPECT_TRUE(heard(R"("event":"screen.changed","mode":{"kind":"scene","sceneId":"desk")"))
+      << readFile(listener + "/events.txt");
+
+  // The program's end stops both plug-ins, and their values go with them.
+  EXPECT_EQ(terminate(run), 0);
+  for (int64_t pid : pids) {
+    std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
+    // Gone, or a zombie left for a parent that never reaps.
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << pid << ": " << stat;
+  }
+  const std::string log = readFile(w.data + "/studio.log");
+  EXPECT_NE(log.find(" quitting\n"), std::string::npos) << log;
+
+  // The next start runs the plug-in that was switched on, and only that one.
+  auto again = w.start({"--no-window"}, port, "b");
+  ASSERT_EQ(portOf(again.line), port) << again.line;
+  auto second = waitJSON(cli, token, "/api/plugins", [](const json::Value& v) {
+    const json::Value* s = v.Find("sessions");
+    return s != nullptr && s->IsArray() && s->AsArray().size() == 1 &&
+           textAt(s->AsArray()[0], {"app"}) == "Listener";
+  });
+  EXPECT_EQ(textAt(second.Find("installed")->AsArray()[0], {"status"}), "stopped");
+  EXPECT_EQ(textAt(second.Find("installed")->AsArray()[1], {"status"}), "running");
+  EXPECT_EQ(terminate(again), 0);
 }
 
 // The agent hook and status-line modes of the built program reach the running program's desk.

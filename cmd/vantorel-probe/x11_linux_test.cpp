@@ -11,6 +11,7 @@
 
 #include "input_linux.h"
 #include "testutil/temp_dir.h"
+#include "testutil/xvfb.h"
 
 // X11 headers after ours and gtest's: they define macros (None, Bool, Status) used there as names.
 #include <X11/Xatom.h>
@@ -28,58 +29,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A private X server for one test: Xvfb picks a free display number and reports it once it
-// accepts connections.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-    const char* argv[] = {"Xvfb",    "-displayfd", "3",          "-nolisten", "tcp",
-                          "-screen", "0",          "800x600x24", nullptr};
-    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    ::close(devnull);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string num;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    ::close(fds[0]);
-    if (!num.empty()) display_ = ":" + num;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  static bool Installed() {
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t end = path.find(':', start);
-      if (end == std::string::npos) end = path.size();
-      if (::access((path.substr(start, end - start) + "/Xvfb").c_str(), X_OK) == 0) return true;
-      start = end + 1;
-    }
-    return false;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using testutil::Xvfb;
 
 struct X11Fixture : ::testing::Test {
   std::unique_ptr<Xvfb> server;
@@ -93,8 +43,8 @@ struct X11Fixture : ::testing::Test {
   void SetUp() override {
     if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     server = std::make_unique<Xvfb>();
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-    helper = XOpenDisplay(server->display().c_str());
+    ASSERT_FALSE(server->Display().empty()) << "Xvfb did not start";
+    helper = XOpenDisplay(server->Display().c_str());
     ASSERT_NE(helper, nullptr);
     ASSERT_TRUE(p.openLog(tmp.File("log.txt")));
     writer = std::jthread([this] { p.writeLog(); });
@@ -118,7 +68,7 @@ struct X11Fixture : ::testing::Test {
   }
   InputOptions options() {
     InputOptions opt;
-    opt.display = server->display();
+    opt.display = server->Display();
     opt.devInput = tmp.File("input");
     opt.dev = tmp.path();
     ::mkdir(opt.devInput.c_str(), 0755);

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "api/api.h"
+#include "api/plugin_services.h"
 #include "app/cmdline.h"
 #include "app/instance.h"
 #include "app/migrate.h"
+#include "app/plugin_engine.h"
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -46,6 +48,8 @@
 #include "media/demo.h"
 #include "media/hub.h"
 #include "media/online_art.h"
+#include "plugins/host.h"
+#include "plugins/manager.h"
 #include "web/web.h"
 #include "winui/winui.h"
 
@@ -326,16 +330,59 @@ int Main(int argc, char** argv) {
   const std::string exe = winui::ExePath();
   if (!exe.empty() && !inTempFolder(exe)) running.Go([exe] { refreshClaude(exe); });
 
+  // 26. The plug-in host. The controller's step and action do not exist yet, so those requests
+  // answer "not available".
+  pluginEngine hostEngine(*engine);
+  plugins::HubService hostHub(*hub);
+  plugins::Host host(
+      kVersion, values, &hostHub, [&pad] { return pad.Info(); }, &hostEngine,
+      [&scenes] { return scenes.List(); });
+  host.ServeCompat = true;
+  host.extras.AIStatus = [&ai](const std::string& agent, const std::string& state,
+                               const std::string& detail, const std::string& project) {
+    ai.SetStatus(agent, state, detail, project);
+  };
+  host.Start(ctx);
+
   // 27. The pad link.
   running.Go([&] { pad.Run(ctx); });
   running.Go([&] { watchVantorelConfig(ctx, pad); });
 
+  // 28. The plug-in manager. The bound port is written before any plug-in starts.
+  std::atomic<int> boundPort{0};
+  const std::string pluginDir = dataDir + "/plugins";
+  (void)base::MakeDirs(pluginDir, 0755);
+  plugins::Manager pluginManager(
+      pluginDir,
+      [&host, &boundPort, &cfg] {
+        const auto pipes = host.Pipes();
+        auto compat = pipes.find(std::string(plugins::kCompatPipe));
+        const bool compatOn = compat != pipes.end() && compat->second == "listening";
+        return std::vector<std::string>{
+            "TQLVM_PIPE_NAME=" + std::string(compatOn ? plugins::kCompatPipe : plugins::kOwnPipe),
+            "TQLVM_START_HIDDEN=1",
+            "VANTOREL_PIPE=" + std::string(plugins::kOwnPipe),
+            fmt::format("VANTOREL_API=http://127.0.0.1:{}", boundPort.load()),
+            "VANTOREL_TOKEN=" + cfg.Get().token,
+        };
+      },
+      [&cfg](const std::string& id) {
+        const config::Config c = cfg.Get();
+        auto it = c.plugins.find(id);
+        return it == c.plugins.end() ? std::pair{false, false} : std::pair{it->second, true};
+      },
+      [&cfg](const std::string& id, bool enabled) {
+        (void)cfg.Update([&](config::Config& c) { c.plugins[id] = enabled; });
+      });
+  pluginManager.Scan();
+
   // 29. Quit and the window.
   std::unique_ptr<api::Server> server;
-  std::atomic<int> boundPort{0};
   std::string uiAddress;  // written once before anything reads it
   Once quit([&] {
     base::Log("quitting");
+    pluginManager.StopAll();
+    host.Stop();
     root.Cancel();
     if (server) server->Shutdown();
     winui::QuitTray();
@@ -358,6 +405,10 @@ int Main(int argc, char** argv) {
   deps.Images = &images;
   deps.Weather = weather.get();
   deps.Hub = hub.get();
+  api::HostService hostService(host);
+  api::ManagerService managerService(pluginManager);
+  deps.Host = &hostService;
+  deps.Plugins = &managerService;
   deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
   deps.Reconfig = [&cfg, &mail] {
@@ -404,11 +455,33 @@ int Main(int argc, char** argv) {
   std::printf("Vantorel Studio %s — UI: http://127.0.0.1:%d/\n", kVersion, *port);
   std::fflush(stdout);
 
+  // 34. The plug-ins switched on.
+  pluginManager.StartEnabled();
+
   // 35. What the pad showed last.
   {
     config::Config c = cfg.Get();
     restoreMode(*engine, c.lastMode, c.lastScene);
   }
+
+  // 36. The pad's keys and status and the engine's mode reach the plug-ins from here on (after
+  // the API's own listeners). The controller's bindings are not wired yet.
+  engine->OnMode([&host](const display::Mode& m) {
+    base::json::Object o;
+    o.Set("mode", display::ModeToJSON(m));
+    host.Broadcast("screen.changed", base::json::Value(std::move(o)));
+  });
+  pad.OnKey([&host](int64_t key, int64_t state) {
+    base::json::Object o;
+    o.Set("key", base::json::Value(key));
+    o.Set("state", base::json::Value(state));
+    host.Broadcast("pad.key", base::json::Value(std::move(o)));
+  });
+  pad.OnInfo([&host](const device::Info& info) {
+    base::json::Object o;
+    o.Set("device", info.ToJSON());
+    host.Broadcast("device.status", base::json::Value(std::move(o)));
+  });
 
   // 37, 38. The tip and the signals.
   running.Go([&] { trayTip(ctx, pad, *engine); });

@@ -16,64 +16,14 @@
 #include <cstdlib>
 
 #include "integ/winapps.h"
+#include "testutil/xvfb.h"
 
 extern char** environ;
 
 namespace vantorel::integ {
 namespace {
 
-// A private X server for the test, on the first free display number from one picked by the
-// process id (other test runs may hold theirs).
-class Xvfb {
- public:
-  Xvfb() {
-    int base = 100 + int(::getpid() % 700);
-    for (int n = base; n < base + 20 && display_.empty(); ++n) {
-      std::string name = ":" + std::to_string(n);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      const char* argv[] = {"Xvfb",    name.c_str(), "-nolisten",  "tcp",
-                            "-screen", "0",          "640x480x24", nullptr};
-      int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return;
-      // Waits for the server to come up or to give the number up.
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < until) {
-        if (::Display* d = XOpenDisplay(name.c_str())) {
-          XCloseDisplay(d);
-          display_ = name;
-          break;
-        }
-        int st;
-        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        ::poll(nullptr, 0, 20);
-      }
-      if (display_.empty() && pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int st;
-        ::waitpid(pid_, &st, 0);
-        pid_ = -1;
-      }
-    }
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using testutil::Xvfb;
 
 struct Desktop {
   ::Display* d;

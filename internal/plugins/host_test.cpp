@@ -494,7 +494,8 @@ TEST_F(HostTest, PipesAndStop) {
   EXPECT_EQ(host_->Pipes(), (std::map<std::string, std::string>{{"qtl-macropad", "listening"},
                                                                 {"vantorel-studio", "listening"}}));
   EXPECT_TRUE(host_->CompatPipeOwned());
-  int changes = 0;
+  // Listeners run on the sessions' tasks, after the host's lock is released.
+  std::atomic<int> changes{0};
   host_->OnChange([&] { ++changes; });
   auto c = Client::Dial(kCompatPipe);
   (void)c.Hello("{}");
@@ -507,7 +508,7 @@ TEST_F(HostTest, PipesAndStop) {
            std::map<std::string, std::string>{{"qtl-macropad", "stopped: file already closed"},
                                               {"vantorel-studio", "stopped: file already closed"}};
   }));
-  EXPECT_EQ(changes, 3);  // filed, HELLO, removed
+  EXPECT_TRUE(Eventually([&] { return changes == 3; })) << changes;  // filed, HELLO, removed
   EXPECT_FALSE(plugins::Dial(kOwnPipe));
 }
 

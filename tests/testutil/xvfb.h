@@ -1,0 +1,28 @@
+// A private X server for one test: Xvfb picks a free display number itself (-displayfd), so
+// tests running side by side never meet on one display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vantorel::testutil {
+
+class Xvfb {
+ public:
+  // Starts the server with one screen of the given size ("800x600x24"); Display() is empty
+  // when it could not start.
+  explicit Xvfb(const std::string& screen = "800x600x24");
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  const std::string& Display() const { return display_; }
+  // Whether the Xvfb program is on PATH (Debian package xvfb).
+  static bool Installed();
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace vantorel::testutil
