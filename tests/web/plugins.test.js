@@ -1,14 +1,21 @@
-// The Plugins page in Chromium against the real program. The program does not run a plug-in
-// manager yet, so the installed plug-ins come from a stand-in state in the browser.
+// The Plugins page in Chromium against the real program and a real plug-in process. Sessions and
+// a held pipe are hard to make on this platform: they come from a stand-in state.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { World, ARTIFACTS, until } from './harness.js';
 
 let w;
 before(async () => {
   w = new World();
+  // A plug-in that prints a line with markup in it and ends by itself.
+  const dir = path.join(w.data, 'plugins', 'quick');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({
+    id: 'quick', name: '<b>Quick</b>', description: '<img src=x onerror=alert(1)>', command: '/bin/sh',
+    args: ['-c', 'echo "<i>hello</i>"; exit 3'], homepage: 'javascript:alert(1)',
+  }));
   await w.startStudio();
   await w.browser();
 });
@@ -29,9 +36,19 @@ async function openPlugins(plugins) {
   return page;
 }
 
-test('the real program: nothing installed, actions fail with the server text', async () => {
+test('the real program: a plug-in that ends by itself', async () => {
   const page = await openPlugins();
-  assert.match(await page.textContent('.installed-list'), /Nothing installed yet\. Drop a folder with a plugin\.json into the plugins folder\./);
+  const row = page.locator('.plug-row[data-id="quick"]');
+  await row.waitFor();
+  assert.equal(await row.locator('b').first().textContent(), '<b>Quick</b>');
+  assert.match(await row.textContent(), /<img src=x onerror=alert\(1\)>/);
+  assert.equal(await row.locator('a').count(), 0, 'a non-web homepage is no link');
+  await row.getByRole('button', { name: 'Start' }).click();
+  await until(async () => (await row.locator('.tag.status').textContent()) === 'Stopped by itself', 'the plug-in to end');
+  assert.equal(await row.locator('.exit.amber').count(), 1);
+  assert.equal(await row.getByRole('button', { name: 'Start' }).count(), 1);
+  await row.getByRole('button', { name: 'Output' }).click();
+  await until(async () => /<i>hello<\/i>/.test(await row.locator('.logbox').textContent()), 'the output');
   assert.match(await page.textContent('.connected'), /No plugins are connected/);
   const text = await page.evaluate(async () => (await import('/js/api.js')).post('/api/plugins/quick/explode').catch((e) => e.message));
   assert.equal(text, 'unknown action');
@@ -40,7 +57,7 @@ test('the real program: nothing installed, actions fail with the server text', a
   assert.deepEqual(page.errors, []);
 });
 
-test('a plug-in that ends by itself, outside texts and the pipes', async () => {
+test('sessions, outside texts, homepage links and a held pipe', async () => {
   const quick = {
     id: 'quick', name: '<b>Quick</b>', description: '<img src=x onerror=alert(1)>', command: '/bin/sh',
     homepage: 'javascript:alert(1)', enabled: false, status: 'running', log: [],
@@ -52,11 +69,14 @@ test('a plug-in that ends by itself, outside texts and the pipes', async () => {
     pipes: { 'qtl-macropad': 'in use by another program', 'vantorel-studio': 'listening' },
     folder: '/tmp/plugins',
   });
-  const page = await openPlugins(st(quick));
+  let now = st(quick);
+  const page = await openPlugins(now);
+  await page.route('**/api/plugins', (r) => r.fulfill({ json: now }));
   const stops = [];
   await page.route('**/api/plugins/quick/stop', (r) => {
     stops.push(r.request().method());
-    return r.fulfill({ json: st({ ...quick, status: 'exited', exit: 'exited with code 3', log: ['<i>hello</i>'] }) });
+    now = st({ ...quick, status: 'exited', exit: 'exited with code 3', log: ['<i>hello</i>'] });
+    return r.fulfill({ json: now });
   });
   const row = page.locator('.plug-row[data-id="quick"]');
   assert.equal(await row.locator('.tag.status').textContent(), 'Running');

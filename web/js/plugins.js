@@ -92,7 +92,9 @@ export function mountPlugins(view) {
     if (st && typeof st === 'object') state.plugins = st;
     drawLeft();
   };
-  const act = (p) => p.then(take, fail);
+  // A quick plug-in can change state before the action's reply lands: read the state once more
+  // so an older reply never has the last word.
+  const act = (p) => p.then((st) => { take(st); return get('/api/plugins').then(take, () => {}); }, fail);
 
   function drawLeft() {
     const st = state.plugins || {};
