@@ -53,3 +53,44 @@ test('API page: the masked key and examples on the current address', async () =>
   assert.equal(maskKey(undefined), '…');
   for (const [, code] of examples('http://127.0.0.1:47913')) assert.match(code, /http:\/\/127\.0\.0\.1:47913\/api\//);
 });
+
+test('the watch after Show on pad', async () => {
+  const { watchStep, healthReason, problemSummary, budgetText } = await import('../../web/js/studio.js');
+  const t0 = 1_000_000;
+  const base = { status: 'connected', kind: 'scene', sceneId: 's1', id: 's1', name: 'Clock', lastFrameAt: 0 };
+  const cases = [
+    // [state, now, deadline, continue, deadline after, note kind, health]
+    [{ ...base, status: 'connecting' }, t0 + 10000, t0 + 9000, true, t0 + 11000, null, undefined],
+    [{ ...base, status: 'connecting' }, t0 + 16000, t0 + 17000, false, t0 + 17000, 'warn', undefined],
+    [{ ...base, status: 'searching' }, t0 + 400, t0 + 9000, false, t0 + 9000, 'warn', undefined],
+    [{ ...base, lastFrameAt: t0 - 400 }, t0 + 400, t0 + 9000, false, t0 + 9000, 'ok', undefined],
+    [{ ...base, lastFrameAt: t0 - 600 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    [{ ...base, lastFrameAt: t0 - 600 }, t0 + 9000, t0 + 9000, false, t0 + 9000, null, true],
+    [{ ...base, preparing: '3 of 5' }, t0 + 30000, t0 + 9000, true, t0 + 34000, 'busy', undefined],
+    [{ ...base, preparing: '3 of 5' }, t0 + 90001, t0 + 94000, false, t0 + 94000, null, true],
+    [{ ...base, sceneId: 'other', lastFrameAt: t0 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+  ];
+  for (const [st, now, dl, cont, dlAfter, kind, health] of cases) {
+    const r = watchStep(st, now, t0, dl);
+    const what = JSON.stringify([st.status, st.lastFrameAt - t0, now - t0]);
+    assert.equal(r.continue, cont, what);
+    assert.equal(r.deadline, dlAfter, what);
+    assert.equal(r.note ? r.note.kind : null, kind, what);
+    assert.equal(r.health, health, what);
+  }
+  assert.equal(watchStep({ ...base, status: 'searching' }, t0, t0, t0 + 9000).note.text,
+    "Saved, not shown yet: Studio can't find the pad: is it plugged in? It shows as soon as the pad is connected.");
+  assert.equal(watchStep({ ...base, lastFrameAt: t0 }, t0, t0, t0 + 9000).note.text, '"Clock" is on the pad.');
+
+  const t0s = t0;
+  assert.equal(healthReason({ incidents: [{ at: (t0s - 30000) / 1000, summary: 'Out of memory.', fix: 'Fewer pictures.' }], lastError: 'x' }, t0s), 'The pad restarted: Out of memory. Fewer pictures.');
+  assert.equal(healthReason({ incidents: [{ at: (t0s - 70000) / 1000, summary: 'a', fix: 'b' }], lastError: 'write failed' }, t0s), 'write failed');
+  assert.equal(healthReason({ advice: ['One.', 'Two.'] }, t0s), 'One. Two.');
+  assert.equal(healthReason(null, t0s), '');
+
+  assert.deepEqual(problemSummary(null), ['', 'Checking…']);
+  assert.deepEqual(problemSummary([]), ['live', 'No problems: it shows on the pad as designed']);
+  assert.deepEqual(problemSummary([{ level: 'error' }, { level: 'warning' }, { level: 'warning' }, { level: 'tip' }]), ['bad', '1 error · 2 warnings · 1 tip']);
+  assert.equal(budgetText({ sizes: [1234, 80], limit: 2043 }).text, '1,234 of 2,043 bytes · sent as 2 frames');
+  assert.deepEqual(budgetText({ sizes: [3000], limit: 2043, error: 'layout frame is too large' }), { pct: 100, bad: true, text: 'layout frame is too large' });
+});

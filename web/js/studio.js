@@ -140,6 +140,80 @@ export function stageScale(benchW, benchH) {
   return Math.round(Math.max(0.7, Math.min(1.5, wTerm, hTerm)) * 100) / 100;
 }
 
+// One step of the watch after Show on pad. st: { status, preparing, kind, sceneId, lastFrameAt,
+// id, name }. Gives whether to keep waiting, the (possibly later) deadline, a note to show and
+// whether the pad's health must be asked (the deadline passed).
+export function watchStep(st, now, t0, deadline) {
+  const status = st.status;
+  if (status && status !== 'connected') {
+    if (status === 'connecting' && now - t0 < 15000) {
+      return { continue: true, deadline: Math.max(deadline, now + 1000), note: null };
+    }
+    return { continue: false, deadline, note: { kind: 'warn', text: 'Saved, not shown yet: ' + notShownReason(status) + ' It shows as soon as the pad is connected.', action: 'reconnect' } };
+  }
+  if (st.preparing) {
+    if (now - t0 > 90000) return { continue: false, deadline, note: null, health: true };
+    return { continue: true, deadline: Math.max(deadline, now + 4000), note: { kind: 'busy', text: 'Copying pictures to the pad: ' + st.preparing } };
+  }
+  if (st.kind === 'scene' && st.sceneId === st.id && Number(st.lastFrameAt) >= t0 - 500) {
+    return { continue: false, deadline, note: { kind: 'ok', text: '"' + st.name + '" is on the pad.' } };
+  }
+  if (now >= deadline) return { continue: false, deadline, note: null, health: true };
+  return { continue: true, deadline, note: null };
+}
+
+export function notShownReason(status) {
+  switch (status) {
+    case 'searching': return "Studio can't find the pad: is it plugged in?";
+    case 'connecting': return 'Studio is connecting to the pad…';
+    case 'busy': return 'Another app holds the pad (Vantorel Config?). Close it, then press Reconnect.';
+    case 'paused': return 'The connection is paused.';
+    default: return 'The pad is ' + status + '.';
+  }
+}
+
+// The reason of an unconfirmed show from the pad's health reply.
+export function healthReason(health, t0) {
+  if (!health) return '';
+  const inc = (health.incidents || []).at(-1);
+  if (inc && Number(inc.at) * 1000 >= t0 - 60000) return 'The pad restarted: ' + inc.summary + ' ' + inc.fix;
+  if (health.lastError) return String(health.lastError);
+  return (health.advice || []).join(' ');
+}
+
+export function problemSummary(problems) {
+  if (!problems) return ['', 'Checking…'];
+  if (!problems.length) return ['live', 'No problems: it shows on the pad as designed'];
+  const n = (lvl) => problems.filter((p) => p.level === lvl).length;
+  const parts = [];
+  for (const [lvl, word] of [['error', 'error'], ['warning', 'warning'], ['tip', 'tip']]) {
+    const c = n(lvl);
+    if (c) parts.push(c + ' ' + word + (c > 1 ? 's' : ''));
+  }
+  const worst = n('error') ? 'bad' : n('warning') ? 'warn' : '';
+  return [worst, parts.join(' · ')];
+}
+
+export function problemsReport(name, problems, scene) {
+  const lines = ['Problems Vantorel Studio found in my pad screen "' + name + '":'];
+  for (const p of problems || []) {
+    lines.push('- ' + String(p.level).toUpperCase() + ' [' + p.code + ']' + (p.widget >= 0 ? ' widget ' + p.widget : '') + ': ' + p.message + ' Fix: ' + (p.fix || ''));
+  }
+  lines.push('', 'The screen JSON:', JSON.stringify(scene, null, 2));
+  return lines.join('\n');
+}
+
+export function budgetText(preview) {
+  const sizes = (preview && preview.sizes) || [];
+  const limit = (preview && preview.limit) || 2043;
+  const biggest = sizes.length ? Math.max(...sizes) : 0;
+  const pct = Math.min(100, (biggest / limit) * 100);
+  if (preview && preview.error) return { pct, bad: true, text: String(preview.error) };
+  let text = biggest.toLocaleString('en-US') + ' of ' + limit.toLocaleString('en-US') + ' bytes';
+  if (sizes.length > 1) text += ' · sent as ' + sizes.length + ' frames';
+  return { pct, bad: false, text };
+}
+
 export function sceneMeta(s) {
   return (s.layout === 'canvas' ? 'Canvas' : 'Grid') + ' · ' +
     (s.fullscreen ? '480 × 320' : '480 × 200 strip') + ' · ' + (s.widgets || []).length + ' widgets';
@@ -221,13 +295,77 @@ async function refreshPreview() {
     ed.preview = p;
     drawStage();
     drawResolvedText();
+    drawBudget();
   } catch { /* the preview keeps the raw texts */ }
+}
+
+// Each always sends the working copy of the moment it fires.
+const scheduleCheck = debounce(() => runCheck(), 500);
+const scheduleMirror = debounce(() => mirror(), 450);
+
+async function runCheck() {
+  if (!ed.scene) return;
+  const s = ed.scene;
+  let problems;
+  try {
+    const r = await post('/api/scenes/check', s);
+    problems = (r && r.problems) || [];
+  } catch (e) {
+    problems = [{ level: 'error', code: 'check_failed', widget: -1, message: e.message, fix: '' }];
+  }
+  if (ed.scene !== s) return;
+  ed.problems = problems;
+  drawProblems();
+}
+
+async function mirror() {
+  if (!ed.scene || !ed.mirror || !onPad()) return;
+  try {
+    await post('/api/show', ed.scene);
+    flashPad();
+  } catch (e) { toast(e.message, true); }
 }
 
 function changed(redraw = true) {
   drawSaveButton();
   if (redraw) drawStage();
   schedulePreview();
+  scheduleCheck();
+  if (ed.mirror && onPad()) scheduleMirror();
+}
+
+function drawBudget() {
+  if (!els.budget) return;
+  if (!ed.preview) { els.budget.replaceChildren(h('span', { class: 'muted' }, 'Measuring…')); return; }
+  const b = budgetText(ed.preview);
+  els.budget.replaceChildren(
+    h('span', { class: 'budget-bar' + (b.bad ? ' bad' : '') }, h('span', { style: { width: b.pct + '%' } })),
+    h('span', { class: 'budget-text' + (b.bad ? ' err' : '') }, b.text));
+}
+
+function drawProblems() {
+  const box = els.problems;
+  if (!box) return;
+  const list = ed.problems;
+  const [cls, summary] = problemSummary(list);
+  const details = h('details', { open: ed.problemsOpen, ontoggle: (e) => { ed.problemsOpen = e.target.open; } },
+    h('summary', {}, h('span', { class: 'dot' + (cls ? ' ' + cls : list && !list.length ? ' live' : '') }), ' Problems ', h('span', { class: 'muted' }, summary)),
+    h('div', { class: 'problem-list' }, (list || []).map((p) => h('div', {
+      class: 'problem ' + String(p.level ?? ''),
+      onclick: () => { if (p.widget >= 0 && ed.scene && p.widget < ed.scene.widgets.length) select(p.widget); },
+    }, h('b', {}, String(p.level ?? '')), ' ', String(p.message ?? ''), p.fix ? h('div', {}, 'Fix: ' + p.fix) : null,
+    h('div', { class: 'mono small muted' }, String(p.code ?? '') + (p.widget >= 0 ? ' · widget ' + p.widget : ''))))),
+    h('div', { class: 'toolbar' },
+      h('button', { type: 'button', class: 'btn', title: 'Copy the guide to building pad screens, with fields, limits and every problem code, to paste into an AI',
+        onclick: () => api('GET', '/guide', undefined, true).then(async (r) => {
+          if (!r.ok) throw new Error(await r.text());
+          await navigator.clipboard.writeText(await r.text());
+          toast('Copied the screen guide: paste it into your AI with what you want on the pad');
+        }).catch((e) => toast(e.message, true)) }, 'Copy guide for your AI'),
+      h('button', { type: 'button', class: 'btn', onclick: () => navigator.clipboard.writeText(problemsReport(ed.scene.name, ed.problems, ed.scene))
+        .then(() => toast('Copied: paste it into your AI'), () => toast('Copy failed', true)) }, 'Copy problems and screen JSON')));
+  box.hidden = false;
+  box.replaceChildren(details);
 }
 
 export function mountStudio(el) {
@@ -301,6 +439,7 @@ async function openScene(id, noAsk) {
   drawBench();
   drawInspector();
   refreshPreview();
+  runCheck();
 }
 
 async function reloadList() {
@@ -365,18 +504,91 @@ function drawSaveButton() {
   els.save.textContent = d ? 'Save' : 'Saved';
 }
 
+let watchNo = 0;
+let noteTimer = null;
+
+function setPadNote(kind, text, actions = []) {
+  const n = els.padNote;
+  if (!n) return;
+  clearTimeout(noteTimer);
+  n.hidden = false;
+  n.className = 'padnote ' + kind;
+  n.replaceChildren(h('span', { class: 'dot ' + ({ ok: 'live', warn: 'warn', error: 'bad', busy: 'busy' }[kind] || '') }), h('span', { class: 'note-text' }, text),
+    actions.map(([label, fn]) => h('button', { type: 'button', class: 'btn small', onclick: fn }, label)),
+    h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { n.hidden = true; watchNo++; } }, '×'));
+  if (kind === 'ok') noteTimer = setTimeout(() => { n.hidden = true; }, 5000);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 async function showOnPad() {
   if (!ed.scene) return;
-  if (dirty() || !ed.scene.id) { if (!(await save(true))) return; }
+  if (dirty() || !ed.scene.id || ed.scene.id === 'draft') { if (!(await save(true))) return; }
+  const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
+  if (errors) {
+    setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
+  }
+  const t0 = Date.now();
   try {
     await post('/api/scenes/' + encodeURIComponent(ed.scene.id) + '/activate?again=1');
-    flashPad();
-  } catch (e) { toast(e.message, true); }
+  } catch (e) {
+    setPadNote('error', e.message, [['Reconnect and try again', reconnectAndShow]]);
+    return;
+  }
+  flashPad();
+  watch(t0, ed.scene.id, ed.scene.name);
+}
+
+async function watch(t0, id, name) {
+  const mine = ++watchNo;
+  setPadNote('busy', 'Sending "' + name + '" to the pad…');
+  let deadline = t0 + 9000;
+  for (;;) {
+    const d = state.display || {};
+    const m = d.mode || {};
+    const step = watchStep({ status: state.device && state.device.status, preparing: d.preparing, kind: m.kind, sceneId: m.sceneId,
+      lastFrameAt: d.lastFrameAt, id, name }, Date.now(), t0, deadline);
+    if (mine !== watchNo) return;
+    deadline = step.deadline;
+    if (step.note) {
+      setPadNote(step.note.kind, step.note.text, step.note.action === 'reconnect' ? [['Reconnect', reconnectAndShow]] : []);
+    }
+    if (step.health) break;
+    if (!step.continue) return;
+    await sleep(400);
+    if (mine !== watchNo) return;
+  }
+  let health = null;
+  try { health = await get('/api/pad/health'); } catch { health = null; }
+  if (mine !== watchNo) return;
+  const reason = healthReason(health, t0) || 'It may have missed the screen (a USB hiccup).';
+  setPadNote('warn', "The pad didn't confirm \"" + name + '". ' + reason + ' Press Reconnect to send it again.', [['Reconnect and show again', reconnectAndShow]]);
 }
 
 async function reconnectAndShow() {
-  try { await post('/api/device/reconnect'); } catch (e) { toast(e.message, true); return; }
-  showOnPad();
+  const btn = root && root.querySelector('#reconnect');
+  if (btn) btn.disabled = true;
+  const mine = ++watchNo;
+  setPadNote('busy', 'Reconnecting to the pad…');
+  try {
+    await post('/api/device/reconnect');
+    await sleep(800);
+    const end = Date.now() + 15000;
+    while (!(state.device && state.device.status === 'connected') && Date.now() < end) {
+      if (mine !== watchNo) return;
+      await sleep(400);
+    }
+    if (mine !== watchNo) return;
+    if (!(state.device && state.device.status === 'connected')) {
+      setPadNote('error', "The pad didn't come back. Check the USB cable (try another port, not a hub), and close Vantorel Config if it's open: it holds the pad.", [['Try again', reconnectAndShow]]);
+      return;
+    }
+    await showOnPad();
+  } catch (e) {
+    setPadNote('error', e.message);
+  } finally {
+    if (btn) btn.disabled = false;
+  }
 }
 
 function flashPad() {
@@ -418,16 +630,19 @@ function drawBench() {
       h('button', { type: 'button', class: 'btn ghost', title: 'Duplicate scene', 'aria-label': 'Duplicate scene', onclick: duplicateScene }, ico('copy')),
       els.save,
       h('button', { type: 'button', class: 'btn', onclick: () => showOnPad() }, ico('send'), 'Show on pad'),
-      h('button', { type: 'button', class: 'btn small ghost', title: 'Not showing? Reconnect to the pad and send this screen again', onclick: reconnectAndShow }, 'Reconnect')),
+      h('button', { type: 'button', class: 'btn small ghost', id: 'reconnect', title: 'Not showing? Reconnect to the pad and send this screen again', onclick: reconnectAndShow }, 'Reconnect')),
     els.padNote = h('div', { class: 'padnote', hidden: true }),
     h('div', { class: 'toolbar' }, layoutSeg, sizeSeg,
       h('button', { type: 'button', class: 'btn', onclick: () => addWidget('text') }, ico('text'), 'Text'),
       h('button', { type: 'button', class: 'btn', onclick: () => addWidget('image') }, ico('image'), 'Picture'),
-      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: () => addWidget('graphic') }, ico('gauge'), 'Graphic')),
+      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: () => addWidget('graphic') }, ico('gauge'), 'Graphic'),
+      els.budget = h('span', { class: 'budget', title: 'The pad accepts at most 2,043 bytes of JSON per message.' })),
     els.problems = h('div', { class: 'problems', hidden: true }),
     els.stage);
   drawSaveButton();
   drawStage();
+  drawBudget();
+  drawProblems();
 }
 
 function normaliseNow() {
