@@ -94,3 +94,38 @@ test('the watch after Show on pad', async () => {
   assert.equal(budgetText({ sizes: [1234, 80], limit: 2043 }).text, '1,234 of 2,043 bytes · sent as 2 frames');
   assert.deepEqual(budgetText({ sizes: [3000], limit: 2043, error: 'layout frame is too large' }), { pct: 100, bad: true, text: 'layout frame is too large' });
 });
+
+test('graphics and key lights', async () => {
+  const { isLive, sizeHint, zoneKeys, effectColors } = await import('../../web/js/studio.js');
+  const live = [
+    [{ kind: 'number', min: 0, max: 1000 }, true], [{ kind: 'number', max: 100 }, false], [{ kind: 'number', max: 100, decimals: 1 }, true],
+    [{ kind: 'number', format: 'rate' }, true], [{ kind: 'spark' }, true], [{ kind: 'gauge', max: 5000 }, false],
+  ];
+  for (const [g, want] of live) assert.equal(isLive(g), want, JSON.stringify(g));
+  const big = sizeHint(400, 300);
+  assert.deepEqual([big.w, big.h], [320, 240]);
+  assert.match(big.text, /draws the graphic at 320 × 240/);
+  assert.deepEqual([sizeHint(200, 100).w, sizeHint(200, 100).h], [200, 100]);
+  assert.deepEqual(zoneKeys('1, 2 13 x'), [1, 2]);
+
+  const near = (a, b) => a.every((x, i) => Math.abs(x - b[i]) < 1e-9);
+  const full = effectColors({ effect: 'breathe', color: '#FF0000' }, { t: 0.8 }).colors;
+  const half = effectColors({ effect: 'breathe', color: '#FF0000', brightness: 0.5 }, { t: 0.8 }).colors;
+  assert.ok(near(half[0], full[0].map((x) => x / 2)));
+  const tiny = effectColors({ effect: 'breathe', color: '#FF0000', brightness: 0.01 }, { t: 0.8 }).colors;
+  assert.ok(near(tiny[0], full[0].map((x) => x * 0.05)));
+  for (const b of [0, 1]) assert.ok(near(effectColors({ effect: 'breathe', color: '#FF0000', brightness: b }, { t: 0.8 }).colors[0], full[0]));
+  // breathe at t = 0.8 is at its brightest: 0.18 + 0.82.
+  assert.ok(near(full[0], [1, 0, 0]));
+  // Rainbow at t 0: key 0 is red; comet at t 0 lights key 1 fully; meter at 50 lights three columns.
+  assert.ok(near(effectColors({ effect: 'rainbow' }, { t: 0 }).colors[0], [1, 0, 0]));
+  assert.ok(near(effectColors({ effect: 'comet', color: '#00FF00' }, { t: 0 }).colors[0], [0, 1, 0]));
+  const meter = effectColors({ effect: 'meter', color: '#0000FF', color2: '#0000FF' }, { t: 0, values: { 'cpu.load': 50 } }).colors;
+  assert.ok(near(meter[2], [0, 0, 1]) && near(meter[3], [0, 0, 0.05]) && near(meter[8], [0, 0, 1]));
+  // Sections: a steady zone glows at 0.75 · flicker; keys outside every zone stay black.
+  const sec = effectColors({ effect: 'sections', zones: [{ keys: [1], color: '#FFFFFF' }] }, { t: 0 });
+  assert.ok(near(sec.colors[0], [0.75 * 0.94, 0.75 * 0.94, 0.75 * 0.94]));
+  assert.ok(near(sec.colors[1], [0, 0, 0]));
+  assert.equal(effectColors({ effect: 'disco' }, { t: 0 }).colors, null);
+  assert.equal(effectColors({}, { t: 0 }).colors, null);
+});

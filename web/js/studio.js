@@ -140,6 +140,133 @@ export function stageScale(benchW, benchH) {
   return Math.round(Math.max(0.7, Math.min(1.5, wTerm, hTerm)) * 100) / 100;
 }
 
+// A graphic is live when it changes with every value: it is then drawn once per showing.
+export function isLive(g) {
+  if (!g) return false;
+  if (g.kind === 'spark') return true;
+  if (g.kind !== 'number') return false;
+  if (['bytes', 'rate', 'duration'].includes(g.format)) return true;
+  if ((Number(g.max) || 0) - (Number(g.min) || 0) > 400) return true;
+  return Number(g.decimals) > 0;
+}
+
+// The size a picture or graphic is drawn at for a w × h box, and the hint saying so.
+export function sizeHint(w, h2, limit, what = 'graphic') {
+  const lim = Number(limit) > 0 ? Number(limit) : 76800;
+  if (w * h2 > lim) {
+    const k = Math.sqrt(lim / (w * h2));
+    const dw = Math.round(w * k);
+    const dh = Math.round(h2 * k);
+    return { w: dw, h: dh, text: 'This cell is ' + w + ' × ' + h2 + '. To keep the pad safe Studio draws the ' + what + ' at ' + dw + ' × ' + dh + ' (change the limit on Pad & settings).' };
+  }
+  return { w, h: h2, text: 'Studio draws the ' + what + ' at ' + w + ' × ' + h2 + " and copies it to the pad's USB drive once." };
+}
+
+// Typed key numbers of a light zone: blanks or commas between them, only 1 to 12 kept.
+export function zoneKeys(text) {
+  return String(text || '').split(/[\s,]+/).filter((x) => /^\d+$/.test(x)).map(Number).filter((n) => n >= 1 && n <= 12);
+}
+
+function hexRGB(hex) {
+  const m = /^#?([0-9a-fA-F]{6})$/.exec(String(hex || ''));
+  if (!m) return null;
+  const n = parseInt(m[1], 16);
+  return [(n >> 16 & 255) / 255, (n >> 8 & 255) / 255, (n & 255) / 255];
+}
+const mixC = (a, b, f) => a.map((x, i) => x + (b[i] - x) * f);
+const scaleC = (a, k) => a.map((x) => x * k);
+const clamp01 = (x) => Math.min(1, Math.max(0, x));
+
+function valueOf(values, keys) {
+  let sum = 0;
+  for (const k of String(keys || '').split('+')) {
+    const v = values ? values[k.trim()] : undefined;
+    if (typeof v === 'number' && Number.isFinite(v)) sum += v;
+  }
+  return sum;
+}
+
+function hsv(hue) {
+  const h6 = hue * 6;
+  const i = Math.floor(h6) % 6;
+  const f = h6 - Math.floor(h6);
+  const q = 1 - f;
+  return [[1, f, 0], [q, 1, 0], [0, 1, f], [0, q, 1], [f, 0, 1], [1, 0, q]][i];
+}
+
+// The twelve key colours (channels 0..1) an effect shows at time t (seconds · speed), or null
+// for an effect that draws nothing. levels carries the eased zone levels from step to step.
+export function effectColors(leds, { accent, values, t, levels } = {}) {
+  const l = leds || {};
+  const c1 = hexRGB(l.color) || hexRGB(accent) || [0.13, 0.83, 0.93];
+  const c2 = hexRGB(l.color2) || hexRGB('#A78BFA');
+  const out = [];
+  const next = (levels || []).slice();
+  const white = [1, 1, 1];
+  for (let i = 0; i < 12; i++) {
+    const col = i % 6;
+    const row = Math.floor(i / 6);
+    let c;
+    switch (l.effect) {
+      case 'breathe': c = scaleC(c1, 0.18 + 0.82 * (0.5 + 0.5 * Math.sin(2 * Math.PI * t / 3.2))); break;
+      case 'wave': c = mixC(c1, c2, 0.5 + 0.5 * Math.sin(2 * Math.PI * (col / 6 - 0.22 * t + 0.08 * row))); break;
+      case 'rainbow': c = hsv((((col / 6 + row / 12 + 0.15 * t) % 1) + 1) % 1); break;
+      case 'comet': {
+        const pos = (5 * t) % 12;
+        const place = row === 0 ? col : 11 - col;
+        const d = (((pos - place) % 12) + 12) % 12;
+        const k = Math.max(0, 1 - d / 4);
+        c = mixC(scaleC(c1, 0.06), c1, k * k);
+        break;
+      }
+      case 'sparkle': {
+        const seed = Math.floor(3 * t) + 7.13 * i;
+        const x = Math.sin(12.9898 * seed) * 43758.5453;
+        let r = x - Math.trunc(x);
+        if (r < 0) r += 1;
+        const k = r > 0.78 ? 0.08 + 0.92 * (1 - ((3 * t) % 1)) : 0.08;
+        c = mixC(scaleC(c1, 0.08), mixC(c1, white, 0.5), k);
+        break;
+      }
+      case 'meter': {
+        const v = valueOf(values, l.bind || 'cpu.load');
+        const lit = clamp01(v / 100) * 6;
+        const k = clamp01(lit - col);
+        const heat = col / 5;
+        let cc = mixC(c1, c2, heat);
+        if (heat > 0.7 && v > 80) cc = mixC(cc, [1, 0.25, 0.2], (heat - 0.7) / 0.3);
+        c = mixC(scaleC(cc, 0.05), cc, k);
+        break;
+      }
+      case 'sections': c = [0, 0, 0]; break;
+      default: return { colors: null, levels: next };
+    }
+    out.push(c);
+  }
+  if (l.effect === 'sections') {
+    (l.zones || []).forEach((z, zi) => {
+      let k;
+      if (!z.bind) k = 0.75;
+      else {
+        const max = Number(z.max) > 0 ? Number(z.max) : 100;
+        const target = Math.sqrt(clamp01(valueOf(values, z.bind) / max));
+        const level = next[zi] === undefined ? target : next[zi] + (target - next[zi]) / 4;
+        next[zi] = level;
+        k = 0.16 + 0.84 * level;
+      }
+      k *= 0.94 + 0.06 * Math.sin(2 * Math.PI * t / 2.4 + zi);
+      const zc = hexRGB(z.color) || c1;
+      for (const key of z.keys || []) if (key >= 1 && key <= 12) out[key - 1] = scaleC(zc, k);
+    });
+  }
+  const b = Number(l.brightness);
+  if (b > 0 && b < 1) {
+    const f = Math.max(0.05, b);
+    for (let i = 0; i < 12; i++) out[i] = scaleC(out[i], f);
+  }
+  return { colors: out, levels: next };
+}
+
 // One step of the watch after Show on pad. st: { status, preparing, kind, sceneId, lastFrameAt,
 // id, name }. Gives whether to keep waiting, the (possibly later) deadline, a note to show and
 // whether the pad's health must be asked (the deadline passed).
