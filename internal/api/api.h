@@ -44,6 +44,22 @@ class Engine;
 class SceneStore;
 class ImageLib;
 }  // namespace vantorel::display
+namespace vantorel::notes {
+class Store;
+class Board;
+}  // namespace vantorel::notes
+namespace vantorel::timer {
+class Timer;
+}
+namespace vantorel::office {
+class Office;
+}
+namespace vantorel::pet {
+class Pet;
+}
+namespace vantorel::saver {
+class Saver;
+}
 
 namespace vantorel::api {
 
@@ -72,6 +88,12 @@ struct Deps {
   std::function<void()> OnShow;
   ActionFeed* Control = nullptr;
   std::string Exe;
+  notes::Store* Notes = nullptr;
+  notes::Board* Board = nullptr;
+  timer::Timer* Timer = nullptr;
+  office::Office* Office = nullptr;
+  pet::Pet* Pet = nullptr;
+  saver::Saver* Saver = nullptr;
   std::string DataDir;
   // The agent desk, the chat and mail unread state and the mail accounts' pollers.
   integ::AI* AI = nullptr;
@@ -136,6 +158,10 @@ class Server {
   void routesAgents(std::vector<Route>& out);
   // Agent installer and settings, the MCP summary, messages and mail.
   void routesMessages(std::vector<Route>& out);
+  // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
+  void routesDesk(std::vector<Route>& out);
+  // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
+  void routesDeskFeatures(std::vector<Route>& out);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);

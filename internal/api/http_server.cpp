@@ -114,6 +114,9 @@ class httpBackend {
     }
     for (const auto& [k, v] : hreq.params) req.query.emplace(k, v);
     req.body = hreq.body;
+    for (const auto& [k, f] : hreq.files) {
+      req.form.emplace(k, FormPart{f.filename, f.content_type, f.content});
+    }
     req.ctx = s_.life_.Ctx();
     Response res;
     s_.inFlight_.fetch_add(1);

@@ -18,12 +18,21 @@
 
 namespace vantorel::api {
 
+// One part of a multipart form: a file, or a plain field (no file name).
+struct FormPart {
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+
 struct Request {
   std::string method;
   std::string path;  // %-decoded, as the server hands it over
   std::vector<std::pair<std::string, std::string>> headers;
   std::multimap<std::string, std::string> query;  // decoded
   std::string body;
+  // The parts of a multipart form by field name (the server parses such bodies; body is empty).
+  std::multimap<std::string, FormPart> form;
   // Filled by the router: the segments the pattern's {names} matched.
   std::map<std::string, std::string> pathValues;
   // Ends with the root context or the server.

@@ -129,7 +129,9 @@ std::vector<Route> Server::routes() {
   routesState(out);
   routesPlugins(out);
   routesShell(out);
+  routesDesk(out);
   routesAgents(out);
+  routesDeskFeatures(out);
   routesMessages(out);
   routesEvents(out);
   return out;

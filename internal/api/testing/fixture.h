@@ -35,6 +35,7 @@ struct Fixture {
     bool runEngine = true;  // run its loop (off: jobs wait, for slow handlers)
     Deps extra;             // services beyond the basic ones (copied over the basics when set)
     std::string padPort;    // set: the pad link runs against this serial port
+    std::string padDrive;   // set: the pad link's fixed drive root
   };
 
   Fixture() : Fixture(Options{}) {}
@@ -47,6 +48,7 @@ struct Fixture {
     device::Options dopt;
     dopt.Logf = [](std::string_view) {};
     dopt.Port = o.padPort;
+    dopt.Drive = o.padDrive;
     link = device::New(dopt);
     scenes = std::make_unique<display::SceneStore>(tmp.File("scenes"));
     images = std::make_unique<display::ImageLib>(tmp.File("images"));
