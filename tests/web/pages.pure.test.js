@@ -129,3 +129,17 @@ test('graphics and key lights', async () => {
   assert.equal(effectColors({ effect: 'disco' }, { t: 0 }).colors, null);
   assert.equal(effectColors({}, { t: 0 }).colors, null);
 });
+
+test('note lines and ages', async () => {
+  const { typedLine, noteAge } = await import('../../web/js/notes.js');
+  const lines = [['- milk', { kind: 'bullet', text: 'milk' }], ['* eggs', { kind: 'bullet', text: 'eggs' }], ['[] call', { kind: 'check', text: 'call' }],
+    ['[ ] call', { kind: 'check', text: 'call' }], ['-milk', null], ['x - y', null], ['[x] done', null]];
+  for (const [t, want] of lines) assert.deepEqual(typedLine(t), want, t);
+  const now = Date.parse('2026-06-15T12:00:00Z');
+  const ages = [[now - 10e3, 'just now'], [now - 44e3, 'just now'], [now - 10 * 60e3, '10 min ago'], [now - 3 * 3600e3, '3 h ago'],
+    [now - 86400e3, '1 day ago'], [now - 3 * 86400e3, '3 days ago'], ['garbage', '']];
+  for (const [at, want] of ages) assert.equal(noteAge(at, now), want, String(at));
+  assert.match(noteAge(now - 30 * 86400e3, now), /^on /);
+  assert.match(noteAge(Date.parse('2024-01-02T12:00:00Z'), now), /2024/);
+  assert.equal(noteAge(Math.floor((now - 120e3) / 1000), now), '2 min ago', 'Unix seconds');
+});
