@@ -39,9 +39,12 @@ test('ten keystrokes in a title give one save; typed markers make bullets', asyn
   assert.equal(posts.length, 2);
   assert.equal(posts[1].title, 'Groceries!');
 
-  // The Text adder turns the empty last line into text; "- milk" then becomes a bullet.
-  await page.click('.note-card .note-adders button:has-text("Text")');
-  assert.equal(await page.locator('.note-card .note-row').first().getAttribute('class'), 'note-row text');
+  // A new note starts with an empty check; Enter on it ends the list with a text line, and
+  // "- milk" then becomes a bullet.
+  assert.equal(posts[0].lines[0].kind, 'check');
+  await page.locator('.note-card .note-line').first().click();
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.note-card .note-row')].map((r) => r.className)), ['note-row text']);
   await page.keyboard.type('- milk');
   assert.equal(await page.locator('.note-card .note-row').first().getAttribute('class'), 'note-row bullet');
   assert.equal(await page.locator('.note-card .note-line').first().inputValue(), 'milk');

@@ -59,7 +59,7 @@ export function mountNotes(view) {
       h('p', { class: 'muted' }, 'The pad shows the pinned and newest notes first, three at a time, turning the page every ' + (s.cycle || 30) + ' seconds when there are more.'),
       h('div', { class: 'toolbar' }, seg,
         h('button', { type: 'button', class: 'btn', onclick: () => post('/api/scenes/sticky-notes/activate').then(() => toast('Showing Sticky Notes on the pad'), fail) }, 'Show on pad'),
-        h('button', { type: 'button', class: 'btn primary', onclick: newNote }, 'New note')));
+        h('button', { type: 'button', class: 'btn primary', onclick: () => newNote() }, 'New note')));
   }
 
   function newNote(from) {
