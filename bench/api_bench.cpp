@@ -10,6 +10,7 @@
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
+#include "display/picture_cache.h"
 #include "testutil/temp_dir.h"
 
 namespace {
@@ -25,7 +26,7 @@ void fill(data::Store& store, int n) {
 }
 
 // One keep-alive connection asking the same route again and again.
-void requestLatency(benchmark::State& state, const char* path) {
+void requestLatency(benchmark::State& state, const char* path, const std::string& body = "") {
   testutil::TempDir tmp;
   auto cfg = config::Open(tmp.File("data")).store;
   (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
@@ -40,6 +41,8 @@ void requestLatency(benchmark::State& state, const char* path) {
   d.Config = cfg.get();
   d.Store = &values;
   d.Device = link.get();
+  display::PictureCache pictures(tmp.File("frames"));
+  d.Pictures = &pictures;
   auto srv = api::New(d, root.Ctx());
   int port = *srv->Listen(0);
   std::jthread serve([&] { (void)srv->Serve(); });
@@ -50,6 +53,10 @@ void requestLatency(benchmark::State& state, const char* path) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
   curl_slist* h = curl_slist_append(nullptr, "X-Vantorel-Token: benchtoken");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+  if (!body.empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
   for (auto _ : state) {
     if (curl_easy_perform(c) != CURLE_OK) state.SkipWithError("request failed");
   }
@@ -64,6 +71,37 @@ BENCHMARK(BM_GetState2000Values)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_GetValues2000(benchmark::State& state) { requestLatency(state, "/api/values"); }
 BENCHMARK(BM_GetValues2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The designer's preview of a typical scene: six texts and two graphics on a grid.
+void BM_PreviewTypical(benchmark::State& state) {
+  std::string w;
+  for (int i = 0; i < 6; ++i) {
+    w += R"({"type":"text","text":"{{custom.k)" + std::to_string(i) + R"(}} C","colour":"#fff"},)";
+  }
+  w += R"({"type":"graphic","graphic":{"kind":"gauge","bind":"custom.k1","max":3000}},)";
+  w += R"({"type":"graphic","graphic":{"kind":"spark","bind":"custom.k2"}})";
+  requestLatency(state, "/api/preview", R"({"id":"t","layout":"grid","widgets":[)" + w + "]}");
+}
+BENCHMARK(BM_PreviewTypical)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The worst case the designer sends: twenty canvas widgets.
+void BM_PreviewCanvas20(benchmark::State& state) {
+  std::string w;
+  for (int i = 0; i < 20; ++i) {
+    if (i > 0) w += ",";
+    w += R"({"type":"text","text":"value {{custom.k)" + std::to_string(i) + R"(}}","x":)" +
+         std::to_string((i % 5) * 96) + R"(,"y":)" + std::to_string((i / 5) * 80) +
+         R"(,"w":90,"h":70,"bg":"#123456"})";
+  }
+  requestLatency(state, "/api/preview", R"({"id":"c","layout":"canvas","widgets":[)" + w + "]}");
+}
+BENCHMARK(BM_PreviewCanvas20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GraphicPreview480x320(benchmark::State& state) {
+  requestLatency(state, "/api/graphic/preview",
+                 R"({"spec":{"kind":"gauge","max":100},"w":480,"h":320,"value":64})");
+}
+BENCHMARK(BM_GraphicPreview480x320)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PublishFanOut(benchmark::State& state) {
   api::sseHub hub;

@@ -109,6 +109,59 @@ void BM_StepWholeSend(benchmark::State& state) {
 }
 BENCHMARK(BM_StepWholeSend);
 
+// A canvas-drawn scene of 30 widgets (texts and bars in a 6 x 5 grid) drawn panel by panel.
+void BM_DrawCanvas30(benchmark::State& state) {
+  StepRig rig;
+  display::Scene s;
+  s.ID = "canvas30";
+  s.Layout = "grid";
+  s.Fullscreen = true;
+  s.Grid.Cols.assign(6, "*");
+  s.Grid.Rows.assign(5, "*");
+  std::vector<display::Resolved> resolved;
+  for (int i = 0; i < 30; ++i) {
+    display::Widget w;
+    w.Type = i % 3 == 0 ? "bar" : "text";
+    w.Col = i % 6;
+    w.Row = i / 6;
+    w.Text = "value " + std::to_string(i);
+    s.Widgets.push_back(w);
+    display::Resolved r;
+    r.Text = w.Type == "bar" ? " " : w.Text;
+    r.Bg = "#22D3EE";
+    if (w.Type == "bar") r.Sub = display::Rect{0, 0, 40, 10};
+    resolved.push_back(r);
+  }
+  s.Normalize();
+  for (auto _ : state) {
+    auto st = EnginePeer::drawCanvas(*rig.engine, s, resolved);
+    benchmark::DoNotOptimize(st);
+    rig.dev.Clear();
+  }
+}
+BENCHMARK(BM_DrawCanvas30);
+
+// One light tick of a scene effect whose colours did not change: twelve colours and the compare.
+void BM_LedTick(benchmark::State& state) {
+  StepRig rig;
+  display::Settings set = rig.engine->Settings();
+  set.LedFx = true;
+  set.ScreenLights = true;
+  EnginePeer::setSettingsLocked(*rig.engine, set);
+  display::LEDs l;
+  l.On = true;
+  l.Effect = "meter";
+  l.Bind = "cpu.load";
+  EnginePeer::scene(*rig.engine)->LEDs = l;
+  EnginePeer::ledSceneChanged(*rig.engine);
+  for (auto _ : state) {
+    rig.clock.Advance(120ms);
+    EnginePeer::ledTick(*rig.engine);
+  }
+  rig.dev.Clear();
+}
+BENCHMARK(BM_LedTick);
+
 // From SetMany to the frame's arrival at the pad. Each change waits for the scene's one-second
 // pace outside the measured time; what remains is the step's wait, the engine's work, the
 // link's pacing gap (reported as gap_ms) and the write.

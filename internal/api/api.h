@@ -43,6 +43,7 @@ namespace vantorel::display {
 class Engine;
 class SceneStore;
 class ImageLib;
+class PictureCache;
 }  // namespace vantorel::display
 namespace vantorel::notes {
 class Store;
@@ -101,6 +102,10 @@ struct Deps {
   integ::MailRunner* Mail = nullptr;
   // The names of the rotation entries, in order (the controller's rotation).
   std::function<std::vector<std::string>()> ScreenNames;
+  // The picture cache the engine renders with; previews share it.
+  display::PictureCache* Pictures = nullptr;
+  // The plug-in host's path for a pad screen command from outside (source: "api", "console").
+  std::function<base::Status(std::string_view payload, const std::string& source)> ForwardCus;
 };
 
 // The HTTP side (the library's server), kept out of this header.
@@ -153,11 +158,28 @@ class Server {
   void routesShell(std::vector<Route>& out);
   // The plug-in overview, its buttons and the activity feed.
   void routesPlugins(std::vector<Route>& out);
+  // The plug-in activity feed, registered after the pad and settings routes.
+  void routesActivity(std::vector<Route>& out);
   base::Result<Reply> pluginAction(const Request& req);
   // Agent reports (hook, status line, state, GET /api/ai).
   void routesAgents(std::vector<Route>& out);
   // Agent installer and settings, the MCP summary, messages and mail.
   void routesMessages(std::vector<Route>& out);
+  // Preview, show, mode, take-back and pictures; then opening folders.
+  void routesDisplay(std::vector<Route>& out);
+  void routesOpen(std::vector<Route>& out);
+  // The pad, its console, the ports, the settings and the city search.
+  void routesDevice(std::vector<Route>& out);
+  void routesMedia(std::vector<Route>& out);
+  // Drive report and clean-up, cached pictures, graphic preview, vocabulary and the log.
+  void routesDrive(std::vector<Route>& out);
+  void serveFrame(const std::string& name, Response& res);
+  void graphicPreview(const Request& req, Response& res);
+  base::Result<Reply> cleanDrive();
+  base::json::Value studioLog() const;
+  std::string dataDir() const;
+  // The fourth table: scene checks.
+  void routesCheck(std::vector<Route>& out);
   // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
   void routesDesk(std::vector<Route>& out);
   // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
@@ -191,6 +213,12 @@ class Server {
   base::Result<Reply> activateScene(const Request& req);
   base::Result<Reply> duplicateScene(const Request& req);
   base::Result<Reply> templates(const Request& req);
+
+  base::Result<Reply> preview(const Request& req);
+  base::Result<Reply> setMode(const Request& req);
+  base::Result<Reply> openFolder(const Request& req);
+  base::Result<Reply> deviceAction(const Request& req);
+  base::Result<Reply> saveSettings(const Request& req);
 
   void requestDone();
 

@@ -122,27 +122,8 @@ const IndexRow kIndex[] = {
 // Not registered yet.
 const std::set<std::string> kPending = {
     // display, picture and media
-    "POST /api/preview",
-    "POST /api/show",
-    "POST /api/mode",
     "POST /api/notify",
     "POST /api/display",
-    "POST /api/takeback",
-    "GET /api/images",
-    "POST /api/images",
-    "DELETE /api/images/{name}",
-    "GET /api/images/{name}",
-    "POST /api/open",
-    "POST /api/media/{cmd}",
-    "GET /api/media/art",
-    // plug-ins, pad and settings
-    "GET /api/device",
-    "GET /api/device/log",
-    "GET /api/ports",
-    "POST /api/device/{action}",
-    "GET /api/settings",
-    "POST /api/settings",
-    "GET /api/weather/search",
     // rotation, bindings, actions and key lights
     "GET /api/rotation",
     "POST /api/rotation",
@@ -155,19 +136,9 @@ const std::set<std::string> kPending = {
     "POST /api/action",
     "POST /api/card",
     "POST /api/leds",
-    // drive, frames, graphic preview and log
-    "GET /api/frames/{name}",
-    "POST /api/graphic/preview",
-    "GET /api/gfx/meta",
-    "GET /api/drive",
-    "POST /api/drive/cleanup",
-    "GET /api/studio-log",
-    "GET /api/studio-log/download",
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health
-    "POST /api/scenes/check",
-    "GET /api/scenes/{id}/check",
     "GET /api/pad/health",
     "GET /api/incidents",
     "GET /api/guide",

@@ -17,6 +17,9 @@ void Server::routesPlugins(std::vector<Route>& out) {
                  }});
   out.push_back({"POST", "/api/plugins/{id}/{action}", Access::J,
                  [this](const Request& req, Response&) { return pluginAction(req); }});
+}
+
+void Server::routesActivity(std::vector<Route>& out) {
   out.push_back(
       {"GET", "/api/activity", Access::J, [this](const Request&, Response&) -> base::Result<Reply> {
          return Reply(d_.Host != nullptr ? d_.Host->Activity() : json::Array{});

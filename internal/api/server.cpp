@@ -127,12 +127,19 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 std::vector<Route> Server::routes() {
   std::vector<Route> out;
   routesState(out);
+  routesDisplay(out);
   routesPlugins(out);
+  routesOpen(out);
+  routesDevice(out);
+  routesMedia(out);
+  routesActivity(out);
   routesShell(out);
   routesDesk(out);
   routesAgents(out);
   routesDeskFeatures(out);
   routesMessages(out);
+  routesDrive(out);
+  routesCheck(out);
   routesEvents(out);
   return out;
 }

@@ -403,6 +403,7 @@ int Main(int argc, char** argv) {
   deps.Engine = engine.get();
   deps.Scenes = &scenes;
   deps.Images = &images;
+  deps.Pictures = &pictures;
   deps.Weather = weather.get();
   deps.Hub = hub.get();
   api::HostService hostService(host);

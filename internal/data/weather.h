@@ -61,6 +61,8 @@ class Weather {
 
   // Replaces the settings and asks for a refresh at once; never blocks.
   void Configure(WeatherConfig cfg);
+  // Where the forecast and the city search are asked.
+  const WeatherServices& Services() const { return services_; }
   // Fetches every 10 minutes, 2 minutes after a failure, at once after Configure; nothing while
   // disabled or at 0, 0. Returns when ctx is cancelled.
   void Run(const base::Context& ctx);

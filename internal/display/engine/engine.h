@@ -108,6 +108,14 @@ class Engine {
   // Changed values of a grid scene go out every 250 ms for the next second.
   void Hurry();
 
+  // --- key-light overlays; they only queue their job ---
+  // times flashes of 190 ms on, 150 ms off; white when the colour is unreadable.
+  void FlashKeys(const std::string& color, int64_t times);
+  // A band of light crossing the columns from left to right in 560 ms.
+  void SweepKeys(const std::string& color);
+  // A 1.6 s breath for d; d <= 0 ends a running pulse.
+  void PulseKeys(const std::string& color, base::Duration d);
+
  private:
   friend struct EnginePeer;
   using Job = std::function<void()>;
@@ -188,6 +196,21 @@ class Engine {
   base::Status applyCanvas(const Scene& drawn, const std::vector<Resolved>& resolved,
                            const std::string& cmd);
   base::Status pushCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
+  // --- canvas-drawn screens ---
+  using shapeSend = std::function<base::Status(int, const std::vector<std::string>&)>;
+  std::vector<Rect> canvasRects(const Scene& drawn) const;
+  base::Status refreshCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
+  base::Status drawCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
+  base::Status pushShapes(const Scene& drawn, const std::vector<Resolved>& resolved,
+                          const std::vector<Rect>& rects, const shapeSend& send);
+  // Sends widget i's panel from its last value, recording it.
+  base::Status keepAlive(const Scene& drawn, const std::vector<Rect>& rects, int i, int64_t n);
+  void recordPanel(int i);
+  bool idleWipeDue() const;
+  int64_t padDeleted() const;
+  // --- live graphs ---
+  struct graphResult;
+  void takeGraph(graphResult r);
   void heartbeat();
   void nowPlayingTick();
   void ledTick();
@@ -313,7 +336,18 @@ class Engine {
 
   // Key lights.
   ledState leds_;
+  void startOverlay(ledOverlay o);
+  uint64_t graphTasks_ = 0;
 };
+
+// The twelve key colours of an overlay at now.
+std::vector<ledColor> overlayColors(const ledOverlay& o, base::MonoTime now);
+// The twelve key colours of the state's effect at now, none for an unknown effect. number gives
+// a live value (0 when missing); "sections" moves the state's smoothed zone levels.
+std::vector<ledColor> effectColors(ledState& st, base::MonoTime now,
+                                   const std::function<double(std::string_view)>& number);
+// Hue, saturation and value (0..1 each) to a colour.
+ledColor hsv(double h, double s, double v);
 
 std::unique_ptr<Engine> NewEngine(Device* dev, data::Store* store, ImageLib* lib,
                                   PictureCache* pics, SceneStore* scenes, NowPlayingHub* hub,

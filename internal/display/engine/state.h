@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "gfx/color.h"
 
 namespace vantorel::display {
 
@@ -62,11 +63,11 @@ struct prepState {
   std::string key;  // prepKey of the scene it prepares
   bool running = false;
   bool ready = false;
-  base::MonoTime failedAt{};  // zero unless the preparation failed
-  int64_t wrote = 0;          // files copied to the pad's drive
+  base::MonoTime failedAt{};               // zero unless the preparation failed
+  int64_t wrote = 0;                       // files copied to the pad's drive
   std::map<int64_t, std::string> statics;  // widget -> the one picture it shows
   std::map<int64_t, bool> sets;            // widgets shown from their graphic's frame set
-  uint64_t gen = 0;  // the engine's preparation number when it started
+  uint64_t gen = 0;                        // the engine's preparation number when it started
 };
 
 // The album-cover copy.
@@ -79,8 +80,12 @@ struct coverState {
 
 // The live line graphs.
 struct graphState {
+  std::string scene;                     // id of the scene the state belongs to
   std::map<int64_t, std::string> names;  // widget -> the graph picture it shows now
-  bool busy = false;
+  base::MonoTime next{};                 // next redraw; zero: not scheduled
+  bool busy = false;                     // a write task is running
+  std::vector<std::string> written;      // copied by graph redraws and not deleted yet
+  uint64_t task = 0;                     // the running write task, so a stale result is dropped
 };
 
 // A banner over a scene.
@@ -90,9 +95,41 @@ struct bannerState {
   std::string text;
 };
 
+// A key colour, 0..1 per channel (the drawing code's colour).
+using ledColor = gfx::RGB;
+
+// One zone of the "sections" effect; keys 0..11.
+struct ledZone {
+  std::vector<int64_t> keys;
+  ledColor color;
+  std::string bind;
+  double max = 100;
+};
+
+// A short flash, sweep or pulse over everything else.
+struct ledOverlay {
+  std::string kind;  // "flash", "sweep" or "pulse"
+  ledColor color;
+  base::MonoTime start{};
+  base::MonoTime until{};
+  int64_t times = 0;
+};
+
 // Key-light effects and overlays.
 struct ledState {
-  std::string effect;
+  std::string effect;  // lower case; empty when no effect runs
+  ledColor c1;
+  ledColor c2;
+  std::string bind;
+  double speed = 1;
+  double bright = 1;
+  std::vector<ledZone> zones;
+  std::map<int64_t, double> level;  // smoothed fill per zone position
+  base::MonoTime t0{};
+  std::optional<ledOverlay> overlay;
+  std::string last;  // the colours last sent, joined with ","
+  base::MonoTime sentAt{};
+  bool dirty = false;
 };
 
 // The facts of the last pad drop, until the incident is kept.

@@ -116,6 +116,29 @@ struct EnginePeer {
   static coverState& cover(Engine& e) { return e.cover_; }
   static graphState& graph(Engine& e) { return e.graph_; }
   static size_t tasksRunning(Engine& e) { return e.tasks_.Running(); }
+
+  // Canvas-drawn screens.
+  static std::vector<Rect> canvasRects(Engine& e, const Scene& s) { return e.canvasRects(s); }
+  static base::Status drawCanvas(Engine& e, const Scene& s, const std::vector<Resolved>& r) {
+    return e.drawCanvas(s, r);
+  }
+  static base::Status pushCanvas(Engine& e, const Scene& s, const std::vector<Resolved>& r) {
+    return e.pushCanvas(s, r);
+  }
+  static base::Status applyCanvas(Engine& e, const Scene& s, const std::vector<Resolved>& r,
+                                  const std::string& cmd) {
+    return e.applyCanvas(s, r, cmd);
+  }
+  static bool idleWipeDue(Engine& e) { return e.idleWipeDue(); }
+  static int64_t padDeleted(Engine& e) { return e.padDeleted(); }
+  static int64_t& pushed(Engine& e) { return e.pushed_; }
+  static int64_t& canvasTurn(Engine& e) { return e.canvasTurn_; }
+  static std::vector<int> stack(Engine& e) { return e.stack_.panels(); }
+
+  // Key lights and graphs.
+  static void ledTick(Engine& e) { e.ledTick(); }
+  static void ledSceneChanged(Engine& e) { e.ledSceneChanged(); }
+  static bool graphTick(Engine& e) { return e.graphTick(); }
 };
 
 }  // namespace vantorel::display

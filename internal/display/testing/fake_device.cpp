@@ -35,7 +35,11 @@ bool FakeDevice::failLocked(int& n, const std::string& text, base::Error& err) {
 base::Status FakeDevice::sendLocked(std::string kind, std::vector<std::string> payloads) {
   if (!connected_) return base::Fail(device::NotConnected());
   base::Error err;
-  if (failLocked(failSends_, failSendText_, err)) return base::Fail(err);
+  if (passSends_ > 0) {
+    --passSends_;
+  } else if (failLocked(failSends_, failSendText_, err)) {
+    return base::Fail(err);
+  }
   calls_.push_back(Sent{std::move(kind), std::move(payloads), clock_.Mono()});
   cv_.notify_all();
   return base::Ok();
@@ -142,6 +146,14 @@ void FakeDevice::FailSends(int n, std::string text) {
   std::lock_guard lk(mu_);
   failSends_ = n;
   failSendText_ = std::move(text);
+  passSends_ = 0;
+}
+
+void FakeDevice::FailSendsAfter(int ok, int n, std::string text) {
+  std::lock_guard lk(mu_);
+  failSends_ = n;
+  failSendText_ = std::move(text);
+  passSends_ = ok;
 }
 
 void FakeDevice::FailWrites(int n, std::string text) {

@@ -52,6 +52,8 @@ class FakeDevice : public Device, public busyDevice, public driveSpace {
 
   // The next n sends (cus, batch and pcs alike) fail with text; n < 0 fails all until reset.
   void FailSends(int n, std::string text = "write failed");
+  // The next ok sends go through, then n fail as with FailSends.
+  void FailSendsAfter(int ok, int n, std::string text = "write failed");
   void FailWrites(int n, std::string text = "write failed");
   void FailListing(std::string text);  // empty: listing works again
 
@@ -82,6 +84,7 @@ class FakeDevice : public Device, public busyDevice, public driveSpace {
   bool busy_ = false;
   Space space_{1 << 30, 2ull << 30};
   int failSends_ = 0;
+  int passSends_ = 0;
   std::string failSendText_;
   int failWrites_ = 0;
   std::string failWriteText_;

@@ -1,0 +1,96 @@
+// The scene check routes: a posted scene, a stored one, and bodies that are no scene.
+#include <gtest/gtest.h>
+
+#include "api/testing/fixture.h"
+#include "base/json.h"
+
+namespace vantorel::api {
+namespace {
+
+using testing::Fixture;
+namespace json = base::json;
+
+json::Value parse(const std::string& body) {
+  auto v = json::Parse(body);
+  EXPECT_TRUE(v) << body;
+  return v ? *v : json::Value();
+}
+
+std::vector<std::string> codes(const json::Value& reply) {
+  std::vector<std::string> out;
+  for (const auto& p : reply.Find("problems")->AsArray()) out.push_back(p.Find("code")->AsString());
+  return out;
+}
+
+TEST(Check, PostedScenes) {
+  Fixture f;
+  f.Start();
+  struct row {
+    std::string body;
+    bool ok;
+    std::vector<std::string> codes;  // in reply order
+    std::string message;             // of the first problem, when given
+  };
+  const row rows[] = {
+      {R"({"id":"a","layout":"grid","widgets":[{"type":"text","text":"hi"}]})", true, {}, ""},
+      {R"({"id":"a","layout":"spiral","widgets":[{"type":"text","text":"hi","colr":"#fff"}]})",
+       false,
+       {"bad_layout", "unknown_field"},
+       ""},
+      {"", false, {"bad_json"}, "the request has no body: send JSON"},
+      {"{\"id\":", false, {"bad_json"}, ""},
+      {R"({"widgets":5})", false, {"bad_json"}, ""},
+  };
+  for (const auto& c : rows) {
+    auto r = f.Post("/api/scenes/check", c.body);
+    ASSERT_EQ(r.status, 200) << c.body;
+    auto v = parse(r.body);
+    EXPECT_EQ(v.Find("ok")->AsBool(), c.ok) << c.body;
+    auto got = codes(v);
+    for (const auto& want : c.codes) {
+      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << c.body << " " << want;
+    }
+    if (c.codes.empty()) {
+      EXPECT_EQ(v.Find("errors")->AsInt(), 0) << r.body;
+    }
+    if (c.codes == std::vector<std::string>{"bad_json"}) {
+      ASSERT_EQ(got.size(), 1u);
+      const auto& p = v.Find("problems")->AsArray()[0];
+      EXPECT_EQ(p.Find("level")->AsString(), "error");
+      EXPECT_EQ(p.Find("widget")->AsInt(), -1);
+      EXPECT_EQ(p.Find("fix")->AsString(),
+                "Send the screen as one JSON object (see GET /api/guide).");
+      if (!c.message.empty()) {
+        EXPECT_EQ(p.Find("message")->AsString(), c.message);
+      }
+    }
+    // Errors come first.
+    bool seenOther = false;
+    for (const auto& p : v.Find("problems")->AsArray()) {
+      if (p.Find("level")->AsString() != "error") seenOther = true;
+      if (seenOther) {
+        EXPECT_NE(p.Find("level")->AsString(), "error") << r.body;
+      }
+    }
+  }
+  // Nothing was saved.
+  EXPECT_TRUE(f.scenes->List().empty());
+}
+
+TEST(Check, StoredScenes) {
+  Fixture f;
+  f.Start();
+  ASSERT_EQ(f.Post("/api/scenes",
+                   R"({"id":"desk","layout":"grid","widgets":[{"type":"text","text":"hi"}]})")
+                .status,
+            200);
+  auto r = f.Get("/api/scenes/desk/check");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto stored = parse(r.body);
+  auto posted = parse(f.Post("/api/scenes/check", f.Get("/api/scenes/desk").body).body);
+  EXPECT_EQ(stored, posted);
+  EXPECT_EQ(f.Get("/api/scenes/nosuch/check").status, 400);
+}
+
+}  // namespace
+}  // namespace vantorel::api

@@ -1,0 +1,234 @@
+// Routes that put things on the pad's screen and manage the picture library: the designer's
+// measured preview, an unsaved scene, modes, taking the screen back, pictures and folders.
+#include <filesystem>
+
+#include "api/api.h"
+#include "api/forms.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "config/store.h"
+#include "data/store.h"
+#include "device/manager.h"
+#include "display/check/fields.h"
+#include "display/engine/engine.h"
+#include "display/images.h"
+#include "display/preview.h"
+#include "display/scene_store.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+
+namespace {
+
+// The largest frame the pad accepts.
+constexpr int64_t kFrameLimit = 2043;
+constexpr int64_t kSmallPictures = 64 * 64;
+constexpr int64_t kBigPictures = 88 * 88;
+constexpr size_t kUploadRead = 25u << 20;
+
+json::Value resolvedJSON(const display::Resolved& r) {
+  json::RecordBuilder b;
+  b.Add("text", r.Text).Add("fg", r.Fg).Add("bg", r.Bg);
+  b.Text("image", r.Image).Flag("live", r.Live);
+  if (r.Sub.W > 0) {
+    b.Add("sub", json::Array{r.Sub.X, r.Sub.Y, r.Sub.W, r.Sub.H});
+  }
+  return b.Done();
+}
+
+void notFound(Response& res) {
+  res.status = 404;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.body = "404 page not found\n";
+}
+
+}  // namespace
+
+void Server::routesDisplay(std::vector<Route>& out) {
+  out.push_back({"POST", "/api/preview", Access::J,
+                 [this](const Request& req, Response&) { return preview(req); }});
+  out.push_back({"POST", "/api/show", Access::J,
+                 [this](const Request& req, Response&) -> base::Result<Reply> {
+                   auto s = readScene(req);
+                   if (!s) return base::Fail(s.error());
+                   if (s->scene.ID.empty()) s->scene.ID = "draft";
+                   if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+                   auto r = d_.Engine->ShowScene(s->scene);
+                   if (!r) return base::Fail(r.error());
+                   return Reply();
+                 }});
+  out.push_back({"POST", "/api/mode", Access::J,
+                 [this](const Request& req, Response&) { return setMode(req); }});
+  out.push_back({"POST", "/api/takeback", Access::J,
+                 [this](const Request&, Response&) -> base::Result<Reply> {
+                   if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+                   auto r = d_.Engine->TakeBack();
+                   if (!r) return base::Fail(r.error());
+                   return Reply();
+                 }});
+  out.push_back(
+      {"GET", "/api/images", Access::J, [this](const Request&, Response&) -> base::Result<Reply> {
+         json::Array list;
+         if (d_.Images != nullptr) {
+           for (const auto& info : d_.Images->List()) {
+             list.push_back(display::ImageInfoToJSON(info));
+           }
+         }
+         return Reply(std::move(list));
+       }});
+  out.push_back({"POST", "/api/images", Access::J,
+                 [this](const Request& req, Response&) -> base::Result<Reply> {
+                   // The server has taken the form apart, in memory under its body cap.
+                   std::string type = base::ToLowerASCII(base::TrimSpace(
+                       req.Header("Content-Type").substr(0, req.Header("Content-Type").find(';'))));
+                   if (type != "multipart/form-data") {
+                     return base::Fail("request Content-Type isn't multipart/form-data");
+                   }
+                   auto part = req.form.find("file");
+                   if (part == req.form.end()) {
+                     return base::Fail("send the picture as multipart field \"file\"");
+                   }
+                   if (d_.Images == nullptr) return base::Fail("picture library is not available");
+                   std::string_view bytes = part->second.content;
+                   bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
+                   auto info = d_.Images->Add(part->second.filename, bytes);
+                   if (!info) return base::Fail(info.error());
+                   return Reply(display::ImageInfoToJSON(*info));
+                 }});
+  out.push_back({"DELETE", "/api/images/{name}", Access::J,
+                 [this](const Request& req, Response&) -> base::Result<Reply> {
+                   if (d_.Images == nullptr) return base::Fail("picture library is not available");
+                   auto r = d_.Images->Delete(req.PathValue("name"));
+                   if (!r) return base::Fail(r.error());
+                   return Reply();
+                 }});
+  out.push_back({"GET", "/api/images/{name}", Access::Own,
+                 [this](const Request& req, Response& res) -> base::Result<Reply> {
+                   std::string path;
+                   if (d_.Images != nullptr) path = d_.Images->Path(req.PathValue("name"));
+                   if (path.empty()) {
+                     notFound(res);
+                     return Reply::rawResponse();
+                   }
+                   res.SetHeader("Cache-Control", "no-cache");
+                   serveFile(req, res, path, "image/png");
+                   return Reply::rawResponse();
+                 }});
+}
+
+void Server::routesOpen(std::vector<Route>& out) {
+  out.push_back({"POST", "/api/open", Access::J,
+                 [this](const Request& req, Response&) { return openFolder(req); }});
+}
+
+void serveFile(const Request& req, Response& res, const std::string& path, std::string_view type) {
+  auto data = base::ReadFile(path);
+  if (!data) {
+    notFound(res);
+    return;
+  }
+  res.SetHeader("Content-Type", std::string(type));
+  std::error_code ec;
+  auto mtime = std::filesystem::last_write_time(path, ec);
+  if (!ec) {
+    auto etag = "\"" + std::to_string(mtime.time_since_epoch().count()) + "-" +
+                std::to_string(data->size()) + "\"";
+    res.SetHeader("ETag", etag);
+    if (req.Header("If-None-Match") == etag) {
+      res.status = 304;
+      return;
+    }
+  }
+  // With a status of 206 the server cuts the body to the asked ranges itself (a header it
+  // cannot read never reaches this route).
+  res.status = req.HasHeader("Range") ? 206 : 200;
+  res.body = std::move(*data);
+}
+
+base::Result<Reply> Server::preview(const Request& req) {
+  auto s = readScene(req);
+  if (!s) return base::Fail(s.error());
+  display::Settings settings =
+      d_.Engine != nullptr ? d_.Engine->Settings() : display::DefaultSettings();
+  int64_t budget = settings.Pictures == "small" ? kSmallPictures : kBigPictures;
+  data::Store empty;
+  const data::Resolver& values = d_.Store != nullptr ? *d_.Store : empty;
+  display::HistoryFunc history = [store = d_.Store](std::string_view key, int64_t n) {
+    return store != nullptr ? store->History(key, n) : std::vector<double>{};
+  };
+  auto res = display::Preview(values, d_.Pictures, d_.Images, history, budget, s->scene);
+
+  json::Array frames, sizes, resolved, rects;
+  for (const auto& f : res.frames) {
+    frames.push_back(f);
+    sizes.push_back(static_cast<int64_t>(f.size()));
+  }
+  for (const auto& r : res.resolved) resolved.push_back(resolvedJSON(r));
+  display::Scene norm = s->scene;
+  norm.Normalize();
+  for (const auto& r : norm.CellRects()) {
+    rects.push_back(json::Record({{"X", r.X}, {"Y", r.Y}, {"W", r.W}, {"H", r.H}}));
+  }
+  json::RecordBuilder b;
+  b.Add("frames", std::move(frames))
+      .Add("sizes", std::move(sizes))
+      .Add("limit", kFrameLimit)
+      .Add("resolved", std::move(resolved))
+      .Add("rects", std::move(rects));
+  if (!res.err) b.Add("error", res.err.error().What());
+  return Reply(b.Done());
+}
+
+base::Result<Reply> Server::setMode(const Request& req) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  std::string mode, scene;
+  json::Fields f(*v);
+  f.Get("mode", mode).Get("scene", scene);
+  if (!f.Status()) return base::Fail(display::JSONError(req.body, f.Status().error()));
+  if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+  if (mode == "scene") {
+    auto r = d_.Engine->ActivateScene(scene);
+    if (!r) return base::Fail(r.error());
+  } else {
+    auto r = d_.Engine->SetMode(mode);
+    if (!r) return base::Fail(r.error());
+  }
+  if (d_.Config != nullptr) {
+    // A failed save leaves the pad switched; the next start only picks another screen.
+    (void)d_.Config->Update([&](config::Config& c) {
+      c.lastMode = mode;
+      if (mode == "scene") c.lastScene = scene;
+    });
+  }
+  return Reply();
+}
+
+base::Result<Reply> Server::openFolder(const Request& req) {
+  std::string what;
+  if (auto v = json::Parse(req.body); v && v->IsObject()) {
+    if (auto* w = v->Find("what"); w != nullptr && w->IsString()) what = w->AsString();
+  }
+  std::string dataDir = d_.Config != nullptr ? d_.Config->Dir : d_.DataDir;
+  std::string path;
+  if (what == "data") {
+    path = dataDir;
+  } else if (what == "images") {
+    path = dataDir.empty() ? "" : (std::filesystem::path(dataDir) / "images").string();
+  } else if (what == "drive") {
+    if (d_.Device != nullptr) path = d_.Device->Info().Drive;
+  } else if (what == "plugins") {
+    if (d_.Plugins != nullptr) path = d_.Plugins->Folder();
+  } else {
+    return base::Fail("unknown folder");
+  }
+  if (path.empty()) return base::Fail("not available");
+  if (!d_.OpenPath) return base::Fail("not available");
+  auto r = d_.OpenPath(path);
+  if (!r) return base::Fail(r.error());
+  return Reply();
+}
+
+}  // namespace vantorel::api

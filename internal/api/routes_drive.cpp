@@ -1,0 +1,293 @@
+// The pad drive report and clean-up, cached pictures as PNG, one graphic drawn for the designer,
+// the designer's vocabulary lists and the program's log file.
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "api/api.h"
+#include "base/file.h"
+#include "config/store.h"
+#include "data/store.h"
+#include "device/manager.h"
+#include "display/check/fields.h"
+#include "display/engine/engine.h"
+#include "display/picture_cache.h"
+#include "display/preview.h"
+#include "gfx/lvgl_image.h"
+#include "gfx/png_rgba.h"
+#include "gfx/spec.h"
+#include "integ/apps.h"
+
+namespace vantorel::api {
+
+namespace json = base::json;
+
+namespace {
+
+constexpr std::string_view kDriveFolder = "customised";
+constexpr uint64_t kLogTail = 256 * 1024;
+constexpr int64_t kSparkWindow = 60;
+
+void plain(Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.body = std::string(text) + "\n";
+}
+
+const char* const kIcons[] = {"chat",  "mail", "bell",   "spark", "check", "alert", "clock",
+                              "bolt",  "cpu",  "music",  "send",  "phone", "code",  "moon",
+                              "dot",   "game", "people", "play",  "pause", "heart", "wifi",
+                              "cloud", "fire", "memory", "gpu",   "disk",  "net"};
+const char* const kLEDEffects[] = {"breathe", "wave",    "rainbow", "meter",
+                                   "comet",   "sparkle", "sections"};
+const char* const kKinds[] = {"dial",  "pulse", "gauge", "ring",  "bar", "number",
+                              "spark", "state", "badge", "label", "icon"};
+
+json::Value names(std::span<const char* const> list) {
+  json::Array a;
+  for (const char* n : list) a.push_back(n);
+  return a;
+}
+
+// The whole text as a 64-bit floating-point number.
+std::optional<double> wholeNumber(std::string_view s) {
+  double d = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> readAll(const std::string& path) {
+  auto r = base::ReadFile(path);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+}  // namespace
+
+void Server::routesDrive(std::vector<Route>& out) {
+  out.push_back({"GET", "/api/frames/{name}", Access::Own,
+                 [this](const Request& req, Response& res) -> base::Result<Reply> {
+                   serveFrame(req.PathValue("name"), res);
+                   return Reply::rawResponse();
+                 }});
+  out.push_back({"POST", "/api/graphic/preview", Access::Own,
+                 [this](const Request& req, Response& res) -> base::Result<Reply> {
+                   graphicPreview(req, res);
+                   return Reply::rawResponse();
+                 }});
+  out.push_back(
+      {"GET", "/api/gfx/meta", Access::J, [](const Request&, Response&) -> base::Result<Reply> {
+         json::Array apps;
+         for (const auto& a : integ::KnownApps()) apps.push_back(a.ToJSON());
+         return Reply(json::Record({
+             {"icons", names(kIcons)},
+             {"ledEffects", names(kLEDEffects)},
+             {"kinds", names(kKinds)},
+             {"apps", std::move(apps)},
+         }));
+       }});
+  out.push_back(
+      {"GET", "/api/drive", Access::J, [this](const Request&, Response&) -> base::Result<Reply> {
+         if (d_.Device == nullptr) return base::Fail("the pad's USB drive was not found");
+         auto files = d_.Device->DriveFiles(kDriveFolder);
+         if (!files) return base::Fail(files.error());
+         int64_t studioFiles = 0;
+         uint64_t studioBytes = 0;
+         for (const auto& [name, size] : *files) {
+           if (!display::IsDriveName(name)) continue;
+           ++studioFiles;
+           studioBytes += size;
+         }
+         device::DiskSpace space;
+         if (auto s = d_.Device->DriveSpace()) space = *s;
+         return Reply(json::Record({
+             {"studioFiles", studioFiles},
+             {"studioBytes", studioBytes},
+             {"allFiles", files->size()},
+             {"free", space.free},
+             {"total", space.total},
+         }));
+       }});
+  out.push_back({"POST", "/api/drive/cleanup", Access::J,
+                 [this](const Request&, Response&) { return cleanDrive(); }});
+  out.push_back(
+      {"GET", "/api/studio-log", Access::J,
+       [this](const Request&, Response&) -> base::Result<Reply> { return Reply(studioLog()); }});
+  out.push_back({"GET", "/api/studio-log/download", Access::Own,
+                 [this](const Request&, Response& res) -> base::Result<Reply> {
+                   const std::filesystem::path dir = dataDir();
+                   std::string body;
+                   if (auto old = readAll((dir / "studio.log.old").string())) body += *old;
+                   if (auto cur = readAll((dir / "studio.log").string())) body += *cur;
+                   res.status = 200;
+                   res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+                   res.SetHeader("Content-Disposition", "attachment; filename=\"studio.log\"");
+                   res.SetHeader("Cache-Control", "no-store");
+                   res.body = std::move(body);
+                   return Reply::rawResponse();
+                 }});
+}
+
+std::string Server::dataDir() const { return d_.Config != nullptr ? d_.Config->Dir : d_.DataDir; }
+
+void Server::serveFrame(const std::string& name, Response& res) {
+  if (d_.Pictures == nullptr) {
+    plain(res, 404, "404 page not found");
+    return;
+  }
+  auto bytes = d_.Pictures->Bytes(name);
+  if (!bytes) {
+    plain(res, 404, "404 page not found");
+    return;
+  }
+  std::string png = std::move(*bytes);
+  if (name.ends_with(".bin")) {
+    auto img = gfx::DecodeLVGL(png);
+    if (!img) {
+      plain(res, 500, img.error().What());
+      return;
+    }
+    auto enc = gfx::EncodePNGRGBA(*img);
+    if (!enc) {
+      plain(res, 500, enc.error().What());
+      return;
+    }
+    png = std::move(*enc);
+  }
+  res.status = 200;
+  res.SetHeader("Content-Type", "image/png");
+  // Live slots change under one name; every other name is content-named.
+  res.SetHeader("Cache-Control", name.starts_with("l") ? "no-store" : "private, max-age=86400");
+  res.body = std::move(png);
+}
+
+void Server::graphicPreview(const Request& req, Response& res) {
+  auto v = readJSON(req);
+  if (!v) {
+    plain(res, 400, v.error().What());
+    return;
+  }
+  if (!v->IsObject()) {
+    plain(res, 400, "send the graphic as one JSON object");
+    return;
+  }
+  const json::Object& o = v->AsObject();
+  gfx::Spec spec;
+  int64_t w = 0, h = 0;
+  std::optional<double> value;
+  std::string str;
+  auto fail = [&](const base::Error& e) { plain(res, 400, display::JSONError(req.body, e)); };
+  if (const auto* s = o.FindFold("spec"); s != nullptr && !s->IsNull()) {
+    if (auto r = gfx::SpecFromJSON(*s, "spec", spec); !r) return fail(r.error());
+  }
+  for (auto [key, out] : {std::pair{"w", &w}, std::pair{"h", &h}}) {
+    const auto* n = o.FindFold(key);
+    if (n == nullptr || n->IsNull()) continue;
+    if (!n->IsNumber()) return fail(json::TypeError(key, *n, "a number"));
+    *out = n->IsInt() ? n->AsInt() : static_cast<int64_t>(n->AsDouble());
+  }
+  if (const auto* n = o.FindFold("value"); n != nullptr && !n->IsNull()) {
+    if (!n->IsNumber()) return fail(json::TypeError("value", *n, "a number"));
+    value = n->AsDouble();
+  }
+  if (const auto* s = o.FindFold("str"); s != nullptr && !s->IsNull()) {
+    if (!s->IsString()) return fail(json::TypeError("str", *s, "a string"));
+    str = s->AsString();
+  }
+  w = std::clamp<int64_t>(w, 16, 480);
+  h = std::clamp<int64_t>(h, 16, 320);
+
+  gfx::Value gv;
+  gv.Str = str;
+  if (value) {
+    gv.Num = *value;
+    gv.HasNum = true;
+  } else if (!spec.Bind.empty() && d_.Store != nullptr) {
+    if (auto got = d_.Store->Get(spec.Bind)) {
+      if (got->IsNumber()) {
+        gv.Num = got->AsDouble();
+        gv.HasNum = true;
+      } else if (got->IsBool()) {
+        gv.Num = got->AsBool() ? 1 : 0;
+        gv.HasNum = true;
+      } else if (got->IsString()) {
+        gv.Str = got->AsString();
+        if (spec.Kind != "state") {
+          if (auto n = wholeNumber(gv.Str)) {
+            gv.Num = *n;
+            gv.HasNum = true;
+          }
+        }
+      }
+    }
+  }
+  if (spec.Kind == "spark" && d_.Store != nullptr) {
+    const int64_t window = spec.Window > 0 ? spec.Window : kSparkWindow;
+    if (!spec.Bind.empty()) gv.History = d_.Store->History(spec.Bind, window);
+    if (!spec.Bind2.empty()) gv.History2 = d_.Store->History(spec.Bind2, window);
+  }
+  auto png = display::RenderPreview(w, h, spec, gv);
+  if (!png) {
+    plain(res, 500, png.error().What());
+    return;
+  }
+  res.status = 200;
+  res.SetHeader("Content-Type", "image/png");
+  res.SetHeader("Cache-Control", "no-store");
+  res.body = std::move(*png);
+}
+
+base::Result<Reply> Server::cleanDrive() {
+  if (d_.Device == nullptr) return base::Fail("the pad's USB drive was not found");
+  auto files = d_.Device->DriveFiles(kDriveFolder);
+  if (!files) return base::Fail(files.error());
+  std::set<std::string> keep;
+  if (d_.Engine != nullptr) {
+    auto [scene, ok] = d_.Engine->CurrentScene();
+    if (ok) {
+      const int64_t side = d_.Engine->Settings().Pictures == "small" ? 64 : 88;
+      data::Store empty;
+      const data::Resolver& values = d_.Store != nullptr ? *d_.Store : empty;
+      display::HistoryFunc history = [store = d_.Store](std::string_view key, int64_t n) {
+        return store != nullptr ? store->History(key, n) : std::vector<double>{};
+      };
+      auto pre = display::Preview(values, d_.Pictures, d_.Images, history, side * side, scene);
+      for (const auto& r : pre.resolved) {
+        if (!r.Image.empty()) keep.insert(r.Image);
+      }
+    }
+  }
+  int64_t removed = 0;
+  for (const auto& [name, size] : *files) {
+    if (!display::IsDriveName(name) || keep.count(name)) continue;
+    if (d_.Device->DeleteFile(std::string(kDriveFolder) + "/" + name)) ++removed;
+  }
+  if (d_.Engine != nullptr) d_.Engine->ForgetDrive();
+  return Reply(json::Record({{"removed", removed}}));
+}
+
+json::Value Server::studioLog() const {
+  const std::string path = (std::filesystem::path(dataDir()) / "studio.log").string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return json::Record({{"text", ""}, {"size", 0}, {"path", path}});
+  in.seekg(0, std::ios::end);
+  const auto end = in.tellg();
+  const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
+  const uint64_t start = size > kLogTail ? size - kLogTail : 0;
+  in.seekg(static_cast<std::streamoff>(start));
+  std::string text(size - start, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  if (start > 0) {
+    auto nl = text.find('\n');
+    text = nl == std::string::npos ? std::string() : text.substr(nl + 1);
+  }
+  return json::Record(
+      {{"text", std::move(text)}, {"size", size}, {"path", path}, {"truncated", start > 0}});
+}
+
+}  // namespace vantorel::api
