@@ -123,7 +123,6 @@ const IndexRow kIndex[] = {
 const std::set<std::string> kPending = {
     // display, picture and media
     "POST /api/notify",
-    "POST /api/display",
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health
