@@ -123,13 +123,10 @@ const IndexRow kIndex[] = {
 const std::set<std::string> kPending = {
     // display, picture and media
     "POST /api/notify",
-    "POST /api/display",
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health
     "GET /api/pad/health",
-    "GET /api/guide",
-    "GET /guide",
 };
 
 // A request path for a pattern: each {name} becomes a plain segment.
