@@ -41,10 +41,15 @@ export function sentenceCase(word) {
 
 function fail(e) { toast(e.message, true); }
 
+// replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
+function fill(el, ...kids) {
+  el.replaceChildren(...kids.flat(Infinity).filter((k) => k !== null && k !== undefined && k !== false));
+}
+
 function sw(label, checked, onchange) {
   const box = h('input', { type: 'checkbox', checked: !!checked });
   box.addEventListener('change', () => onchange(box.checked));
-  return h('label', { class: 'switch' }, box, h('span', {}, label));
+  return h('label', { class: 'switch' }, box, h('span', { class: 'track' }), h('span', {}, label));
 }
 
 function select(choices, value, onchange, attrs) {
@@ -62,11 +67,11 @@ export async function mountDesk(view) {
   let bg = null;
   let alive = true;
   const panels = {
-    timer: h('section', { class: 'panel desk-timer' }),
-    office: h('section', { class: 'panel desk-office' }),
-    pet: h('section', { class: 'panel desk-pet' }),
-    saver: h('section', { class: 'panel desk-saver' }),
-    bg: h('section', { class: 'panel desk-bg' }),
+    timer: h('section', { class: 'sheet panel desk-timer' }),
+    office: h('section', { class: 'sheet panel desk-office' }),
+    pet: h('section', { class: 'sheet panel desk-pet' }),
+    saver: h('section', { class: 'sheet panel desk-saver' }),
+    bg: h('section', { class: 'sheet panel desk-bg' }),
   };
   view.append(h('div', { class: 'page desk' },
     h('div', { class: 'page-head' }, h('h1', {}, 'Desk'),
@@ -124,7 +129,7 @@ export async function mountDesk(view) {
     h('p', { class: 'muted small' }, 'The knob on the pad\'s Timer screen starts, pauses and continues. When time is up the digits, the screen and the keys flash red and the PC beeps. Pad keys can run timer:toggle, timer:start:5m and timer:add:1m.'));
 
   function drawTimer() {
-    if (!timer) { tFace.replaceChildren(h('p', { class: 'muted' }, 'The timer is not available.')); return; }
+    if (!timer) { fill(tFace, h('p', { class: 'muted' }, 'The timer is not available.')); return; }
     const tv = timer.values || {};
     const v = (k, d) => live(k, tv[k] ?? d);
     const st = String(v('timer.state', 'Ready'));
@@ -132,7 +137,7 @@ export async function mountDesk(view) {
     const digits = String(v('timer.display', '00:00'));
     const progress = Math.max(0, Math.min(1, Number(v('timer.progress', 0)) || 0));
     tFace.className = 'timer-face v-' + variant + (st === 'Done' ? ' done' : '') + (st === 'Paused' ? ' paused' : '') + (v('timer.flash', false) ? ' flash' : '');
-    tFace.replaceChildren(
+    fill(tFace, 
       h('div', { class: 'timer-head' }, String(v('timer.head', '') || 'TIMER')),
       h('div', { class: 'timer-digits' }, [...digits].map((c) => (c === ':' ? h('span', { class: 'colon' }, ':') : h('span', { class: 'flip' }, c)))),
       h('div', { class: 'timer-bar' }, h('div', { style: { width: progress * 100 + '%' } })),
@@ -144,7 +149,7 @@ export async function mountDesk(view) {
     tMain.className = 'btn timer-main' + (cls ? ' ' + cls : '');
     const s = timer.settings || {};
     if (!tSwitches.contains(document.activeElement)) {
-      tSwitches.replaceChildren(
+      fill(tSwitches, 
         sw("Beep when time's up", !s.noSound, (on2) => timerAct({ noSound: !on2 })),
         sw('Show the Timer screen when a timer starts or ends', !s.noSwitch, (on2) => timerAct({ noSwitch: !on2 })));
     }
@@ -161,9 +166,9 @@ export async function mountDesk(view) {
     if (r) { office = r; drawOffice(); }
   }
   function drawOffice() {
-    if (!office) { panels.office.replaceChildren(h('div', { class: 'panel-head' }, h('h2', {}, 'Office status')), h('p', { class: 'muted' }, 'The status sign is not available.')); return; }
-    if (!panels.office.firstChild) {
-      panels.office.append(h('div', { class: 'panel-head' }, h('h2', {}, 'Office status')), oBanner, oButtons,
+    if (!office) { fill(panels.office, h('div', { class: 'panel-head' }, h('h2', {}, 'Office status')), h('p', { class: 'muted' }, 'The status sign is not available.')); return; }
+    if (!oBanner.isConnected) {
+      fill(panels.office, h('div', { class: 'panel-head' }, h('h2', {}, 'Office status')), oBanner, oButtons,
         h('div', { class: 'row-actions' }, oMsg, oMin), oSwitches,
         h('p', { class: 'muted small' }, 'Pad keys can run status:dnd, status:meeting:60 and status:cycle.'));
     }
@@ -173,18 +178,18 @@ export async function mountDesk(view) {
     const def = statuses.find((s) => s.ID === sid) || shown;
     const color = def.Color || '#22C55E';
     oBanner.style.borderColor = color;
-    oBanner.replaceChildren(
+    fill(oBanner, 
       h('div', { class: 'status-word', style: { color } }, String(def.Word ?? '')),
       h('div', {}, String(live('status.line', def.Line ?? ''))),
       h('div', { class: 'muted small' }, String(live('status.until', ''))));
     const cur = office.state ? office.state.id : '';
-    oButtons.replaceChildren(...statuses.filter((s) => s.ID !== 'call').map((s) => h('button', {
+    fill(oButtons, ...statuses.filter((s) => s.ID !== 'call').map((s) => h('button', {
       type: 'button', class: 'btn status-btn' + (s.ID === cur ? ' current' : ''), 'aria-pressed': s.ID === cur ? 'true' : 'false',
       onclick: () => officeAct({ id: s.ID, message: oMsg.value.trim(), minutes: Number(oMin.value) }),
     }, h('span', { class: 'dot', style: { background: s.Color || '#22C55E' } }), sentenceCase(s.Word))));
     if (!oSwitches.contains(document.activeElement)) {
       const st = office.state || {};
-      oSwitches.replaceChildren(
+      fill(oSwitches, 
         sw('Show "On a call" while the microphone or camera is in use' + (office.call ? ' (now: ' + String(office.callBy ?? '') + ')' : ''), !!st.autoCall, (v) => officeAct({ autoCall: v })),
         sw('Bring the Status screen up when the status changes', !(office.settings || {}).noSwitch, (v) => officeAct({ noSwitch: !v })));
     }
@@ -209,9 +214,9 @@ export async function mountDesk(view) {
     }
   }
   function drawPet() {
-    if (!pet) { panels.pet.replaceChildren(h('div', { class: 'panel-head' }, h('h2', {}, 'Pet')), h('p', { class: 'muted' }, 'The pet is not available.')); return; }
-    if (!panels.pet.firstChild) {
-      panels.pet.append(h('div', { class: 'panel-head' }, h('h2', {}, 'Pet')),
+    if (!pet) { fill(panels.pet, h('div', { class: 'panel-head' }, h('h2', {}, 'Pet')), h('p', { class: 'muted' }, 'The pet is not available.')); return; }
+    if (!pImg.isConnected) {
+      fill(panels.pet, h('div', { class: 'panel-head' }, h('h2', {}, 'Pet')),
         h('div', { class: 'pet-stage' }, pImg, pBubble), pName, pBody,
         h('div', { class: 'row-actions' },
           h('button', { type: 'button', class: 'btn', onclick: () => petAct({ action: 'feed' }) }, '🍌 Feed a banana'),
@@ -238,7 +243,7 @@ export async function mountDesk(view) {
       return h('div', { class: 'meter' }, h('span', {}, label),
         h('div', { class: 'meter-bar' }, h('div', { style: { width: f * 100 + '%', background: String(v(key + '_color', '') || '#4ADE80') } })));
     };
-    pBody.replaceChildren(
+    fill(pBody, 
       h('span', { class: 'tag' }, String(v('pet.mood', '') || pet.mood || '')),
       h('div', { class: 'muted' }, String(v('pet.info', ''))),
       meter('Food', 'pet.food'), meter('Happy', 'pet.happy'), meter('Energy', 'pet.energy'));
@@ -250,7 +255,7 @@ export async function mountDesk(view) {
     if (r) { saver = r; drawSaver(); }
   }
   function drawSaver() {
-    if (!saver) { panels.saver.replaceChildren(h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'))); return; }
+    if (!saver) { fill(panels.saver, h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'))); return; }
     const s = saver.settings || {};
     const pick = String(s.pick || 'cycle');
     const radio = (id, title, blurb, extra) => {
@@ -258,7 +263,7 @@ export async function mountDesk(view) {
       r.addEventListener('change', () => saverAct({ pick: id }));
       return h('div', { class: 'saver-row' }, h('label', {}, r, h('b', {}, title), h('span', { class: 'muted small' }, ' ' + blurb)), extra);
     };
-    panels.saver.replaceChildren(
+    fill(panels.saver, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'), saver.active ? h('span', { class: 'tag live' }, 'Showing ' + saverName(saver.active)) : null),
       h('div', { class: 'row-actions' }, sw("When I'm away from the PC", !!s.on, (v) => saverAct({ on: v })), h('span', {}, 'after'),
         select([2, 5, 10, 15, 30, 60].map((m) => [m, m + ' min']), s.after ?? 5, (v) => saverAct({ after: Number(v) }), { 'aria-label': 'After' })),
@@ -367,7 +372,7 @@ export async function mountDesk(view) {
     act('/api/pad/restart', {}, 'Restarting the pad…');
   }
   function drawBg() {
-    if (!bg) { panels.bg.replaceChildren(h('div', { class: 'panel-head' }, h('h2', {}, 'Pad background'))); return; }
+    if (!bg) { fill(panels.bg, h('div', { class: 'panel-head' }, h('h2', {}, 'Pad background'))); return; }
     const files = Array.isArray(bg.files) ? bg.files : [];
     if (!work) work = (files.find((f) => f.name === 'bg_dark.bin') || files[0] || { name: 'bg_dark.bin' }).name;
     const f = workFile();
@@ -392,13 +397,13 @@ export async function mountDesk(view) {
       where = h('div', { class: 'warn-box' }, 'Why "Put it on the pad" is off: ' + why,
         h('p', {}, 'It turns on by itself once the drive shows up. Meanwhile "Download" saves the converted file: copy it into the drive\'s app_icons folder by hand (replace the old one), eject, then restart the pad.'));
     }
-    bgBody.replaceChildren(
+    fill(bgBody, 
       h('p', { class: 'muted' }, 'Studio converts any picture to the pad\'s format (app_icons/' + f.name + ', ' + fw + ' × ' + fh + ', ' + colours + ' colours), keeps the pad\'s own file as a backup and can put it back.'),
       h('div', { class: 'bg-pair' },
         h('figure', {}, h('figcaption', {}, 'On the pad now'), h('div', { class: 'bg-frame' }, now)),
         h('figure', {}, h('figcaption', {}, 'Your picture'), h('div', { class: 'bg-frame' }, mine))),
       converted ? h('p', { class: 'muted small' }, 'This is exactly what the pad will show (' + colours + ' colours, ' + fw + ' x ' + fh + ').') : null,
-      h('div', { class: 'row-actions' }, file, fit, h('label', { class: 'switch' }, dither, h('span', {}, 'Smooth colours (dither)'))),
+      h('div', { class: 'row-actions' }, file, fit, h('label', { class: 'switch' }, dither, h('span', { class: 'track' }), h('span', {}, 'Smooth colours (dither)'))),
       h('div', { class: 'row-actions' },
         h('button', { type: 'button', class: 'btn primary', disabled: !canPut, title: putTip, onclick: putOnPad }, 'Put it on the pad'),
         h('button', { type: 'button', class: 'btn', disabled: !converted, onclick: download }, 'Download ' + f.name),
@@ -409,7 +414,7 @@ export async function mountDesk(view) {
         h('button', { type: 'button', class: 'btn', disabled: !bg.canRestart, onclick: restart,
           title: bg.canRestart ? 'The pad loads its background when it starts' : 'Studio needs the pad\'s USB connection for this: unplug the pad and plug it back in' }, 'Restart the pad')),
       note, where);
-    panels.bg.replaceChildren(
+    fill(panels.bg, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Pad background'),
         h('div', { class: 'seg' }, files.map((x) => h('button', {
           type: 'button', class: 'btn' + (x.name === work ? ' on' : ''), 'aria-pressed': x.name === work ? 'true' : 'false',

@@ -63,6 +63,11 @@ export function profileChoices(profiles, current) {
 
 function fail(e) { toast(e.message, true); }
 
+// replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
+function fill(el, ...kids) {
+  el.replaceChildren(...kids.flat(Infinity).filter((k) => k !== null && k !== undefined && k !== false));
+}
+
 function select(choices, value, onchange, attrs) {
   const sel = h('select', { ...(attrs || {}), onchange: () => onchange(sel.value) },
     choices.map(([v, label]) => h('option', { value: String(v) }, label)));
@@ -78,9 +83,9 @@ export async function mountScreens(view) {
   let lastKey = null;
   let alive = true;
 
-  const orderPanel = h('section', { class: 'panel screens-order' });
-  const knobPanel = h('section', { class: 'panel screens-knob' });
-  const bindPanel = h('section', { class: 'panel screens-bindings' });
+  const orderPanel = h('section', { class: 'sheet panel screens-order' });
+  const knobPanel = h('section', { class: 'sheet panel screens-knob' });
+  const bindPanel = h('section', { class: 'sheet panel screens-bindings' });
   view.append(h('div', { class: 'page screens' },
     h('div', { class: 'page-head' }, h('h1', {}, 'Screens & knob'),
       h('p', { class: 'muted' }, "Turning the bottom knob steps through these screens; Studio shows the next screen's name and sweeps the key lights as it goes.")),
@@ -147,7 +152,7 @@ export async function mountScreens(view) {
     const autoChoices = AUTO_CHOICES.some(([v]) => v === autoVal) ? AUTO_CHOICES : [...AUTO_CHOICES, [autoVal, 'Every ' + autoVal + ' seconds']];
     const auto = select(autoChoices, autoVal, (v) => saveRotation(rows, Number(v)), { 'aria-label': 'Switch by itself' });
     const y = window.scrollY;
-    orderPanel.replaceChildren(
+    fill(orderPanel, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Screen order'), h('span', { class: 'tag' }, String(rows.length) + (rows.length === 1 ? ' screen' : ' screens')),
         h('button', { type: 'button', class: 'btn', onclick: () => post('/api/rotation/step', { dir: -1 }).catch(fail) }, 'Previous'),
         h('button', { type: 'button', class: 'btn', onclick: () => post('/api/rotation/step', { dir: 1 }).catch(fail) }, 'Next screen')),
@@ -174,7 +179,7 @@ export async function mountScreens(view) {
       ['Turn right', 'Ctrl+Alt+Shift+F8', 'Next screen; while picking: down / scroll'],
       ['Press', 'Ctrl+Alt+Shift+F7', 'Now Playing play / pause; on NetWatch: pick an app, open it, done'],
     ];
-    knobPanel.replaceChildren(
+    fill(knobPanel, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Set up the knob')),
       h('p', { class: 'muted' }, 'Studio uses only the second (bottom) knob. The top knob belongs to the pad: turning it changes the profile, pressing it switches between the pad\'s own screen and Studio\'s.'),
       h('table', { class: 'knob-table' }, h('tbody', {}, rows.map((r) => h('tr', {}, r.map((c, i) => h(i === 1 ? 'td' : 'td', {}, i === 1 ? h('kbd', {}, c) : c)))))),
@@ -186,8 +191,8 @@ export async function mountScreens(view) {
       h('label', { class: 'field' }, h('span', {}, 'Put the pad on a profile when Studio connects'), pick),
       h('p', { class: 'muted small' }, 'Only needed when the knob is set up on one profile.'),
       h('p', { class: 'muted small' }, 'The configuration app\'s plug-in service cannot carry Studio\'s screens (it passes plug-in screens only to the 8-key pads), so Studio talks to the pad over USB itself.'),
-      dev.warning ? h('p', { class: 'warn-text' }, String(dev.warning)) : null,
-      disp.transition === false ? h('p', { class: 'warn-text' }, 'Screen-name animation is off (Pad & settings).') : null);
+      dev.warning ? h('p', { class: 'amber' }, String(dev.warning)) : null,
+      disp.transition === false ? h('p', { class: 'amber' }, 'Screen-name animation is off (Pad & settings).') : null);
   }
 
   async function saveBindings(list) {
@@ -202,7 +207,7 @@ export async function mountScreens(view) {
   async function learn(btn, i) {
     btn.textContent = 'Press the knob or key…';
     btn.disabled = true;
-    btn.classList.add('pulse');
+    btn.classList.add('learning');
     try {
       const r = await post('/api/learn', { seconds: 20 });
       const list = binds.bindings.map((b) => ({ ...b }));
@@ -214,7 +219,7 @@ export async function mountScreens(view) {
       fail(e);
       btn.textContent = i < 0 ? 'Add by pressing a key' : 'Learn';
       btn.disabled = false;
-      btn.classList.remove('pulse');
+      btn.classList.remove('learning');
     }
   }
 
@@ -236,10 +241,10 @@ export async function mountScreens(view) {
     });
     const addBtn = h('button', { type: 'button', class: 'btn' }, 'Add by pressing a key');
     addBtn.addEventListener('click', () => learn(addBtn, -1));
-    bindPanel.replaceChildren(
+    fill(bindPanel, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Shortcuts & pad keys'),
         hookErr ? h('span', { class: 'tag warn', title: hookErr }, 'Shortcuts unavailable') : h('span', { class: 'tag live' }, 'Listening')),
-      hookErr ? h('p', { class: 'warn-text' }, hookErr) : null,
+      hookErr ? h('p', { class: 'amber' }, hookErr) : null,
       h('div', { class: 'binding-list' }, rows),
       h('div', { class: 'row-actions' }, addBtn,
         h('button', { type: 'button', class: 'btn', onclick: () => saveBindings(DEFAULT_BINDINGS.map((b) => ({ ...b }))) }, 'Reset to defaults')));
