@@ -127,3 +127,23 @@ test('a panorama fit whole gets black bands, goes on the pad and downloads', asy
   await page.screenshot({ path: path.join(ARTIFACTS, 'desk.png'), fullPage: true });
   assert.deepEqual(page.errors, []);
 });
+
+test("without the pad's drive Put it on the pad stays off with the reason, and Download still works", async () => {
+  // The same program started again without being told where the pad's drive is.
+  await w.stopStudio();
+  await w.startStudio(undefined, { drive: false });
+  const page = await open();
+  await page.waitForSelector('.desk-bg .warn-box');
+  const bg = await w.api('GET', '/api/background');
+  assert.equal(bg.drive, false);
+  await choose(page, 480, 320);
+  await page.waitForSelector('.desk-bg img[alt="Your picture"]');
+  const put = page.locator('button:has-text("Put it on the pad")');
+  assert.equal(await put.isDisabled(), true);
+  assert.equal(await put.getAttribute('title'), String(bg.why || "Studio can't see the pad's USB drive."));
+  assert.ok((await page.locator('.desk-bg .warn-box').textContent()).startsWith('Why "Put it on the pad" is off: '));
+  const dl = page.waitForEvent('download');
+  await page.click('button:has-text("Download bg_dark.bin")');
+  assert.equal((await dl).suggestedFilename(), 'bg_dark.bin');
+  assert.deepEqual(page.errors, []);
+});
