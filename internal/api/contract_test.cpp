@@ -121,15 +121,10 @@ const IndexRow kIndex[] = {
 
 // Not registered yet.
 const std::set<std::string> kPending = {
-    // display, picture and media
-    "POST /api/display",
     // pad lab
     "POST /api/lab/{test}",
     // screen check and pad health
     "GET /api/pad/health",
-    "GET /api/incidents",
-    "GET /api/guide",
-    "GET /guide",
 };
 
 // A request path for a pattern: each {name} becomes a plain segment.

@@ -146,6 +146,17 @@ TEST(Device, ForwardedScreensPortsAndAnEmptyLog) {
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(forwarded[0].first, R"({"cmd":"start","w":[1]})");
   EXPECT_EQ(forwarded[0].second, "console");
+  // POST /api/display takes the same road under its own name, objects only.
+  ASSERT_EQ(f.Post("/api/display", R"({"cmd":"stop"})").status, 200);
+  ASSERT_EQ(forwarded.size(), 2u);
+  EXPECT_EQ(forwarded[1].first, R"({"cmd":"stop"})");
+  EXPECT_EQ(forwarded[1].second, "api");
+  for (const char* bad : {"[1]", "\"x\"", "{", ""}) {
+    EXPECT_EQ(errorOf(f.Post("/api/display", bad)),
+              "body must be a JSON object (the pad's cus format)")
+        << bad;
+  }
+  EXPECT_EQ(forwarded.size(), 2u);
   EXPECT_EQ(errorOf(f.Post("/api/device/test", "")), "pad not connected");
   EXPECT_EQ(errorOf(f.Post("/api/pad/restart", "")), "pad not connected");
 

@@ -63,6 +63,20 @@ void Server::routesDisplay(std::vector<Route>& out) {
                  [this](const Request& req, Response&) { return setMode(req); }});
   out.push_back({"POST", "/api/notify", Access::J,
                  [this](const Request& req, Response&) { return notify(req); }});
+  out.push_back({"POST", "/api/display", Access::J,
+                 [this](const Request& req, Response&) -> base::Result<Reply> {
+                   // A blank body is refused like any other body that is not an object.
+                   std::string_view body = req.body;
+                   if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
+                   auto v = json::Parse(body);
+                   if (!v || !v->IsObject()) {
+                     return base::Fail("body must be a JSON object (the pad's cus format)");
+                   }
+                   if (!d_.ForwardCus) return base::Fail("the plug-in host is not running");
+                   auto r = d_.ForwardCus(body, "api");
+                   if (!r) return base::Fail(r.error());
+                   return Reply();
+                 }});
   out.push_back({"POST", "/api/takeback", Access::J,
                  [this](const Request&, Response&) -> base::Result<Reply> {
                    if (d_.Engine == nullptr) return base::Fail("display engine is not running");

@@ -17,8 +17,8 @@
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "app/plugin_engine.h"
-#include "app/wiring.h"
 #include "app/sources.h"
+#include "app/wiring.h"
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -467,6 +467,11 @@ int Main(int argc, char** argv) {
   api::HostService hostService(host);
   api::ManagerService managerService(pluginManager);
   deps.Host = &hostService;
+  // Screens from the console and POST /api/display take the plug-ins' road: inline pictures
+  // are prepared and the rest shows as an external screen.
+  deps.ForwardCus = [&host](std::string_view payload, const std::string& source) {
+    return host.ForwardDisplay(source, payload);
+  };
   deps.Plugins = &managerService;
   deps.Web = web::FS();
   deps.OpenPath = winui::OpenPath;
