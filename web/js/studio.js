@@ -140,6 +140,207 @@ export function stageScale(benchW, benchH) {
   return Math.round(Math.max(0.7, Math.min(1.5, wTerm, hTerm)) * 100) / 100;
 }
 
+// A graphic is live when it changes with every value: it is then drawn once per showing.
+export function isLive(g) {
+  if (!g) return false;
+  if (g.kind === 'spark') return true;
+  if (g.kind !== 'number') return false;
+  if (['bytes', 'rate', 'duration'].includes(g.format)) return true;
+  if ((Number(g.max) || 0) - (Number(g.min) || 0) > 400) return true;
+  return Number(g.decimals) > 0;
+}
+
+// The size a picture or graphic is drawn at for a w × h box, and the hint saying so.
+export function sizeHint(w, h2, limit, what = 'graphic') {
+  const lim = Number(limit) > 0 ? Number(limit) : 76800;
+  if (w * h2 > lim) {
+    const k = Math.sqrt(lim / (w * h2));
+    const dw = Math.round(w * k);
+    const dh = Math.round(h2 * k);
+    return { w: dw, h: dh, text: 'This cell is ' + w + ' × ' + h2 + '. To keep the pad safe Studio draws the ' + what + ' at ' + dw + ' × ' + dh + ' (change the limit on Pad & settings).' };
+  }
+  return { w, h: h2, text: 'Studio draws the ' + what + ' at ' + w + ' × ' + h2 + " and copies it to the pad's USB drive once." };
+}
+
+// Typed key numbers of a light zone: blanks or commas between them, only 1 to 12 kept.
+export function zoneKeys(text) {
+  return String(text || '').split(/[\s,]+/).filter((x) => /^\d+$/.test(x)).map(Number).filter((n) => n >= 1 && n <= 12);
+}
+
+function hexRGB(hex) {
+  const m = /^#?([0-9a-fA-F]{6})$/.exec(String(hex || ''));
+  if (!m) return null;
+  const n = parseInt(m[1], 16);
+  return [(n >> 16 & 255) / 255, (n >> 8 & 255) / 255, (n & 255) / 255];
+}
+const mixC = (a, b, f) => a.map((x, i) => x + (b[i] - x) * f);
+const scaleC = (a, k) => a.map((x) => x * k);
+const clamp01 = (x) => Math.min(1, Math.max(0, x));
+
+function valueOf(values, keys) {
+  let sum = 0;
+  for (const k of String(keys || '').split('+')) {
+    const v = values ? values[k.trim()] : undefined;
+    if (typeof v === 'number' && Number.isFinite(v)) sum += v;
+  }
+  return sum;
+}
+
+function hsv(hue) {
+  const h6 = hue * 6;
+  const i = Math.floor(h6) % 6;
+  const f = h6 - Math.floor(h6);
+  const q = 1 - f;
+  return [[1, f, 0], [q, 1, 0], [0, 1, f], [0, q, 1], [f, 0, 1], [1, 0, q]][i];
+}
+
+// The twelve key colours (channels 0..1) an effect shows at time t (seconds · speed), or null
+// for an effect that draws nothing. levels carries the eased zone levels from step to step.
+export function effectColors(leds, { accent, values, t, levels } = {}) {
+  const l = leds || {};
+  const c1 = hexRGB(l.color) || hexRGB(accent) || [0.13, 0.83, 0.93];
+  const c2 = hexRGB(l.color2) || hexRGB('#A78BFA');
+  const out = [];
+  const next = (levels || []).slice();
+  const white = [1, 1, 1];
+  for (let i = 0; i < 12; i++) {
+    const col = i % 6;
+    const row = Math.floor(i / 6);
+    let c;
+    switch (l.effect) {
+      case 'breathe': c = scaleC(c1, 0.18 + 0.82 * (0.5 + 0.5 * Math.sin(2 * Math.PI * t / 3.2))); break;
+      case 'wave': c = mixC(c1, c2, 0.5 + 0.5 * Math.sin(2 * Math.PI * (col / 6 - 0.22 * t + 0.08 * row))); break;
+      case 'rainbow': c = hsv((((col / 6 + row / 12 + 0.15 * t) % 1) + 1) % 1); break;
+      case 'comet': {
+        const pos = (5 * t) % 12;
+        const place = row === 0 ? col : 11 - col;
+        const d = (((pos - place) % 12) + 12) % 12;
+        const k = Math.max(0, 1 - d / 4);
+        c = mixC(scaleC(c1, 0.06), c1, k * k);
+        break;
+      }
+      case 'sparkle': {
+        const seed = Math.floor(3 * t) + 7.13 * i;
+        const x = Math.sin(12.9898 * seed) * 43758.5453;
+        let r = x - Math.trunc(x);
+        if (r < 0) r += 1;
+        const k = r > 0.78 ? 0.08 + 0.92 * (1 - ((3 * t) % 1)) : 0.08;
+        c = mixC(scaleC(c1, 0.08), mixC(c1, white, 0.5), k);
+        break;
+      }
+      case 'meter': {
+        const v = valueOf(values, l.bind || 'cpu.load');
+        const lit = clamp01(v / 100) * 6;
+        const k = clamp01(lit - col);
+        const heat = col / 5;
+        let cc = mixC(c1, c2, heat);
+        if (heat > 0.7 && v > 80) cc = mixC(cc, [1, 0.25, 0.2], (heat - 0.7) / 0.3);
+        c = mixC(scaleC(cc, 0.05), cc, k);
+        break;
+      }
+      case 'sections': c = [0, 0, 0]; break;
+      default: return { colors: null, levels: next };
+    }
+    out.push(c);
+  }
+  if (l.effect === 'sections') {
+    (l.zones || []).forEach((z, zi) => {
+      let k;
+      if (!z.bind) k = 0.75;
+      else {
+        const max = Number(z.max) > 0 ? Number(z.max) : 100;
+        const target = Math.sqrt(clamp01(valueOf(values, z.bind) / max));
+        const level = next[zi] === undefined ? target : next[zi] + (target - next[zi]) / 4;
+        next[zi] = level;
+        k = 0.16 + 0.84 * level;
+      }
+      k *= 0.94 + 0.06 * Math.sin(2 * Math.PI * t / 2.4 + zi);
+      const zc = hexRGB(z.color) || c1;
+      for (const key of z.keys || []) if (key >= 1 && key <= 12) out[key - 1] = scaleC(zc, k);
+    });
+  }
+  const b = Number(l.brightness);
+  if (b > 0 && b < 1) {
+    const f = Math.max(0.05, b);
+    for (let i = 0; i < 12; i++) out[i] = scaleC(out[i], f);
+  }
+  return { colors: out, levels: next };
+}
+
+// One step of the watch after Show on pad. st: { status, preparing, kind, sceneId, lastFrameAt,
+// id, name }. Gives whether to keep waiting, the (possibly later) deadline, a note to show and
+// whether the pad's health must be asked (the deadline passed).
+export function watchStep(st, now, t0, deadline) {
+  const status = st.status;
+  if (status && status !== 'connected') {
+    if (status === 'connecting' && now - t0 < 15000) {
+      return { continue: true, deadline: Math.max(deadline, now + 1000), note: null };
+    }
+    return { continue: false, deadline, note: { kind: 'warn', text: 'Saved, not shown yet: ' + notShownReason(status) + ' It shows as soon as the pad is connected.', action: 'reconnect' } };
+  }
+  if (st.preparing) {
+    if (now - t0 > 90000) return { continue: false, deadline, note: null, health: true };
+    return { continue: true, deadline: Math.max(deadline, now + 4000), note: { kind: 'busy', text: 'Copying pictures to the pad: ' + st.preparing } };
+  }
+  if (st.kind === 'scene' && st.sceneId === st.id && Number(st.lastFrameAt) >= t0 - 500) {
+    return { continue: false, deadline, note: { kind: 'ok', text: '"' + st.name + '" is on the pad.' } };
+  }
+  if (now >= deadline) return { continue: false, deadline, note: null, health: true };
+  return { continue: true, deadline, note: null };
+}
+
+export function notShownReason(status) {
+  switch (status) {
+    case 'searching': return "Studio can't find the pad: is it plugged in?";
+    case 'connecting': return 'Studio is connecting to the pad…';
+    case 'busy': return 'Another app holds the pad (Vantorel Config?). Close it, then press Reconnect.';
+    case 'paused': return 'The connection is paused.';
+    default: return 'The pad is ' + status + '.';
+  }
+}
+
+// The reason of an unconfirmed show from the pad's health reply.
+export function healthReason(health, t0) {
+  if (!health) return '';
+  const inc = (health.incidents || []).at(-1);
+  if (inc && Number(inc.at) * 1000 >= t0 - 60000) return 'The pad restarted: ' + inc.summary + ' ' + inc.fix;
+  if (health.lastError) return String(health.lastError);
+  return (health.advice || []).join(' ');
+}
+
+export function problemSummary(problems) {
+  if (!problems) return ['', 'Checking…'];
+  if (!problems.length) return ['live', 'No problems: it shows on the pad as designed'];
+  const n = (lvl) => problems.filter((p) => p.level === lvl).length;
+  const parts = [];
+  for (const [lvl, word] of [['error', 'error'], ['warning', 'warning'], ['tip', 'tip']]) {
+    const c = n(lvl);
+    if (c) parts.push(c + ' ' + word + (c > 1 ? 's' : ''));
+  }
+  const worst = n('error') ? 'bad' : n('warning') ? 'warn' : '';
+  return [worst, parts.join(' · ')];
+}
+
+export function problemsReport(name, problems, scene) {
+  const lines = ['Problems Vantorel Studio found in my pad screen "' + name + '":'];
+  for (const p of problems || []) {
+    lines.push('- ' + String(p.level).toUpperCase() + ' [' + p.code + ']' + (p.widget >= 0 ? ' widget ' + p.widget : '') + ': ' + p.message + ' Fix: ' + (p.fix || ''));
+  }
+  lines.push('', 'The screen JSON:', JSON.stringify(scene, null, 2));
+  return lines.join('\n');
+}
+
+export function budgetText(preview) {
+  const sizes = (preview && preview.sizes) || [];
+  const limit = (preview && preview.limit) || 2043;
+  const biggest = sizes.length ? Math.max(...sizes) : 0;
+  const pct = Math.min(100, (biggest / limit) * 100);
+  if (preview && preview.error) return { pct, bad: true, text: String(preview.error) };
+  let text = biggest.toLocaleString('en-US') + ' of ' + limit.toLocaleString('en-US') + ' bytes';
+  if (sizes.length > 1) text += ' · sent as ' + sizes.length + ' frames';
+  return { pct, bad: false, text };
+}
+
 export function sceneMeta(s) {
   return (s.layout === 'canvas' ? 'Canvas' : 'Grid') + ' · ' +
     (s.fullscreen ? '480 × 320' : '480 × 200 strip') + ' · ' + (s.widgets || []).length + ' widgets';
@@ -221,13 +422,77 @@ async function refreshPreview() {
     ed.preview = p;
     drawStage();
     drawResolvedText();
+    drawBudget();
   } catch { /* the preview keeps the raw texts */ }
+}
+
+// Each always sends the working copy of the moment it fires.
+const scheduleCheck = debounce(() => runCheck(), 500);
+const scheduleMirror = debounce(() => mirror(), 450);
+
+async function runCheck() {
+  if (!ed.scene) return;
+  const s = ed.scene;
+  let problems;
+  try {
+    const r = await post('/api/scenes/check', s);
+    problems = (r && r.problems) || [];
+  } catch (e) {
+    problems = [{ level: 'error', code: 'check_failed', widget: -1, message: e.message, fix: '' }];
+  }
+  if (ed.scene !== s) return;
+  ed.problems = problems;
+  drawProblems();
+}
+
+async function mirror() {
+  if (!ed.scene || !ed.mirror || !onPad()) return;
+  try {
+    await post('/api/show', ed.scene);
+    flashPad();
+  } catch (e) { toast(e.message, true); }
 }
 
 function changed(redraw = true) {
   drawSaveButton();
   if (redraw) drawStage();
   schedulePreview();
+  scheduleCheck();
+  if (ed.mirror && onPad()) scheduleMirror();
+}
+
+function drawBudget() {
+  if (!els.budget) return;
+  if (!ed.preview) { els.budget.replaceChildren(h('span', { class: 'muted' }, 'Measuring…')); return; }
+  const b = budgetText(ed.preview);
+  els.budget.replaceChildren(
+    h('span', { class: 'budget-bar' + (b.bad ? ' bad' : '') }, h('span', { style: { width: b.pct + '%' } })),
+    h('span', { class: 'budget-text' + (b.bad ? ' err' : '') }, b.text));
+}
+
+function drawProblems() {
+  const box = els.problems;
+  if (!box) return;
+  const list = ed.problems;
+  const [cls, summary] = problemSummary(list);
+  const details = h('details', { open: ed.problemsOpen, ontoggle: (e) => { ed.problemsOpen = e.target.open; } },
+    h('summary', {}, h('span', { class: 'dot' + (cls ? ' ' + cls : list && !list.length ? ' live' : '') }), ' Problems ', h('span', { class: 'muted' }, summary)),
+    h('div', { class: 'problem-list' }, (list || []).map((p) => h('div', {
+      class: 'problem ' + String(p.level ?? ''),
+      onclick: () => { if (p.widget >= 0 && ed.scene && p.widget < ed.scene.widgets.length) select(p.widget); },
+    }, h('b', {}, String(p.level ?? '')), ' ', String(p.message ?? ''), p.fix ? h('div', {}, 'Fix: ' + p.fix) : null,
+    h('div', { class: 'mono small muted' }, String(p.code ?? '') + (p.widget >= 0 ? ' · widget ' + p.widget : ''))))),
+    h('div', { class: 'toolbar' },
+      h('button', { type: 'button', class: 'btn', title: 'Copy the guide to building pad screens, with fields, limits and every problem code, to paste into an AI',
+        onclick: () => api('GET', '/guide', undefined, true).then(async (r) => {
+          if (!r.ok) throw new Error(await r.text());
+          await navigator.clipboard.writeText(await r.text());
+          toast('Copied the screen guide: paste it into your AI with what you want on the pad');
+        }).catch((e) => toast(e.message, true)) }, 'Copy guide for your AI'),
+      h('button', { type: 'button', class: 'btn', onclick: () => navigator.clipboard.writeText(problemsReport(ed.scene.name, ed.problems, ed.scene))
+        .then(() => toast('Copied: paste it into your AI'), () => toast('Copy failed', true)) }, 'Copy problems and screen JSON')));
+  box.hidden = false;
+  box.replaceChildren(details);
 }
 
 export function mountStudio(el) {
@@ -301,6 +566,7 @@ async function openScene(id, noAsk) {
   drawBench();
   drawInspector();
   refreshPreview();
+  runCheck();
 }
 
 async function reloadList() {
@@ -365,18 +631,91 @@ function drawSaveButton() {
   els.save.textContent = d ? 'Save' : 'Saved';
 }
 
+let watchNo = 0;
+let noteTimer = null;
+
+function setPadNote(kind, text, actions = []) {
+  const n = els.padNote;
+  if (!n) return;
+  clearTimeout(noteTimer);
+  n.hidden = false;
+  n.className = 'padnote ' + kind;
+  n.replaceChildren(h('span', { class: 'dot ' + ({ ok: 'live', warn: 'warn', error: 'bad', busy: 'busy' }[kind] || '') }), h('span', { class: 'note-text' }, text),
+    actions.map(([label, fn]) => h('button', { type: 'button', class: 'btn small', onclick: fn }, label)),
+    h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { n.hidden = true; watchNo++; } }, '×'));
+  if (kind === 'ok') noteTimer = setTimeout(() => { n.hidden = true; }, 5000);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 async function showOnPad() {
   if (!ed.scene) return;
-  if (dirty() || !ed.scene.id) { if (!(await save(true))) return; }
+  if (dirty() || !ed.scene.id || ed.scene.id === 'draft') { if (!(await save(true))) return; }
+  const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
+  if (errors) {
+    setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
+  }
+  const t0 = Date.now();
   try {
     await post('/api/scenes/' + encodeURIComponent(ed.scene.id) + '/activate?again=1');
-    flashPad();
-  } catch (e) { toast(e.message, true); }
+  } catch (e) {
+    setPadNote('error', e.message, [['Reconnect and try again', reconnectAndShow]]);
+    return;
+  }
+  flashPad();
+  watch(t0, ed.scene.id, ed.scene.name);
+}
+
+async function watch(t0, id, name) {
+  const mine = ++watchNo;
+  setPadNote('busy', 'Sending "' + name + '" to the pad…');
+  let deadline = t0 + 9000;
+  for (;;) {
+    const d = state.display || {};
+    const m = d.mode || {};
+    const step = watchStep({ status: state.device && state.device.status, preparing: d.preparing, kind: m.kind, sceneId: m.sceneId,
+      lastFrameAt: d.lastFrameAt, id, name }, Date.now(), t0, deadline);
+    if (mine !== watchNo) return;
+    deadline = step.deadline;
+    if (step.note) {
+      setPadNote(step.note.kind, step.note.text, step.note.action === 'reconnect' ? [['Reconnect', reconnectAndShow]] : []);
+    }
+    if (step.health) break;
+    if (!step.continue) return;
+    await sleep(400);
+    if (mine !== watchNo) return;
+  }
+  let health = null;
+  try { health = await get('/api/pad/health'); } catch { health = null; }
+  if (mine !== watchNo) return;
+  const reason = healthReason(health, t0) || 'It may have missed the screen (a USB hiccup).';
+  setPadNote('warn', "The pad didn't confirm \"" + name + '". ' + reason + ' Press Reconnect to send it again.', [['Reconnect and show again', reconnectAndShow]]);
 }
 
 async function reconnectAndShow() {
-  try { await post('/api/device/reconnect'); } catch (e) { toast(e.message, true); return; }
-  showOnPad();
+  const btn = root && root.querySelector('#reconnect');
+  if (btn) btn.disabled = true;
+  const mine = ++watchNo;
+  setPadNote('busy', 'Reconnecting to the pad…');
+  try {
+    await post('/api/device/reconnect');
+    await sleep(800);
+    const end = Date.now() + 15000;
+    while (!(state.device && state.device.status === 'connected') && Date.now() < end) {
+      if (mine !== watchNo) return;
+      await sleep(400);
+    }
+    if (mine !== watchNo) return;
+    if (!(state.device && state.device.status === 'connected')) {
+      setPadNote('error', "The pad didn't come back. Check the USB cable (try another port, not a hub), and close Vantorel Config if it's open: it holds the pad.", [['Try again', reconnectAndShow]]);
+      return;
+    }
+    await showOnPad();
+  } catch (e) {
+    setPadNote('error', e.message);
+  } finally {
+    if (btn) btn.disabled = false;
+  }
 }
 
 function flashPad() {
@@ -418,16 +757,19 @@ function drawBench() {
       h('button', { type: 'button', class: 'btn ghost', title: 'Duplicate scene', 'aria-label': 'Duplicate scene', onclick: duplicateScene }, ico('copy')),
       els.save,
       h('button', { type: 'button', class: 'btn', onclick: () => showOnPad() }, ico('send'), 'Show on pad'),
-      h('button', { type: 'button', class: 'btn small ghost', title: 'Not showing? Reconnect to the pad and send this screen again', onclick: reconnectAndShow }, 'Reconnect')),
+      h('button', { type: 'button', class: 'btn small ghost', id: 'reconnect', title: 'Not showing? Reconnect to the pad and send this screen again', onclick: reconnectAndShow }, 'Reconnect')),
     els.padNote = h('div', { class: 'padnote', hidden: true }),
     h('div', { class: 'toolbar' }, layoutSeg, sizeSeg,
       h('button', { type: 'button', class: 'btn', onclick: () => addWidget('text') }, ico('text'), 'Text'),
       h('button', { type: 'button', class: 'btn', onclick: () => addWidget('image') }, ico('image'), 'Picture'),
-      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: () => addWidget('graphic') }, ico('gauge'), 'Graphic')),
+      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: () => addWidget('graphic') }, ico('gauge'), 'Graphic'),
+      els.budget = h('span', { class: 'budget', title: 'The pad accepts at most 2,043 bytes of JSON per message.' })),
     els.problems = h('div', { class: 'problems', hidden: true }),
     els.stage);
   drawSaveButton();
   drawStage();
+  drawBudget();
+  drawProblems();
 }
 
 function normaliseNow() {

@@ -1,0 +1,103 @@
+// The Live data page in Chromium against the real program. The settings and place-search routes
+// are not in the program yet: they answer in the browser for the weather and web data cases.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { World, ARTIFACTS, until } from './harness.js';
+
+let w;
+before(async () => {
+  w = new World();
+  await w.startStudio();
+  await w.browser();
+});
+after(async () => { if (w) await w.close(); });
+
+async function openPage(settingsPosts) {
+  const page = await w.page();
+  if (settingsPosts) {
+    await page.route('**/api/settings', async (r) => {
+      const body = r.request().postDataJSON();
+      settingsPosts.push(body);
+      const bad = (body.httpSources || []).find((s) => !/^https?:\/\//.test(s.url));
+      if (bad) return r.fulfill({ status: 400, json: { error: 'url must begin with http:// or https://' } });
+      const list = (body.httpSources || []).map((s) => ({ ...s, id: s.id || s.name.toLowerCase().replace(/[^a-z0-9]+/g, '') }));
+      return r.fulfill({ json: { ...body, httpSources: body.httpSources ? list : undefined } });
+    });
+    await page.route('**/api/weather/search?*', (r) => {
+      const q = new URL(r.request().url()).searchParams.get('q');
+      return r.fulfill({ json: q === 'Sydney' ? [{ name: 'Sydney', admin1: 'New South Wales', country: 'Australia', latitude: -33.8688, longitude: 151.2093 }] : [] });
+    });
+  }
+  await page.goto(w.base + '/#token=' + w.token);
+  await page.evaluate(() => { location.hash = '#data'; });
+  await page.waitForSelector('.livedata tbody tr');
+  return page;
+}
+
+test('values: set by hand, typed, filtered, error values only with a message', async () => {
+  const page = await openPage();
+  const cases = [['42', 42], ['4 2', '4 2'], ['', '']];
+  for (const [typed, want] of cases) {
+    await page.fill('.setvalue input[aria-label="Key"]', 'custom.t');
+    await page.fill('.setvalue input[aria-label="Value"]', typed);
+    await page.press('.setvalue input[aria-label="Value"]', 'Enter');
+    await until(async () => {
+      const rows = await w.api('GET', '/api/values');
+      const r = rows.find((x) => x.key === 'custom.t');
+      return r && r.value === want;
+    }, 'the value ' + typed);
+  }
+  await w.api('POST', '/api/values', { 'custom.fetch_error': '', 'custom.shown': '<b>x</b>' });
+  await until(async () => (await page.locator('tr[data-key="custom.shown"]').count()) === 1, 'the table reload');
+  assert.equal(await page.locator('tr[data-key="custom.fetch_error"]').count(), 0);
+  assert.equal(await page.locator('tr[data-key="custom.shown"] td').nth(2).textContent(), '<b>x</b>');
+  await w.api('POST', '/api/values', { 'custom.fetch_error': 'timeout' });
+  await until(async () => (await page.locator('tr[data-key="custom.fetch_error"]').count()) === 1, 'the error row');
+  assert.equal(await page.locator('tr.group').filter({ hasText: 'From scripts and the API' }).count(), 1);
+  await page.fill('.livedata input[aria-label="Filter"]', 'zzz-nothing');
+  assert.equal(await page.textContent('.livedata tbody'), 'No values match.');
+  assert.deepEqual(page.errors, []);
+});
+
+test('weather and web sources post only their own part', async () => {
+  const posts = [];
+  const page = await openPage(posts);
+  await page.fill('.weather input[type=text]', '  Sydney ');
+  await page.press('.weather input[type=text]', 'Enter');
+  await page.click('.weather .place');
+  await page.waitForSelector('.toast:has-text("Weather set to Sydney")');
+  assert.deepEqual(Object.keys(posts[0]), ['weather']);
+  assert.equal(posts[0].weather.enabled, true);
+  assert.equal(posts[0].weather.city, 'Sydney');
+  assert.equal(await page.textContent('.weather .status'), 'Showing weather for Sydney.');
+  await page.fill('.weather input[type=text]', 'Nowhere');
+  await page.click('.weather button:has-text("Find")');
+  await page.waitForSelector('.weather .places:has-text("No places found. Try the nearest bigger town.")');
+
+  await page.click('.webdata button:has-text("Add source")');
+  await page.fill('.webdata .field:has(label:text-is("Name")) input', 'Coin');
+  await page.fill('.webdata .field:has(label:text-is("JSON URL")) input', 'ftp://x');
+  await page.fill('.webdata .field:has(label:text-is("Check every (seconds)")) input', '2');
+  await page.fill('.webdata textarea', 'price = data.amount = x\nbroken line');
+  await page.click('.webdata button:has-text("Save")');
+  await page.waitForSelector('.toast.bad:has-text("url must begin with http:// or https://")');
+  assert.equal(await page.textContent('.webdata .sheet-head'), 'New source', 'the editor stays open');
+  await page.fill('.webdata .field:has(label:text-is("JSON URL")) input', 'https://example.org/p.json');
+  await page.click('.webdata button:has-text("Save")');
+  await page.waitForSelector('.toast:has-text("Source saved")');
+  const last = posts.at(-1);
+  assert.deepEqual(Object.keys(last), ['httpSources']);
+  assert.equal(last.httpSources[0].interval, 5);
+  assert.deepEqual(last.httpSources[0].fields, { price: 'data.amount = x' });
+  assert.deepEqual(last.httpSources[0].headers, {});
+  assert.match(await page.textContent('.webdata .source-row'), /custom\.coin\.price/);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, 'livedata.png'), fullPage: true });
+  await page.click('.webdata .source-row button:has-text("Edit")');
+  await page.click('.webdata button:has-text("Remove")');
+  await page.waitForSelector('.toast:has-text("Source removed")');
+  assert.deepEqual(posts.at(-1), { httpSources: [] });
+  assert.deepEqual(page.errors, []);
+});

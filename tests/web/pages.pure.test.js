@@ -1,0 +1,145 @@
+// Pure helpers of the Integrations and Plugins pages.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { unreadBadge, mailTag, stateColour } from '../../web/js/integrations.js';
+import { roleWord, statusTag, safeHome } from '../../web/js/plugins.js';
+
+test('unread badges, mail tags and agent colours', () => {
+  for (const [n, want] of [[0, '0'], [99, '99'], [100, '99+'], [150, '99+'], ['x', '0']]) assert.equal(unreadBadge(n), want, String(n));
+  const tags = [
+    ['OK · 3 unread', ['3 unread', '']],
+    ['OK', ['OK', '']],
+    ['login failed', ['Problem', 'login failed']],
+    ['', ['Problem', '']],
+  ];
+  for (const [s, want] of tags) assert.deepEqual(mailTag(s), want, s);
+  assert.equal(stateColour('Needs you'), '#B86E00');
+  assert.equal(stateColour('Dreaming'), '#5E6B7A');
+  assert.equal(stateColour('constructor'), '#5E6B7A');
+});
+
+test('plug-in roles, status tags and homepages', () => {
+  assert.equal(roleWord('media'), 'Now playing');
+  assert.equal(roleWord('mixer'), 'mixer');
+  assert.equal(roleWord('toString'), 'toString');
+  const tags = [['running', 'Running'], ['starting', 'Starting'], ['exited', 'Stopped by itself'], ['error', "Couldn't start"], ['', 'Off']];
+  for (const [s, want] of tags) assert.equal(statusTag(s)[1], want, s);
+  for (const [u, ok] of [['https://example.org/x', true], ['http://a.b', true], ['javascript:alert(1)', false], ['file:///etc/passwd', false], ['', false]]) {
+    assert.equal(safeHome(u) !== '', ok, u);
+  }
+});
+
+test('live data: field lines, the number test, intervals, groups and rows', async () => {
+  const { parseFieldLines, asNumberOrText, sourceInterval, groupTitle, visibleRows, placeLabel } = await import('../../web/js/livedata.js');
+  assert.deepEqual(parseFieldLines('price = data.amount = x\n= nameless\nno equals\n  usd=rates.0.usd  \n'),
+    { price: 'data.amount = x', usd: 'rates.0.usd' });
+  const nums = [['42', 42], ['-1.5', -1.5], ['4 2', '4 2'], ['', ''], ['0x10', '0x10'], ['Infinity', 'Infinity'], ['1e3', 1000], ['abc', 'abc'], ['.5', 0.5]];
+  for (const [t, want] of nums) assert.equal(asNumberOrText(t), want, JSON.stringify(t));
+  for (const [t, want] of [['2', 5], ['30', 30], ['x', 60], ['', 60], ['7.9', 7]]) assert.equal(sourceInterval(t), want, t);
+  assert.equal(groupTitle('cpu.load'), 'Processor');
+  assert.equal(groupTitle('thing.x'), 'thing');
+  const rows = [{ key: 'weather.temp', label: 'Temperature', value: 3 }, { key: 'weather.fetch_error', value: '' },
+    { key: 'weather.last_error', value: 'timeout' }, { key: 'cpu.load', label: 'CPU load', value: 1 }];
+  assert.deepEqual(visibleRows(rows, '').map((r) => r.key), ['weather.temp', 'weather.last_error', 'cpu.load']);
+  assert.deepEqual(visibleRows(rows, 'TEMPER').map((r) => r.key), ['weather.temp']);
+  assert.equal(placeLabel({ name: 'Sydney', admin1: '', country: 'Australia', latitude: -33.8688, longitude: 151.2093 }), 'Sydney, Australia (-33.87, 151.21)');
+});
+
+test('API page: the masked key and examples on the current address', async () => {
+  const { maskKey, examples } = await import('../../web/js/apipage.js');
+  assert.equal(maskKey('0123456789abcdef0123'), '012345…0123');
+  assert.equal(maskKey(''), '…');
+  assert.equal(maskKey(undefined), '…');
+  for (const [, code] of examples('http://127.0.0.1:47913')) assert.match(code, /http:\/\/127\.0\.0\.1:47913\/api\//);
+});
+
+test('the watch after Show on pad', async () => {
+  const { watchStep, healthReason, problemSummary, budgetText } = await import('../../web/js/studio.js');
+  const t0 = 1_000_000;
+  const base = { status: 'connected', kind: 'scene', sceneId: 's1', id: 's1', name: 'Clock', lastFrameAt: 0 };
+  const cases = [
+    // [state, now, deadline, continue, deadline after, note kind, health]
+    [{ ...base, status: 'connecting' }, t0 + 10000, t0 + 9000, true, t0 + 11000, null, undefined],
+    [{ ...base, status: 'connecting' }, t0 + 16000, t0 + 17000, false, t0 + 17000, 'warn', undefined],
+    [{ ...base, status: 'searching' }, t0 + 400, t0 + 9000, false, t0 + 9000, 'warn', undefined],
+    [{ ...base, lastFrameAt: t0 - 400 }, t0 + 400, t0 + 9000, false, t0 + 9000, 'ok', undefined],
+    [{ ...base, lastFrameAt: t0 - 600 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    [{ ...base, lastFrameAt: t0 - 600 }, t0 + 9000, t0 + 9000, false, t0 + 9000, null, true],
+    [{ ...base, preparing: '3 of 5' }, t0 + 30000, t0 + 9000, true, t0 + 34000, 'busy', undefined],
+    [{ ...base, preparing: '3 of 5' }, t0 + 90001, t0 + 94000, false, t0 + 94000, null, true],
+    [{ ...base, sceneId: 'other', lastFrameAt: t0 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+  ];
+  for (const [st, now, dl, cont, dlAfter, kind, health] of cases) {
+    const r = watchStep(st, now, t0, dl);
+    const what = JSON.stringify([st.status, st.lastFrameAt - t0, now - t0]);
+    assert.equal(r.continue, cont, what);
+    assert.equal(r.deadline, dlAfter, what);
+    assert.equal(r.note ? r.note.kind : null, kind, what);
+    assert.equal(r.health, health, what);
+  }
+  assert.equal(watchStep({ ...base, status: 'searching' }, t0, t0, t0 + 9000).note.text,
+    "Saved, not shown yet: Studio can't find the pad: is it plugged in? It shows as soon as the pad is connected.");
+  assert.equal(watchStep({ ...base, lastFrameAt: t0 }, t0, t0, t0 + 9000).note.text, '"Clock" is on the pad.');
+
+  const t0s = t0;
+  assert.equal(healthReason({ incidents: [{ at: (t0s - 30000) / 1000, summary: 'Out of memory.', fix: 'Fewer pictures.' }], lastError: 'x' }, t0s), 'The pad restarted: Out of memory. Fewer pictures.');
+  assert.equal(healthReason({ incidents: [{ at: (t0s - 70000) / 1000, summary: 'a', fix: 'b' }], lastError: 'write failed' }, t0s), 'write failed');
+  assert.equal(healthReason({ advice: ['One.', 'Two.'] }, t0s), 'One. Two.');
+  assert.equal(healthReason(null, t0s), '');
+
+  assert.deepEqual(problemSummary(null), ['', 'Checking…']);
+  assert.deepEqual(problemSummary([]), ['live', 'No problems: it shows on the pad as designed']);
+  assert.deepEqual(problemSummary([{ level: 'error' }, { level: 'warning' }, { level: 'warning' }, { level: 'tip' }]), ['bad', '1 error · 2 warnings · 1 tip']);
+  assert.equal(budgetText({ sizes: [1234, 80], limit: 2043 }).text, '1,234 of 2,043 bytes · sent as 2 frames');
+  assert.deepEqual(budgetText({ sizes: [3000], limit: 2043, error: 'layout frame is too large' }), { pct: 100, bad: true, text: 'layout frame is too large' });
+});
+
+test('graphics and key lights', async () => {
+  const { isLive, sizeHint, zoneKeys, effectColors } = await import('../../web/js/studio.js');
+  const live = [
+    [{ kind: 'number', min: 0, max: 1000 }, true], [{ kind: 'number', max: 100 }, false], [{ kind: 'number', max: 100, decimals: 1 }, true],
+    [{ kind: 'number', format: 'rate' }, true], [{ kind: 'spark' }, true], [{ kind: 'gauge', max: 5000 }, false],
+  ];
+  for (const [g, want] of live) assert.equal(isLive(g), want, JSON.stringify(g));
+  const big = sizeHint(400, 300);
+  assert.deepEqual([big.w, big.h], [320, 240]);
+  assert.match(big.text, /draws the graphic at 320 × 240/);
+  assert.deepEqual([sizeHint(200, 100).w, sizeHint(200, 100).h], [200, 100]);
+  assert.deepEqual(zoneKeys('1, 2 13 x'), [1, 2]);
+
+  const near = (a, b) => a.every((x, i) => Math.abs(x - b[i]) < 1e-9);
+  const full = effectColors({ effect: 'breathe', color: '#FF0000' }, { t: 0.8 }).colors;
+  const half = effectColors({ effect: 'breathe', color: '#FF0000', brightness: 0.5 }, { t: 0.8 }).colors;
+  assert.ok(near(half[0], full[0].map((x) => x / 2)));
+  const tiny = effectColors({ effect: 'breathe', color: '#FF0000', brightness: 0.01 }, { t: 0.8 }).colors;
+  assert.ok(near(tiny[0], full[0].map((x) => x * 0.05)));
+  for (const b of [0, 1]) assert.ok(near(effectColors({ effect: 'breathe', color: '#FF0000', brightness: b }, { t: 0.8 }).colors[0], full[0]));
+  // breathe at t = 0.8 is at its brightest: 0.18 + 0.82.
+  assert.ok(near(full[0], [1, 0, 0]));
+  // Rainbow at t 0: key 0 is red; comet at t 0 lights key 1 fully; meter at 50 lights three columns.
+  assert.ok(near(effectColors({ effect: 'rainbow' }, { t: 0 }).colors[0], [1, 0, 0]));
+  assert.ok(near(effectColors({ effect: 'comet', color: '#00FF00' }, { t: 0 }).colors[0], [0, 1, 0]));
+  const meter = effectColors({ effect: 'meter', color: '#0000FF', color2: '#0000FF' }, { t: 0, values: { 'cpu.load': 50 } }).colors;
+  assert.ok(near(meter[2], [0, 0, 1]) && near(meter[3], [0, 0, 0.05]) && near(meter[8], [0, 0, 1]));
+  // Sections: a steady zone glows at 0.75 · flicker; keys outside every zone stay black.
+  const sec = effectColors({ effect: 'sections', zones: [{ keys: [1], color: '#FFFFFF' }] }, { t: 0 });
+  assert.ok(near(sec.colors[0], [0.75 * 0.94, 0.75 * 0.94, 0.75 * 0.94]));
+  assert.ok(near(sec.colors[1], [0, 0, 0]));
+  assert.equal(effectColors({ effect: 'disco' }, { t: 0 }).colors, null);
+  assert.equal(effectColors({}, { t: 0 }).colors, null);
+});
+
+test('note lines and ages', async () => {
+  const { typedLine, noteAge } = await import('../../web/js/notes.js');
+  const lines = [['- milk', { kind: 'bullet', text: 'milk' }], ['* eggs', { kind: 'bullet', text: 'eggs' }], ['[] call', { kind: 'check', text: 'call' }],
+    ['[ ] call', { kind: 'check', text: 'call' }], ['-milk', null], ['x - y', null], ['[x] done', null]];
+  for (const [t, want] of lines) assert.deepEqual(typedLine(t), want, t);
+  const now = Date.parse('2026-06-15T12:00:00Z');
+  const ages = [[now - 10e3, 'just now'], [now - 44e3, 'just now'], [now - 10 * 60e3, '10 min ago'], [now - 3 * 3600e3, '3 h ago'],
+    [now - 86400e3, '1 day ago'], [now - 3 * 86400e3, '3 days ago'], ['garbage', '']];
+  for (const [at, want] of ages) assert.equal(noteAge(at, now), want, String(at));
+  assert.match(noteAge(now - 30 * 86400e3, now), /^on /);
+  assert.match(noteAge(Date.parse('2024-01-02T12:00:00Z'), now), /2024/);
+  assert.equal(noteAge(Math.floor((now - 120e3) / 1000), now), '2 min ago', 'Unix seconds');
+});

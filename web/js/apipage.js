@@ -1,0 +1,82 @@
+// The API page: how scripts reach the local API. The access key is shown masked only.
+import { state, post } from './api.js';
+import { h, toast, copy, ico } from './dom.js';
+
+export const ENDPOINTS = [
+  ['POST', '/api/notify', 'show a message for a few seconds, then go back; body text, seconds, fg, bg, fullscreen'],
+  ['POST', '/api/values', 'set custom.* values for scenes; body {"key": value, …}; keys without "custom." get it added'],
+  ['GET', '/api/values', 'every live value with its source and last update'],
+  ['GET', '/api/scenes', 'list scenes'],
+  ['POST', '/api/scenes/{id}/activate', 'show a saved scene'],
+  ['POST', '/api/mode', 'body {"mode":"nowplaying"|"off"} or {"mode":"scene","scene":"id"}'],
+  ['POST', '/api/display', "send the pad's own layout JSON directly (image_b64 allowed; Studio copies the PNG to the pad)"],
+  ['POST', '/api/media/{command}', 'play_pause, play, pause, next, previous'],
+  ['GET', '/api/state', 'pad, screen, media and plug-in status in one call'],
+  ['POST', '/api/card', 'pop-up card with an icon; body app, title, body, icon (bell, spark, check, alert, chat, mail…), color, seconds, flash'],
+  ['POST', '/api/leds', 'key light alert; body effect (flash, pulse, sweep, stop), color, seconds'],
+  ['POST', '/api/rotation/step', 'next or previous screen of the knob rotation; body {"dir": 1} or {"dir": -1}'],
+  ['POST', '/api/rotation/show', 'show a screen by name or id, for example {"name":"Big Clock"}'],
+  ['POST', '/api/action', 'run an action: next-screen, prev-screen, nowplaying, home, dismiss, ai-ack, media:play_pause…'],
+  ['POST', '/api/ai/status', "report an agent's state for the AI Desk screen; body agent, state (working, thinking, needs_you, done, idle), detail, project"],
+  ['POST', '/api/ai/hook?agent=…', 'forward a Claude Code hook payload (what VantorelStudio.exe --hook does)'],
+  ['GET', '/api/messages', 'unread counts and the latest messages per app'],
+  ['GET', '/api/events', 'server-sent events: device, display, values, media, plugins, key, action; pass ?token= because an event source cannot set headers'],
+];
+
+// The key as its first 6 characters, "…" and its last 4; "…" alone without a key.
+export function maskKey(key) {
+  const k = String(key || '');
+  if (!k) return '…';
+  if (k.length <= 10) return '…';
+  return k.slice(0, 6) + '…' + k.slice(-4);
+}
+
+export function examples(origin) {
+  return [
+    ['PowerShell', `$key = Get-Content "$env:APPDATA\\Vantorel Studio\\api-token.txt"
+Invoke-RestMethod -Method Post -Uri "${origin}/api/notify" \`
+  -Headers @{ "X-Vantorel-Token" = $key } -ContentType "application/json" \`
+  -Body '{"text": "{ok} Build passed", "seconds": 8, "bg": "#14532D"}'`],
+    ['curl', `curl -X POST ${origin}/api/values \\
+  -H "X-Vantorel-Token: YOUR_KEY" -H "Content-Type: application/json" \\
+  -d '{"stream.live": 1, "stream.viewers": 128}'`],
+    ['Python', `import os, requests
+
+key = open(os.path.join(os.environ["APPDATA"], "Vantorel Studio", "api-token.txt")).read().strip()
+requests.post("${origin}/api/scenes/system-monitor/activate",
+              headers={"X-Vantorel-Token": key})`],
+  ];
+}
+
+export function mountApi(view) {
+  const origin = location.origin;
+  const key = () => String((state.settings && state.settings.token) || '');
+  const text = h('input', { type: 'text', value: '{bell} Hello from the API page', 'aria-label': 'Message' });
+  view.append(h('div', { class: 'page apipage' },
+    h('div', { class: 'page-head' }, h('h1', {}, 'API'),
+      h('p', { class: 'muted' }, 'Studio listens on this computer only. Anything that can make an HTTP request can show messages, set values or switch scenes.')),
+    h('div', { class: 'cols' },
+      h('div', { class: 'stack' },
+        h('section', { class: 'sheet examples' }, h('div', { class: 'sheet-head' }, 'Examples'),
+          h('div', { class: 'sheet-body' }, examples(origin).map(([name, code]) => h('div', { class: 'example' },
+            h('h3', {}, name),
+            h('div', { class: 'code' }, h('button', { type: 'button', class: 'btn copy', onclick: () => copy(code, 'Example copied') }, ico('copy'), 'Copy'),
+              h('pre', {}, code)))))),
+        h('section', { class: 'sheet endpoints' }, h('div', { class: 'sheet-head' }, 'Endpoints'),
+          h('div', { class: 'sheet-body' }, h('table', {}, h('tbody', {}, ENDPOINTS.map(([m, p, d]) =>
+            h('tr', { class: 'endpoint' }, h('td', { class: 'method' }, m), h('td', { class: 'mono' }, p), h('td', {}, d)))))))),
+      h('div', { class: 'stack' },
+        h('section', { class: 'sheet access' }, h('div', { class: 'sheet-head' }, 'Access key'),
+          h('div', { class: 'sheet-body' },
+            h('p', { class: 'muted' }, 'Put the key in the header ', h('code', {}, 'X-Vantorel-Token'),
+              '. Scripts on this PC can also read it from ', h('code', {}, 'api-token.txt'), ' in the data folder.'),
+            h('p', { class: 'mono key' }, maskKey(key())),
+            h('div', { class: 'toolbar' },
+              h('button', { type: 'button', class: 'btn', onclick: () => copy(key(), 'Key copied') }, 'Copy key'),
+              h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'data' }).catch((e) => toast(e.message, true)) }, 'Open data folder')),
+            h('p', { class: 'base' }, 'Base address: ', h('span', { class: 'mono' }, origin)))),
+        h('section', { class: 'sheet try' }, h('div', { class: 'sheet-head' }, 'Try it'),
+          h('div', { class: 'sheet-body' }, text,
+            h('button', { type: 'button', class: 'btn primary', onclick: () => post('/api/notify', { text: text.value, seconds: 6 }).then(() => toast('Sent to the pad'), (e) => toast(e.message, true)) },
+              'Show on the pad for 6 seconds')))))));
+}
