@@ -18,8 +18,15 @@ after(async () => {
   if (w) await w.close();
 });
 
-async function openStudio(hash = '') {
+// The page clock belongs to the whole browser: a case that held it lets time flow again.
+async function freshPage() {
   const page = await w.page();
+  await page.clock.resume().catch(() => {});
+  return page;
+}
+
+async function openStudio(hash = '') {
+  const page = await freshPage();
   await page.goto(w.base + '/#token=' + w.token + hash);
   await page.waitForSelector('.studio .bench-head, .studio .bench .empty');
   return page;
@@ -174,12 +181,16 @@ test('scene names show literally', async () => {
 
 async function editorOn(scene, { clock = false } = {}) {
   const stored = await newScene(scene);
-  const page = await w.page();
+  const page = await freshPage();
   if (clock) await page.clock.install();
   await page.goto(w.base + '/#token=' + w.token);
   await page.waitForSelector('.scene-btn');
   await page.click(`.scene-btn[data-id="${stored.id}"]`);
   await page.waitForFunction((n) => document.querySelector('#scene-name')?.value === n, stored.name);
+  // The program's first preview redraws the stage; cases start on the settled stage.
+  await page.waitForSelector('.budget .budget-text');
+  // With the clock held, the debounced preview after an edit waits for runFor().
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   return { page, id: stored.id };
 }
 
@@ -196,7 +207,7 @@ async function dragWidget(page, index, moves, shift) {
 }
 
 test('drag on a canvas: threshold, snapping, Shift', async () => {
-  const { page, id } = await editorOn({ name: 'Drag canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] });
+  const { page, id } = await editorOn({ name: 'Drag canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] }, { clock: true });
   const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
   const cases = [
     // [pointer moves in screen pixels, shift, expected x, y, dirty]
@@ -228,7 +239,7 @@ test('drag on a canvas: threshold, snapping, Shift', async () => {
 });
 
 test('drag on a grid stays inside the tracks; save names an untitled scene', async () => {
-  const { page, id } = await editorOn({ name: 'Drag grid', layout: 'grid', grid: { cols: ['*', '*', '*'], rows: ['*', '*'], gap: 4, pad: 6 }, widgets: [{ type: 'text', text: 'A', row: 0, col: 0, col_span: 2 }] });
+  const { page, id } = await editorOn({ name: 'Drag grid', layout: 'grid', grid: { cols: ['*', '*', '*'], rows: ['*', '*'], gap: 4, pad: 6 }, widgets: [{ type: 'text', text: 'A', row: 0, col: 0, col_span: 2 }] }, { clock: true });
   const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
   await dragWidget(page, 0, [[10, 0], [470 * scale, 200 * scale]]);
   await page.fill('#scene-name', '   ');
