@@ -2,6 +2,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import { World, ARTIFACTS, until } from './harness.js';
 
@@ -15,24 +18,48 @@ after(async () => {
   if (w) await w.close();
 });
 
-async function openStudio(hash = '') {
+// The page clock belongs to the whole browser: a case that held it lets time flow again.
+async function freshPage() {
   const page = await w.page();
+  await page.clock.resume().catch(() => {});
+  return page;
+}
+
+async function openStudio(hash = '') {
+  const page = await freshPage();
   await page.goto(w.base + '/#token=' + w.token + hash);
   await page.waitForSelector('.studio .bench-head, .studio .bench .empty');
   return page;
 }
 
-// The picture library's routes are not in the program yet: they answer in the browser for the
-// cases that need them. (The preview route is missing too; without it the stage keeps the raw
-// texts, which is what these cases measure.)
-async function standIns(page, images = []) {
-  await page.route('**/api/images', (r) => {
-    if (r.request().method() === 'POST') {
-      images.push({ name: 'logo.png', w: 64, h: 64, size: 1200 });
-      return r.fulfill({ json: { name: 'logo.png', w: 64, h: 64, size: 1200 } });
-    }
-    return r.fulfill({ json: images });
+// A real PNG of one colour, small enough to write by hand: the program decodes it like any upload.
+function png(width, height, [r, g, b]) {
+  const crcTable = [...Array(256)].map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
   });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const x of buf) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const out = Buffer.alloc(12 + body.length);
+    out.writeUInt32BE(body.length, 0);
+    out.write(type, 4, 'latin1');
+    body.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + body.length)), 8 + body.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 2; // RGB
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from([...Array(width)].flatMap(() => [r, g, b]))]);
+  const pixels = deflateSync(Buffer.concat([...Array(height)].map(() => row)));
+  return Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), chunk('IHDR', ihdr), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
 }
 
 async function newScene(scene) {
@@ -125,7 +152,6 @@ test('reduced motion stops toasts and marquees', async () => {
   for (const reduce of [true, false]) {
     const page = await w.page();
     await page.emulateMedia({ reducedMotion: reduce ? 'reduce' : 'no-preference' });
-    await standIns(page);
     await page.goto(w.base + '/#token=' + w.token);
     await page.waitForSelector('.scene-btn');
     await page.click('.scene-btn:has-text("Ticker")');
@@ -153,14 +179,18 @@ test('scene names show literally', async () => {
   await page.close();
 });
 
-async function editorOn(scene) {
+async function editorOn(scene, { clock = false } = {}) {
   const stored = await newScene(scene);
-  const page = await w.page();
-  await standIns(page);
+  const page = await freshPage();
+  if (clock) await page.clock.install();
   await page.goto(w.base + '/#token=' + w.token);
   await page.waitForSelector('.scene-btn');
   await page.click(`.scene-btn[data-id="${stored.id}"]`);
   await page.waitForFunction((n) => document.querySelector('#scene-name')?.value === n, stored.name);
+  // The program's first preview redraws the stage; cases start on the settled stage.
+  await page.waitForSelector('.budget .budget-text');
+  // With the clock held, the debounced preview after an edit waits for runFor().
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   return { page, id: stored.id };
 }
 
@@ -177,7 +207,7 @@ async function dragWidget(page, index, moves, shift) {
 }
 
 test('drag on a canvas: threshold, snapping, Shift', async () => {
-  const { page, id } = await editorOn({ name: 'Drag canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] });
+  const { page, id } = await editorOn({ name: 'Drag canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] }, { clock: true });
   const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
   const cases = [
     // [pointer moves in screen pixels, shift, expected x, y, dirty]
@@ -209,7 +239,7 @@ test('drag on a canvas: threshold, snapping, Shift', async () => {
 });
 
 test('drag on a grid stays inside the tracks; save names an untitled scene', async () => {
-  const { page, id } = await editorOn({ name: 'Drag grid', layout: 'grid', grid: { cols: ['*', '*', '*'], rows: ['*', '*'], gap: 4, pad: 6 }, widgets: [{ type: 'text', text: 'A', row: 0, col: 0, col_span: 2 }] });
+  const { page, id } = await editorOn({ name: 'Drag grid', layout: 'grid', grid: { cols: ['*', '*', '*'], rows: ['*', '*'], gap: 4, pad: 6 }, widgets: [{ type: 'text', text: 'A', row: 0, col: 0, col_span: 2 }] }, { clock: true });
   const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
   await dragWidget(page, 0, [[10, 0], [470 * scale, 200 * scale]]);
   await page.fill('#scene-name', '   ');
@@ -304,12 +334,36 @@ test('new scenes from templates and starters; keys on the stage', async () => {
   await page.close();
 });
 
-test('picture upload through the library', async () => {
-  const { page } = await editorOn({ name: 'Pictures', layout: 'canvas', widgets: [] });
+test("picture upload through the library; the stage shows the program's own drawing of it", async () => {
+  const { page } = await editorOn({ name: 'Pictures', layout: 'canvas', widgets: [] }, { clock: true });
   await page.click('.toolbar button:has-text("Picture")');
-  await page.setInputFiles('.insp input[type=file]', { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('89504e470d0a1a0a', 'hex') });
+  await page.setInputFiles('.insp input[type=file]', { name: 'logo.png', mimeType: 'image/png', buffer: png(64, 48, [0x22, 0xc5, 0x5e]) });
   await page.waitForSelector('#toasts :text("Added logo.png")');
-  assert.equal(await page.getAttribute('.pics button.on', 'title'), 'logo.png · 64 × 64');
+  const listed = (await w.api('GET', '/api/images')).find((p) => p.name === 'logo.png');
+  assert.deepEqual([listed?.w, listed?.h], [64, 48]);
+  assert.equal(await page.getAttribute('.pics button.on', 'title'), 'logo.png · 64 × 48');
+  const stored = await page.evaluate(async (u) => {
+    const r = await fetch(u);
+    return [r.status, r.headers.get('content-type')];
+  }, await page.evaluate(async () => (await import('/js/lcd.js')).imageURL('logo.png')));
+  assert.deepEqual(stored, [200, 'image/png']);
+
+  // The widget now holds the picture; once the debounce settles the stage asks the program for
+  // its preview and shows the frame it drew instead of the raw file.
+  await page.clock.runFor(200);
+  const frame = await until(() => page.evaluate(() => {
+    const box = document.querySelector('.lcd .w.pic');
+    const m = box && /url\("([^"]*\/api\/frames\/[^"]+)"\)/.exec(box.style.backgroundImage);
+    return m && m[1];
+  }), 'a preview-drawn picture');
+  const drawn = await page.evaluate(async (u) => {
+    const r = await fetch(u);
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    return [r.status, r.headers.get('content-type'), bytes.length > 0];
+  }, frame);
+  assert.equal(drawn[0], 200);
+  assert.match(drawn[1], /^image\//);
+  assert.equal(drawn[2], true);
   await page.close();
 });
 
@@ -327,17 +381,41 @@ test('the leave-page prompt only while unsaved', async () => {
   }
 });
 
-test('the pill follows the program across a restart on the same port', async () => {
-  const page = await openStudio();
-  await until(() => page.evaluate(() => document.querySelector('.pill .dot').classList.contains('live')), 'a live pill');
-  const busy = await page.evaluate(async () => {
-    const api = await import('/js/api.js');
-    api.state.device = { status: 'busy' };
-    api.emit('device', api.state.device);
-    return [document.querySelector('.pill-text').textContent, document.querySelector('#toasts').textContent];
+// Holds the pad's port the way another serial program would (an exclusive flock) until released.
+async function holdPort(file) {
+  const holder = spawn('flock', ['--nonblock', file, 'sh', '-c', 'echo held; cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: holder.stdout }).once('line', resolve);
+    holder.once('exit', (code) => reject(new Error('flock ended with ' + code)));
   });
-  assert.equal(busy[0], 'Pad is busy in another app');
-  assert.match(busy[1], /The pad is open in another program/);
+  assert.equal(line, 'held');
+  return () => new Promise((r) => { holder.once('exit', r); holder.stdin.end(); });
+}
+
+test('the pill follows the pad released, busy elsewhere and back, and the program across a restart', async () => {
+  const page = await openStudio();
+  const pill = () => page.evaluate(() => [document.querySelector('.pill .dot').className, document.querySelector('.pill-text').textContent]);
+  const pillIs = (text) => until(async () => (await pill())[1] === text, 'the pill "' + text + '"', 30000);
+  await until(() => page.evaluate(() => document.querySelector('.pill .dot').classList.contains('live')), 'a live pill');
+
+  await w.api('POST', '/api/device/pause');
+  await pillIs('Pad released');
+  const grey = (await pill())[0];
+  for (const c of ['live', 'warn', 'bad']) assert.equal(grey.split(' ').includes(c), false, grey);
+
+  // Another program takes the port while Studio lets go; asked to use the pad again, Studio
+  // finds it busy, says so, and connects by itself once the port is free.
+  const release = await holdPort(w.padPath);
+  try {
+    await w.api('POST', '/api/device/resume');
+    await pillIs('Pad is busy in another app');
+    assert.ok((await pill())[0].split(' ').includes('warn'));
+    await page.waitForSelector('#toasts :text("The pad is open in another program. Close Vantorel Config or Tolvaquin, then Studio connects by itself.")');
+  } finally {
+    await release();
+  }
+  await until(() => page.evaluate(() => document.querySelector('.pill .dot').classList.contains('live')), 'the pill once the port is free', 30000);
+
   await w.stopStudio();
   await until(() => page.evaluate(() => document.querySelector('.pill-text').textContent === 'Studio is not responding'), 'a red pill');
   await w.startStudio(w.port);
