@@ -271,6 +271,8 @@ struct ReadScene {
 base::Result<ReadScene> readScene(const Request& req);
 // The check reply of a list of problems.
 base::json::Value checkReply(const std::vector<display::Problem>& problems);
+// The screen-building guide (Markdown) the program carries.
+std::string_view screenGuide();
 
 // The token test on its own: X-Vantorel-Token, else "Bearer " of Authorization, else the query
 // key token; lengths must match and the bytes are compared in constant time.

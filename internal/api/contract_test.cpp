@@ -128,8 +128,6 @@ const std::set<std::string> kPending = {
     // screen check and pad health
     "GET /api/pad/health",
     "GET /api/incidents",
-    "GET /api/guide",
-    "GET /guide",
 };
 
 // A request path for a pattern: each {name} becomes a plain segment.

@@ -1,4 +1,8 @@
-// Scene checks: a posted scene or a stored one, checked without saving or showing it.
+// Scene checks (a posted scene or a stored one, checked without saving or showing it) and the
+// screen-building guide.
+#include <optional>
+#include <string_view>
+
 #include "api/api.h"
 #include "display/check/check.h"
 #include "display/scene_store.h"
@@ -6,6 +10,23 @@
 namespace vantorel::api {
 
 namespace json = base::json;
+
+namespace guidedata {
+std::optional<std::string_view> EmbeddedFile(std::string_view name);
+}
+
+std::string_view screenGuide() { return guidedata::EmbeddedFile("screen_guide.md").value_or(""); }
+
+namespace {
+
+// The guide goes out unchanged; the wrapper adds nothing.
+base::Result<Reply> serveGuide(Response& res, std::string type) {
+  res.SetHeader("Content-Type", std::move(type));
+  res.body = std::string(screenGuide());
+  return Reply::rawResponse();
+}
+
+}  // namespace
 
 void Server::routesCheck(std::vector<Route>& out) {
   out.push_back({"POST", "/api/scenes/check", Access::J,
@@ -29,6 +50,12 @@ void Server::routesCheck(std::vector<Route>& out) {
                    if (!scene) return base::Fail(scene.error());
                    std::string body = json::Encode(display::SceneToJSON(*scene));
                    return Reply(checkReply(checkScene(body, *scene)));
+                 }});
+  out.push_back({"GET", "/api/guide", Access::J, [](const Request&, Response& res) {
+                   return serveGuide(res, "text/markdown; charset=utf-8");
+                 }});
+  out.push_back({"GET", "/guide", Access::Open, [](const Request&, Response& res) {
+                   return serveGuide(res, "text/plain; charset=utf-8");
                  }});
 }
 

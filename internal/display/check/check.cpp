@@ -608,4 +608,49 @@ json::Value ProblemsToJSON(const std::vector<Problem>& list) {
   return json::Value(std::move(out));
 }
 
+namespace {
+constexpr std::array<ProblemCode, 38> kProblemCodes = {{
+    {"refresh_fast", "warning", "refresh below 1 second; the pad takes one frame at a time"},
+    {"bad_color", "warning", "a colour isn't \"#\" and six hex digits; the default is used"},
+    {"bad_layout", "error", "layout isn't \"grid\" or \"canvas\""},
+    {"too_many_tracks", "error", "the grid has more than 8 columns or rows"},
+    {"bad_track", "error", "a grid track isn't pixels (\"40\"), \"*\" or \"2*\""},
+    {"tracks_too_big", "error", "the fixed tracks and gaps are wider or taller than the screen"},
+    {"too_many_widgets", "error", "more widgets than the pad takes on this kind of screen"},
+    {"text_only_trim", "tip", "if pictures get turned off, the text grid keeps only 12 widgets"},
+    {"bad_leds", "warning", "a key light effect, zone or key number the pad doesn't have"},
+    {"outside_grid", "error", "a widget's row or column lies outside the grid or the screen"},
+    {"overlap", "warning", "two widgets cover the same cell or area"},
+    {"unknown_type", "error", "a widget type other than text, image, graphic, bar or line"},
+    {"text_cut", "warning", "more lines of text than the cell is tall (about 22 px a line)"},
+    {"text_too_long", "error", "a text above about 1,500 characters"},
+    {"bad_align", "warning", "align isn't left, center or right"},
+    {"bad_long_mode", "warning", "long_mode isn't one the pad has"},
+    {"bad_rule", "warning", "a colour rule without a condition"},
+    {"bar_without_fill", "error", "a bar with no fill value"},
+    {"line_without_part", "error", "a line widget without its line part"},
+    {"no_graphic", "error", "a graphic widget without a graphic"},
+    {"unknown_kind", "error", "a graphic kind the renderer doesn't draw"},
+    {"no_alt", "tip", "a graphic without alt text for when pictures are off"},
+    {"missing_image", "error", "the picture isn't in the library"},
+    {"huge_image", "warning", "a library picture far bigger than its cell; it is shrunk each time"},
+    {"no_image", "error", "a picture widget with no image chosen"},
+    {"picture_too_big", "error", "one picture above about 19,600 px (140 x 140)"},
+    {"picture_shrunk", "tip", "the picture is drawn smaller than its cell to keep the pad safe"},
+    {"pictures_off", "tip", "pictures are off in the settings; pictures show as their alt text"},
+    {"too_many_picture_pixels", "warning", "all pictures together above about 32,000 px"},
+    {"many_frames", "tip", "many picture frames are copied to the pad before the screen shows"},
+    {"canvas_redraws", "tip", "on a canvas screen every live value change redraws the screen"},
+    {"unknown_value", "warning", "a binding names a live value Studio doesn't have"},
+    {"value_not_seen", "tip", "a value of a known family Studio hasn't seen yet; it shows empty"},
+    {"empty_binding", "error", "an empty {{ }} in a text"},
+    {"unknown_filter", "warning", "a filter Studio doesn't have; the value shows without it"},
+    {"unknown_symbol", "warning", "a {symbol} the pad's font doesn't have"},
+    {"unsupported_chars", "tip", "characters the pad's font lacks; look-alikes or nothing show"},
+    {"unknown_field", "warning", "a JSON key no scene field reads; it is ignored"},
+}};
+}  // namespace
+
+std::span<const ProblemCode> problemCodes() { return kProblemCodes; }
+
 }  // namespace vantorel::display

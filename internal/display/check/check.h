@@ -88,6 +88,15 @@ std::span<const std::string_view> lvglSymbols();
 // The filter names the checker accepts, in byte order (39).
 std::span<const std::string_view> filterNames();
 
+// One code the checker reports, with its level and what it means.
+struct ProblemCode {
+  std::string_view Code;
+  std::string_view Level;
+  std::string_view Meaning;
+};
+// Every code of Check and UnknownFields, screen checks first, in the order they run.
+std::span<const ProblemCode> problemCodes();
+
 // "#" and six hexadecimal digits, nothing else.
 bool readableColor(std::string_view s);
 

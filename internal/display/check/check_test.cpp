@@ -69,6 +69,13 @@ void expectFindings(const std::vector<Problem>& got, const std::vector<Want>& wa
     for (const auto& p : got) all += "\n  " + p.Level + " " + p.Code + ": " + p.Message;
     return all;
   }();
+  for (const auto& p : got) {
+    auto codes = problemCodes();
+    auto it =
+        std::find_if(codes.begin(), codes.end(), [&](const auto& c) { return c.Code == p.Code; });
+    EXPECT_TRUE(it != codes.end() && it->Level == p.Level)
+        << row << ": " << p.Level << " " << p.Code << " is not in the code table";
+  }
   for (size_t i = 0; i < want.size(); ++i) {
     const Problem& p = got[i];
     const Want& w = want[i];
