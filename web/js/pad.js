@@ -352,7 +352,7 @@ export function mountPad(view) {
       }
       return h('div', { class: 'key-row', 'data-key': k }, h('code', {}, k),
         select('', a.do, ACTIONS, (v) => { keyActs[k] = { do: v, value: '' }; drawRight(); }),
-        val,
+        val || h('span', {}),
         h('button', { type: 'button', class: 'btn remove', title: 'Remove', onclick: () => { delete keyActs[k]; removed.add(k); drawRight(); } }, '×'));
     });
   }
