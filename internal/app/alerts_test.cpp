@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil/eventually.h"
+
 namespace vantorel::app {
 namespace {
 
@@ -326,8 +328,9 @@ TEST(TimerAlerts, AlarmCyclesBeepsAndPulse) {
     r.clock.Advance(2s);
     // Only the newer alarm flashes again.
     ASSERT_TRUE(r.eng.awaitFlashes(3));
-    ASSERT_TRUE(r.clock.WaitForSleepers(1));
-    EXPECT_EQ(r.clock.Sleepers(), 1u);
+    // The older alarm's task leaves its sleep on its own thread; wait until only one sleeps.
+    EXPECT_TRUE(testutil::Eventually([&] { return r.clock.Sleepers() == 1u; },
+                                     std::chrono::seconds(10), std::chrono::milliseconds(2)));
     EXPECT_EQ(r.eng.count("flash"), 3);
     r.root.Cancel();
     r.t.join();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "integ/secret.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::integ {
@@ -160,8 +161,11 @@ TEST(MailRunner, ApplyKeepsRestartsAndStops) {
   r.script.add("a.example", found(3, 9));
   r.runner->Apply({a});
   r.checked("a.example");
+  // The replaced task may still count as asleep until its own thread sees the cancel, so the
+  // fresh task's values are awaited rather than assumed.
+  EXPECT_TRUE(testutil::Eventually([&] { return r.num("email.a.unread") == 3; },
+                                   std::chrono::seconds(10), std::chrono::milliseconds(2)));
   EXPECT_FALSE(r.events.got.TryReceive());
-  EXPECT_EQ(r.num("email.a.unread"), 3);
 
   // Removed: values, status and its share of the total go at once.
   r.runner->Apply({});

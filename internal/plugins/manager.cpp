@@ -426,6 +426,8 @@ void Manager::watch(const std::string& id, Spawned sp, std::shared_ptr<std::atom
 }
 
 void Manager::exited(const std::string& id, int code) {
+  // The line goes in before the state turns, so whoever sees "exited" also finds its line.
+  appendLog(id, fmt::format("exited (code {})", code));
   bool restart = false;
   {
     std::lock_guard lk(mu_);
@@ -451,7 +453,6 @@ void Manager::exited(const std::string& id, int code) {
       }
     }
   }
-  appendLog(id, fmt::format("exited (code {})", code));
   changed();
   if (restart) {
     auto ctx = stop_.Ctx();
