@@ -49,9 +49,8 @@ test('pad panel: connected facts, two drops in the hour, and the console keeps 4
   await page.locator('.console .line').first().waitFor();
   for (let i = 0; i < 450; i++) await emit(page, 'log', { at: Date.now(), dir: i % 2 ? 'rx' : 'tx', text: '<b>line ' + i + '</b>' });
   assert.equal(await page.locator('.console .line').count(), 400);
-  // The oldest went first: whatever the pad logged before, line 49 and older are gone.
-  const oldest = Number(/line (\d+)/.exec(await page.locator('.console .line').first().textContent())[1]);
-  assert.ok(oldest >= 50, String(oldest));
+  // The oldest went first: whatever the pad logs meanwhile, lines 0 to 49 are gone.
+  assert.equal(await page.locator('.console .line', { hasText: /<b>line ([0-9]|[1-4][0-9])<\/b>$/ }).count(), 0);
   assert.equal(await page.locator('.console b').count(), 0);
   assert.equal(await page.locator('.console .line.green', { hasText: '← <b>line 449</b>' }).count(), 1);
   assert.equal(await page.locator('.console .line.pink', { hasText: '→ <b>line 448</b>' }).count(), 1);
