@@ -107,8 +107,11 @@ struct World {
     }
     auto p = Process::Start(
         {.argv = argv,
-         .env = {"ERRFILE=" + r.errPath, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=",
-                 "WAYLAND_DISPLAY=", "HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.File("config"),
+         // The test's own temporary folder, so a checkout under /tmp is not taken for a
+         // development build that leaves the AI tools' entries alone.
+         .env = {"ERRFILE=" + r.errPath, "TMPDIR=" + dir.path(), "XDG_RUNTIME_DIR=" + runtime,
+                 "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + dir.path(),
+                 "XDG_CONFIG_HOME=" + dir.File("config"),
                  "DBUS_SESSION_BUS_ADDRESS=" +
                      (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
                  "PATH=" + stubs}});

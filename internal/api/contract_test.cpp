@@ -127,7 +127,6 @@ const std::set<std::string> kPending = {
     "POST /api/lab/{test}",
     // screen check and pad health
     "GET /api/pad/health",
-    "GET /api/incidents",
 };
 
 // A request path for a pattern: each {name} becomes a plain segment.

@@ -1,10 +1,11 @@
-// Scene checks (a posted scene or a stored one, checked without saving or showing it) and the
-// screen-building guide.
+// Scene checks (a posted scene or a stored one, checked without saving or showing it), the
+// screen-building guide and the pad-drop incidents the engine kept.
 #include <optional>
 #include <string_view>
 
 #include "api/api.h"
 #include "display/check/check.h"
+#include "display/engine/engine.h"
 #include "display/scene_store.h"
 
 namespace vantorel::api {
@@ -50,6 +51,15 @@ void Server::routesCheck(std::vector<Route>& out) {
                    if (!scene) return base::Fail(scene.error());
                    std::string body = json::Encode(display::SceneToJSON(*scene));
                    return Reply(checkReply(checkScene(body, *scene)));
+                 }});
+  out.push_back({"GET", "/api/incidents", Access::J,
+                 [this](const Request&, Response&) -> base::Result<Reply> {
+                   json::Array list;
+                   // Without an engine nothing was kept: an empty list, like no drops at all.
+                   if (d_.Engine != nullptr)
+                     for (const auto& in : d_.Engine->Incidents())
+                       list.push_back(display::IncidentToJSON(in));
+                   return Reply(json::Value(std::move(list)));
                  }});
   out.push_back({"GET", "/api/guide", Access::J, [](const Request&, Response& res) {
                    return serveGuide(res, "text/markdown; charset=utf-8");

@@ -3,6 +3,7 @@
 
 #include "api/testing/fixture.h"
 #include "base/json.h"
+#include "display/testing/engine_peer.h"
 
 namespace vantorel::api {
 namespace {
@@ -90,6 +91,37 @@ TEST(Check, StoredScenes) {
   auto posted = parse(f.Post("/api/scenes/check", f.Get("/api/scenes/desk").body).body);
   EXPECT_EQ(stored, posted);
   EXPECT_EQ(f.Get("/api/scenes/nosuch/check").status, 400);
+}
+
+TEST(Incidents, AllKeptOldestFirst) {
+  Fixture f;
+  f.Start();
+  auto r = f.Get("/api/incidents");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "[]\n");
+
+  display::dropFacts facts;
+  const display::Settings s = f.engine->Settings();
+  for (int i = 0; i < 12; ++i) {
+    facts.at = base::WallTime(std::chrono::seconds(1'700'000'000 + i));
+    facts.name = "Desk";
+    display::EnginePeer::recordIncident(*f.engine, facts, s, s);
+  }
+  r = f.Get("/api/incidents");
+  ASSERT_EQ(r.status, 200);
+  auto v = parse(r.body);
+  ASSERT_EQ(v.AsArray().size(), 12u);
+  EXPECT_EQ(v.AsArray().front().Find("at")->AsInt(), 1'700'000'000);
+  EXPECT_EQ(v.AsArray().back().Find("at")->AsInt(), 1'700'000'011);
+  EXPECT_EQ(v.AsArray().back().Find("sceneName")->AsString(), "Desk");
+  EXPECT_EQ(v.AsArray().back().Find("cause")->AsString(),
+            "disconnected");  // years ago by the real clock
+
+  Fixture none({.engine = false});
+  none.Start();
+  r = none.Get("/api/incidents");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "[]\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,6 +65,8 @@ class Engine {
   static constexpr auto kHurryFor = std::chrono::seconds(1);
   static constexpr auto kHurryGap = std::chrono::milliseconds(250);
   static constexpr size_t kLastPayloadMax = 3999;
+  static constexpr size_t kIncidentsKept = 50;
+  static constexpr size_t kPadDropsKept = 200;
 
   // Any service but the device may be null; the clock times every tick, wait and stamp.
   Engine(Device* dev, data::Store* store, ImageLib* lib, PictureCache* pics, SceneStore* scenes,
@@ -89,6 +92,8 @@ class Engine {
   // Listeners are never removed and must not block.
   void OnStatus(StatusListener f);
   void OnMode(ModeListener f);
+  // The kept pad-drop incidents, oldest first.
+  std::vector<Incident> Incidents() const;
 
   // --- screen choice; these wait for the engine (up to 30 s) ---
   base::Status ActivateScene(const std::string& id);
@@ -166,6 +171,13 @@ class Engine {
   // and safety code ---
   void padDropped();
   void padBack();
+  void saferAfterDrop();
+  // The last steps, on the settings being edited; the log line of the step taken, or empty.
+  std::string padRestarted(display::Settings& s, base::WallTime at, int64_t side, bool flashFree);
+  // --- incidents ---
+  void noteDrop(base::WallTime at);
+  void recordIncident(const dropFacts& f, const display::Settings& before,
+                      const display::Settings& after);
   void startPrep(const Scene& drawn);
   std::string prepKey(const Scene& drawn) const;
   PictureFunc picturer(const Scene& drawn);
@@ -295,8 +307,8 @@ class Engine {
   base::MonoTime hurryUntil_{};
 
   // Pad-drop safety.
-  std::vector<base::MonoTime> picDrops_;
-  base::MonoTime dropAt_{};
+  std::vector<base::WallTime> picDrops_;
+  base::WallTime dropAt_{};
   int64_t dropSide_ = 0;
   bool dropFree_ = false;
   bool dropCover_ = false;
@@ -346,6 +358,10 @@ std::vector<ledColor> overlayColors(const ledOverlay& o, base::MonoTime now);
 // a live value (0 when missing); "sections" moves the state's smoothed zone levels.
 std::vector<ledColor> effectColors(ledState& st, base::MonoTime now,
                                    const std::function<double(std::string_view)>& number);
+// What a PNG file is, such as "64x64 RGBA 8-bit, 5012 bytes"; "not a PNG" when its header is not
+// one.
+std::string pngKind(std::string_view data);
+
 // Hue, saturation and value (0..1 each) to a colour.
 ledColor hsv(double h, double s, double v);
 

@@ -47,14 +47,21 @@ TEST(EngineRecords, ModeAndStatusJSON) {
   s.LastWriteAt = 1700000002;
   s.PadDrops = {1700000003, 1700000004};
   s.NoPictures = "drive";
-  s.LastIncident = Incident{};
+  s.LastIncident = Incident{.At = 1700000003,
+                            .Kind = "restart",
+                            .Cause = "text_restart",
+                            .Summary = "s",
+                            .Fix = "f",
+                            .Facts = {"x"}};
   EXPECT_EQ(enc(StatusToJSON(s)),
             R"({"mode":{"kind":"scene","sceneId":"ab12","since":7},"sceneName":"Desk",)"
             R"("lastError":"pad not connected","errorAt":1700000001,"frames":3,"bytes":120,)"
             R"("lastFrameAt":1700000001234,"lastPayload":"{\"cmd\":\"stop\"}",)"
             R"("nowPlaying":true,"notification":"Hello <you>","hwPlugin":true,)"
             R"("preparing":"copying","filesWritten":4,"lastWriteAt":1700000002,)"
-            R"("padDrops":[1700000003,1700000004],"noPictures":"drive","lastIncident":{}})");
+            R"("padDrops":[1700000003,1700000004],"noPictures":"drive",)"
+            R"("lastIncident":{"at":1700000003,"kind":"restart","cause":"text_restart",)"
+            R"("summary":"s","fix":"f","facts":["x"]}})");
 }
 
 using EngineReport = EngineFixture;

@@ -1,11 +1,8 @@
-// The points where the banner, cover, heartbeat and pad-drop code joins the engine. Until that
+// The points where the banner, cover and heartbeat code joins the engine. Until that
 // code is in, no banner or cover sends, and the album-art widget shows its prepared picture.
 #include "display/engine/engine.h"
 
 namespace vantorel::display {
-
-void Engine::padDropped() {}
-void Engine::padBack() {}
 
 bool Engine::bannerTick() { return false; }
 void Engine::coverResend() {}

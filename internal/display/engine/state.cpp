@@ -13,7 +13,22 @@ json::Value ModeToJSON(const Mode& m) {
       .Done();
 }
 
-json::Value IncidentToJSON(const Incident&) { return json::RecordBuilder().Done(); }
+json::Value IncidentToJSON(const Incident& i) {
+  json::RecordBuilder b;
+  b.Add("at", i.At)
+      .Int("back", i.Back)
+      .Add("kind", i.Kind)
+      .Text("sceneId", i.SceneID)
+      .Text("sceneName", i.SceneName)
+      .Add("cause", i.Cause)
+      .Add("summary", i.Summary)
+      .Add("fix", i.Fix);
+  json::Array facts;
+  for (const auto& f : i.Facts) facts.emplace_back(f);
+  b.Add("facts", json::Value(std::move(facts))).Text("studio", i.Studio);
+  if (!i.Checks.empty()) b.Add("checks", ProblemsToJSON(i.Checks));
+  return b.Done();
+}
 
 json::Value StatusToJSON(const Status& s) {
   json::RecordBuilder b;

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "display/check/check.h"
 #include "gfx/color.h"
 
 namespace vantorel::display {
@@ -26,8 +27,20 @@ struct Mode {
 
 base::json::Value ModeToJSON(const Mode& m);
 
-// The facts kept about one pad drop.
+// What the engine found out about one pad drop, kept for the person who designed the screen.
 struct Incident {
+  int64_t At = 0;    // Unix seconds of the drop
+  int64_t Back = 0;  // Unix seconds of the return; 0 when unknown
+  std::string Kind;  // "restart" or "away"
+  std::string SceneID;
+  std::string SceneName;
+  std::string Cause;
+  std::string Summary;
+  std::string Fix;
+  std::vector<std::string> Facts;
+  std::string Studio;  // what the engine changed by itself after the drop
+  std::vector<Problem> Checks;
+
   bool operator==(const Incident&) const = default;
 };
 
@@ -133,6 +146,28 @@ struct ledState {
 };
 
 // The facts of the last pad drop, until the incident is kept.
-struct dropFacts {};
+struct dropFacts {
+  base::WallTime at{};
+  std::string sceneID;
+  std::string name;
+  bool canvas = false;
+  int64_t pictures = 0;
+  int64_t totalPx = 0;
+  int64_t biggestPx = 0;
+  std::string biggest;
+  int64_t bw = 0;
+  int64_t bh = 0;
+  int64_t panels = 0;
+  base::Duration sinceWipe{};
+  std::string copying;
+  bool bigCover = false;
+  bool bigGraph = false;
+  std::string pictureMode;
+  std::string lights;
+  std::vector<Problem> checks;
+};
+
+// The incident for the facts when the pad came back at back. Pure.
+Incident explain(const dropFacts& f, base::WallTime back);
 
 }  // namespace vantorel::display

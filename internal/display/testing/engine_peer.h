@@ -139,6 +139,21 @@ struct EnginePeer {
   static void ledTick(Engine& e) { e.ledTick(); }
   static void ledSceneChanged(Engine& e) { e.ledSceneChanged(); }
   static bool graphTick(Engine& e) { return e.graphTick(); }
+
+  // Pad drops and incidents.
+  static void noteDrop(Engine& e, base::WallTime at) { e.noteDrop(at); }
+  static void recordIncident(Engine& e, const dropFacts& f, const Settings& before,
+                             const Settings& after) {
+    e.recordIncident(f, before, after);
+  }
+  static std::optional<dropFacts>& drop(Engine& e) { return e.drop_; }
+  static void padDropped(Engine& e) { e.padDropped(); }
+  static void padBack(Engine& e) { e.padBack(); }
+  static bool& dropCover(Engine& e) { return e.dropCover_; }
+  static bool& dropGraph(Engine& e) { return e.dropGraph_; }
+  static bool& dropLights(Engine& e) { return e.dropLights_; }
+  static std::vector<base::WallTime>& picDrops(Engine& e) { return e.picDrops_; }
+  static base::MonoTime& lastWrite(Engine& e) { return e.lastWrite_; }
 };
 
 }  // namespace vantorel::display
