@@ -18,13 +18,6 @@ after(async () => { if (w) await w.close(); });
 async function openPad(opts = {}) {
   const page = await w.page();
   if (opts.clock) await page.clock.install();
-  if (opts.drops) {
-    await page.route('**/api/state', async (r) => {
-      const s = await (await r.fetch()).json();
-      s.display = { ...(s.display || {}), padDrops: opts.drops() };
-      return r.fulfill({ json: s });
-    });
-  }
   if (opts.before) await opts.before(page);
   await page.goto(w.base + '/#token=' + w.token);
   await page.evaluate(() => { location.hash = '#pad'; });
@@ -37,12 +30,20 @@ const settings = () => w.api('GET', '/api/settings');
 const emit = (page, name, data) => page.evaluate(async ([n, d]) => (await import('/js/api.js')).emit(n, d), [name, data]);
 
 test('pad panel: connected facts, two drops in the hour, and the console keeps 400 lines', async () => {
-  const page = await openPad({ drops: () => { const now = Date.now() / 1000; return [now - 7200, now - 600, now - 60]; } });
+  const page = await openPad();
   await until(async () => /Connected/.test(await page.textContent('.pad-panel .sheet-head')), 'the pad to connect');
+  // The program's own display events come and go: the drops arrive as one and are read at once.
+  const drops = await page.evaluate(async () => {
+    const a = await import('/js/api.js');
+    const now = Date.now() / 1000;
+    a.state.display = { ...(a.state.display || {}), padDrops: [now - 7200, now - 600, now - 60] };
+    a.emit('display', a.state.display);
+    return document.querySelector('.pad-panel .drops').textContent;
+  });
   const panel = await page.textContent('.pad-panel');
   assert.match(panel, /Firmware/);
   assert.match(panel, /Serial port/);
-  assert.match(await page.textContent('.pad-panel .drops'),
+  assert.match(drops,
     /^The pad restarted \(or was unplugged\) 2 times in the last hour while a screen showed\. The Studio log has the details\.$/);
 
   // Device log lines carry outside text: they stay text.

@@ -469,9 +469,13 @@ export function mountPad(view) {
   loadLog(true);
   offs.push(on('device', drawPad));
   offs.push(on('media', drawNow));
+  let dropsKey = JSON.stringify((state.display && state.display.padDrops) || []);
   offs.push(on('display', (d) => {
     const k = JSON.stringify([d && d.nowPlaying, d && d.mode && d.mode.kind]);
     if (k !== npKey) { npKey = k; drawNow(); }
+    // The drop count lives in the display record: redraw the pad panel when it changed.
+    const dk = JSON.stringify((d && d.padDrops) || []);
+    if (dk !== dropsKey) { dropsKey = dk; drawPad(); }
   }));
   offs.push(on('log', addLine));
   offs.push(on('key', (k) => {
