@@ -60,12 +60,12 @@ export class World {
     });
   }
 
-  async startStudio(port) {
+  async startStudio(port, { drive = true } = {}) {
     if (!this.pad) await this.startPad();
     this.port = port || this.port || (await freePort());
     const inst = path.join(this.data, 'instance.json');
     rmSync(inst, { force: true });
-    this.proc = spawn(STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, '--drive', this.drive], {
+    this.proc = spawn(STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, ...(drive ? ['--drive', this.drive] : [])], {
       stdio: ['ignore', 'ignore', 'pipe'],
       env: {
         ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', HOME: this.dir, XDG_CONFIG_HOME: path.join(this.dir, 'config'),

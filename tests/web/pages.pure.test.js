@@ -163,4 +163,39 @@ test('pad page: log colours, log lines, cover sizes, drops and key states', asyn
   assert.equal(dropsInHour([1000, 9000, 9500, 20000], 10000), 2);
   assert.equal(dropsInHour(null, 10000), 0);
   for (const [t, want] of [['12', ''], ['12.1', '12.1'], [' 3.0 ', '3.0'], ['3.1.2', ''], ['a.1', ''], ['', '']]) assert.equal(keyStateOf(t), want, t);
+
+test('screens: rows, names, the row on the pad, profile choices and defaults', async () => {
+  const { rowsOf, rowInfo, onPadIndex, profileChoices, DEFAULT_BINDINGS } = await import('../../web/js/screens.js');
+  const screens = [{ kind: 'scene', id: 'a', name: 'A' }, { kind: 'nowplaying', id: '', name: 'Now Playing' }, { kind: 'pad', id: '', name: 'Pad home' }];
+  assert.deepEqual(rowsOf({ screens, rotation: [] }), [{ kind: 'scene', id: 'a' }, { kind: 'nowplaying', id: '' }, { kind: 'pad', id: '' }]);
+  const stored = [{ kind: 'scene', id: 'gone' }, { kind: 'pad', id: '' }, { kind: 'scene', id: 'a' }];
+  assert.deepEqual(rowsOf({ screens, rotation: stored }), stored);
+  const scenes = [{ id: 'a', name: 'Alpha', accent: '#FF0000' }, { id: 'b', name: 'Beta' }];
+  const infos = [
+    [{ kind: 'scene', id: 'a' }, 'Alpha', '#FF0000'],
+    [{ kind: 'scene', id: 'b' }, 'Beta', '#22D3EE'],
+    [{ kind: 'scene', id: 'gone' }, 'Missing scene', '#22D3EE'],
+    [{ kind: 'nowplaying', id: '' }, "Pad's Now Playing", '#A78BFA'],
+    [{ kind: 'pad', id: '' }, "Pad's own screen", '#94A3B8'],
+  ];
+  for (const [ref, name, color] of infos) assert.deepEqual([rowInfo(ref, scenes).name, rowInfo(ref, scenes).color], [name, color], ref.id || ref.kind);
+  // The stored list leaves a different order than the program's: the mark follows the screen.
+  for (const [current, want] of [[0, 2], [1, -1], [2, 1], [-1, -1], [9, -1]]) assert.equal(onPadIndex(stored, screens, current), want, String(current));
+  assert.equal(profileChoices(undefined, 0).length, 6);
+  assert.deepEqual(profileChoices(3, 7).at(-1), [7, 'Profile 7']);
+  assert.deepEqual(profileChoices(8, 2)[0], [0, 'Leave it alone']);
+  assert.deepEqual(DEFAULT_BINDINGS.map((b) => [b.action, b.vk, b.mods]), [
+    ['next-screen', 0x7b, 7], ['prev-screen', 0x7a, 7], ['studio-screen', 0x79, 7], ['nav-prev', 0x78, 7], ['nav-next', 0x77, 7], ['nav-select', 0x76, 7]]);
+});
+
+test('desk: the timer button, fitting pictures, saver names', async () => {
+  const { mainButton, fitRect, saverName, sentenceCase } = await import('../../web/js/desk.js');
+  for (const [st, want] of [['Done', 'Stop the alarm'], ['Running', 'Pause'], ['Paused', 'Carry on'], ['Ready', 'Start'], [undefined, 'Start']]) assert.equal(mainButton(st)[0], want, String(st));
+  // A 1200 x 200 panorama on 480 x 320: the whole picture leaves bands above and below; filling crops the sides.
+  assert.deepEqual(fitRect(1200, 200, 480, 320, 'contain'), { x: 0, y: 120, w: 480, h: 80 });
+  assert.deepEqual(fitRect(1200, 200, 480, 320, 'cover'), { x: -720, y: 0, w: 1920, h: 320 });
+  assert.deepEqual(fitRect(480, 320, 480, 320, 'cover'), { x: 0, y: 0, w: 480, h: 320 });
+  assert.equal(saverName('saver-rain'), 'Digital Rain');
+  assert.equal(saverName('toString'), 'toString');
+  assert.equal(sentenceCase('DO NOT DISTURB'), 'Do not disturb');
 });
