@@ -163,6 +163,7 @@ test('pad page: log colours, log lines, cover sizes, drops and key states', asyn
   assert.equal(dropsInHour([1000, 9000, 9500, 20000], 10000), 2);
   assert.equal(dropsInHour(null, 10000), 0);
   for (const [t, want] of [['12', ''], ['12.1', '12.1'], [' 3.0 ', '3.0'], ['3.1.2', ''], ['a.1', ''], ['', '']]) assert.equal(keyStateOf(t), want, t);
+});
 
 test('screens: rows, names, the row on the pad, profile choices and defaults', async () => {
   const { rowsOf, rowInfo, onPadIndex, profileChoices, DEFAULT_BINDINGS } = await import('../../web/js/screens.js');
