@@ -112,13 +112,16 @@ base::Status mergeSettings(const json::Value& body, config::Config& c) {
   }
   if (const auto* acts = body.Find("keyActions"); acts != nullptr && !acts->IsNull()) {
     if (!acts->IsObject()) return base::Fail(json::TypeError("keyActions", *acts, "an object"));
+    // Entries merge key by key, so a removed key comes as null.
     for (const auto& m : acts->AsObject()) {
-      config::KeyAction a;
-      if (!m.value.IsNull()) {
-        json::Fields af(m.value, json::JoinPath("keyActions", m.key));
-        af.Get("do", a.Do).Get("value", a.value);
-        if (!af.ok()) return af.Status();
+      if (m.value.IsNull()) {
+        c.keyActions.erase(m.key);
+        continue;
       }
+      config::KeyAction a;
+      json::Fields af(m.value, json::JoinPath("keyActions", m.key));
+      af.Get("do", a.Do).Get("value", a.value);
+      if (!af.ok()) return af.Status();
       c.keyActions[m.key] = std::move(a);
     }
   }

@@ -273,6 +273,7 @@ TEST(Settings, SaveChecksMergesAndRunsTheSideEffects) {
 TEST(Settings, MergeTable) {
   config::Config base = config::DefaultConfig();
   base.httpSources = {{"a", "A", "https://a", 10, {{"x", "p"}}, {{"K", "1"}}, true}};
+  base.keyActions = {{"1.1", {"next-scene", ""}}, {"2.1", {"media", "next"}}};
   struct row {
     std::string body;
     bool ok;
@@ -289,6 +290,12 @@ TEST(Settings, MergeTable) {
       {R"({"httpSources":[]})", true,
        [](const config::Config& c) { EXPECT_TRUE(c.httpSources.empty()); }},
       {R"({"httpSources":{}})", false, nullptr},
+      {R"({"keyActions":{"2.1":null,"3.1":{"do":"media","value":"next"}}})", true,
+       [](const config::Config& c) {
+         EXPECT_EQ(c.keyActions.count("2.1"), 0u);
+         EXPECT_EQ(c.keyActions.at("1.1").Do, "next-scene");
+         EXPECT_EQ(c.keyActions.at("3.1").value, "next");
+       }},
       {R"({"keyActions":[1]})", false, nullptr},
       {R"({"keyActions":{"1.1":{"do":5}}})", false, nullptr},
       {R"({"display":"big"})", false, nullptr},

@@ -144,6 +144,27 @@ test('note lines and ages', async () => {
   assert.equal(noteAge(Math.floor((now - 120e3) / 1000), now), '2 min ago', 'Unix seconds');
 });
 
+test('pad page: log colours, log lines, cover sizes, drops and key states', async () => {
+  const { logClass, splitLogLine, coverSizeOf, coverSizeSave, dropsInHour, keyStateOf } = await import('../../web/js/pad.js');
+  const colours = [
+    ['display: could not copy a.png', 'red'], ['pad lab: Failed answer', 'red'], ['panic', 'red'], ['file Not Found', 'red'],
+    ['pad lab: pictures-canvas asked', 'yellow'], ['display: screen 2', 'blue'], ['copying b.png', 'blue'], ['removed 3 files', 'blue'],
+    ['settings: saved', ''],
+  ];
+  for (const [m, want] of colours) assert.equal(logClass(m), want, m);
+  assert.deepEqual(splitLogLine('2026/12/14 18:34:04 display: screen'), ['2026/12/14', '18:34:04', 'display: screen']);
+  assert.deepEqual(splitLogLine('18:34:04.120 pad lab'), ['', '18:34:04.120', 'pad lab']);
+  assert.deepEqual(splitLogLine('plain words'), ['', '', 'plain words']);
+  const shown = [[{}, 200], [{ smallCovers: true, coverSize: 140 }, 88], [{ coverSize: 140 }, 140], [{ coverSize: 200 }, 200], [{ coverSize: 0 }, 200]];
+  for (const [d, want] of shown) assert.equal(coverSizeOf(d), want, JSON.stringify(d));
+  assert.deepEqual(coverSizeSave('140'), { smallCovers: false, coverSize: 140, coversWhy: '' });
+  assert.deepEqual(coverSizeSave('200'), { smallCovers: false, coverSize: 0, coversWhy: '' });
+  assert.deepEqual(coverSizeSave(88), { smallCovers: true, coverSize: 0, coversWhy: '' });
+  assert.equal(dropsInHour([1000, 9000, 9500, 20000], 10000), 2);
+  assert.equal(dropsInHour(null, 10000), 0);
+  for (const [t, want] of [['12', ''], ['12.1', '12.1'], [' 3.0 ', '3.0'], ['3.1.2', ''], ['a.1', ''], ['', '']]) assert.equal(keyStateOf(t), want, t);
+});
+
 test('screens: rows, names, the row on the pad, profile choices and defaults', async () => {
   const { rowsOf, rowInfo, onPadIndex, profileChoices, DEFAULT_BINDINGS } = await import('../../web/js/screens.js');
   const screens = [{ kind: 'scene', id: 'a', name: 'A' }, { kind: 'nowplaying', id: '', name: 'Now Playing' }, { kind: 'pad', id: '', name: 'Pad home' }];

@@ -1,0 +1,205 @@
+// The Pad & settings page in Chromium against the real program and the fake pad. The pad lab
+// routes are not in the program yet: they answer in the browser. The page clock drives the log
+// reloads.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { World, ARTIFACTS, until } from './harness.js';
+
+let w;
+before(async () => {
+  w = new World();
+  await w.startStudio();
+  await w.browser();
+});
+after(async () => { if (w) await w.close(); });
+
+async function openPad(opts = {}) {
+  const page = await w.page();
+  if (opts.clock) await page.clock.install();
+  if (opts.before) await opts.before(page);
+  await page.goto(w.base + '/#token=' + w.token);
+  await page.evaluate(() => { location.hash = '#pad'; });
+  await page.waitForSelector('.pad .pad-panel .sheet-head');
+  await page.waitForSelector('.pad .key-actions');
+  return page;
+}
+
+const settings = () => w.api('GET', '/api/settings');
+const emit = (page, name, data) => page.evaluate(async ([n, d]) => (await import('/js/api.js')).emit(n, d), [name, data]);
+
+test('pad panel: connected facts, two drops in the hour, and the console keeps 400 lines', async () => {
+  const page = await openPad();
+  await until(async () => /Connected/.test(await page.textContent('.pad-panel .sheet-head')), 'the pad to connect');
+  // The program's own display events come and go: the drops arrive as one and are read at once.
+  const drops = await page.evaluate(async () => {
+    const a = await import('/js/api.js');
+    const now = Date.now() / 1000;
+    a.state.display = { ...(a.state.display || {}), padDrops: [now - 7200, now - 600, now - 60] };
+    a.emit('display', a.state.display);
+    return document.querySelector('.pad-panel .drops').textContent;
+  });
+  const panel = await page.textContent('.pad-panel');
+  assert.match(panel, /Firmware/);
+  assert.match(panel, /Serial port/);
+  assert.match(drops,
+    /^The pad restarted \(or was unplugged\) 2 times in the last hour while a screen showed\. The Studio log has the details\.$/);
+
+  // Device log lines carry outside text: they stay text.
+  await page.locator('.console .line').first().waitFor();
+  for (let i = 0; i < 450; i++) await emit(page, 'log', { at: Date.now(), dir: i % 2 ? 'rx' : 'tx', text: '<b>line ' + i + '</b>' });
+  assert.equal(await page.locator('.console .line').count(), 400);
+  // The oldest went first: whatever the pad logs meanwhile, lines 0 to 49 are gone.
+  assert.equal(await page.locator('.console .line', { hasText: /<b>line ([0-9]|[1-4][0-9])<\/b>$/ }).count(), 0);
+  assert.equal(await page.locator('.console b').count(), 0);
+  assert.equal(await page.locator('.console .line.green', { hasText: '← <b>line 449</b>' }).count(), 1);
+  assert.equal(await page.locator('.console .line.pink', { hasText: '→ <b>line 448</b>' }).count(), 1);
+
+  // Invalid JSON as cus: the browser's error, nothing sent.
+  const raws = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/device/raw')) raws.push(r.postData()); });
+  await page.fill('.raw-text', '{nope');
+  await page.getByRole('button', { name: 'Send to pad' }).click();
+  await page.waitForSelector('.toast.bad:has-text("JSON")');
+  await page.selectOption('.raw-kind', 'tvq');
+  await page.fill('.raw-text', '  5  ');
+  await page.getByRole('button', { name: 'Send to pad' }).click();
+  await until(() => raws.length === 1, 'the raw send');
+  assert.deepEqual(JSON.parse(raws[0]), { kind: 'tvq', text: '5' });
+
+  await page.getByRole('button', { name: 'Release pad' }).click();
+  await page.waitForSelector('.toast:has-text("Pad released")');
+  await until(async () => /Released/.test(await page.textContent('.pad-panel .sheet-head')), 'the pad to be released');
+  await page.getByRole('button', { name: 'Use the pad again' }).click();
+  await page.waitForSelector('.toast:has-text("Reconnecting")');
+  await until(async () => /Connected/.test(await page.textContent('.pad-panel .sheet-head')), 'the pad to come back');
+  assert.deepEqual(page.errors, []);
+});
+
+test('studio log: Live reloads every 3 s, off it stays, Refresh still reloads; colours and filter', async () => {
+  let loads = 0;
+  let size = 10;
+  const text = '2026/12/14 10:00:00 display: screen 2\n2026/12/14 10:00:01 pad lab: <i>asked</i>\n2026/12/14 10:00:02 could not copy x\n10:00:03 settings: saved\n';
+  const page = await openPad({
+    clock: true,
+    before: (p) => p.route('**/api/studio-log', (r) => { loads++; return r.fulfill({ json: { text, size, path: '/data/studio.log', truncated: true } }); }),
+  });
+  await until(async () => (await page.locator('.studio-log .line').count()) === 4, 'the log');
+  assert.equal(await page.textContent('.log-info'), 'Last 256 KB of /data/studio.log');
+  const classes = await page.locator('.studio-log .line').evaluateAll((l) => l.map((e) => e.className));
+  assert.deepEqual(classes, ['line blue', 'line yellow', 'line red', 'line ']);
+  assert.equal(await page.locator('.studio-log i').count(), 0);
+  assert.equal(await page.locator('.studio-log .line').nth(1).locator('.dim').textContent(), '10:00:01 ');
+
+  const first = loads;
+  await page.clock.runFor(3100);
+  await until(() => loads === first + 1, 'a live reload');
+  await page.locator('.live-switch').uncheck();
+  await page.clock.runFor(9100);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(loads, first + 1);
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await until(() => loads === first + 2, 'the refresh');
+
+  await page.fill('.studio-log-sheet input[type=search]', 'PAD LAB');
+  assert.equal(await page.locator('.studio-log .line').count(), 1);
+  assert.deepEqual(page.errors, []);
+});
+
+test('pad lab: a question, its answer and the note (stand-in routes)', async () => {
+  const posts = [];
+  const page = await openPad({
+    before: async (p) => {
+      await p.route('**/api/lab/result', (r) => {
+        posts.push(JSON.parse(r.request().postData()));
+        return r.fulfill({ json: { display: { labSeen: { canvas: ['A', 'C'] }, pictureFormat: 'png', pictureMode: 'canvas' } } });
+      });
+      await p.route('**/api/lab/pictures-canvas', (r) => r.fulfill({
+        json: { ask: 'Which letters <b>show</b>?', wrote: true, choices: [['A,C', 'A and C'], ['none', 'None']] },
+      }));
+      await p.route('**/api/lab/card', (r) => r.fulfill({ json: { ask: 'Do you see the card?' } }));
+      await p.route('**/api/lab/leds', (r) => r.fulfill({ status: 400, json: { error: 'the pad is not connected' } }));
+    },
+  });
+  await page.click('.lab-test[data-test="pictures-canvas"]');
+  await page.waitForSelector('.lab-ask :text("Studio copied files to the pad for this test.")');
+  assert.equal(await page.locator('.lab-ask p').first().textContent(), 'Pictures (canvas): Which letters <b>show</b>?');
+  await page.getByRole('button', { name: 'A and C' }).click();
+  await page.waitForSelector('.lab-done');
+  assert.equal(await page.textContent('.lab-done'), 'Noted: A, C showed. Studio uses PNG pictures in canvas mode.');
+  assert.deepEqual(posts[0], { test: 'pictures-canvas', ok: true, choice: 'A,C' });
+
+  await page.click('.lab-test[data-test="card"]');
+  await page.getByRole('button', { name: 'No', exact: true }).click();
+  await page.waitForSelector('.lab-done:has-text("Thanks — Studio adjusted its settings.")');
+  assert.deepEqual(posts[1], { test: 'card', ok: false, choice: '' });
+
+  await page.click('.lab-test[data-test="leds"]');
+  await page.waitForSelector('.toast.bad:has-text("the pad is not connected")');
+  assert.deepEqual(page.errors, []);
+});
+
+test('settings: partial saves, cover sizes, pictures shown as big, key actions added, kept and removed', async () => {
+  const page = await openPad();
+  // Pictures set from outside survive a heartbeat toggle on a page that never saw them.
+  await w.api('POST', '/api/settings', { display: { pictures: 'small', coverSize: 0, smallCovers: false } });
+  const hb = page.locator('.background .set-row', { hasText: 'Keep the pad clock in sync' });
+  const was = await hb.locator('input').isChecked();
+  await hb.locator('label').click();
+  await page.waitForSelector('.toast:has-text("Saved")');
+  let s = await settings();
+  assert.equal(!!s.display.heartbeat, !was);
+  assert.equal(s.display.pictures, 'small');
+
+  const cover = page.locator('.effects label', { hasText: 'Album cover size' }).locator('select');
+  await cover.selectOption({ label: 'Medium: 140 x 140' });
+  await until(async () => (await settings()).display.coverSize === 140, 'the medium cover');
+  assert.equal(!!(await settings()).display.smallCovers, false);
+  await cover.selectOption({ label: 'Large: 200 x 200' });
+  await until(async () => !(await settings()).display.coverSize, 'the large cover');
+
+  // Anything but small or off reads as big.
+  await w.api('POST', '/api/settings', { display: { pictures: 'huge' } });
+  await page.evaluate(async () => { const a = await import('/js/api.js'); a.state.settings = await a.get('/api/settings'); });
+  await page.reload();
+  await page.evaluate(() => { location.hash = '#pad'; });
+  await page.waitForSelector('.pad .effects');
+  const pics = page.locator('.effects label', { hasText: 'Pictures on the pad' }).locator('select');
+  assert.equal(await pics.inputValue(), 'big');
+
+  // Add key: 12 adds nothing, 12.1 adds Next scene; Screen mode saved untouched stores nowplaying.
+  const answers = ['12', '12.1', '4.0'];
+  page.on('dialog', (d) => d.accept(answers.shift()));
+  await page.getByRole('button', { name: 'Add key' }).click();
+  assert.equal(await page.locator('.key-row[data-key="12"]').count(), 0);
+  await page.getByRole('button', { name: 'Add key' }).click();
+  const row = page.locator('.key-row[data-key="12.1"]');
+  assert.equal(await row.locator('select').first().inputValue(), 'next-scene');
+  await page.getByRole('button', { name: 'Add key' }).click();
+  await row.locator('select').first().selectOption('mode');
+  await page.getByRole('button', { name: 'Save key actions' }).click();
+  await page.waitForSelector('.toast:has-text("Key actions saved")');
+  s = await settings();
+  assert.deepEqual(s.keyActions['12.1'], { do: 'mode', value: 'nowplaying' });
+  assert.equal(s.keyActions['4.0'].do, 'next-scene');
+
+  // The last key seen is what Add key uses.
+  await emit(page, 'key', { key: 7, state: 2 });
+  assert.equal(await page.textContent('.last-key'), 'Last key: 7, state 2');
+
+  await page.locator('.key-row[data-key="12.1"] .remove').click();
+  await page.getByRole('button', { name: 'Save key actions' }).click();
+  await until(async () => !Object.hasOwn((await settings()).keyActions, '12.1'), 'the removal to reach the file');
+  assert.equal((await settings()).keyActions['4.0'].do, 'next-scene');
+
+  // A failed save is an alert with the server's text.
+  await page.route('**/api/settings', (r) => (r.request().method() === 'POST'
+    ? r.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'disk full' }) }) : r.continue()));
+  await page.locator('.app .set-row', { hasText: 'Open this window when Studio starts' }).locator('label').click();
+  await page.waitForSelector('.toast.bad:has-text("disk full")');
+
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, 'pad.png'), fullPage: true });
+  assert.deepEqual(page.errors, []);
+});
