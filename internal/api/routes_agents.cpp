@@ -67,21 +67,6 @@ json::Value messagesConfigJSON(const config::MessagesConfig& m) {
   return b.Done();
 }
 
-json::Value accountJSON(const config::EmailAccount& e) {
-  json::RecordBuilder r;
-  r.Add("id", e.id)
-      .Add("name", e.name)
-      .Add("host", e.host)
-      .Add("port", e.port)
-      .Add("user", e.user)
-      .Text("password", e.password)
-      .Text("folder", e.folder)
-      .Add("enabled", e.enabled)
-      .Int("interval", e.interval)
-      .Add("popup", e.popup);
-  return r.Done();
-}
-
 void readAccount(json::Fields& f, config::EmailAccount& e) {
   f.Get("id", e.id)
       .Get("name", e.name)
@@ -289,7 +274,8 @@ void Server::routesMessages(std::vector<Route>& out) {
     std::vector<config::EmailAccount> accounts;
     if (d_.Config != nullptr) accounts = d_.Config->Get().email;
     json::Array list;
-    for (const auto& a : integ::MaskPasswords(accounts)) list.push_back(accountJSON(a));
+    for (const auto& a : integ::MaskPasswords(accounts))
+      list.push_back(config::EmailAccountToJSON(a));
     std::map<std::string, std::string> status;
     if (d_.Mail != nullptr) status = d_.Mail->Status();
     return Reply(json::Record({{"accounts", std::move(list)}, {"status", stringMap(status)}}));

@@ -28,6 +28,21 @@ Config DefaultConfig() {
 
 // --- encoding ---
 
+base::json::Value EmailAccountToJSON(const EmailAccount& e) {
+  json::RecordBuilder r;
+  r.Add("id", e.id)
+      .Add("name", e.name)
+      .Add("host", e.host)
+      .Add("port", e.port)
+      .Add("user", e.user)
+      .Text("password", e.password)
+      .Text("folder", e.folder)
+      .Add("enabled", e.enabled)
+      .Int("interval", e.interval)
+      .Add("popup", e.popup);
+  return r.Done();
+}
+
 namespace {
 
 template <class T, class F>
@@ -54,21 +69,6 @@ Value bindingJSON(const Binding& b) {
       .Int("key", b.key)
       .Int("state", b.state)
       .Text("label", b.label);
-  return r.Done();
-}
-
-Value emailJSON(const EmailAccount& e) {
-  json::RecordBuilder r;
-  r.Add("id", e.id)
-      .Add("name", e.name)
-      .Add("host", e.host)
-      .Add("port", e.port)
-      .Add("user", e.user)
-      .Text("password", e.password)
-      .Text("folder", e.folder)
-      .Add("enabled", e.enabled)
-      .Int("interval", e.interval)
-      .Add("popup", e.popup);
   return r.Done();
 }
 
@@ -133,7 +133,7 @@ Value configJSON(const Config& c) {
   msg.Add("quiet", c.messages.quiet);
   r.Add("messages", msg.Done());
 
-  if (!c.email.empty()) r.Add("email", listOf(c.email, emailJSON));
+  if (!c.email.empty()) r.Add("email", listOf(c.email, EmailAccountToJSON));
 
   json::RecordBuilder stats;
   stats.Add("pingHost", c.stats.pingHost).Add("processes", c.stats.processes);

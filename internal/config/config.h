@@ -181,6 +181,8 @@ Config DefaultConfig();
 
 // The file form: two-space indentation, map keys sorted, <, > and & escaped, no final line feed.
 std::string EncodeConfig(const Config& c);
+// One mail account as the settings file writes it (the API's account list uses it too).
+base::json::Value EmailAccountToJSON(const EmailAccount& e);
 
 // What decoding a file found beside the values.
 struct Decoded {
