@@ -140,6 +140,27 @@ int terminate(World::Run& r) {
   return r.proc->Wait();
 }
 
+// Saves a scene through the API and makes it the pad's screen.
+void saveAndShow(httplib::Client& cli, const httplib::Headers& auth, const std::string& id,
+                 const std::string& scene) {
+  auto saved = cli.Post("/api/scenes", auth, scene, "application/json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  auto shown = cli.Post("/api/scenes/" + id + "/activate", auth, "{}", "application/json");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200) << shown->body;
+}
+
+// Whether the fake pad got a screen command holding the text.
+bool padGot(FakePad& pad, const std::string& text) {
+  return pad.WaitFor([&text](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "cus" && f.payload.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
 TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   World w;
   const int port = freePort();
@@ -179,22 +200,11 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
 
   // A scene saved and shown through the API reaches the fake pad as the engine's frames.
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
-  auto saved = cli.Post("/api/scenes", auth,
-                        R"({"id":"desk","name":"Desk","layout":"grid",)"
-                        R"("grid":{"cols":["*"],"rows":["*"]},)"
-                        R"("widgets":[{"type":"text","col":0,"row":0,"text":"Hello pad"}]})",
-                        "application/json");
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->status, 200) << saved->body;
-  auto shown = cli.Post("/api/scenes/desk/activate", auth, "{}", "application/json");
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->status, 200) << shown->body;
-  EXPECT_TRUE(w.pad->WaitFor([](const auto& frames) {
-    for (const auto& f : frames) {
-      if (f.kind == "cus" && f.payload.find("Hello pad") != std::string::npos) return true;
-    }
-    return false;
-  })) << readFile(w.data + "/studio.log");
+  saveAndShow(cli, auth, "desk",
+              R"({"id":"desk","name":"Desk","layout":"grid",)"
+              R"("grid":{"cols":["*"],"rows":["*"]},)"
+              R"("widgets":[{"type":"text","col":0,"row":0,"text":"Hello pad"}]})");
+  EXPECT_TRUE(padGot(*w.pad, "Hello pad")) << readFile(w.data + "/studio.log");
 
   EXPECT_EQ(terminate(run), 0);
   EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
@@ -588,15 +598,9 @@ TEST(StudioStart, RunsThePlugins) {
   auto ev = readFile(listener + "/events.txt");
   EXPECT_NE(ev.find(R"({"device":{)"), std::string::npos) << ev;
   // And so does a screen change.
-  auto saved = cli.Post("/api/scenes", auth,
-                        R"({"id":"desk","name":"Desk","layout":"grid",)"
-                        R"("grid":{"cols":["*"],"rows":["*"]},"widgets":[]})",
-                        "application/json");
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->status, 200) << saved->body;
-  auto shown = cli.Post("/api/scenes/desk/activate", auth, "{}", "application/json");
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->status, 200) << shown->body;
+  saveAndShow(cli, auth, "desk",
+              R"({"id":"desk","name":"Desk","layout":"grid",)"
+              R"("grid":{"cols":["*"],"rows":["*"]},"widgets":[]})");
   EXPECT_TRUE(heard(R"("event":"screen.changed","mode":{"kind":"scene","sceneId":"desk")"))
       << readFile(listener + "/events.txt");
 
@@ -764,23 +768,13 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
   ASSERT_EQ(portOf(run.line), port) << run.line;
   const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
   httplib::Client cli("127.0.0.1", port);
-  auto saved = cli.Post("/api/scenes", auth,
-                        R"({"id":"gauge","name":"Gauge","layout":"canvas","widgets":[)"
-                        R"({"type":"graphic","x":0,"y":0,"w":240,"h":200,)"
-                        R"("graphic":{"kind":"gauge","bind":"cpu.load","steps":8}}]})",
-                        "application/json");
-  ASSERT_TRUE(saved);
-  ASSERT_EQ(saved->status, 200) << saved->body;
-  auto shown = cli.Post("/api/scenes/gauge/activate", auth, "{}", "application/json");
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->status, 200) << shown->body;
+  ASSERT_NO_FATAL_FAILURE(
+      saveAndShow(cli, auth, "gauge",
+                  R"({"id":"gauge","name":"Gauge","layout":"canvas","widgets":[)"
+                  R"({"type":"graphic","x":0,"y":0,"w":240,"h":200,)"
+                  R"("graphic":{"kind":"gauge","bind":"cpu.load","steps":8}}]})"));
   // The scene's setup names the pictures it shows from the drive.
-  EXPECT_TRUE(w.pad->WaitFor([](const auto& frames) {
-    for (const auto& f : frames) {
-      if (f.kind == "cus" && f.payload.find(".png") != std::string::npos) return true;
-    }
-    return false;
-  })) << readFile(w.data + "/studio.log");
+  EXPECT_TRUE(padGot(*w.pad, ".png")) << readFile(w.data + "/studio.log");
   EXPECT_EQ(terminate(run), 0);
 
   auto index = json::Parse(readFile(w.data + "/frames/index.json"));
