@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "base/error.h"
 
 namespace vantorel::base::json {
 class Value;
@@ -72,5 +75,9 @@ struct PcStatus {
 
   base::json::Value ToJSON() const;
 };
+
+// Reads a record as a hardware plug-in sends it; keys match without regard to case, absent and
+// null parts stay absent, and a part of the wrong type fails the whole record.
+base::Result<PcStatus> ParsePcStatus(std::string_view text);
 
 }  // namespace vantorel::proto
