@@ -220,6 +220,43 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   for (const auto& text : {log, err, run.line}) EXPECT_EQ(text.find(token), std::string::npos);
 }
 
+TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+
+  // With the pad's own screen switched on, the record goes out each second, built from the
+  // live values once the collectors have read them.
+  httplib::Client cli("127.0.0.1", port);
+  const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
+  auto off = cli.Post("/api/mode", auth, R"({"mode":"off"})", "application/json");
+  ASSERT_TRUE(off);
+  ASSERT_EQ(off->status, 200) << off->body;
+  std::vector<json::Value> full;
+  const auto records = [&](const std::vector<vantorel::testutil::PadFrame>& frames) {
+    full.clear();
+    for (const auto& f : frames) {
+      if (f.kind != "pcs" || f.payload.find(R"("cmd":1230)") == std::string::npos) continue;
+      auto v = json::Parse(f.payload);
+      if (v && v->Find("memory") != nullptr) full.push_back(*v);
+    }
+    return full.size() >= 2;
+  };
+  ASSERT_TRUE(w.pad->WaitFor(records, std::chrono::seconds(20)))
+      << readFile(w.data + "/studio.log");
+  for (const auto& v : full) {
+    const auto& members = v.AsObject().Members();
+    ASSERT_EQ(members.size(), 8u);
+    EXPECT_EQ(members.front().key, "time");
+    EXPECT_EQ(members.back().key, "cmd");
+    EXPECT_EQ(v.Find("network")->Find("linkUp")->AsDouble(), 1);
+  }
+  EXPECT_LT(full[0].Find("board")->Find("tick")->AsInt(),
+            full[1].Find("board")->Find("tick")->AsInt());
+  EXPECT_EQ(terminate(run), 0);
+}
+
 TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
   World w;
   const int port = freePort();
