@@ -9,9 +9,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -21,6 +23,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "proto/frames.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
@@ -254,6 +257,26 @@ TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {
   }
   EXPECT_LT(full[0].Find("board")->Find("tick")->AsInt(),
             full[1].Find("board")->Find("tick")->AsInt());
+
+  // A hardware plug-in's record goes to the pad as it came.
+  const std::string hw = R"({"cmd":1230,"event":"pc","cpu":{"temp":55,"load":7}})";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = w.runtime + "/vantorel/vantorel-studio";
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  // The host listens before the program tells its address.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << sock;
+  const std::string frame = vantorel::proto::QtlvEncode(vantorel::proto::kEvent, hw);
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+  EXPECT_TRUE(w.pad->WaitFor([&](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "pcs" && f.payload == hw) return true;
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
+  ::close(fd);
   EXPECT_EQ(terminate(run), 0);
 }
 
