@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -173,7 +172,7 @@ class Heartbeat : public EngineFixture {
     dev.Clear();
     return out;
   }
-  std::string unix() const {
+  std::string unixText() const {
     return std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count());
   }
@@ -210,7 +209,7 @@ TEST_F(Heartbeat, WhatEachModeAndSettingSends) {
     dev.SetConnected(c.connected);
     EnginePeer::mode(*engine).Kind = c.mode;
     beat();
-    const std::string t = unix();
+    const std::string t = unixText();
     std::vector<std::string> want;
     if (c.want == "bare") want = {bare(t)};
     if (c.want == "time") want = {R"({"cmd":1230,"time":)" + t + "}"};
@@ -278,7 +277,7 @@ TEST_F(Heartbeat, AHardwarePluginsRecordGoesOutWhileFresh) {
   EXPECT_FALSE(engine->Status().HwPluginFresh);
   const auto built = pcs();
   ASSERT_EQ(built.size(), 1u);
-  EXPECT_EQ(built[0], bare(unix()));  // no collectors in this store
+  EXPECT_EQ(built[0], bare(unixText()));  // no collectors in this store
   EXPECT_EQ(EnginePeer::hbTick(*engine), 1);
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 
@@ -313,7 +312,7 @@ TEST_F(Heartbeat, SendErrorsAreLoggedEachSecondButNotConnectedIsSilent) {
   EXPECT_EQ(logs.Lines(), (std::vector<std::string>{"display: heartbeat: write failed",
                                                     "display: heartbeat: write failed"}));
   beat();
-  EXPECT_EQ(pcs(), std::vector<std::string>{bare(unix())});
+  EXPECT_EQ(pcs(), std::vector<std::string>{bare(unixText())});
 }
 
 // When the PC status records of the calls were sent, counted from t0.
