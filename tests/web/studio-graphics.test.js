@@ -63,8 +63,17 @@ test('graphic picker, inspector and icon chooser draw with the program and save'
   await page.keyboard.press('Escape');
   await until(() => allRevoked(page), 'the thumbnails to be revoked after closing');
 
-  // Choosing a card adds the widget with the preset and its label as name.
+  // A picture the program fails to draw (a plain-text error) leaves its tile empty.
+  await page.route('**/api/graphic/preview', (r) => (r.request().postDataJSON().spec.kind === 'pulse'
+    ? r.fulfill({ status: 500, contentType: 'text/plain', body: 'drawing failed' }) : r.continue()));
+  const made = (await blobs(page)).made.length;
   await page.click(pickerButton);
+  await until(async () => (await loadedImages(page, '.gfx-card img', 184)) === 11, 'eleven thumbnails');
+  assert.equal(await page.getAttribute('.gfx-card:has-text("Pulse trace") img', 'src'), null);
+  assert.equal((await blobs(page)).made.length, made + 11);
+  await page.unroute('**/api/graphic/preview');
+
+  // Choosing a card adds the widget with the preset and its label as name.
   await page.click('.gfx-card:has-text("CPU gauge")');
   assert.equal(await page.locator('.pop').count(), 0);
   assert.equal(await page.textContent('.insp-head h2'), 'CPU gauge 2');
