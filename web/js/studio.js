@@ -1604,9 +1604,11 @@ function keyLightsSection() {
     if (fx === 'wave' || fx === 'meter') row.append(colourField('Second colour', l.color2 || '#A78BFA', '#A78BFA', true, (c) => { setField(l, 'color2', c); changed(false); }));
     sec.append(row);
   }
-  if (fx === 'sections') {
+  if (fx === 'sections' || fx === 'meter') {
     refreshValueKeys();
     sec.append(h('datalist', { id: 'value-keys' }, valueKeys.map((k) => h('option', { value: k }))));
+  }
+  if (fx === 'sections') {
     (l.zones || []).forEach((z, zi) => {
       const keys = h('input', { type: 'text', class: 'mono', value: (z.keys || []).join(' '), 'aria-label': 'Keys',
         oninput: (e) => { z.keys = zoneKeys(e.target.value); changed(false); } });
