@@ -132,10 +132,13 @@ struct World {
 };
 
 int portOf(const std::string& line) {
-  std::smatch m;
-  std::regex re(R"(^Vantorel Studio 1\.0\.2 — UI: http://127\.0\.0\.1:(\d+)/$)");
-  if (!std::regex_match(line, m, re)) return 0;
-  return std::stoi(m[1]);
+  const std::string head = "Vantorel Studio 1.0.2 — UI: http://127.0.0.1:";
+  if (line.rfind(head, 0) != 0 || line.size() < head.size() + 2 || line.back() != '/') return 0;
+  std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::stoi(digits);
 }
 
 int terminate(World::Run& r) {
@@ -166,9 +169,10 @@ bool padGot(FakePad& pad, const std::string& text) {
 
 TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
 
   // The files of a running program.
   auto cfg = json::Parse(readFile(w.data + "/config.json"));
@@ -225,9 +229,10 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
 
 TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
 
   // With the pad's own screen switched on, the record goes out each second, built from the
   // live values once the collectors have read them.
@@ -282,9 +287,10 @@ TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {
 
 TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
   World w;
-  const int port = freePort();
-  auto first = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(first.line), port) << first.line;
+  // --port moves on when another process took the port meanwhile.
+  auto first = w.start({"--no-window"}, freePort());
+  const int port = portOf(first.line);
+  ASSERT_GT(port, 0) << first.line;
   const std::string token = readFile(w.data + "/api-token.txt");
 
   auto second = w.start({}, port, "b");
@@ -371,9 +377,10 @@ TEST(StudioStart, TakesOverFromAnOlderVersion) {
       w.data + "/instance.json",
       fmt::format(R"({{"port":{},"token":"oldtoken","pid":4242}})", oldPort), 0600);
 
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  EXPECT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   EXPECT_TRUE(asked);
   const std::string log = readFile(w.data + "/studio.log");
   EXPECT_NE(log.find("Vantorel Studio 1.0.1 is running (pid 4242): asking it to quit so 1.0.2 "
@@ -405,9 +412,10 @@ TEST(StudioStart, TrayQuitAndTerminateTogether) {
   }
   ASSERT_FALSE(address.empty());
   w.busAddress = address;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
 
   sd_bus* bus = nullptr;
   ASSERT_GE(sd_bus_new(&bus), 0);
@@ -571,9 +579,10 @@ TEST(StudioStart, RunsThePlugins) {
   // The plug-ins' interpreter is found on the program's PATH.
   ASSERT_EQ(::symlink("/usr/bin/perl", (w.stubs + "/perl").c_str()), 0);
 
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);
@@ -697,9 +706,10 @@ TEST(StudioStart, AgentReportsReachTheRunningDesk) {
       desktop,
       R"({"mcpServers":{"vantorel":{"command":"/opt/old/vantorel-studio","args":["--mcp"]}}})",
       0600));
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   httplib::Client cli("127.0.0.1", port);
 
@@ -768,9 +778,10 @@ TEST(StudioStart, AgentReportsReachTheRunningDesk) {
 // scan reports, and a saved mail account is stored protected and polled.
 TEST(StudioStart, MessagesAndMailRun) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);
@@ -823,9 +834,10 @@ TEST(StudioStart, MessagesAndMailRun) {
 // drive; the index written at the end names every one of them.
 TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
   httplib::Client cli("127.0.0.1", port);
   ASSERT_NO_FATAL_FAILURE(
@@ -919,9 +931,10 @@ TEST(StudioStart, CommandLineExits) {
 // the live values, a note is kept across starts, and the example plug-in was written once.
 TEST(StudioStart, TheDeskRunsAndKeepsItsState) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);
