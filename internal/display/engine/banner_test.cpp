@@ -522,8 +522,11 @@ TEST_F(Banner, ModeChangeDropsTheBannerWithoutRestoring) {
   show("gauges");
   ASSERT_TRUE(card(cardOf("ci")));
   ASSERT_TRUE(banner().has_value());
+  EXPECT_NE(engine->Status().Notification, "");
   ASSERT_TRUE(call([&] { return engine->SetMode("off"); }));
   EXPECT_FALSE(banner().has_value());
+  // The dropped banner's label does not linger in the status.
+  EXPECT_EQ(engine->Status().Notification, "");
   dev.Clear();
   run(10s);
   EXPECT_EQ(payloads(), (std::vector<std::string>{R"({"cmd":"stop"})"}));

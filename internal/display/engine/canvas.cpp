@@ -68,7 +68,11 @@ std::vector<Rect> Engine::canvasRects(const Scene& drawn) const {
 
 base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>& resolved,
                                  const std::string& cmd) {
-  if (banner_ && banner_->kind == "panels") banner_.reset();
+  if (banner_ && banner_->kind == "panels") {
+    // A fresh canvas wipes the banner; its label goes with it.
+    banner_.reset();
+    updateStatus([](display::Status& s) { s.Notification.clear(); });
+  }
   if (auto st = sendCus(CanvasStart(drawn, cmd)); !st) return st;
   return drawCanvas(drawn, resolved);
 }
