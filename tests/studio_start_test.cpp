@@ -9,9 +9,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -21,6 +23,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "proto/frames.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
@@ -218,6 +221,63 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   EXPECT_NE(quitting, std::string::npos) << log;
   EXPECT_EQ(log.find(" quitting\n", quitting + 1), std::string::npos) << "quitting twice";
   for (const auto& text : {log, err, run.line}) EXPECT_EQ(text.find(token), std::string::npos);
+}
+
+TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {
+  World w;
+  const int port = freePort();
+  auto run = w.start({"--no-window"}, port);
+  ASSERT_EQ(portOf(run.line), port) << run.line;
+
+  // With the pad's own screen switched on, the record goes out each second, built from the
+  // live values once the collectors have read them.
+  httplib::Client cli("127.0.0.1", port);
+  const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
+  auto off = cli.Post("/api/mode", auth, R"({"mode":"off"})", "application/json");
+  ASSERT_TRUE(off);
+  ASSERT_EQ(off->status, 200) << off->body;
+  std::vector<json::Value> full;
+  const auto records = [&](const std::vector<vantorel::testutil::PadFrame>& frames) {
+    full.clear();
+    for (const auto& f : frames) {
+      if (f.kind != "pcs" || f.payload.find(R"("cmd":1230)") == std::string::npos) continue;
+      auto v = json::Parse(f.payload);
+      if (v && v->Find("memory") != nullptr) full.push_back(*v);
+    }
+    return full.size() >= 2;
+  };
+  ASSERT_TRUE(w.pad->WaitFor(records, std::chrono::seconds(20)))
+      << readFile(w.data + "/studio.log");
+  for (const auto& v : full) {
+    const auto& members = v.AsObject().Members();
+    ASSERT_EQ(members.size(), 8u);
+    EXPECT_EQ(members.front().key, "time");
+    EXPECT_EQ(members.back().key, "cmd");
+    EXPECT_EQ(v.Find("network")->Find("linkUp")->AsDouble(), 1);
+  }
+  EXPECT_LT(full[0].Find("board")->Find("tick")->AsInt(),
+            full[1].Find("board")->Find("tick")->AsInt());
+
+  // A hardware plug-in's record goes to the pad as it came.
+  const std::string hw = R"({"cmd":1230,"event":"pc","cpu":{"temp":55,"load":7}})";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = w.runtime + "/vantorel/vantorel-studio";
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  // The host listens before the program tells its address.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << sock;
+  const std::string frame = vantorel::proto::QtlvEncode(vantorel::proto::kEvent, hw);
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+  EXPECT_TRUE(w.pad->WaitFor([&](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "pcs" && f.payload == hw) return true;
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
+  ::close(fd);
+  EXPECT_EQ(terminate(run), 0);
 }
 
 TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {

@@ -130,6 +130,8 @@ class Engine {
   void ForgetDrive();
   // Changed values of a grid scene go out every 250 ms for the next second.
   void Hurry();
+  // A PC status record from a hardware plug-in, sent to the pad as it is while it is fresh.
+  void HardwarePayload(std::string_view bytes);
 
   // --- key-light overlays; they only queue their job ---
   // times flashes of 190 ms on, 150 ms off; white when the colour is unreadable.
@@ -301,6 +303,7 @@ class Engine {
   base::MonoTime notifyUntil_{};
 
   // Heartbeat.
+  static constexpr auto kHwFresh = std::chrono::seconds(5);
   int64_t hbTick_ = 0;
 
   // Pictures on the pad's drive.

@@ -10,7 +10,6 @@ void Engine::coverResend() {}
 bool Engine::coverTick() { return false; }
 std::string Engine::coverShown() { return {}; }
 
-void Engine::heartbeat() {}
 void Engine::nowPlayingTick() {}
 
 }  // namespace vantorel::display

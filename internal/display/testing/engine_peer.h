@@ -140,6 +140,12 @@ struct EnginePeer {
   static int64_t& canvasTurn(Engine& e) { return e.canvasTurn_; }
   static std::vector<int> stack(Engine& e) { return e.stack_.panels(); }
 
+  // Heartbeat.
+  static void heartbeat(Engine& e) { e.heartbeat(); }
+  static int64_t& hbTick(Engine& e) { return e.hbTick_; }
+  static std::string& hwPayload(Engine& e) { return e.hwPayload_; }
+  static base::MonoTime& hwAt(Engine& e) { return e.hwAt_; }
+
   // Key lights and graphs.
   static void ledTick(Engine& e) { e.ledTick(); }
   static void ledSceneChanged(Engine& e) { e.ledSceneChanged(); }
