@@ -155,6 +155,10 @@ test('reduced motion stops toasts and marquees', async () => {
     await page.goto(w.base + '/#token=' + w.token);
     await page.waitForSelector('.scene-btn');
     await page.click('.scene-btn:has-text("Ticker")');
+    await page.waitForFunction(() => document.querySelector('#scene-name')?.value === 'Ticker');
+    // The program's first preview repaints the screen and starts its marquee again: look at the
+    // settled screen.
+    await page.waitForSelector('.budget .budget-text');
     await page.waitForSelector('.lcd .m-scroll_circular .line');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const anims = await page.evaluate(() => document.querySelector('.lcd .m-scroll_circular .line').getAnimations().length);

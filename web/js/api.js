@@ -76,15 +76,22 @@ export function emit(event, data) {
 
 const LIVE = ['device', 'display', 'media', 'plugins', 'values'];
 
-export async function loadState() {
-  const s = await get('/api/state');
-  Object.assign(state, s || {});
-  for (const k of LIVE) emit(k, state[k]);
+// Events seen per live key: a snapshot read before an event must not undo it.
+const heard = Object.fromEntries(LIVE.map((k) => [k, 0]));
+
+export async function loadState({ changedOnly = false } = {}) {
+  const before = { ...heard };
+  const s = (await get('/api/state')) || {};
+  for (const k of LIVE) if (heard[k] !== before[k]) delete s[k];
+  const old = Object.fromEntries(LIVE.map((k) => [k, JSON.stringify(state[k])]));
+  Object.assign(state, s);
+  for (const k of LIVE) {
+    if (!changedOnly || JSON.stringify(state[k]) !== old[k]) emit(k, state[k]);
+  }
   return state;
 }
 
 let source = null;
-let hellos = 0;
 let retryTimer = null;
 
 export function connectEvents() {
@@ -95,14 +102,15 @@ export function connectEvents() {
   es.addEventListener('hello', () => {
     state.connected = true;
     emit('link', true);
-    // Device, plug-ins and display come only on change: catch up after a gap.
-    if (hellos++ > 0) loadState().catch(() => {});
+    // Device, plug-ins and display come only on change: catch up on what changed before the
+    // stream was subscribed, at the start as after a gap.
+    loadState({ changedOnly: true }).catch(() => {});
   });
   for (const name of [...LIVE, 'log', 'key', 'action']) {
     es.addEventListener(name, (e) => {
       let data = null;
       try { data = JSON.parse(e.data); } catch { return; }
-      if (LIVE.includes(name)) state[name] = data;
+      if (LIVE.includes(name)) { state[name] = data; heard[name]++; }
       emit(name, data);
     });
   }

@@ -169,6 +169,7 @@ export function renderLCD(el, scene, resolved, { animate = true } = {}) {
     const mode = String(w.long_mode || 'WRAP').toUpperCase();
     const box = document.createElement('div');
     box.className = `w a-${align.toLowerCase()} m-${mode.toLowerCase()}`;
+    box.dataset.index = String(i);
     Object.assign(box.style, { left: r.x + 'px', top: r.y + 'px', width: r.w + 'px', height: r.h + 'px' });
     if (res.bg) box.style.background = res.bg;
     box.style.color = res.fg || '#FFFFFF';

@@ -2,7 +2,7 @@
 // scenes. Pure helpers are exported for the tests.
 import { api, get, post, del, on, state } from './api.js';
 import { h, $, toast, debounce, modal, popover, closePopovers, fmtValue, ico } from './dom.js';
-import { SCREEN_W, SYMBOLS, canvasH, layout, renderLCD, scaledLCD, imageURL } from './lcd.js';
+import { SCREEN_W, SYMBOLS, canvasH, layout, renderLCD, scaledLCD, imageURL, frameURL } from './lcd.js';
 
 // ---- pure helpers ----
 
@@ -655,10 +655,16 @@ export function unmountStudio() {
   root = null;
 }
 
+// The scene picked last wins: the first scene the page opens by itself may still be on its way
+// when the user clicks another.
+let openNo = 0;
+
 async function openScene(id, noAsk) {
   if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
+  const mine = ++openNo;
   let s;
-  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { toast(e.message, true); return; }
+  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { if (mine === openNo) toast(e.message, true); return; }
+  if (mine !== openNo) return;
   ed.scene = s;
   ed.saved = JSON.stringify(s);
   ed.sel = -1;
@@ -880,13 +886,36 @@ function normaliseNow() {
   if (ed.sel >= ed.scene.widgets.length) ed.sel = -1;
 }
 
+// What the stage on the page was built from. A redraw that changes neither the scene, the
+// selection nor the size (a preview after a live value moved) repaints only the screen, and
+// only what changed: rebuilding it all would restart the marquees and swap the widgets under
+// the pointer in the middle of a click or a drag.
+let stageKey = '';
+let lcdKey = '';
+
 function drawStage() {
   if (!root || !ed.scene || !els.stage) return;
   const s = ed.scene;
   const rect = els.bench.getBoundingClientRect();
-  ed.scale = stageScale(rect.width, rect.height || window.innerHeight);
+  const scale = stageScale(rect.width, rect.height || window.innerHeight);
+  const resolved = (ed.preview && ed.preview.resolved) || null;
+  const key = JSON.stringify([s, ed.sel, scale]);
+  if (key === stageKey && els.lcd && els.stage.contains(els.lcd)) {
+    const painted = JSON.stringify(resolved);
+    if (painted !== lcdKey) {
+      renderLCD(els.lcd, s, resolved);
+      lcdKey = painted;
+    } else {
+      refreshLivePictures(els.lcd, resolved);
+    }
+    return;
+  }
+  ed.scale = scale;
   const { clip, lcd } = scaledLCD(ed.scale);
-  const lay = renderLCD(lcd, s, ed.preview && ed.preview.resolved);
+  const lay = renderLCD(lcd, s, resolved);
+  els.lcd = lcd;
+  stageKey = key;
+  lcdKey = JSON.stringify(resolved);
   clip.addEventListener('mousedown', () => select(-1));
   const overlay = drawOverlay(lay);
   const keyH = Math.round(40 * Math.min(1.2, ed.scale));
@@ -901,6 +930,15 @@ function drawStage() {
     h('div', { class: 'knobs' }, h('div', { class: 'knob' }), h('div', { class: 'knob' })),
     keys));
   startKeyAnimation(keys);
+}
+
+// Live pictures are redrawn under the same name: fetch them again without repainting the rest.
+function refreshLivePictures(lcd, resolved) {
+  (resolved || []).forEach((r, i) => {
+    if (!r || !r.live || !r.image || r.image === 'preview.png') return;
+    const box = lcd.querySelector(`.w.pic[data-index="${i}"]`);
+    if (box) box.style.backgroundImage = `url("${frameURL(r.image)}")`;
+  });
 }
 
 function drawOverlay(lay) {
@@ -951,7 +989,10 @@ function drawOverlay(lay) {
   return ov;
 }
 
-function pointerPx(e, ov) {
+// Each move redraws the stage: measure against the overlay now on the page, not a detached one.
+function pointerPx(e) {
+  const ov = root && root.querySelector('.overlay');
+  if (!ov) return { x: 0, y: 0 };
   const b = ov.getBoundingClientRect();
   return { x: (e.clientX - b.left) / ed.scale, y: (e.clientY - b.top) / ed.scale };
 }
@@ -967,7 +1008,6 @@ function startDrag(e, i, lay) {
   const x0 = e.clientX;
   const y0 = e.clientY;
   const start = { x: w.x, y: w.y };
-  const ov = root.querySelector('.overlay');
   let moved = false;
   const move = (ev) => {
     const dx = (ev.clientX - x0) / ed.scale;
@@ -975,7 +1015,7 @@ function startDrag(e, i, lay) {
     if (!moved && !dragStarted(ev.clientX - x0, ev.clientY - y0)) return;
     moved = true;
     if (isGrid()) {
-      const p = pointerPx(ev, ov);
+      const p = pointerPx(ev);
       Object.assign(w, dragGrid(cellAt(lay, p.x, p.y, ed.scene.grid.gap || 0), w, rowsN(), colsN()));
     } else {
       Object.assign(w, dragCanvas(start, dx, dy, w, H(), ev.shiftKey));
@@ -996,9 +1036,8 @@ function startResize(e, i, edge, lay) {
   e.preventDefault();
   e.stopPropagation();
   const w = ed.scene.widgets[i];
-  const ov = root.querySelector('.overlay');
   const move = (ev) => {
-    const p = pointerPx(ev, ov);
+    const p = pointerPx(ev);
     if (isGrid()) Object.assign(w, resizeGrid(w, edge, cellAt(lay, p.x, p.y, ed.scene.grid.gap || 0), rowsN(), colsN()));
     else Object.assign(w, resizeCanvas(w, edge, p, H(), ev.shiftKey));
     drawStage();
@@ -1748,17 +1787,29 @@ async function save(quiet) {
   const s = ed.scene;
   if (!s) return false;
   if (!String(s.name || '').trim()) s.name = 'Untitled scene';
-  const focus = document.activeElement;
-  const focusId = focus && focus.id;
-  const caret = focus && 'selectionStart' in focus ? [focus.selectionStart, focus.selectionEnd] : null;
+  const sent = JSON.stringify(s);
   let r;
   try { r = await post('/api/scenes', s); } catch (e) { toast(e.message, true); return false; }
   const { problems, ...stored } = r || {};
-  ed.problems = problems || null;
-  ed.scene = stored;
-  ed.saved = JSON.stringify(stored);
-  if (ed.sel >= stored.widgets.length) ed.sel = -1;
   await reloadList();
+  if (ed.scene !== s) {
+    // Another scene was opened meanwhile: it stays; callers don't act on it.
+    drawRail();
+    if (!quiet) toast('Saved "' + stored.name + '"');
+    return false;
+  }
+  ed.problems = problems || null;
+  ed.saved = JSON.stringify(stored);
+  if (JSON.stringify(s) === sent) {
+    ed.scene = stored;
+  } else {
+    // Typed on while the save was under way: those edits stay in the working copy, still unsaved.
+    s.id = stored.id;
+  }
+  if (ed.sel >= ed.scene.widgets.length) ed.sel = -1;
+  const focus = document.activeElement;
+  const focusId = focus && focus.id;
+  const caret = focus && 'selectionStart' in focus ? [focus.selectionStart, focus.selectionEnd] : null;
   drawRail();
   drawBench();
   drawInspector();
