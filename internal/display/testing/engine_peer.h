@@ -156,6 +156,9 @@ struct EnginePeer {
   static bool& dropLights(Engine& e) { return e.dropLights_; }
   static std::vector<base::WallTime>& picDrops(Engine& e) { return e.picDrops_; }
   static base::MonoTime& lastWrite(Engine& e) { return e.lastWrite_; }
+
+  // The pad lab.
+  static base::Result<std::vector<labVariant>> labVariants(Engine& e) { return e.labVariants(); }
 };
 
 }  // namespace vantorel::display
