@@ -121,8 +121,6 @@ const IndexRow kIndex[] = {
 
 // Not registered yet.
 const std::set<std::string> kPending = {
-    // pad lab
-    "POST /api/lab/{test}",
     // screen check and pad health
     "GET /api/pad/health",
 };
