@@ -123,7 +123,12 @@ bool Engine::idleWipeDue() const {
 
 base::Status Engine::keepAlive(const Scene& drawn, const std::vector<Rect>& rects, int i,
                                int64_t n) {
-  for (int j : stack_.KeepAliveFor({i}, n)) {
+  return keepAliveFor(drawn, rects, {i}, n);
+}
+
+base::Status Engine::keepAliveFor(const Scene& drawn, const std::vector<Rect>& rects,
+                                  const std::vector<int>& ids, int64_t n) {
+  for (int j : stack_.KeepAliveFor(ids, n)) {
     if (j < 0 || size_t(j) >= last_.size() || size_t(j) >= rects.size()) continue;
     const Rect& r = rects[size_t(j)];
     auto panel = CanvasPanel(drawn, j, r.X, r.Y, r.W, r.H, last_[size_t(j)]);
