@@ -147,9 +147,6 @@ struct EnginePeer {
   static bool bannerTick(Engine& e) { return e.bannerTick(); }
   static base::Status restoreUnder(Engine& e, const Rect& r) { return e.restoreUnder(r); }
   static void recordPanel(Engine& e, int i) { e.recordPanel(i); }
-  static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
-    e.updateStatus(edit);
-  }
 
   // Heartbeat.
   static void heartbeat(Engine& e) { e.heartbeat(); }
@@ -176,6 +173,9 @@ struct EnginePeer {
   static bool& dropLights(Engine& e) { return e.dropLights_; }
   static std::vector<base::WallTime>& picDrops(Engine& e) { return e.picDrops_; }
   static base::MonoTime& lastWrite(Engine& e) { return e.lastWrite_; }
+
+  // The pad lab.
+  static base::Result<std::vector<labVariant>> labVariants(Engine& e) { return e.labVariants(); }
 };
 
 }  // namespace vantorel::display
