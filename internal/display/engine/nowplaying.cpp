@@ -85,7 +85,7 @@ void Engine::nowPlayingTick() {
   const bool send = want && has && (inNP || (mode_.Kind != "notify" && mode_.Kind != "external"));
 
   if (send) {
-    const std::string key = t.Source + "|" + t.Title + "|" + t.Artist + "|" + t.Album;
+    const std::string key = t.Key();
     const base::MonoTime n = now();
     const bool due = key != npKey_ || t.State != npState_ || npSent_ == base::MonoTime{} ||
                      n - npSent_ > kRecordEvery || t.ArtHash != npArt_;

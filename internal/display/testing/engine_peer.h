@@ -145,6 +145,23 @@ struct EnginePeer {
   static bool& npActive(Engine& e) { return e.npActive_; }
   static std::string& npArt(Engine& e) { return e.npArt_; }
 
+  // Banners.
+  static std::pair<bool, base::Status> showBanner(Engine& e, const Card& c) {
+    return e.showBanner(c);
+  }
+  static bool bannerTick(Engine& e) { return e.bannerTick(); }
+  static base::Status restoreUnder(Engine& e, const Rect& r) { return e.restoreUnder(r); }
+  static void recordPanel(Engine& e, int i) { e.recordPanel(i); }
+  static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
+    e.updateStatus(edit);
+  }
+
+  // Heartbeat.
+  static void heartbeat(Engine& e) { e.heartbeat(); }
+  static int64_t& hbTick(Engine& e) { return e.hbTick_; }
+  static std::string& hwPayload(Engine& e) { return e.hwPayload_; }
+  static base::MonoTime& hwAt(Engine& e) { return e.hwAt_; }
+
   // Key lights and graphs.
   static void ledTick(Engine& e) { e.ledTick(); }
   static void ledSceneChanged(Engine& e) { e.ledSceneChanged(); }
