@@ -236,7 +236,7 @@ TEST_F(NowPlaying, WhenARecordIsSent) {
   dev.Clear();
   second();
   EXPECT_FALSE(EnginePeer::npActive(*engine));
-  EXPECT_TRUE(engine->Status().NowPlaying) << "the status waits for a closing record";
+  EXPECT_TRUE(engine->Status().NowPlaying) << "the status is left as it was";
   EXPECT_TRUE(dev.Calls().empty());
 }
 
