@@ -185,8 +185,10 @@ class Server {
   base::Result<Reply> cleanDrive();
   base::json::Value studioLog() const;
   std::string dataDir() const;
-  // The fourth table: scene checks.
+  // The fourth table: scene checks, pad health, incidents and the guide.
   void routesCheck(std::vector<Route>& out);
+  // The health reply of GET /api/pad/health.
+  base::json::Value padHealth();
   // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
   void routesDesk(std::vector<Route>& out);
   // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).

@@ -123,8 +123,6 @@ const IndexRow kIndex[] = {
 const std::set<std::string> kPending = {
     // pad lab
     "POST /api/lab/{test}",
-    // screen check and pad health
-    "GET /api/pad/health",
 };
 
 // A request path for a pattern: each {name} becomes a plain segment.

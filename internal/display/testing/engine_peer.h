@@ -63,6 +63,9 @@ struct EnginePeer {
   static Scene drawScene(Engine& e) { return e.drawScene(); }
   static base::Status applyScene(Engine& e, const std::string& cmd) { return e.applyScene(cmd); }
   static void setMode(Engine& e, Mode m) { e.setMode(std::move(m)); }
+  static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
+    e.updateStatus(edit);
+  }
   static void fail(Engine& e, const base::Error& err) { e.fail(err); }
   static base::Status sendCus(Engine& e, const std::string& p) { return e.sendCus(p); }
   static base::Status sendCusBatch(Engine& e, const std::vector<std::string>& p) {
