@@ -155,9 +155,6 @@ struct EnginePeer {
   static bool bannerTick(Engine& e) { return e.bannerTick(); }
   static base::Status restoreUnder(Engine& e, const Rect& r) { return e.restoreUnder(r); }
   static void recordPanel(Engine& e, int i) { e.recordPanel(i); }
-  static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
-    e.updateStatus(edit);
-  }
 
   // Heartbeat.
   static void heartbeat(Engine& e) { e.heartbeat(); }
