@@ -419,6 +419,7 @@ class Engine {
   ledState leds_;
   void startOverlay(ledOverlay o);
   uint64_t graphTasks_ = 0;
+  uint64_t coverTasks_ = 0;
 };
 
 // The twelve key colours of an overlay at now.
