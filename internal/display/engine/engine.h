@@ -403,7 +403,6 @@ class Engine {
   std::string npArt_;
   coverState cover_;
   base::MonoTime npSent_{};
-  bool npWantPrev_ = false;
 
   // Banner.
   std::optional<bannerState> banner_;
