@@ -15,6 +15,7 @@
 #include "control/testing/fakes.h"
 #include "display/picture_cache.h"
 #include "testutil/fake_pad.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::api {
 namespace {
@@ -43,25 +44,6 @@ bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-class LogLines {
- public:
-  LogLines()
-      : id_(base::AddLogListener([this](std::string_view m) {
-          std::lock_guard lk(mu_);
-          lines_.emplace_back(m);
-        })) {}
-  ~LogLines() { base::RemoveLogListener(id_); }
-  bool Has(const std::string& line) {
-    std::lock_guard lk(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  uint64_t id_;
-};
-
 // The display record of the settings file on disk.
 display::Settings savedDisplay(const Fixture& f) {
   auto text = base::ReadFile(f.cfg->Dir + "/config.json");
@@ -77,7 +59,7 @@ display::Settings savedDisplay(const Fixture& f) {
 TEST(LabAnswers, SavedIntoTheSettingsAndHandedToTheEngine) {
   Fixture f;
   f.Start();
-  LogLines logs;
+  testutil::LogLines logs;
   struct answer {
     std::string body;
     std::function<void(display::Settings&)> want;  // on the settings before the answer

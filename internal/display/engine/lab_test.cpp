@@ -16,6 +16,7 @@
 #include "display/testing/engine_fixture.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::display {
 namespace {
@@ -73,26 +74,6 @@ TEST(PngKind, Descriptions) {
 void writeFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
-
-// Collects log lines while it lives.
-class LogLines {
- public:
-  LogLines()
-      : id_(base::AddLogListener([this](std::string_view m) {
-          std::lock_guard lk(mu_);
-          lines_.emplace_back(m);
-        })) {}
-  ~LogLines() { base::RemoveLogListener(id_); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  uint64_t id_;
-};
 
 // A fake clock that knows when each sleep on it ends, so a test can move it to the end of the
 // next short sleep once every sleeper has settled on it.
@@ -417,7 +398,7 @@ TEST_F(Lab, PicturesOnCanvasAlwaysCopyAgain) {
   fs::create_directories(drive.File("app_icons"));
   writeFile(drive.File("app_icons/key.png"), header(64, 64, 8, 6, 0, 5012));
   dev.SetDrive(drive.path());
-  LogLines logs;
+  testutil::LogLines logs;
 
   auto r = lab([&] { return engine->LabPictures("canvas"); });
   ASSERT_TRUE(r) << r.error().What();
@@ -432,7 +413,7 @@ TEST_F(Lab, PicturesOnCanvasAlwaysCopyAgain) {
   }
   EXPECT_EQ(r->ask, "Which letters have a picture above them on the pad? (" + listed + ")");
   EXPECT_EQ(r->input, "Letters you see, e.g. ACE — or none");
-  auto lines = logs.Lines();
+  auto lines = logs.All();
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "display: pad lab: pictures (canvas) shown: " + what),
       lines.end());

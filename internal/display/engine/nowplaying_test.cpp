@@ -15,34 +15,13 @@
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
 #include "gfx/png_rgba.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::display {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::EngineFixture;
-
-class Lines {
- public:
-  Lines()
-      : id_(base::AddLogListener([this](std::string_view m) {
-          std::lock_guard lk(mu_);
-          lines_.emplace_back(m);
-        })) {}
-  ~Lines() { base::RemoveLogListener(id_); }
-  std::vector<std::string> With(std::string_view prefix) {
-    std::lock_guard lk(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_)
-      if (l.starts_with(prefix)) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  uint64_t id_;
-};
 
 // A w × h PNG of one colour; n picks the colour, so every n gives other bytes.
 std::string artPNG(int n, int w = 300, int h = 300) {
@@ -184,7 +163,7 @@ class NowPlaying : public EngineFixture {
   PictureCache pics;
   testing::FakeHub hub;
   size_t idle = 0;
-  Lines logs;
+  testutil::LogLines logs;
 };
 
 TEST_F(NowPlaying, WhenARecordIsSent) {
