@@ -88,12 +88,16 @@ const taken = Object.fromEntries(LIVE.map((k) => [k, 0]));
 
 // Reads the state again once the event stream listens: changes made while it did not (before
 // its first hello, or during a gap) are told now. A key whose event came while the read was on
-// its way keeps the event, which may be the newer of the two.
-async function catchUp() {
+// its way keeps the event, which may be the newer of the two. The rest of the state (settings,
+// version) is taken again only after a gap: the program may have restarted, while right after
+// the first read a page may already hold newer settings of its own.
+async function catchUp(afterGap) {
   const at = { ...taken };
   const s = (await get('/api/state')) || {};
-  for (const k of Object.keys(s)) {
-    if (!LIVE.includes(k)) state[k] = s[k];
+  if (afterGap) {
+    for (const k of Object.keys(s)) {
+      if (!LIVE.includes(k)) state[k] = s[k];
+    }
   }
   for (const k of LIVE) {
     if (!(k in s) || taken[k] !== at[k]) continue;
@@ -104,6 +108,7 @@ async function catchUp() {
 }
 
 let source = null;
+let hellos = 0;
 let retryTimer = null;
 
 export function connectEvents() {
@@ -116,7 +121,7 @@ export function connectEvents() {
     emit('link', true);
     // Device, plug-ins and display come only on change: catch up on what happened between the
     // first state read (or the last stream) and this one.
-    catchUp().catch(() => {});
+    catchUp(hellos++ > 0).catch(() => {});
   });
   for (const name of [...LIVE, 'log', 'key', 'action']) {
     es.addEventListener(name, (e) => {
