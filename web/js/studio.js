@@ -743,7 +743,7 @@ function setPadNote(kind, text, actions = []) {
   n.hidden = false;
   n.className = 'padnote ' + kind;
   n.replaceChildren(h('span', { class: 'dot ' + ({ ok: 'live', warn: 'warn', error: 'bad', busy: 'busy' }[kind] || '') }), h('span', { class: 'note-text' }, text),
-    actions.map(([label, fn]) => h('button', { type: 'button', class: 'btn small', onclick: fn }, label)),
+    ...actions.map(([label, fn]) => h('button', { type: 'button', class: 'btn small', onclick: fn }, label)),
     h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { n.hidden = true; watchNo++; } }, '×'));
   if (kind === 'ok') noteTimer = setTimeout(() => { n.hidden = true; }, 5000);
 }

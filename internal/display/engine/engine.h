@@ -42,6 +42,23 @@ class ImageLib;
 class PictureCache;
 class SceneStore;
 
+// One test picture of the pad lab.
+struct labVariant {
+  std::string Letter;  // "A" to "E"
+  std::string Name;    // file name on the pad's drive
+  std::string What;    // what the user is told it is
+  std::string Data;
+  int64_t W = 0;
+  int64_t H = 0;
+};
+
+// What a pad lab test asks of the user. input is empty when a yes or no will do.
+struct LabReply {
+  bool wrote = false;  // files were copied to the pad's drive for the test
+  std::string ask;
+  std::string input;
+};
+
 // The Now Playing hub as the engine reads it.
 class NowPlayingHub {
  public:
@@ -116,6 +133,12 @@ class Engine {
   base::Status External(const std::string& owner, const std::string& cus,
                         const std::map<std::string, std::string>& pictures);
 
+  // --- the pad lab; these wait for the engine ---
+  // The picture test: a check mark, and with swap its change to a heart by id 2.5 s later.
+  base::Result<LabReply> LabPicture(bool swap);
+  // Every test picture with its letter, in mode "canvas" as panels, else as a grid.
+  base::Result<LabReply> LabPictures(const std::string& mode);
+
   // A title card for the coming screen for 550 ms, then show (run on the caller's task); the
   // result is show's.
   base::Status Transition(const std::string& title, const std::string& subtitle, int64_t index,
@@ -130,6 +153,8 @@ class Engine {
   void ForgetDrive();
   // Changed values of a grid scene go out every 250 ms for the next second.
   void Hurry();
+  // A PC status record from a hardware plug-in, sent to the pad as it is while it is fresh.
+  void HardwarePayload(std::string_view bytes);
 
   // --- key-light overlays; they only queue their job ---
   // times flashes of 190 ms on, 150 ms off; white when the colour is unreadable.
@@ -189,6 +214,18 @@ class Engine {
   std::pair<bool, base::Status> showBanner(const Card& c);
   void resetup();
 
+  // --- pad lab ---
+  // A fresh set of test pictures: A to D, and E from the pad's drive when it has one.
+  base::Result<std::vector<labVariant>> labVariants();
+  // Puts the pictures on the pad's drive behind the copying message when one is missing;
+  // whether a file was written.
+  base::Result<bool> labScreen(const std::string& message,
+                               const std::map<std::string, std::optional<std::string>>& pictures);
+  // Sends the frames and holds them as a notification for seconds.
+  base::Status showLab(const std::vector<std::string>& frames, double seconds);
+  // The return point of a lab screen, unless a notification already holds one.
+  void labKeepMode();
+
   // --- filled by the picture, canvas, animation, banner, cover, graph, heartbeat, key-light
   // and safety code ---
   void padDropped();
@@ -222,7 +259,10 @@ class Engine {
   gfx::Value steady(int64_t i, const gfx::Spec& spec, const gfx::Value& v);
   bool hasAnimated() const;
   std::function<std::vector<double>(std::string_view, int64_t)> history() const;
+  // Ends a banner whose time is up; true when the step must not go on for the scene.
   bool bannerTick();
+  // Redraws the canvas under a finished banner's box.
+  base::Status restoreUnder(const Rect& rect);
   void coverResend();
   bool coverTick();
   bool graphTick();
@@ -239,6 +279,12 @@ class Engine {
                           const std::vector<Rect>& rects, const shapeSend& send);
   // Sends widget i's panel from its last value, recording it.
   base::Status keepAlive(const Scene& drawn, const std::vector<Rect>& rects, int i, int64_t n);
+  // The same before n new frames for the panels ids.
+  base::Status keepAliveFor(const Scene& drawn, const std::vector<Rect>& rects,
+                            const std::vector<int>& ids, int64_t n);
+  // Sends frames as one batch when the pad's buffer takes it, else one by one, recording each
+  // frame's panel id.
+  base::Status sendPanels(const std::vector<std::string>& frames, const std::vector<int>& ids);
   void recordPanel(int i);
   bool idleWipeDue() const;
   int64_t padDeleted() const;
@@ -301,6 +347,7 @@ class Engine {
   base::MonoTime notifyUntil_{};
 
   // Heartbeat.
+  static constexpr auto kHwFresh = std::chrono::seconds(5);
   int64_t hbTick_ = 0;
 
   // Pictures on the pad's drive.
@@ -356,7 +403,6 @@ class Engine {
   std::string npArt_;
   coverState cover_;
   base::MonoTime npSent_{};
-  bool npWantPrev_ = false;
 
   // Banner.
   std::optional<bannerState> banner_;
@@ -372,6 +418,7 @@ class Engine {
   ledState leds_;
   void startOverlay(ledOverlay o);
   uint64_t graphTasks_ = 0;
+  uint64_t coverTasks_ = 0;
 };
 
 // The twelve key colours of an overlay at now.
