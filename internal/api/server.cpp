@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "api/api.h"
-#include "control/control.h"
 #include "config/store.h"
+#include "control/control.h"
 #include "data/store.h"
 #include "device/manager.h"
 #include "display/engine/engine.h"
