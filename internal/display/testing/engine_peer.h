@@ -140,6 +140,14 @@ struct EnginePeer {
   static int64_t& canvasTurn(Engine& e) { return e.canvasTurn_; }
   static std::vector<int> stack(Engine& e) { return e.stack_.panels(); }
 
+  // Now Playing and album covers.
+  static void nowPlayingTick(Engine& e) { e.nowPlayingTick(); }
+  static bool coverTick(Engine& e) { return e.coverTick(); }
+  static void coverResend(Engine& e) { e.coverResend(); }
+  static std::string coverShown(Engine& e) { return e.coverShown(); }
+  static bool& npActive(Engine& e) { return e.npActive_; }
+  static std::string& npArt(Engine& e) { return e.npArt_; }
+
   // Banners.
   static std::pair<bool, base::Status> showBanner(Engine& e, const Card& c) {
     return e.showBanner(c);
@@ -173,6 +181,9 @@ struct EnginePeer {
   static bool& dropLights(Engine& e) { return e.dropLights_; }
   static std::vector<base::WallTime>& picDrops(Engine& e) { return e.picDrops_; }
   static base::MonoTime& lastWrite(Engine& e) { return e.lastWrite_; }
+
+  // The pad lab.
+  static base::Result<std::vector<labVariant>> labVariants(Engine& e) { return e.labVariants(); }
 };
 
 }  // namespace vantorel::display
