@@ -163,6 +163,14 @@ test('reduced motion stops toasts and marquees', async () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const anims = await page.evaluate(() => document.querySelector('.lcd .m-scroll_circular .line').getAnimations().length);
     assert.equal(anims > 0, !reduce, 'marquee, reduce=' + reduce);
+    if (!reduce) {
+      // Previews after live values move leave an unchanged screen alone: the marquee runs on.
+      await page.evaluate(() => { document.querySelector('.lcd .m-scroll_circular .line').dataset.mark = '1'; });
+      let previews = 0;
+      page.on('requestfinished', (r) => { if (new URL(r.url()).pathname === '/api/preview') previews++; });
+      await until(() => previews >= 2, 'previews after live values moved');
+      assert.equal(await page.evaluate(() => document.querySelector('.lcd .m-scroll_circular .line')?.dataset.mark), '1');
+    }
     await page.evaluate(async () => (await import('/js/dom.js')).toast('hello'));
     const name = await page.evaluate(() => getComputedStyle(document.querySelector('.toast')).animationName);
     assert.equal(name === 'none', reduce, 'toast, reduce=' + reduce);
@@ -239,6 +247,22 @@ test('drag on a canvas: threshold, snapping, Shift', async () => {
   assert.equal(stored.widgets.length, 1);
   assert.equal(stored.widgets[0].text, 'H');
   assert.deepEqual([stored.widgets[0].x, stored.widgets[0].y], [57, 51]);
+  await page.close();
+});
+
+test('a resize follows the pointer across the redraws it makes', async () => {
+  const { page } = await editorOn({ name: 'Resize canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] }, { clock: true });
+  const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
+  await page.click('.overlay .hit[data-index="0"]');
+  const handle = await page.locator('.overlay .hit.sel .handle.c').boundingBox();
+  const ov = await page.locator('.overlay').boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  // Every move redraws the stage; the last one, at (180, 100) on the screen, decides.
+  for (const [x, y] of [[150, 85], [165, 92], [180, 100]]) await page.mouse.move(ov.x + x * scale, ov.y + y * scale);
+  await page.mouse.up();
+  const hit = await page.locator('.overlay .hit[data-index="0"]').boundingBox();
+  assert.deepEqual([Math.round(hit.width / scale), Math.round(hit.height / scale)], [140, 60]);
   await page.close();
 });
 
