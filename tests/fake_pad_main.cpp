@@ -1,5 +1,6 @@
 // The fake pad as a process of its own, for the browser tests: makes the pad's port in the
 // folder given, prints its path, and answers like a pad until its standard input closes.
+// A line "replug" on standard input unplugs the pad and plugs it in again at once.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,8 +16,13 @@ int main(int argc, char** argv) {
   vantorel::testutil::FakePad pad(argv[1]);
   std::printf("%s\n", pad.Path().c_str());
   std::fflush(stdout);
+  std::string line;
   char buf[256];
-  while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0;) {
+    line.append(buf, size_t(n));
+    for (size_t nl; (nl = line.find('\n')) != std::string::npos; line.erase(0, nl + 1)) {
+      if (line.compare(0, nl, "replug") == 0) pad.Replug();
+    }
   }
   return 0;
 }
