@@ -501,7 +501,7 @@ async function refreshPreview() {
     if (ed.scene !== id || n < previewShown) return;
     previewShown = n;
     ed.preview = p;
-    drawStage();
+    drawScreen();
     drawResolvedText();
     drawBudget();
     drawFrames();
@@ -555,6 +555,13 @@ function drawBudget() {
   els.budget.replaceChildren(
     h('span', { class: 'budget-bar' + (b.bad ? ' bad' : '') }, h('span', { style: { width: b.pct + '%' } })),
     h('span', { class: 'budget-text' + (b.bad ? ' err' : '') }, b.text));
+}
+
+// A preview repaints only the screen's widgets: the overlay, and a drag or click on it, stay.
+function drawScreen() {
+  const lcd = root && ed.scene && els.stage && els.stage.querySelector('.lcd');
+  if (!lcd) { drawStage(); return; }
+  renderLCD(lcd, ed.scene, ed.preview && ed.preview.resolved);
 }
 
 const copyText = (text, message) => navigator.clipboard.writeText(text).then(() => toast(message), () => toast('Copy failed', true));
@@ -659,10 +666,15 @@ export function unmountStudio() {
   root = null;
 }
 
+let openNo = 0;
+
 async function openScene(id, noAsk) {
   if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
+  const mine = ++openNo;
   let s;
   try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { toast(e.message, true); return; }
+  // A scene picked meanwhile wins over this slower load.
+  if (mine !== openNo) return;
   ed.scene = s;
   ed.saved = JSON.stringify(s);
   ed.sel = -1;
