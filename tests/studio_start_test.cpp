@@ -9,9 +9,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -21,6 +23,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "proto/frames.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
@@ -129,10 +132,13 @@ struct World {
 };
 
 int portOf(const std::string& line) {
-  std::smatch m;
-  std::regex re(R"(^Vantorel Studio 1\.0\.2 — UI: http://127\.0\.0\.1:(\d+)/$)");
-  if (!std::regex_match(line, m, re)) return 0;
-  return std::stoi(m[1]);
+  const std::string head = "Vantorel Studio 1.0.2 — UI: http://127.0.0.1:";
+  if (line.rfind(head, 0) != 0 || line.size() < head.size() + 2 || line.back() != '/') return 0;
+  std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::stoi(digits);
 }
 
 int terminate(World::Run& r) {
@@ -163,9 +169,10 @@ bool padGot(FakePad& pad, const std::string& text) {
 
 TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
 
   // The files of a running program.
   auto cfg = json::Parse(readFile(w.data + "/config.json"));
@@ -220,11 +227,70 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   for (const auto& text : {log, err, run.line}) EXPECT_EQ(text.find(token), std::string::npos);
 }
 
+TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {
+  World w;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
+
+  // With the pad's own screen switched on, the record goes out each second, built from the
+  // live values once the collectors have read them.
+  httplib::Client cli("127.0.0.1", port);
+  const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
+  auto off = cli.Post("/api/mode", auth, R"({"mode":"off"})", "application/json");
+  ASSERT_TRUE(off);
+  ASSERT_EQ(off->status, 200) << off->body;
+  std::vector<json::Value> full;
+  const auto records = [&](const std::vector<vantorel::testutil::PadFrame>& frames) {
+    full.clear();
+    for (const auto& f : frames) {
+      if (f.kind != "pcs" || f.payload.find(R"("cmd":1230)") == std::string::npos) continue;
+      auto v = json::Parse(f.payload);
+      if (v && v->Find("memory") != nullptr) full.push_back(*v);
+    }
+    return full.size() >= 2;
+  };
+  ASSERT_TRUE(w.pad->WaitFor(records, std::chrono::seconds(20)))
+      << readFile(w.data + "/studio.log");
+  for (const auto& v : full) {
+    const auto& members = v.AsObject().Members();
+    ASSERT_EQ(members.size(), 8u);
+    EXPECT_EQ(members.front().key, "time");
+    EXPECT_EQ(members.back().key, "cmd");
+    EXPECT_EQ(v.Find("network")->Find("linkUp")->AsDouble(), 1);
+  }
+  EXPECT_LT(full[0].Find("board")->Find("tick")->AsInt(),
+            full[1].Find("board")->Find("tick")->AsInt());
+
+  // A hardware plug-in's record goes to the pad as it came.
+  const std::string hw = R"({"cmd":1230,"event":"pc","cpu":{"temp":55,"load":7}})";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = w.runtime + "/vantorel/vantorel-studio";
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  // The host listens before the program tells its address.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << sock;
+  const std::string frame = vantorel::proto::QtlvEncode(vantorel::proto::kEvent, hw);
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+  EXPECT_TRUE(w.pad->WaitFor([&](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "pcs" && f.payload == hw) return true;
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
+  ::close(fd);
+  EXPECT_EQ(terminate(run), 0);
+}
+
 TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
   World w;
-  const int port = freePort();
-  auto first = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(first.line), port) << first.line;
+  // --port moves on when another process took the port meanwhile.
+  auto first = w.start({"--no-window"}, freePort());
+  const int port = portOf(first.line);
+  ASSERT_GT(port, 0) << first.line;
   const std::string token = readFile(w.data + "/api-token.txt");
 
   auto second = w.start({}, port, "b");
@@ -311,9 +377,10 @@ TEST(StudioStart, TakesOverFromAnOlderVersion) {
       w.data + "/instance.json",
       fmt::format(R"({{"port":{},"token":"oldtoken","pid":4242}})", oldPort), 0600);
 
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  EXPECT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   EXPECT_TRUE(asked);
   const std::string log = readFile(w.data + "/studio.log");
   EXPECT_NE(log.find("Vantorel Studio 1.0.1 is running (pid 4242): asking it to quit so 1.0.2 "
@@ -345,9 +412,10 @@ TEST(StudioStart, TrayQuitAndTerminateTogether) {
   }
   ASSERT_FALSE(address.empty());
   w.busAddress = address;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
 
   sd_bus* bus = nullptr;
   ASSERT_GE(sd_bus_new(&bus), 0);
@@ -511,9 +579,10 @@ TEST(StudioStart, RunsThePlugins) {
   // The plug-ins' interpreter is found on the program's PATH.
   ASSERT_EQ(::symlink("/usr/bin/perl", (w.stubs + "/perl").c_str()), 0);
 
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);
@@ -637,9 +706,10 @@ TEST(StudioStart, AgentReportsReachTheRunningDesk) {
       desktop,
       R"({"mcpServers":{"vantorel":{"command":"/opt/old/vantorel-studio","args":["--mcp"]}}})",
       0600));
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   httplib::Client cli("127.0.0.1", port);
 
@@ -708,9 +778,10 @@ TEST(StudioStart, AgentReportsReachTheRunningDesk) {
 // scan reports, and a saved mail account is stored protected and polled.
 TEST(StudioStart, MessagesAndMailRun) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);
@@ -763,9 +834,10 @@ TEST(StudioStart, MessagesAndMailRun) {
 // drive; the index written at the end names every one of them.
 TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
   httplib::Client cli("127.0.0.1", port);
   ASSERT_NO_FATAL_FAILURE(
@@ -859,9 +931,10 @@ TEST(StudioStart, CommandLineExits) {
 // the live values, a note is kept across starts, and the example plug-in was written once.
 TEST(StudioStart, TheDeskRunsAndKeepsItsState) {
   World w;
-  const int port = freePort();
-  auto run = w.start({"--no-window"}, port);
-  ASSERT_EQ(portOf(run.line), port) << run.line;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);

@@ -26,6 +26,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The parser's objects keep the order they were read in; as records they are written so.
+void keepOrder(json::Value& v) {
+  if (v.IsArray()) {
+    for (auto& e : v.AsArray()) keepOrder(e);
+  } else if (v.IsObject()) {
+    v.AsObject().SetRecord(true);
+    for (auto& m : v.AsObject()) keepOrder(m.value);
+  }
+}
+
 constexpr auto kReassertAfter = 1200ms;
 constexpr std::string_view kTestText = "{ok} Hello from Vantorel Studio\n{{time}}";
 
@@ -255,14 +265,18 @@ base::Result<Reply> Server::deviceAction(const Request& req) {
   json::Fields f(*v);
   f.Get("kind", kind).Get("payload", payload).Get("text", text);
   if (!f.ok()) return base::Fail(decodeErr(req, f.Status().error()));
+  // The payload goes on as the caller wrote it: key order and characters kept.
+  keepOrder(payload);
+  json::EncodeOptions asWritten;
+  asWritten.escape_html = false;
   base::Status r = base::Ok();
   if (kind == "tvq") {
     r = d_.Device->SendTvq(text);
   } else if (kind == "pcs") {
-    r = d_.Device->SendPcs(json::Encode(payload));
+    r = d_.Device->SendPcs(json::Encode(payload, asWritten));
   } else if (kind == "cus") {
     if (!d_.ForwardCus) return base::Fail("the plug-in host is not running");
-    r = d_.ForwardCus(json::Encode(payload), "console");
+    r = d_.ForwardCus(json::Encode(payload, asWritten), "console");
   } else {
     return base::Fail("kind must be cus, pcs or tvq");
   }

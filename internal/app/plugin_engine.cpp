@@ -28,7 +28,6 @@ void pluginEngine::FlashKeys(const std::string& color, int times) { e_.FlashKeys
 void pluginEngine::PulseKeys(const std::string& color, base::Duration d) { e_.PulseKeys(color, d); }
 void pluginEngine::SweepKeys(const std::string& color) { e_.SweepKeys(color); }
 
-// The hardware screen has no engine side yet: nothing is shown.
-void pluginEngine::HardwarePayload(const std::string&) {}
+void pluginEngine::HardwarePayload(const std::string& bytes) { e_.HardwarePayload(bytes); }
 
 }  // namespace vantorel::app

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "plugins/host.h"
 #include "proto/frames.h"
+#include "proto/pc_status.h"
 
 namespace vantorel::plugins {
 
@@ -256,42 +257,27 @@ void Host::pollMedia(base::Context ctx) {
 }
 
 void Host::importHardware(const std::string& payload) {
-  auto v = json::Parse(payload);
-  if (!v || !v->IsObject()) return;
-  struct group {
-    bool present = false;
-    double temp = 0, consume = 0, tjMax = 0, core1Temp = 0, rpm = 0;
-  } cpu, gpu, board, storage;
-  json::Fields f(*v);
-  const auto read = [&](std::string_view name, group& g) {
-    f.Object(name, [&](json::Fields& sub) {
-      g.present = true;
-      sub.Get("temp", g.temp).Get("consume", g.consume).Get("tjMax", g.tjMax);
-      sub.Get("core1Temp", g.core1Temp).Get("rpm", g.rpm);
-    });
-  };
-  read("cpu", cpu);
-  read("gpu", gpu);
-  read("board", board);
-  read("storage", storage);
-  if (!f.ok()) return;
+  auto p = proto::ParsePcStatus(payload);
+  if (!p) return;
   data::Batch b;
   b["hwmon.last"] = Value(static_cast<double>(unixMs(clock_.Now()) / 1000));
-  if (cpu.present) {
-    if (cpu.temp > 0) b["cpu.temp"] = Value(cpu.temp);
-    if (cpu.consume > 0) b["cpu.power"] = Value(cpu.consume);
-    b["cpu.tjmax"] = Value(cpu.tjMax);
-    if (cpu.core1Temp > 0) b["cpu.core_temp"] = Value(cpu.core1Temp);
+  if (const auto& cpu = p->cpu) {
+    if (cpu->temp > 0) b["cpu.temp"] = Value(cpu->temp);
+    if (cpu->consume > 0) b["cpu.power"] = Value(cpu->consume);
+    b["cpu.tjmax"] = Value(cpu->tjMax);
+    if (cpu->core1Temp > 0) b["cpu.core_temp"] = Value(cpu->core1Temp);
   }
-  if (gpu.present && gpu.temp > 0) {
-    b["gpu.temp"] = Value(gpu.temp);
-    if (gpu.rpm > 0) b["gpu.fan_rpm"] = Value(gpu.rpm);
+  if (const auto& gpu = p->gpu; gpu && gpu->temp > 0) {
+    b["gpu.temp"] = Value(gpu->temp);
+    if (gpu->rpm > 0) b["gpu.fan_rpm"] = Value(gpu->rpm);
   }
-  if (board.present && board.temp > 0) {
-    b["board.temp"] = Value(board.temp);
-    b["board.rpm"] = Value(board.rpm);
+  if (const auto& board = p->board; board && board->temp > 0) {
+    b["board.temp"] = Value(board->temp);
+    b["board.rpm"] = Value(board->rpm);
   }
-  if (storage.present && storage.temp > 0) b["disk.temp"] = Value(storage.temp);
+  if (const auto& storage = p->storage; storage && storage->temp > 0) {
+    b["disk.temp"] = Value(storage->temp);
+  }
   store_.SetMany("hwmon", b);
 }
 

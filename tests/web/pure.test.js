@@ -12,6 +12,8 @@ import { tabOf, pillOf, ownerOf } from '../../web/js/main.js';
 import {
   normalise, widgetLimit, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid,
   splitRule, joinRule, firstFreeCell, checkColour, stageScale, pickerRows,
+  isLive, sizeHint, zoneKeys, effectColors, setGraphicKind, setGraphicField, numberField, setKeyColour,
+  defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS,
 } from '../../web/js/studio.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -175,6 +177,130 @@ test('rule split and join, colours, free cells, stage scale, value picker', () =
   for (const [w, hh, want] of [[1000, 1000, 1.5], [700, 1000, 1.04], [300, 200, 0.7], [1200, 700, 0.94]]) assert.equal(stageScale(w, hh), want, `${w}x${hh}`);
   const rows = pickerRows({ 'net.up': { value: 1, label: 'Upload' }, 'cpu.load': 3, 'x_error': 'e', 'hwmon.last': 1, 'a.b': { value: 2, label: 'CPU fan' } }, 'cpu');
   assert.deepEqual(rows.map((r) => r.key), ['a.b', 'cpu.load']);
+});
+
+test('graphic rules: live graphics, size hints, fields and kinds', () => {
+  const live = [
+    [{ kind: 'number', min: 0, max: 1000 }, true],
+    [{ kind: 'number', min: 0, max: 100 }, false],
+    [{ kind: 'number', max: 100, decimals: 1 }, true],
+    [{ kind: 'number', min: -500 }, true],
+    [{ kind: 'number', max: 400 }, false],
+    [{ kind: 'number', format: 'rate' }, true],
+    [{ kind: 'number', format: '02', max: 23 }, false],
+    [{ kind: 'spark' }, true],
+    [{ kind: 'gauge', max: 5000, decimals: 2 }, false],
+    [undefined, false],
+  ];
+  for (const [g, want] of live) assert.equal(isLive(g), want, JSON.stringify(g));
+
+  const hints = [
+    [400, 300, 0, 'graphic', 320, 240, 'This cell is 400 × 300. To keep the pad safe Studio draws the graphic at 320 × 240 (change the limit on Pad & settings).'],
+    [320, 240, undefined, 'picture', 320, 240, "Studio draws the picture at 320 × 240 and copies it to the pad's USB drive once."],
+    [320, 240, 25600, 'graphic', 185, 139, null],
+    [480, 320, 200000, 'picture', 480, 320, null],
+  ];
+  for (const [w, h2, limit, what, ww, wh, text] of hints) {
+    const got = sizeHint(w, h2, limit, what);
+    assert.deepEqual([got.w, got.h], [ww, wh], `${w}x${h2} ${limit}`);
+    if (text) assert.equal(got.text, text);
+  }
+
+  for (const [text, want] of [['1, 2 13 x', [1, 2]], ['12,0,7', [12, 7]], ['  3   4,,5 ', [3, 4, 5]], ['1.5 -2 +3', []], ['', []]]) {
+    assert.deepEqual(zoneKeys(text), want, text);
+  }
+
+  // Emptied fields leave the object; numbers are rounded and held in range as asked.
+  const g = { kind: 'gauge', unit: '%', warn: 75 };
+  setGraphicField(g, 'unit', '');
+  setGraphicField(g, 'warn', numberField(''));
+  setGraphicField(g, 'decimals', numberField('2.6', { min: 0, max: 3, round: true }));
+  setGraphicField(g, 'window', numberField('5', { min: 10, max: 600, round: true }));
+  setGraphicField(g, 'max', numberField('abc'));
+  assert.deepEqual(g, { kind: 'gauge', decimals: 3, window: 10 });
+
+  // A status graphic gets the agent states and ai.state unless bound; its states stay its own.
+  const st = setGraphicKind({ kind: 'gauge' }, 'state');
+  assert.equal(st.bind, 'ai.state');
+  assert.deepEqual(st.states.map((s) => s.match), ['Needs you', 'Working', 'Thinking', 'Done', 'Idle', '*']);
+  st.states[0].label = 'changed';
+  assert.equal(GRAPHIC_PRESETS[7].graphic.states[0].label, 'Needs you');
+  assert.equal(setGraphicKind({ bind: 'my.state' }, 'state').bind, 'my.state');
+  const kept = [{ match: 'x', label: 'X' }];
+  assert.equal(setGraphicKind({ states: kept }, 'state').states, kept);
+  assert.equal(setGraphicKind({}, 'ring').states, undefined);
+  assert.deepEqual([defaultIcon({ kind: 'dial' }), defaultIcon({ kind: 'badge' }), defaultIcon({ kind: 'icon', icon: 'moon' })], ['cpu', 'chat', 'moon']);
+  assert.deepEqual(GRAPHIC_PRESETS.map((p) => p.graphic.kind),
+    ['dial', 'pulse', 'gauge', 'ring', 'bar', 'number', 'spark', 'state', 'badge', 'number', 'label', 'icon']);
+});
+
+test('key light editing: fixed keys, zones, cap tint', () => {
+  const l = {};
+  setKeyColour(l, 3, '#ff0000');
+  assert.deepEqual(l.keys, ['', '', '', '#FF0000']);
+  setKeyColour(l, 0, '#00ff00');
+  setKeyColour(l, 3, '');
+  assert.deepEqual(l.keys, ['#00FF00', '', '', '']);
+  assert.deepEqual(defaultZones('#d6246e').map((z) => [z.keys, z.color, z.bind, z.max]), [
+    [[1, 2, 7, 8], '#D6246E', 'cpu.load', 100], [[3, 4, 9, 10], '#F472B6', 'gpu.load', 100], [[5, 6, 11, 12], '#A78BFA', 'mem.percent', 100]]);
+  assert.equal(defaultZones('').at(0).color, '#22D3EE');
+  for (const [text, want] of [['', 100], ['abc', 100], ['-3', 100], ['0', 100], ['2048', 2048]]) assert.equal(zoneMax(text), want, text);
+  assert.deepEqual(capTint([1, 0, 0]), { top: [228, 176, 179], bottom: [220, 127, 131], light: [255, 0, 0] });
+});
+
+test('key light effects: the colours the keys show', () => {
+  const near = (a, b, what) => a.forEach((x, i) => assert.ok(Math.abs(x - b[i]) < 1e-9, `${what}: ${a} vs ${b}`));
+  const at = (leds, t, extra = {}) => effectColors(leds, { t, ...extra }).colors;
+  const bright = (c) => c[0] + c[1] + c[2];
+  const red = '#FF0000';
+
+  // The comet passes keys 1 to 6 left to right, then 12 down to 7, one key every 0.2 s.
+  const order = Array.from({ length: 12 }, (_, n) => {
+    const cs = at({ effect: 'comet', color: red }, n * 0.2);
+    return cs.indexOf(cs.reduce((a, b) => (bright(b) > bright(a) ? b : a))) + 1;
+  });
+  assert.deepEqual(order, [1, 2, 3, 4, 5, 6, 12, 11, 10, 9, 8, 7]);
+  near(at({ effect: 'comet', color: red }, 0)[5], [0.06, 0, 0], 'comet tail end');
+
+  // Breathe: 59 % at t 0, full a quarter period later; colour falls back to accent, then cyan.
+  near(at({ effect: 'breathe', color: red }, 0)[0], [0.59, 0, 0], 'breathe at 0');
+  near(at({ effect: 'breathe', color: red }, 0.8)[7], [1, 0, 0], 'breathe at peak');
+  near(at({ effect: 'breathe' }, 0.8, { accent: '#0000FF' })[0], [0, 0, 1], 'accent');
+  near(at({ effect: 'breathe' }, 0.8)[0], [0.13, 0.83, 0.93], 'default');
+
+  // Wave at t 0: key 1 halfway between the colours; rainbow: key 1 red, key 4 cyan.
+  near(at({ effect: 'wave', color: '#000000', color2: '#FFFFFF' }, 0)[0], [0.5, 0.5, 0.5], 'wave');
+  near(at({ effect: 'rainbow' }, 0)[0], [1, 0, 0], 'rainbow key 1');
+  near(at({ effect: 'rainbow' }, 0)[3], [0, 1, 1], 'rainbow key 4');
+
+  // Meter at 50: three keys per row lit, the rest at 5 %; both rows alike.
+  const m = at({ effect: 'meter', color: red, color2: red, bind: 'a+b' }, 0, { values: { a: 30, b: 20, c: 'x' } });
+  for (const i of [0, 1, 2, 6, 7, 8]) near(m[i], [1, 0, 0], 'lit ' + i);
+  for (const i of [3, 4, 5, 9, 10, 11]) near(m[i], [0.05, 0, 0], 'dark ' + i);
+  // Above 80 the hot end runs towards red-orange.
+  near(at({ effect: 'meter', color: '#000000', color2: '#000000' }, 0, { values: { 'cpu.load': 100 } })[5], [1, 0.25, 0.2], 'hot');
+
+  // Sparkle stays between its dim floor and the half-white flash.
+  for (const c of at({ effect: 'sparkle', color: red }, 1.37)) {
+    assert.ok(c[0] >= 0.08 - 1e-9 && c[0] <= 1 && c[1] >= 0 && c[1] <= 0.5, String(c));
+  }
+
+  // Sections: steady zones glow at 75 %, bound ones ease towards their level, others stay dark.
+  const zones = [{ keys: [1, 13], color: red }, { keys: [2], color: '#00FF00', bind: 'v', max: 100 }];
+  let r = effectColors({ effect: 'sections', zones }, { t: 0, values: { v: 25 } });
+  near(r.colors[0], [0.75 * 0.94, 0, 0], 'steady');
+  near(r.colors[1], [0, (0.16 + 0.84 * 0.5) * (0.94 + 0.06 * Math.sin(1)), 0], 'bound');
+  near(r.colors[11], [0, 0, 0], 'outside');
+  r = effectColors({ effect: 'sections', zones }, { t: 0, values: { v: 100 }, levels: r.levels });
+  near(r.colors[1], [0, (0.16 + 0.84 * 0.625) * (0.94 + 0.06 * Math.sin(1)), 0], 'eased');
+
+  // Brightness: half halves; below 0.05 counts as 0.05; 0 and 1 are full.
+  const full = at({ effect: 'rainbow' }, 0.3);
+  for (const [b, f] of [[0.5, 0.5], [0.01, 0.05], [0, 1], [1, 1]]) {
+    at({ effect: 'rainbow', brightness: b }, 0.3).forEach((c, i) => near(c, full[i].map((x) => x * f), 'brightness ' + b));
+  }
+  assert.equal(at({ effect: 'disco' }, 0), null);
+  assert.equal(at({}, 0), null);
 });
 
 test('outside text never becomes markup', () => {

@@ -78,7 +78,7 @@ export function closePopovers() {
   for (const c of [...openPops]) c();
 }
 
-export function popover(anchor, content, { width = 360 } = {}) {
+export function popover(anchor, content, { width = 360, onClose } = {}) {
   closePopovers();
   const box = h('div', { class: 'pop', style: { width: width + 'px' } }, content);
   document.body.appendChild(box);
@@ -107,7 +107,7 @@ export function popover(anchor, content, { width = 360 } = {}) {
       document.removeEventListener('keydown', onKey, true);
     }
     box.remove();
-    openPops.delete(close);
+    if (openPops.delete(close) && onClose) onClose();
   }
   openPops.add(close);
   return close;

@@ -167,6 +167,106 @@ export function zoneKeys(text) {
   return String(text || '').split(/[\s,]+/).filter((x) => /^\d+$/.test(x)).map(Number).filter((n) => n >= 1 && n <= 12);
 }
 
+// ---- graphics and key lights: pure parts ----
+
+export const AGENT_STATES = [
+  { match: 'Needs you', label: 'Needs you', color: '#FBBF24', icon: 'alert' },
+  { match: 'Working', label: 'Working', color: '#F59E66', icon: 'bolt' },
+  { match: 'Thinking', label: 'Thinking', color: '#A78BFA', icon: 'spark' },
+  { match: 'Done', label: 'Done', color: '#34D399', icon: 'check' },
+  { match: 'Idle', label: 'Idle', color: '#94A3B8', icon: 'moon' },
+  { match: '*', label: 'No agent', color: '#64748B', icon: 'moon' },
+];
+
+// The picker's cards, in the picker's order; the first is what a widget switched to Graphic gets.
+export const GRAPHIC_PRESETS = [
+  { label: 'Dial', desc: '270° instrument dial with an icon (put the number in a text cell)',
+    graphic: { kind: 'dial', bind: 'cpu.load', label: 'CPU', icon: 'cpu', min: 0, max: 100, steps: 50, color: '#22D3EE', color2: '#3B82F6', warn: 75, crit: 92, card: true } },
+  { label: 'Pulse trace', desc: 'Scrolling heartbeat that speeds up and heats up with load',
+    graphic: { kind: 'pulse', bind: 'cpu.load', label: 'CPU PULSE', steps: 12, color: '#34D399', color2: '#FBBF24', card: true } },
+  { label: 'CPU gauge', desc: '270° arc with the value inside',
+    graphic: { kind: 'gauge', bind: 'cpu.load', label: 'CPU', unit: '%', min: 0, max: 100, color: '#22D3EE', color2: '#38BDF8', warn: 75, crit: 92, card: true } },
+  { label: 'Memory ring', desc: 'Full circle progress',
+    graphic: { kind: 'ring', bind: 'mem.percent', label: 'RAM', unit: '%', min: 0, max: 100, color: '#A78BFA', color2: '#818CF8', card: true } },
+  { label: 'Progress bar', desc: 'Label, value and a bar',
+    graphic: { kind: 'bar', bind: 'disk.percent', label: 'Disk', unit: '%', min: 0, max: 100, color: '#FBBF24', color2: '#F59E0B', card: true } },
+  { label: 'Big number', desc: 'A huge value with its unit',
+    graphic: { kind: 'number', bind: 'cpu.temp', label: 'CPU temp', unit: '°C', min: 0, max: 110, color: '#F472B6', card: true } },
+  { label: 'Live graph', desc: 'History of a value (drawn when the screen shows)',
+    graphic: { kind: 'spark', bind: 'cpu.load', label: 'CPU', unit: '%', min: 0, max: 100, window: 120, color: '#22D3EE', card: true } },
+  { label: 'AI status', desc: 'Idle / working / needs you / done',
+    graphic: { kind: 'state', bind: 'ai.state', label: 'AI STATUS', states: AGENT_STATES, card: true } },
+  { label: 'Unread badge', desc: 'App icon with an unread count',
+    graphic: { kind: 'badge', bind: 'apps.discord.unread', label: 'Discord', icon: 'chat', color: '#5865F2', min: 0, max: 100, card: true } },
+  { label: 'Clock digits', desc: 'Two big digits (pair HH and MM)',
+    graphic: { kind: 'number', bind: 'time.hh', min: 0, max: 23, format: '02', textColor: '#F8FAFC' } },
+  { label: 'Big text', desc: 'Fixed text in the big font', graphic: { kind: 'label', label: 'HELLO', color: '#F8FAFC' } },
+  { label: 'Icon', desc: 'A glowing round icon', graphic: { kind: 'icon', icon: 'spark', color: '#D97757' } },
+];
+
+export const GRAPHIC_KINDS = [['dial', 'Dial'], ['pulse', 'Pulse trace'], ['gauge', 'Gauge'], ['ring', 'Ring'], ['bar', 'Bar'],
+  ['number', 'Big number'], ['spark', 'Graph'], ['state', 'Status'], ['badge', 'Badge'], ['label', 'Big text'], ['icon', 'Icon']];
+
+// A graphic field as typed: an emptied one leaves the object rather than being stored empty.
+export function setGraphicField(g, key, v) {
+  if (v === '' || v === undefined || v === null || (typeof v === 'number' && !Number.isFinite(v))) delete g[key];
+  else g[key] = v;
+  return g;
+}
+
+// Switching to a status graphic gives it the agent states (and ai.state unless it is bound).
+export function setGraphicKind(g, kind) {
+  g.kind = kind;
+  if (kind === 'state' && !(Array.isArray(g.states) && g.states.length)) {
+    g.states = structuredClone(AGENT_STATES);
+    if (!g.bind) g.bind = 'ai.state';
+  }
+  return g;
+}
+
+// The icon the chooser marks when the graphic names none.
+export const defaultIcon = (g) => (g && g.icon) || (g && g.kind === 'dial' ? 'cpu' : 'chat');
+
+// A typed number field: '' removes it; else the number rounded (when asked) and kept in range.
+export function numberField(text, { min = -Infinity, max = Infinity, round = false } = {}) {
+  const t = String(text ?? '').trim();
+  if (!t) return undefined;
+  let n = Number(t);
+  if (!Number.isFinite(n)) return undefined;
+  if (round) n = Math.round(n);
+  return Math.min(max, Math.max(min, n));
+}
+
+// The three groups a fresh Sections effect starts with.
+export function defaultZones(accent) {
+  return [
+    { keys: [1, 2, 7, 8], color: (hexRGB(accent) ? String(accent).toUpperCase() : '#22D3EE'), bind: 'cpu.load', max: 100 },
+    { keys: [3, 4, 9, 10], color: '#F472B6', bind: 'gpu.load', max: 100 },
+    { keys: [5, 6, 11, 12], color: '#A78BFA', bind: 'mem.percent', max: 100 },
+  ];
+}
+
+// A fixed key colour: the list grows with empty colours up to that key; '' leaves the key alone.
+export function setKeyColour(leds, i, colour) {
+  const keys = Array.isArray(leds.keys) ? leds.keys.slice(0, 12) : [];
+  while (keys.length <= i) keys.push('');
+  keys[i] = colour ? String(colour).toUpperCase() : '';
+  leds.keys = keys;
+  return leds;
+}
+
+// "Full at" as typed: empty or not a positive number means 100.
+export const zoneMax = (text) => (Number(text) > 0 ? Number(text) : 100);
+
+// A key cap lit by a colour (channels 0..1): the cap's grey gradient mixed with the light,
+// keeping 78 % of the cap at the top and 62 % at the bottom.
+export function capTint(c) {
+  const top = [0xDD, 0xE1, 0xE6];
+  const bottom = [0xC7, 0xCD, 0xD4];
+  const mix = (cap, keep) => cap.map((x, k) => Math.round(x * keep + c[k] * 255 * (1 - keep)));
+  return { top: mix(top, 0.78), bottom: mix(bottom, 0.62), light: c.map((x) => Math.round(clamp01(x) * 255)) };
+}
+
 function hexRGB(hex) {
   const m = /^#?([0-9a-fA-F]{6})$/.exec(String(hex || ''));
   if (!m) return null;
@@ -663,6 +763,8 @@ export function unmountStudio() {
   if (resizeHandler) window.removeEventListener('resize', resizeHandler);
   keyHandler = resizeHandler = null;
   closePopovers();
+  stopKeyAnimation();
+  releaseIconTiles(true);
   root = null;
 }
 
@@ -914,7 +1016,7 @@ function drawBench() {
     h('div', { class: 'toolbar' }, layoutSeg, sizeSeg,
       h('button', { type: 'button', class: 'btn', onclick: () => addWidget('text') }, ico('text'), 'Text'),
       h('button', { type: 'button', class: 'btn', onclick: () => addWidget('image') }, ico('image'), 'Picture'),
-      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: () => addWidget('graphic') }, ico('gauge'), 'Graphic'),
+      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: (e) => graphicPicker(e.currentTarget) }, ico('gauge'), 'Graphic'),
       els.budget = h('span', { class: 'budget', title: 'The pad accepts at most 2,043 bytes of JSON per message.' })),
     els.problems = h('div', { class: 'problems', hidden: true }),
     els.stage,
@@ -952,6 +1054,7 @@ function drawStage() {
     h('div', { class: 'bezel' }, clip, overlay),
     h('div', { class: 'knobs' }, h('div', { class: 'knob' }), h('div', { class: 'knob' })),
     keys));
+  startKeyAnimation(keys);
 }
 
 function drawOverlay(lay) {
@@ -1073,7 +1176,7 @@ function select(i) {
 
 // ---- widgets ----
 
-function addWidget(type, cell) {
+function addWidget(type, cell, init) {
   const s = ed.scene;
   if (!s) return;
   const limit = widgetLimit({ ...s, widgets: [...s.widgets, { type }] });
@@ -1081,7 +1184,7 @@ function addWidget(type, cell) {
     toast('The pad shows at most ' + limit + ' widgets in ' + (isGrid() ? 'grid' : 'canvas') + ' mode', true);
     return;
   }
-  const w = newWidget(type);
+  const w = Object.assign(newWidget(type), init);
   if (isGrid()) {
     const free = cell || firstFreeCell(s);
     if (free) Object.assign(w, free);
@@ -1193,6 +1296,7 @@ function setField(obj, key, v) {
 function drawInspector() {
   if (!root) return;
   const box = els.insp;
+  releaseIconTiles();
   box.replaceChildren();
   if (!ed.scene) return;
   if (ed.sel >= 0 && ed.scene.widgets[ed.sel]) box.append(...widgetInspector(ed.scene.widgets[ed.sel], ed.sel));
@@ -1213,6 +1317,7 @@ function widgetInspector(w, i) {
     seg([['text', 'Text'], ['image', 'Picture'], ['graphic', 'Graphic']], w.type === 'image' || w.type === 'graphic' ? w.type : 'text', (v) => {
       w.type = v;
       if (v === 'image' && !w.fit) w.fit = 'contain';
+      if (v === 'graphic' && !w.graphic) w.graphic = structuredClone(GRAPHIC_PRESETS[0].graphic);
       normaliseNow();
       drawInspector();
       changed();
@@ -1223,9 +1328,7 @@ function widgetInspector(w, i) {
       field('Height from (a value from 0 to 1)', h('input', { type: 'text', class: 'mono', value: w.fill || '', placeholder: 'net.bar.0', oninput: (e) => { setField(w, 'fill', e.target.value.trim()); changed(); } })),
       h('p', { class: 'hint' }, 'A bar is one plain box that fills its cell from the bottom in the background colour: almost free for the pad.')));
   }
-  if (w.type === 'graphic') {
-    out.push(h('div', { class: 'section' }, h('p', { class: 'hint' }, 'Graphics change colour by themselves: set Warn and Critical above to turn them amber and red.')));
-  }
+  if (w.type === 'graphic') out.push(...graphicSections(w));
   if (w.type === 'text' || !w.type) {
     const ta = h('textarea', { class: 'mono', id: 'w-text', rows: 3, spellcheck: false, 'aria-label': 'Text',
       oninput: (e) => { setField(w, 'text', e.target.value); changed(); } }, w.text || '');
@@ -1267,6 +1370,9 @@ function widgetInspector(w, i) {
     h('p', { class: 'hint' }, 'Arrow keys nudge by 1 px, Shift+arrow by 10.'));
   }
   out.push(pos);
+  if (w.type === 'graphic') {
+    out.push(h('div', { class: 'section' }, h('p', { class: 'hint' }, 'Graphics change colour by themselves: set Warn and Critical above to turn them amber and red.')));
+  }
   if (w.type !== 'graphic') {
     const look = h('div', { class: 'section' }, h('h3', {}, 'Look'));
     if (w.type === 'text' || !w.type) {
@@ -1328,7 +1434,8 @@ function pictureSection(w) {
   } });
   return h('div', { class: 'section' }, h('h3', {}, 'Picture'), grid,
     h('div', { class: 'toolbar' }, h('button', { type: 'button', class: 'btn small', onclick: () => file.click() }, ico('plus'), 'Add picture'), file),
-    field('Fit', seg([['contain', 'Fit'], ['cover', 'Fill'], ['stretch', 'Stretch']], w.fit || 'contain', (v) => { w.fit = v; drawInspector(); changed(); }, 'Fit')));
+    field('Fit', seg([['contain', 'Fit'], ['cover', 'Fill'], ['stretch', 'Stretch']], w.fit || 'contain', (v) => { w.fit = v; drawInspector(); changed(); }, 'Fit')),
+    sizeHintNote(ed.sel, 'picture'));
 }
 
 const OPS = [['>', '>'], ['>=', '≥'], ['<', '<'], ['<=', '≤'], ['==', '='], ['!=', '≠'], ['~', 'contains']];
@@ -1415,6 +1522,339 @@ function symbolPicker(anchor, pick) {
       h('span', { class: 'g' }, s.glyph), s.name)))], { width: 380 });
 }
 
+// ---- graphics and key lights ----
+
+let gfxMeta = null;
+// The graphics vocabulary, asked once per page load (again only after a failure).
+function loadGfxMeta() {
+  if (!gfxMeta) {
+    gfxMeta = get('/api/gfx/meta').catch((e) => {
+      gfxMeta = null;
+      toast(e.message, true);
+      return { icons: [] };
+    });
+  }
+  return gfxMeta;
+}
+
+// The program draws the graphic; the caller owns the object URL and revokes it.
+async function graphicPicture(spec, w, h2) {
+  const r = await api('POST', '/api/graphic/preview', { spec, w, h: h2 }, true);
+  // Errors of this route come as plain text, not JSON.
+  if (!r.ok) throw new Error((await r.text()) || r.status + ' ' + r.statusText);
+  return URL.createObjectURL(await r.blob());
+}
+
+// Sets an img from a drawn graphic unless its owner closed meanwhile; the URL lands in urls.
+function drawGraphicInto(img, spec, w, h2, urls, isOpen) {
+  graphicPicture(spec, w, h2).then((u) => {
+    if (!isOpen()) { URL.revokeObjectURL(u); return; }
+    urls.push(u);
+    img.src = u;
+  }, () => { /* a failed picture leaves the tile empty */ });
+}
+
+const revokeAll = (urls) => { for (const u of urls.splice(0)) URL.revokeObjectURL(u); };
+
+function graphicPicker(anchor) {
+  if (!ed.scene) return;
+  const urls = [];
+  let open = true;
+  let close = null;
+  const cards = GRAPHIC_PRESETS.map((p) => {
+    const img = h('img', { class: 'thumb', alt: '', width: 92, height: 72 });
+    drawGraphicInto(img, p.graphic, 184, 144, urls, () => open);
+    return h('button', { type: 'button', class: 'gfx-card', onclick: () => {
+      close();
+      addWidget('graphic', undefined, { name: p.label, graphic: structuredClone(p.graphic) });
+    } }, img, h('b', {}, p.label), h('span', {}, p.desc));
+  });
+  close = popover(anchor, [
+    h('div', { class: 'pop-head hint' }, 'Studio draws these as pictures and copies them to the pad once; live values pick the right frame.'),
+    h('div', { class: 'pop-list gfx-cards' }, cards)], { width: 420, onClose: () => { open = false; revokeAll(urls); } });
+}
+
+// Icon tiles live as long as the inspector keeps showing an icon chooser.
+const ICON_KINDS = ['badge', 'icon', 'dial'];
+const iconTiles = new Map();
+
+function releaseIconTiles(force) {
+  const w = ed.scene && ed.sel >= 0 ? ed.scene.widgets[ed.sel] : null;
+  if (!force && w && w.type === 'graphic' && w.graphic && ICON_KINDS.includes(w.graphic.kind)) return;
+  for (const u of iconTiles.values()) URL.revokeObjectURL(u);
+  iconTiles.clear();
+}
+
+function iconTile(name) {
+  const img = h('img', { alt: '', width: 32, height: 32 });
+  if (iconTiles.has(name)) { img.src = iconTiles.get(name); return img; }
+  graphicPicture({ kind: 'icon', icon: name, color: '#334155' }, 64, 64).then((u) => {
+    if (!root || iconTiles.has(name) || !img.isConnected) { URL.revokeObjectURL(u); if (iconTiles.has(name)) img.src = iconTiles.get(name); return; }
+    iconTiles.set(name, u);
+    img.src = u;
+  }, () => {});
+  return img;
+}
+
+function iconChooser(g) {
+  const grid = h('div', { class: 'icon-grid' });
+  loadGfxMeta().then((meta) => {
+    const draw = () => {
+      const cur = defaultIcon(g);
+      grid.replaceChildren(...(meta.icons || []).map((name) => h('button', { type: 'button', class: name === cur ? 'on' : '', title: name, 'aria-label': 'Icon ' + name,
+        'aria-pressed': String(name === cur), onclick: () => { g.icon = name; draw(); changed(); } }, iconTile(name))));
+    };
+    draw();
+  });
+  return h('div', { class: 'section' }, h('h3', {}, 'Icon'), grid);
+}
+
+function widgetBox(i) {
+  const r = layout(ed.scene).rects[i];
+  return r || { w: 0, h: 0 };
+}
+
+function sizeHintNote(i, what) {
+  const b = widgetBox(i);
+  const d = (state.settings && state.settings.display) || {};
+  return h('p', { class: 'hint size-hint' }, sizeHint(b.w, b.h, d.pictureLimit, what).text);
+}
+
+function textIn(label, value, apply, attrs = {}) {
+  return field(label, h('input', { type: 'text', value: value ?? '', 'aria-label': label, ...attrs, oninput: (e) => apply(e.target.value) }));
+}
+
+// A number field of a graphic: an emptied field leaves the object; the shown value stands in
+// for an unset one.
+function graphicNumber(g, key, label, { shown, min, max, step, round, placeholder } = {}) {
+  const input = h('input', { type: 'number', value: g[key] ?? shown ?? '', min, max, step, placeholder, 'aria-label': label });
+  input.addEventListener('input', () => { setGraphicField(g, key, numberField(input.value, { min, max, round })); drawLiveNote(g); changed(); });
+  input.addEventListener('change', () => { input.value = g[key] ?? ''; });
+  return field(label, input);
+}
+
+const liveNote = (g) => (isLive(g)
+  ? 'This graphic changes with every value, so Studio draws it once each time the screen is shown and leaves it still. Copying files while the pad shows them is what made it crash.'
+  : 'Studio draws every frame once and copies them all to the pad before the screen shows. After that, value changes and animation just switch frames — nothing is copied while it is on screen.');
+
+function drawLiveNote(g) {
+  const n = els.insp && els.insp.querySelector('.live-note');
+  if (n) n.textContent = liveNote(g);
+}
+
+const FORMATS = [['', 'Number'], ['02', 'Two digits (clock)'], ['bytes', 'Bytes (KB, MB…)'], ['rate', 'Speed (KB/s, MB/s…)'], ['duration', 'Duration']];
+
+function graphicSections(w) {
+  const g = w.graphic || (w.graphic = structuredClone(GRAPHIC_PRESETS[0].graphic));
+  const k = g.kind;
+  refreshValueKeys();
+  const out = [];
+  const sec = h('div', { class: 'section' }, h('h3', {}, 'Graphic'),
+    field('Kind', h('select', { 'aria-label': 'Kind', onchange: (e) => { setGraphicKind(g, e.target.value); drawInspector(); changed(); } },
+      GRAPHIC_KINDS.map(([v, t]) => h('option', { value: v, selected: k === v }, t)))));
+  if (k !== 'label' && k !== 'icon') {
+    const bind = h('input', { type: 'text', class: 'mono', value: g.bind || '', list: 'value-keys', 'aria-label': k === 'state' ? 'Shows the state of' : 'Live value',
+      oninput: (e) => { setGraphicField(g, 'bind', e.target.value.trim()); changed(); } });
+    sec.append(field(k === 'state' ? 'Shows the state of' : 'Live value', h('div', { class: 'with-btn' }, bind,
+      h('button', { type: 'button', class: 'btn small', title: 'Pick a live value', 'aria-label': 'Pick a live value',
+        onclick: (e) => valuePicker(e.currentTarget, (key) => { bind.value = key; g.bind = key; changed(); }) }, ico('gauge')))));
+  }
+  if (k === 'spark') sec.append(textIn('Second line (optional)', g.bind2, (v) => { setGraphicField(g, 'bind2', v.trim()); changed(); }, { class: 'mono', list: 'value-keys' }));
+  if (k !== 'icon') sec.append(textIn(k === 'label' ? 'Text' : 'Label', g.label, (v) => { setGraphicField(g, 'label', v); changed(); }));
+  const thresholds = () => h('div', { class: 'row2' },
+    graphicNumber(g, 'warn', 'Warn at (amber)', { placeholder: 'off' }),
+    graphicNumber(g, 'crit', 'Critical at (red)', { placeholder: 'off' }));
+  if (k === 'dial') {
+    sec.append(h('div', { class: 'row2' }, graphicNumber(g, 'min', 'Min', { shown: 0 }), graphicNumber(g, 'max', 'Max', { shown: 100 })), thresholds());
+  }
+  if (['gauge', 'ring', 'bar', 'number', 'spark'].includes(k)) {
+    sec.append(h('div', { class: 'row2' },
+      textIn('Unit', g.unit, (v) => { setGraphicField(g, 'unit', v); changed(); }, { placeholder: '%' }),
+      field('Format', h('select', { 'aria-label': 'Format', onchange: (e) => { setGraphicField(g, 'format', e.target.value); drawInspector(); changed(); } },
+        FORMATS.map(([v, t]) => h('option', { value: v, selected: (g.format || '') === v }, t))))),
+    h('div', { class: 'row2' },
+      graphicNumber(g, 'min', 'Min', { shown: 0 }),
+      graphicNumber(g, 'max', 'Max', { shown: k === 'spark' ? 0 : 100 }),
+      graphicNumber(g, 'decimals', 'Decimals', { min: 0, max: 3, round: true }),
+      k === 'spark'
+        ? graphicNumber(g, 'window', 'Seconds shown', { shown: 60, min: 10, max: 600, step: 10, round: true })
+        : graphicNumber(g, 'fontSize', 'Text size (0 = auto)', { min: 0, max: 200, step: 2 })));
+    if (k !== 'spark') sec.append(thresholds());
+  }
+  if (k === 'label') sec.append(graphicNumber(g, 'fontSize', 'Text size (0 = fit)', { min: 0, max: 200 }));
+  if (k === 'number') {
+    sec.append(field('Alignment', seg([['left', 'Left'], ['center', 'Centre'], ['right', 'Right']], g.align, (v) => { g.align = v; drawInspector(); changed(); }, 'Alignment')));
+  }
+  out.push(sec);
+
+  if (k !== 'state') {
+    const look = h('div', { class: 'section' }, h('h3', {}, 'Look'));
+    const second = ['gauge', 'ring', 'bar', 'spark', 'badge', 'dial', 'pulse'].includes(k)
+      ? ['color2', { badge: 'Bubble', spark: 'Second line', pulse: 'Busy colour' }[k] || 'Gradient to']
+      : ['textColor', 'Text colour'];
+    look.append(h('div', { class: 'row2' },
+      colourField(k === 'badge' ? 'App colour' : 'Colour', g.color, '#FFFFFF', true, (c) => { setGraphicField(g, 'color', c); changed(); }),
+      colourField(second[1], g[second[0]], '#FFFFFF', true, (c) => { setGraphicField(g, second[0], c); changed(); })));
+    if (k !== 'label' && k !== 'icon') {
+      look.append(h('label', { class: 'switch' }, h('input', { type: 'checkbox', checked: !!g.card, onchange: (e) => { setGraphicField(g, 'card', e.target.checked || undefined); changed(); } }),
+        h('span', { class: 'track' }), 'Draw it on a card'));
+    }
+    out.push(look);
+  }
+
+  if (ICON_KINDS.includes(k)) out.push(iconChooser(g));
+
+  if (k === 'state') {
+    const st = h('div', { class: 'section states' }, h('h3', {}, 'States'),
+      h('p', { class: 'hint' }, 'Each state is one picture. "*" matches anything else.'));
+    (g.states || []).forEach((s, si) => {
+      const iconSel = h('select', { 'aria-label': 'Icon', onchange: (e) => { s.icon = e.target.value; changed(); } }, h('option', { value: s.icon || 'dot' }, s.icon || 'dot'));
+      loadGfxMeta().then((meta) => {
+        const names = meta.icons && meta.icons.length ? meta.icons : [s.icon || 'dot'];
+        iconSel.replaceChildren(...names.map((n) => h('option', { value: n, selected: n === (s.icon || 'dot') }, n)));
+      });
+      st.append(h('div', { class: 'state-row' },
+        h('input', { type: 'text', value: s.match ?? '', 'aria-label': 'Value to match', oninput: (e) => { s.match = e.target.value; changed(); } }),
+        h('input', { type: 'text', value: s.label ?? '', 'aria-label': 'State label', oninput: (e) => { s.label = e.target.value; changed(); } }),
+        colourField('Colour', checkColour(s.color) ? s.color : '#94A3B8', '#94A3B8', false, (c) => { s.color = c; changed(); }),
+        iconSel,
+        h('button', { type: 'button', class: 'btn small ghost', 'aria-label': 'Remove state', onclick: () => { g.states.splice(si, 1); drawInspector(); changed(); } }, '×')));
+    });
+    st.append(h('button', { type: 'button', class: 'btn small', onclick: () => {
+      (g.states ||= []).push({ match: 'Value', label: 'Value', color: '#22D3EE', icon: 'dot' });
+      drawInspector();
+      changed();
+    } }, ico('plus'), 'Add state'));
+    out.push(st);
+  }
+
+  out.push(h('div', { class: 'section' }, h('h3', {}, 'How it updates'),
+    h('p', { class: 'hint live-note' }, liveNote(g)),
+    sizeHintNote(ed.sel, 'graphic')));
+  return out;
+}
+
+const EFFECTS = [['', 'Fixed colours (set below)'], ['rainbow', 'Rainbow'], ['sections', 'Sections: a colour per key group'], ['breathe', 'Breathe'],
+  ['wave', 'Colour wave'], ['meter', 'Level meter (follows a value)'], ['comet', 'Comet'], ['sparkle', 'Sparkle']];
+const SPEEDS = [[0.4, 'Slow'], [0.7, 'Relaxed'], [1, 'Normal'], [1.6, 'Fast']];
+const hexOf = (c) => '#' + c.map((x) => Math.round(clamp01(x) * 255).toString(16).padStart(2, '0')).join('').toUpperCase();
+
+function keyLightsSection() {
+  const s = ed.scene;
+  const l = s.leds || {};
+  const all = () => { drawInspector(); changed(); };
+  const sec = h('div', { class: 'section keylights' }, h('h3', {}, 'Key lights'),
+    h('label', { class: 'switch' }, h('input', { type: 'checkbox', checked: !!l.on, 'aria-label': 'Light the keys while this scene shows',
+      onchange: (e) => { s.leds ||= {}; s.leds.on = e.target.checked; all(); } }), h('span', { class: 'track' }), 'Light the keys while this scene shows'));
+  if (!l.on) return sec;
+  const fx = l.effect || '';
+  sec.append(field('Animation', h('select', { 'aria-label': 'Animation', onchange: (e) => {
+    setField(l, 'effect', e.target.value);
+    if (l.effect === 'sections' && !(l.zones && l.zones.length)) l.zones = defaultZones(s.accent);
+    all();
+  } }, EFFECTS.map(([v, t]) => h('option', { value: v, selected: fx === v }, t)))));
+  if (['breathe', 'wave', 'meter', 'comet', 'sparkle'].includes(fx)) {
+    const row = h('div', { class: 'row2' }, colourField('Colour', l.color || s.accent || '#22D3EE', '#22D3EE', true, (c) => { setField(l, 'color', c); changed(false); }));
+    if (fx === 'wave' || fx === 'meter') row.append(colourField('Second colour', l.color2 || '#A78BFA', '#A78BFA', true, (c) => { setField(l, 'color2', c); changed(false); }));
+    sec.append(row);
+  }
+  if (fx === 'sections' || fx === 'meter') {
+    refreshValueKeys();
+    sec.append(h('datalist', { id: 'value-keys' }, valueKeys.map((k) => h('option', { value: k }))));
+  }
+  if (fx === 'sections') {
+    (l.zones || []).forEach((z, zi) => {
+      const keys = h('input', { type: 'text', class: 'mono', value: (z.keys || []).join(' '), 'aria-label': 'Keys',
+        oninput: (e) => { z.keys = zoneKeys(e.target.value); changed(false); } });
+      keys.addEventListener('change', () => { keys.value = z.keys.join(' '); });
+      sec.append(h('div', { class: 'zone-row' },
+        colourField('Colour', z.color, '#60A5FA', false, (c) => { z.color = c; changed(false); }),
+        field('Keys', keys),
+        textIn('Brighter with', z.bind, (v) => { setField(z, 'bind', v.trim()); changed(false); }, { class: 'mono', list: 'value-keys', placeholder: 'steady glow' }),
+        textIn('Full at', z.max ?? 100, (v) => { z.max = zoneMax(v); changed(false); }, { inputMode: 'decimal' }),
+        h('button', { type: 'button', class: 'btn small ghost', 'aria-label': 'Remove group', onclick: () => { l.zones.splice(zi, 1); drawInspector(); changed(false); } }, '×')));
+    });
+    sec.append(h('button', { type: 'button', class: 'btn small', onclick: () => {
+      (l.zones ||= []).push({ keys: [], color: '#60A5FA', max: 100 });
+      drawInspector();
+      changed(false);
+    } }, ico('plus'), 'Add a group'));
+  }
+  if (fx === 'meter') {
+    sec.append(textIn('Follows (0–100)', l.bind || 'cpu.load', (v) => { setField(l, 'bind', v.trim()); changed(false); }, { class: 'mono', list: 'value-keys' }));
+  }
+  if (fx) {
+    const pct = Math.round((Number(l.brightness) > 0 ? Number(l.brightness) : 1) * 100);
+    const shown = h('span', { class: 'muted' }, pct + ' %');
+    sec.append(h('div', { class: 'row2' },
+      field('Speed', h('select', { 'aria-label': 'Speed', onchange: (e) => { l.speed = Number(e.target.value); changed(false); } },
+        SPEEDS.map(([v, t]) => h('option', { value: String(v), selected: (Number(l.speed) || 1) === v }, t)))),
+      field('Brightness', h('div', { class: 'slider' }, h('input', { type: 'range', min: 10, max: 100, step: 5, value: pct, 'aria-label': 'Brightness',
+        oninput: (e) => { l.brightness = Number(e.target.value) / 100; shown.textContent = e.target.value + ' %'; changed(false); } }), shown))));
+  }
+  const d = state.settings && state.settings.display;
+  if (d && !d.screenLights) {
+    sec.append(h('p', { class: 'hint warn' }, '"Key lights follow the screen" is off in Pad & settings, so the pad\'s keys stay as they are: the preview only shows what they would do.'));
+  }
+  if (!fx) {
+    const cells = Array.from({ length: 12 }, (_, i) => {
+      const c = (l.keys || [])[i] || '';
+      const cell = h('label', { class: 'keycell' + (c ? '' : ' unset'), title: 'Key ' + (i + 1), style: { background: c || '' } });
+      const pick = h('input', { type: 'color', value: c || '#000000', 'aria-label': 'Key ' + (i + 1) + ' colour' });
+      const paint = () => {
+        const now = (l.keys || [])[i] || '';
+        cell.classList.toggle('unset', !now);
+        cell.style.background = now;
+      };
+      pick.addEventListener('input', () => { setKeyColour(l, i, pick.value); paint(); changed(); });
+      cell.addEventListener('contextmenu', (e) => { e.preventDefault(); setKeyColour(l, i, ''); paint(); changed(); });
+      cell.append(pick);
+      return cell;
+    });
+    sec.append(h('div', { class: 'keycells' }, cells),
+      h('p', { class: 'hint' }, 'Striped = leave as the pad has it. Black = off. Right-click a key to clear it.'));
+  }
+  return sec;
+}
+
+// The key animation: the stage's keys follow the effect until they leave the page.
+let keyTimer = null;
+
+function stopKeyAnimation() {
+  clearInterval(keyTimer);
+  keyTimer = null;
+}
+
+function paintKey(key, c) {
+  let glow = key.querySelector('.glow');
+  if (!c) { if (glow) glow.remove(); key.style.background = ''; key.style.boxShadow = ''; return; }
+  if (!glow) { glow = h('span', { class: 'glow' }); key.append(glow); }
+  const t = capTint(c);
+  const rgb = (a) => 'rgb(' + a.join(', ') + ')';
+  glow.style.background = rgb(t.light);
+  key.style.background = 'linear-gradient(' + rgb(t.top) + ', ' + rgb(t.bottom) + ')';
+  key.style.boxShadow = '0 2px 4px rgba(0, 0, 0, .3), 0 6px 14px rgba(' + t.light.join(', ') + ', .45)';
+  key.dataset.light = hexOf(c);
+}
+
+function startKeyAnimation(keysEl) {
+  stopKeyAnimation();
+  const first = ed.scene && ed.scene.leds;
+  if (!first || !first.on || !first.effect) return;
+  const t0 = Date.now();
+  let levels = [];
+  const step = () => {
+    const l = ed.scene && ed.scene.leds;
+    if (!keysEl.isConnected || !l || !l.on || !l.effect) { stopKeyAnimation(); return; }
+    const speed = Number(l.speed) > 0 ? Number(l.speed) : 1;
+    const r = effectColors(l, { accent: ed.scene.accent, values: state.values, t: ((Date.now() - t0) / 1000) * speed, levels });
+    levels = r.levels;
+    keysEl.querySelectorAll('.key').forEach((key, i) => paintKey(key, r.colors ? r.colors[i] : null));
+  };
+  step();
+  keyTimer = setInterval(step, 120);
+}
+
 function sceneSettings() {
   const s = ed.scene;
   const out = [
@@ -1449,6 +1889,7 @@ function sceneSettings() {
     colourField('Background behind pictures', s.background || '#000000', '#000000', true, (c) => { setField(s, 'background', c); changed(); }),
     h('p', { class: 'hint' }, 'Pictures are flattened onto this colour.'),
     colourField('Accent (switch animation)', s.accent || '#22D3EE', '#22D3EE', true, (c) => { setField(s, 'accent', c); changed(false); })));
+  out.push(keyLightsSection());
   out.push(h('div', { class: 'section' }, h('h3', {}, 'Notes'),
     h('textarea', { placeholder: 'What this scene is for', 'aria-label': 'Notes', oninput: (e) => { setField(s, 'notes', e.target.value); changed(false); } }, s.notes || '')));
   out.push(h('div', { class: 'section' }, h('button', { type: 'button', class: 'btn danger', onclick: deleteScene }, ico('trash'), 'Delete scene')));

@@ -68,7 +68,11 @@ std::vector<Rect> Engine::canvasRects(const Scene& drawn) const {
 
 base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>& resolved,
                                  const std::string& cmd) {
-  if (banner_ && banner_->kind == "panels") banner_.reset();
+  if (banner_ && banner_->kind == "panels") {
+    // A fresh canvas wipes the banner; its label goes with it.
+    banner_.reset();
+    updateStatus([](display::Status& s) { s.Notification.clear(); });
+  }
   if (auto st = sendCus(CanvasStart(drawn, cmd)); !st) return st;
   return drawCanvas(drawn, resolved);
 }
@@ -123,7 +127,12 @@ bool Engine::idleWipeDue() const {
 
 base::Status Engine::keepAlive(const Scene& drawn, const std::vector<Rect>& rects, int i,
                                int64_t n) {
-  for (int j : stack_.KeepAliveFor({i}, n)) {
+  return keepAliveFor(drawn, rects, {i}, n);
+}
+
+base::Status Engine::keepAliveFor(const Scene& drawn, const std::vector<Rect>& rects,
+                                  const std::vector<int>& ids, int64_t n) {
+  for (int j : stack_.KeepAliveFor(ids, n)) {
     if (j < 0 || size_t(j) >= last_.size() || size_t(j) >= rects.size()) continue;
     const Rect& r = rects[size_t(j)];
     auto panel = CanvasPanel(drawn, j, r.X, r.Y, r.W, r.H, last_[size_t(j)]);

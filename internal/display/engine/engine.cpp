@@ -198,6 +198,8 @@ void Engine::setMode(display::Mode m) {
   phase_.clear();
   held_.clear();
   notifyFrames_.clear();
+  // A banner dropped by the change takes its label out of the status too.
+  const bool hadBanner = banner_.has_value();
   banner_.reset();
   // A pending re-show survives only a change from one scene to another.
   if (m.Kind != "scene") reshow_.clear();
@@ -208,6 +210,7 @@ void Engine::setMode(display::Mode m) {
     s.Mode = m;
     s.SceneName = name;
     s.LastError.clear();
+    if (hadBanner) s.Notification.clear();
   });
   std::vector<ModeListener> ls;
   {

@@ -130,6 +130,8 @@ class Engine {
   void ForgetDrive();
   // Changed values of a grid scene go out every 250 ms for the next second.
   void Hurry();
+  // A PC status record from a hardware plug-in, sent to the pad as it is while it is fresh.
+  void HardwarePayload(std::string_view bytes);
 
   // --- key-light overlays; they only queue their job ---
   // times flashes of 190 ms on, 150 ms off; white when the colour is unreadable.
@@ -222,7 +224,10 @@ class Engine {
   gfx::Value steady(int64_t i, const gfx::Spec& spec, const gfx::Value& v);
   bool hasAnimated() const;
   std::function<std::vector<double>(std::string_view, int64_t)> history() const;
+  // Ends a banner whose time is up; true when the step must not go on for the scene.
   bool bannerTick();
+  // Redraws the canvas under a finished banner's box.
+  base::Status restoreUnder(const Rect& rect);
   void coverResend();
   bool coverTick();
   bool graphTick();
@@ -239,6 +244,12 @@ class Engine {
                           const std::vector<Rect>& rects, const shapeSend& send);
   // Sends widget i's panel from its last value, recording it.
   base::Status keepAlive(const Scene& drawn, const std::vector<Rect>& rects, int i, int64_t n);
+  // The same before n new frames for the panels ids.
+  base::Status keepAliveFor(const Scene& drawn, const std::vector<Rect>& rects,
+                            const std::vector<int>& ids, int64_t n);
+  // Sends frames as one batch when the pad's buffer takes it, else one by one, recording each
+  // frame's panel id.
+  base::Status sendPanels(const std::vector<std::string>& frames, const std::vector<int>& ids);
   void recordPanel(int i);
   bool idleWipeDue() const;
   int64_t padDeleted() const;
@@ -301,6 +312,7 @@ class Engine {
   base::MonoTime notifyUntil_{};
 
   // Heartbeat.
+  static constexpr auto kHwFresh = std::chrono::seconds(5);
   int64_t hbTick_ = 0;
 
   // Pictures on the pad's drive.

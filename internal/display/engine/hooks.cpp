@@ -4,13 +4,10 @@
 
 namespace vantorel::display {
 
-bool Engine::bannerTick() { return false; }
-std::pair<bool, base::Status> Engine::showBanner(const Card&) { return {false, base::Ok()}; }
 void Engine::coverResend() {}
 bool Engine::coverTick() { return false; }
 std::string Engine::coverShown() { return {}; }
 
-void Engine::heartbeat() {}
 void Engine::nowPlayingTick() {}
 
 }  // namespace vantorel::display

@@ -103,9 +103,11 @@ struct graphState {
 
 // A banner over a scene.
 struct bannerState {
-  std::string kind;  // "text": shown in place of one widget's text
+  std::string kind;  // "panels" (over a canvas-drawn scene) or "text" (a grid widget's text)
+  Rect rect;         // the box a "panels" banner covers
   int64_t widget = -1;
   std::string text;
+  base::MonoTime until{};
 };
 
 // A key colour, 0..1 per channel (the drawing code's colour).

@@ -189,9 +189,13 @@ base::Status Engine::External(const std::string& owner, const std::string& cus,
       m.Owner = owner;
       m.Since = unixNow();
       mode_ = m;
+      const bool hadBanner = banner_.has_value();
       banner_.reset();
       applied_ = true;
-      updateStatus([&](display::Status& s) { s.Mode = m; });
+      updateStatus([&](display::Status& s) {
+        s.Mode = m;
+        if (hadBanner) s.Notification.clear();
+      });
       return base::Ok();
     }
     if (mode_.Kind == "external") {

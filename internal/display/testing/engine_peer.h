@@ -137,6 +137,23 @@ struct EnginePeer {
   static int64_t& canvasTurn(Engine& e) { return e.canvasTurn_; }
   static std::vector<int> stack(Engine& e) { return e.stack_.panels(); }
 
+  // Banners.
+  static std::pair<bool, base::Status> showBanner(Engine& e, const Card& c) {
+    return e.showBanner(c);
+  }
+  static bool bannerTick(Engine& e) { return e.bannerTick(); }
+  static base::Status restoreUnder(Engine& e, const Rect& r) { return e.restoreUnder(r); }
+  static void recordPanel(Engine& e, int i) { e.recordPanel(i); }
+  static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
+    e.updateStatus(edit);
+  }
+
+  // Heartbeat.
+  static void heartbeat(Engine& e) { e.heartbeat(); }
+  static int64_t& hbTick(Engine& e) { return e.hbTick_; }
+  static std::string& hwPayload(Engine& e) { return e.hwPayload_; }
+  static base::MonoTime& hwAt(Engine& e) { return e.hwAt_; }
+
   // Key lights and graphs.
   static void ledTick(Engine& e) { e.ledTick(); }
   static void ledSceneChanged(Engine& e) { e.ledSceneChanged(); }
