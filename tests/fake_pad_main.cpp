@@ -1,10 +1,11 @@
 // The fake pad as a process of its own, for the browser tests: makes the pad's port in the
 // folder given, prints its path, and answers like a pad until its standard input closes.
-// A line "replug" on standard input unplugs the pad and plugs it in again at once.
+// Lines on standard input: "unplug" takes the port away, "plug" brings a fresh one.
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "testutil/fake_pad.h"
 
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
   for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0;) {
     line.append(buf, size_t(n));
     for (size_t nl; (nl = line.find('\n')) != std::string::npos; line.erase(0, nl + 1)) {
-      if (line.compare(0, nl, "replug") == 0) pad.Replug();
+      const std::string_view cmd(line.data(), nl);
+      if (cmd == "unplug") pad.HangUp();
+      if (cmd == "plug") pad.Replug();
     }
   }
   return 0;

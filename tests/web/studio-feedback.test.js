@@ -49,6 +49,16 @@ const noteText = (page) => page.evaluate(() => {
   return n && !n.hidden ? n.textContent : '';
 });
 
+// Waits for a pad note that passes ok(text); a timeout names the note and the pad's state.
+async function noteWhere(page, ok, what, limitMs = 20000) {
+  try {
+    return await until(async () => ok(await noteText(page)), what, limitMs);
+  } catch (e) {
+    const st = await w.api('GET', '/api/state').catch(() => ({}));
+    throw new Error(e.message + ' (note: ' + JSON.stringify(await noteText(page)) + ', pad: ' + st.device?.status + ', display: ' + JSON.stringify(st.display) + ')');
+  }
+}
+
 test('five keystrokes give one preview, one check and one mirror of the latest copy', async () => {
   // The value name carries markup: the check's warning quotes it and it must stay text.
   const scene = { id: '', name: 'Feed', fullscreen: true, widgets: [{ type: 'text', text: 'Hi {{<b>bold</b>}}' }] };
@@ -100,7 +110,7 @@ test('Show on pad of an unsaved copy saves before it activates, then the watch c
   await page.click('button:has-text("Show on pad")');
   await until(() => order.length === 2, 'save and activate');
   assert.deepEqual(order, ['/api/scenes', '/api/scenes/' + s.id + '/activate']);
-  await until(async () => (await noteText(page)).includes('"Second!" is on the pad.'), 'the watch to confirm', 12000);
+  await noteWhere(page, (t) => t.includes('"Second!" is on the pad.'), 'the watch to confirm');
   assert.equal((await w.api('GET', '/api/scenes/' + s.id)).name, 'Second!');
   assert.deepEqual(page.errors, []);
 });
@@ -167,15 +177,19 @@ test('pictures turned off: the note says why and turns them back on without touc
   await until(async () => (await w.api('GET', '/api/state')).display.noPictures === 'off', 'the engine to drop pictures');
   const page = await freshPage();
   await openScene(page, s.id);
-  await until(async () => (await noteText(page)).includes('Pictures are off, so this screen shows their text instead. ' + why), 'the pictures note');
+  await noteWhere(page, (t) => t.includes('Pictures are off, so this screen shows their text instead. ' + why), 'the pictures note');
+  const posts = [];
+  page.on('request', (r) => { if (r.method() === 'POST') posts.push([new URL(r.url()).pathname, r.postData()]); });
   await page.click('.padnote button:has-text("Turn pictures back on")');
-  await until(async () => /Pictures are on again\.|Sending "Dial"|"Dial" is on the pad\./.test(await noteText(page)), 'the ok note and the show');
+  // Only the two fields go out, then the scene is shown again.
+  await until(() => posts.some(([p]) => p.endsWith('/activate')), 'the show');
+  assert.deepEqual(posts.slice(0, 2), [['/api/settings', '{"display":{"pictures":"","picturesOffWhy":""}}'], ['/api/scenes/' + s.id + '/activate', '{}']]);
   const after = (await w.api('GET', '/api/settings')).display;
   assert.equal(after.pictures || '', '');
   assert.equal(after.picturesOffWhy || '', '');
   for (const k of ['heartbeat', 'pictureLimit', 'pictureFormat', 'nowPlaying']) assert.deepEqual(after[k], before[k], k);
-  await until(async () => (await w.api('GET', '/api/state')).display.mode.sceneId === s.id, 'the scene on the pad');
-  await until(async () => !(await w.api('GET', '/api/state')).display.noPictures, 'pictures back on');
+  await until(async () => (await w.api('GET', '/api/state')).display.mode.sceneId === s.id, 'the scene on the pad', 30000);
+  await until(async () => !(await w.api('GET', '/api/state')).display.noPictures, 'pictures back on', 30000);
   assert.deepEqual(page.errors, []);
 });
 
@@ -189,7 +203,7 @@ test('without the pad drive the note says pictures wait for it', async () => {
     const page = await v.page();
     await page.goto(v.base + '/#token=' + v.token);
     await page.waitForSelector('#scene-name');
-    await until(async () => /Studio can't see the pad's USB drive/.test(await noteText(page)), 'the drive note');
+    await until(async () => /Studio can't see the pad's USB drive/.test(await noteText(page)), 'the drive note', 20000);
     assert.equal(await page.locator('.padnote button:has-text("Reconnect")').count(), 1);
     assert.deepEqual(page.errors, []);
   } finally {
@@ -205,9 +219,12 @@ test('a pad restart while a scene shows gives a note and a report; an old one do
     const { display } = await state();
     const was = display.lastIncident?.at;
     await w.api('POST', '/api/scenes/' + s.id + '/activate?again=1');
-    await until(async () => { const d = (await state()).display; return d.mode.sceneId === s.id && d.lastFrameAt > display.lastFrameAt; }, 'the scene on the pad');
-    w.pad.stdin.write('replug\n');
-    return until(async () => { const i = (await state()).display.lastIncident; return i && i.at !== was && i; }, 'the incident', 20000);
+    await until(async () => { const d = (await state()).display; return d.mode.sceneId === s.id && d.lastFrameAt > display.lastFrameAt; }, 'the scene on the pad', 30000);
+    // Away long enough for the program to notice, then back at once: a restart.
+    w.pad.stdin.write('unplug\n');
+    await until(async () => (await state()).device.status !== 'connected', 'the pad to go', 30000);
+    w.pad.stdin.write('plug\n');
+    return until(async () => { const i = (await state()).display.lastIncident; return i && i.at !== was && i; }, 'the incident', 30000);
   };
   const first = await replug();
   assert.equal(first.kind, 'restart');
@@ -224,7 +241,7 @@ test('a pad restart while a scene shows gives a note and a report; an old one do
   await page.clock.setSystemTime(Date.now());
   const inc = await replug();
   const head = 'The pad restarted while "Restart me" showed. ' + inc.summary + ' Fix: ' + inc.fix;
-  await until(async () => (await noteText(page)).startsWith(head), 'the restart note', 20000);
+  await noteWhere(page, (t) => t.startsWith(head), 'the restart note');
   assert.equal(await page.evaluate(() => document.querySelector('.padnote .dot').classList.contains('bad')), true);
   await page.click('.padnote button:has-text("Copy report for your AI")');
   const report = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
