@@ -10,7 +10,12 @@
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
+#include "display/engine/engine.h"
+#include "display/images.h"
 #include "display/picture_cache.h"
+#include "display/scene_store.h"
+#include "display/testing/engine_peer.h"
+#include "display/testing/fake_device.h"
 #include "testutil/temp_dir.h"
 
 namespace {
@@ -25,8 +30,13 @@ void fill(data::Store& store, int n) {
   store.SetMany("bench", b);
 }
 
+// Services a benchmark adds to the basic ones; what they need stays alive in the returned holder.
+using addServices =
+    std::function<std::shared_ptr<void>(api::Deps&, data::Store&, testutil::TempDir&)>;
+
 // One keep-alive connection asking the same route again and again.
-void requestLatency(benchmark::State& state, const char* path, const std::string& body = "") {
+void requestLatency(benchmark::State& state, const char* path, const std::string& body = "",
+                    const addServices& add = {}) {
   testutil::TempDir tmp;
   auto cfg = config::Open(tmp.File("data")).store;
   (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
@@ -43,6 +53,11 @@ void requestLatency(benchmark::State& state, const char* path, const std::string
   d.Device = link.get();
   display::PictureCache pictures(tmp.File("frames"));
   d.Pictures = &pictures;
+  std::shared_ptr<void> held = add ? add(d, values, tmp) : nullptr;
+  if (add && !held) {
+    state.SkipWithError("services could not be set up");
+    return;
+  }
   auto srv = api::New(d, root.Ctx());
   int port = *srv->Listen(0);
   std::jthread serve([&] { (void)srv->Serve(); });
@@ -102,6 +117,52 @@ void BM_GraphicPreview480x320(benchmark::State& state) {
                  R"({"spec":{"kind":"gauge","max":100},"w":480,"h":320,"value":64})");
 }
 BENCHMARK(BM_GraphicPreview480x320)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The pad's health with a scene shown (so its check runs against 2000 values) and the 50
+// incidents the engine keeps.
+void BM_PadHealth(benchmark::State& state) {
+  struct services {
+    display::testing::FakeDevice pad;
+    std::unique_ptr<display::SceneStore> scenes;
+    std::unique_ptr<display::ImageLib> images;
+    std::unique_ptr<display::Engine> engine;
+  };
+  requestLatency(
+      state, "/api/pad/health", "", [](api::Deps& d, data::Store& values, testutil::TempDir& tmp) {
+        auto s = std::make_shared<services>();
+        std::filesystem::create_directories(tmp.File("scenes"));
+        std::filesystem::create_directories(tmp.File("images"));
+        s->scenes = std::make_unique<display::SceneStore>(tmp.File("scenes"));
+        s->images = std::make_unique<display::ImageLib>(tmp.File("images"));
+        s->engine = display::NewEngine(&s->pad, &values, s->images.get(), nullptr, s->scenes.get(),
+                                       nullptr, display::DefaultSettings());
+        std::string w;
+        for (int i = 0; i < 8; ++i) {
+          if (i > 0) w += ",";
+          w += R"({"type":"text","text":"{{custom.k)" + std::to_string(i) + R"(}} C"})";
+        }
+        auto scene = display::ParseScene(
+            R"({"id":"desk","name":"Desk","layout":"grid","widgets":[)" + w + "]}");
+        if (!scene || !s->scenes->Save(*scene)) return std::shared_ptr<void>();
+        display::EnginePeer::engineThreadHere(*s->engine);
+        display::Mode shown;
+        shown.Kind = "scene";
+        shown.SceneID = "desk";
+        display::EnginePeer::setMode(*s->engine, shown);
+        const display::Settings set = s->engine->Settings();
+        display::dropFacts facts;
+        facts.name = "Desk";
+        for (int i = 0; i < 50; ++i) {
+          facts.at = base::WallTime(std::chrono::seconds(1'700'000'000 + i));
+          display::EnginePeer::recordIncident(*s->engine, facts, set, set);
+        }
+        d.Engine = s->engine.get();
+        d.Scenes = s->scenes.get();
+        d.Images = s->images.get();
+        return std::shared_ptr<void>(s);
+      });
+}
+BENCHMARK(BM_PadHealth)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PublishFanOut(benchmark::State& state) {
   api::sseHub hub;

@@ -23,6 +23,9 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "gfx/image_decode.h"
+#include "gfx/lvgl_image.h"
+#include "media/demo.h"
 #include "proto/frames.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
@@ -867,6 +870,42 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
     }
   }
   EXPECT_EQ(onDrive, files);
+}
+
+// With the demo player the pad's own Now Playing screen gets its record and its cover file.
+TEST(StudioStart, TheDemoSongReachesThePadsNowPlayingScreen) {
+  World w;
+  auto run = w.start({"--no-window", "--demo"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_NE(port, 0) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  httplib::Client cli("127.0.0.1", port);
+  // Whenever music plays, on a pad that has the screen.
+  auto set = cli.Post("/api/settings", {{"X-Vantorel-Token", token}},
+                      R"({"display":{"nowPlaying":"auto"}})", "application/json");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->status, 200) << set->body;
+
+  std::string record;
+  ASSERT_TRUE(w.pad->WaitFor([&record](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "pcs" && f.payload.find(R"("cmd":1231)") != std::string::npos &&
+          f.payload.find(R"("art":"cover.bin")") != std::string::npos) {
+        record = f.payload;
+        return true;
+      }
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
+  auto v = json::Parse(record);
+  ASSERT_TRUE(v) << record;
+  EXPECT_EQ(v->Find("state")->AsString(), "Playing");
+  EXPECT_EQ(v->Find("title")->AsString(), "Midnight Circuit");
+  EXPECT_EQ(v->Find("source")->AsString(), "Spotify");
+  auto cover = vantorel::gfx::DecodeImage(vantorel::media::demoCover(0));
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(readFile(w.dir.File("drive") + "/player/cover.bin"), *vantorel::gfx::CoverBin(*cover));
+  EXPECT_EQ(terminate(run), 0);
 }
 
 // The built-in media reader is the program itself with an internal option.

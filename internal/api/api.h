@@ -185,8 +185,14 @@ class Server {
   base::Result<Reply> cleanDrive();
   base::json::Value studioLog() const;
   std::string dataDir() const;
-  // The fourth table: scene checks.
+  // The pad lab's tests and answers (registered after the drive clean-up).
+  void routesLab(std::vector<Route>& out);
+  base::Result<Reply> labTest(const std::string& test);
+  base::Result<Reply> labResult(const Request& req);
+  // The fourth table: scene checks, pad health, incidents and the guide.
   void routesCheck(std::vector<Route>& out);
+  // The health reply of GET /api/pad/health.
+  base::json::Value padHealth();
   // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
   void routesDesk(std::vector<Route>& out);
   // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).

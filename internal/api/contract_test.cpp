@@ -120,12 +120,7 @@ const IndexRow kIndex[] = {
 };
 
 // Not registered yet.
-const std::set<std::string> kPending = {
-    // pad lab
-    "POST /api/lab/{test}",
-    // screen check and pad health
-    "GET /api/pad/health",
-};
+const std::set<std::string> kPending = {};
 
 // A request path for a pattern: each {name} becomes a plain segment.
 std::string concrete(std::string pattern) {

@@ -1,9 +1,12 @@
 // Scene checks (a posted scene or a stored one, checked without saving or showing it), the
-// screen-building guide and the pad-drop incidents the engine kept.
+// pad's health, the screen-building guide and the pad-drop incidents the engine kept.
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
 #include "api/api.h"
+#include "device/manager.h"
 #include "display/check/check.h"
 #include "display/engine/engine.h"
 #include "display/scene_store.h"
@@ -27,7 +30,87 @@ base::Result<Reply> serveGuide(Response& res, std::string type) {
   return Reply::rawResponse();
 }
 
+constexpr size_t kHealthIncidents = 10;
+constexpr int64_t kAdviseDrops = 3;
+
 }  // namespace
+
+// Reads copies only and never fails: a missing service or scene leaves keys out or empty.
+json::Value Server::padHealth() {
+  const device::Info info = d_.Device != nullptr ? d_.Device->Info() : device::Info{};
+  display::Status st;
+  display::Settings set;
+  std::vector<display::Incident> incidents;
+  if (d_.Engine != nullptr) {
+    st = d_.Engine->Status();
+    set = d_.Engine->Settings();
+    incidents = d_.Engine->Incidents();
+  }
+
+  json::RecordBuilder pictures;
+  pictures.Add("mode", set.Pictures.empty() ? std::string("on") : set.Pictures);
+  std::string why;
+  for (const std::string* w : {&set.PicturesOffWhy, &set.CleanupWhy, &set.CoversWhy}) {
+    if (w->empty()) continue;
+    if (!why.empty()) why += ' ';
+    why += *w;
+  }
+  pictures.Text("why", why);
+
+  const int64_t hourAgo =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count() -
+      3600;
+  const int64_t drops = std::count_if(st.PadDrops.begin(), st.PadDrops.end(),
+                                      [&](int64_t at) { return at >= hourAgo; });
+
+  json::Array recent;
+  const size_t from = incidents.size() > kHealthIncidents ? incidents.size() - kHealthIncidents : 0;
+  for (size_t i = from; i < incidents.size(); ++i)
+    recent.push_back(display::IncidentToJSON(incidents[i]));
+
+  const bool connected = info.Status == device::kConnected;
+  json::RecordBuilder out;
+  out.Add("connected", connected)
+      .Add("status", info.Status)
+      .Add("port", info.Port)
+      .Add("model", info.Model)
+      .Add("firmware", info.Firmware)
+      .Add("drive", info.Drive)
+      .Add("deviceError", info.Error)
+      .Add("warning", info.Warning)
+      .Add("mode", st.Mode.Kind)
+      .Add("showing", st.SceneName)
+      .Add("preparing", st.Preparing)
+      .Add("lastError", st.LastError)
+      .Add("pictures", pictures.Done())
+      .Add("drops_last_hour", drops)
+      .Add("incidents", std::move(recent))
+      .Add("version", d_.Version);
+
+  if (st.Mode.Kind == "scene" && !st.Mode.SceneID.empty() && d_.Scenes != nullptr) {
+    if (auto scene = d_.Scenes->Get(st.Mode.SceneID)) {
+      std::string body = json::Encode(display::SceneToJSON(*scene));
+      out.Add("check", checkReply(checkScene(body, *scene)));
+    }
+  }
+
+  std::vector<std::string> advice;
+  if (!connected) {
+    advice.push_back(
+        "The pad isn't connected: plug it in, or press Reconnect in Studio (POST "
+        "/api/device/reconnect). If Vantorel Config is open, close it: it holds the pad's port.");
+  } else if (info.Drive.empty()) {
+    advice.push_back(
+        "Studio can't find the pad's USB drive, so pictures can't be copied: screens show as text "
+        "until it's found.");
+  }
+  if (drops >= kAdviseDrops) {
+    advice.push_back("The pad went away " + std::to_string(drops) +
+                     " times in the last hour: see incidents for the likely cause.");
+  }
+  if (!advice.empty()) out.Add("advice", json::Strings(advice));
+  return out.Done();
+}
 
 void Server::routesCheck(std::vector<Route>& out) {
   out.push_back({"POST", "/api/scenes/check", Access::J,
@@ -52,6 +135,9 @@ void Server::routesCheck(std::vector<Route>& out) {
                    std::string body = json::Encode(display::SceneToJSON(*scene));
                    return Reply(checkReply(checkScene(body, *scene)));
                  }});
+  out.push_back(
+      {"GET", "/api/pad/health", Access::J,
+       [this](const Request&, Response&) -> base::Result<Reply> { return Reply(padHealth()); }});
   out.push_back({"GET", "/api/incidents", Access::J,
                  [this](const Request&, Response&) -> base::Result<Reply> {
                    json::Array list;

@@ -114,6 +114,7 @@ void Server::routesDrive(std::vector<Route>& out) {
        }});
   out.push_back({"POST", "/api/drive/cleanup", Access::J,
                  [this](const Request&, Response&) { return cleanDrive(); }});
+  routesLab(out);
   out.push_back(
       {"GET", "/api/studio-log", Access::J,
        [this](const Request&, Response&) -> base::Result<Reply> { return Reply(studioLog()); }});

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "api/api.h"
 #include "api/testing/fixture.h"
 #include "display/check/check.h"
 #include "display/check/fields.h"
+#include "display/engine/state.h"
 #include "display/scene.h"
 
 namespace vantorel::api {
@@ -94,6 +96,38 @@ TEST(Guide, ExplainsEveryCheckerCodeWithItsLevel) {
   for (size_t at = codes.find("\n| `"); at != std::string::npos; at = codes.find("\n| `", at + 1))
     ++rows;
   EXPECT_EQ(rows, want.size());
+}
+
+// Every cause the engine can give an incident, and only those, has a row in the crash reports.
+TEST(Guide, ExplainsEveryIncidentCause) {
+  const std::string reports = section(std::string(screenGuide()), 7);
+  ASSERT_FALSE(reports.empty());
+  std::set<std::string> explained;
+  for (size_t at = reports.find("\n| `"); at != std::string::npos;
+       at = reports.find("\n| `", at + 1)) {
+    const size_t from = at + 4;
+    explained.insert(reports.substr(from, reports.find('`', from) - from));
+  }
+
+  // Every fact the rules read, on both sides of its limit, in every combination.
+  std::set<std::string> given;
+  const base::WallTime at(std::chrono::seconds(1'700'000'000));
+  for (int bits = 0; bits < (1 << 9); ++bits) {
+    auto on = [&](int n) { return (bits >> n & 1) != 0; };
+    display::dropFacts f;
+    f.at = at;
+    f.copying = on(0) ? "a picture" : "";
+    f.biggestPx = on(1) ? 19'601 : 19'600;
+    f.totalPx = on(2) ? 32'001 : 32'000;
+    f.bigCover = on(3);
+    f.bigGraph = on(4);
+    f.canvas = on(5);
+    f.panels = on(6) ? 81 : 80;
+    f.pictures = on(7) ? 1 : 0;
+    const auto gone = on(8) ? std::chrono::seconds(61) : std::chrono::seconds(60);
+    given.insert(display::explain(f, at + gone).Cause);
+  }
+  EXPECT_EQ(explained, given);
 }
 
 // The example a reader copies first must check clean with the values Studio always has.

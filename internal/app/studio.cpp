@@ -41,6 +41,7 @@
 #include "device/manager.h"
 #include "display/engine/device.h"
 #include "display/engine/engine.h"
+#include "display/engine/media_hub.h"
 #include "display/images.h"
 #include "display/picture_cache.h"
 #include "display/scene_store.h"
@@ -256,7 +257,8 @@ int Main(int argc, char** argv) {
 
   // 16. The display engine.
   display::ManagerDevice padDevice(pad);
-  auto engine = display::NewEngine(&padDevice, &values, &images, &pictures, &scenes, nullptr,
+  display::MediaHub nowPlaying(*hub);
+  auto engine = display::NewEngine(&padDevice, &values, &images, &pictures, &scenes, &nowPlaying,
                                    cfg.Get().display);
   netView.OnChange([&engine] { engine->Hurry(); });
   engine->IdleFor = winui::IdleFor;

@@ -44,7 +44,7 @@ WaitResult FakeClock::Sleep(const Context& ctx, Duration d, Wake* wake) {
   const int64_t deadline = offset_ns_.load() + std::max<int64_t>(0, d.count());
   {
     std::lock_guard lk(m_);
-    waiting_.push_back(&c);
+    waiting_.push_back({&c, deadline});
   }
   sleepers_cv_.notify_all();
   WaitResult result;
@@ -63,7 +63,8 @@ WaitResult FakeClock::Sleep(const Context& ctx, Duration d, Wake* wake) {
   }
   {
     std::lock_guard lk(m_);
-    auto it = std::find(waiting_.begin(), waiting_.end(), &c);
+    auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                           [&](const sleeper& w) { return w.core == &c; });
     if (it != waiting_.end()) waiting_.erase(it);
   }
   sleepers_cv_.notify_all();
@@ -84,7 +85,7 @@ void FakeClock::notifyAll() {
   std::vector<WaitCore*> copy;
   {
     std::lock_guard lk(m_);
-    copy = waiting_;
+    for (const sleeper& w : waiting_) copy.push_back(w.core);
     // Hold m_ while touching the cores: a sleeper removes itself under m_ before its core dies.
     for (WaitCore* c : copy) {
       { std::lock_guard clk(c->m); }
@@ -101,6 +102,15 @@ bool FakeClock::WaitForSleepers(size_t n, std::chrono::milliseconds limit) {
 size_t FakeClock::Sleepers() const {
   std::lock_guard lk(m_);
   return waiting_.size();
+}
+
+std::vector<Duration> FakeClock::Waits() const {
+  std::lock_guard lk(m_);
+  std::vector<Duration> out;
+  const int64_t now = offset_ns_.load();
+  for (const sleeper& w : waiting_)
+    out.push_back(Duration(std::max<int64_t>(0, w.deadline_ns - now)));
+  return out;
 }
 
 }  // namespace vantorel::base

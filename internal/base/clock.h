@@ -40,6 +40,8 @@ class FakeClock : public Clock {
   // Blocks (real time, at most the limit) until at least n tasks sleep on this clock.
   bool WaitForSleepers(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
   size_t Sleepers() const;
+  // The time each sleeper has still to sleep, so a test can move the clock by exactly one wait.
+  std::vector<Duration> Waits() const;
 
  private:
   void notifyAll();
@@ -50,7 +52,11 @@ class FakeClock : public Clock {
   MonoTime mono0_;
   mutable std::mutex m_;
   std::condition_variable_any sleepers_cv_;
-  std::vector<WaitCore*> waiting_;
+  struct sleeper {
+    WaitCore* core;
+    int64_t deadline_ns;
+  };
+  std::vector<sleeper> waiting_;
 };
 
 }  // namespace vantorel::base

@@ -76,8 +76,10 @@ TEST(FakeClockTest, SleepersWakeOnAdvanceWakeOrCancel) {
   std::atomic<int> result{-1};
   std::thread t([&] { result = static_cast<int>(clock.Sleep(src.Ctx(), 2s, &wake)); });
   ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(clock.Waits(), std::vector<Duration>{2s});
   clock.Advance(1s);
   EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(clock.Waits(), std::vector<Duration>{1s});
   clock.Advance(1s);
   t.join();
   EXPECT_EQ(result.load(), static_cast<int>(WaitResult::Elapsed));

@@ -1,9 +1,8 @@
-// The Pad & settings page in Chromium against the real program and the fake pad. The pad lab
-// routes are not in the program yet: they answer in the browser. The page clock drives the log
-// reloads.
+// The Pad & settings page in Chromium against the real program and the fake pad. The page clock
+// drives the log reloads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { World, ARTIFACTS, until } from './harness.js';
 
@@ -107,36 +106,86 @@ test('studio log: Live reloads every 3 s, off it stays, Refresh still reloads; c
   assert.deepEqual(page.errors, []);
 });
 
-test('pad lab: a question, its answer and the note (stand-in routes)', async () => {
+// A PNG header of a 64 x 64 RGBA picture, padded to n bytes: all the lab reads of a key icon.
+function pngHeader(n) {
+  const b = Buffer.alloc(n);
+  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]).copy(b, 0);
+  b.write('IHDR', 12, 'latin1');
+  b.writeUInt32BE(64, 16);
+  b.writeUInt32BE(64, 20);
+  b[24] = 8;
+  b[25] = 6;
+  return b;
+}
+
+test('pad lab: the pictures test, its letters and the note; a card; a test without the pad', async () => {
+  mkdirSync(path.join(w.drive, 'app_icons'), { recursive: true });
+  writeFileSync(path.join(w.drive, 'app_icons', 'key.png'), pngHeader(5012));
+  const posts = [];
+  const page = await openPad();
+  page.on('request', (r) => { if (r.url().endsWith('/api/lab/result')) posts.push(JSON.parse(r.postData())); });
+  await until(async () => /Connected/.test(await page.textContent('.pad-panel .sheet-head')), 'the pad to connect');
+
+  // The program copies the five test pictures to the pad's drive and asks for the letters.
+  await page.click('.lab-test[data-test="pictures-canvas"]');
+  await page.waitForSelector('.lab-ask :text("Studio copied files to the pad for this test.")');
+  assert.equal(await page.locator('.lab-ask p').first().textContent(),
+    'Pictures (canvas): Which letters have a picture above them on the pad? (A = 64x64 PNG with transparency, '
+    + 'B = 64x64 palette PNG (0.2 format), C = 64x64 LVGL .bin 4-bit, D = 120x120 PNG, no transparency, '
+    + 'E = your key icon key.png (64x64 RGBA 8-bit, 5012 bytes))');
+  for (const name of ['laba.png', 'labb.png', 'labc.bin', 'labd.png', 'labe.png']) {
+    assert.ok(existsSync(path.join(w.drive, 'customised', name)), name);
+  }
+  const field = page.locator('.lab-ask input[type=text]');
+  assert.equal(await field.getAttribute('placeholder'), 'Letters you see, e.g. ACE — or none');
+  await field.fill(' a d ');
+  await page.locator('.lab-ask').getByRole('button', { name: 'Send', exact: true }).click();
+  await page.waitForSelector('.lab-done');
+  assert.equal(await page.textContent('.lab-done'), 'Noted: A, D showed. Studio uses PNG pictures in canvas mode.');
+  assert.deepEqual(posts[0], { test: 'pictures-canvas', ok: true, choice: 'a d' });
+  const saved = (await settings()).display;
+  assert.deepEqual([saved.labSeen, saved.pictureFormat, saved.pictureMode], [{ canvas: 'AD' }, 'png', 'canvas']);
+
+  // An empty field answers none: nothing showed in that mode.
+  await page.click('.lab-test[data-test="pictures-canvas"]');
+  await page.locator('.lab-ask input[type=text]').waitFor();
+  await page.locator('.lab-ask').getByRole('button', { name: 'Send', exact: true }).click();
+  await page.waitForSelector('.lab-done:has-text("Noted: no pictures.")');
+  assert.deepEqual(posts[1], { test: 'pictures-canvas', ok: true, choice: 'none' });
+
+  await page.click('.lab-test[data-test="card"]');
+  await page.waitForSelector('.lab-ask :text("Do you see a card with a green check icon?")');
+  await page.getByRole('button', { name: 'No', exact: true }).click();
+  await page.waitForSelector('.lab-done:has-text("Thanks — Studio adjusted its settings.")');
+  assert.deepEqual(posts[2], { test: 'card', ok: false, choice: '' });
+
+  // Released, the pad takes no tests.
+  await w.api('POST', '/api/device/pause');
+  await until(async () => /Released/.test(await page.textContent('.pad-panel .sheet-head')), 'the pad to be released');
+  await page.click('.lab-test[data-test="leds"]');
+  await page.waitForSelector('.toast.bad:has-text("the pad is not connected")');
+  await w.api('POST', '/api/device/resume');
+  await until(async () => /Connected/.test(await page.textContent('.pad-panel .sheet-head')), 'the pad to come back');
+  assert.deepEqual(page.errors, []);
+});
+
+test('pad lab: a reply with choices (no test of the program offers them yet)', async () => {
   const posts = [];
   const page = await openPad({
     before: async (p) => {
-      await p.route('**/api/lab/result', (r) => {
-        posts.push(JSON.parse(r.request().postData()));
-        return r.fulfill({ json: { display: { labSeen: { canvas: ['A', 'C'] }, pictureFormat: 'png', pictureMode: 'canvas' } } });
-      });
       await p.route('**/api/lab/pictures-canvas', (r) => r.fulfill({
-        json: { ask: 'Which letters <b>show</b>?', wrote: true, choices: [['A,C', 'A and C'], ['none', 'None']] },
+        json: { ask: 'Which letters <b>show</b>?', wrote: false, choices: [['AC', 'A and C'], ['none', 'None']] },
       }));
-      await p.route('**/api/lab/card', (r) => r.fulfill({ json: { ask: 'Do you see the card?' } }));
-      await p.route('**/api/lab/leds', (r) => r.fulfill({ status: 400, json: { error: 'the pad is not connected' } }));
     },
   });
+  page.on('request', (r) => { if (r.url().endsWith('/api/lab/result')) posts.push(JSON.parse(r.postData())); });
   await page.click('.lab-test[data-test="pictures-canvas"]');
-  await page.waitForSelector('.lab-ask :text("Studio copied files to the pad for this test.")');
+  await page.getByRole('button', { name: 'None' }).waitFor();
   assert.equal(await page.locator('.lab-ask p').first().textContent(), 'Pictures (canvas): Which letters <b>show</b>?');
+  assert.equal(await page.locator('.lab-ask :text("Studio copied files")').count(), 0);
   await page.getByRole('button', { name: 'A and C' }).click();
-  await page.waitForSelector('.lab-done');
-  assert.equal(await page.textContent('.lab-done'), 'Noted: A, C showed. Studio uses PNG pictures in canvas mode.');
-  assert.deepEqual(posts[0], { test: 'pictures-canvas', ok: true, choice: 'A,C' });
-
-  await page.click('.lab-test[data-test="card"]');
-  await page.getByRole('button', { name: 'No', exact: true }).click();
-  await page.waitForSelector('.lab-done:has-text("Thanks — Studio adjusted its settings.")');
-  assert.deepEqual(posts[1], { test: 'card', ok: false, choice: '' });
-
-  await page.click('.lab-test[data-test="leds"]');
-  await page.waitForSelector('.toast.bad:has-text("the pad is not connected")');
+  await page.waitForSelector('.lab-done:has-text("Noted: A, C showed.")');
+  assert.deepEqual(posts[0], { test: 'pictures-canvas', ok: true, choice: 'AC' });
   assert.deepEqual(page.errors, []);
 });
 

@@ -115,6 +115,41 @@ test('Show on pad of an unsaved copy saves before it activates, then the watch c
   assert.deepEqual(page.errors, []);
 });
 
+test("a show the pad doesn't confirm ends with the reason from the pad's health", async () => {
+  // A program of its own, not told where the pad's drive is, so its health gives the drive advice.
+  const v = new World();
+  try {
+    await v.startStudio(undefined, { drive: false });
+    await until(async () => (await v.api('GET', '/api/pad/health')).connected, 'the pad');
+    const health = await v.api('GET', '/api/pad/health');
+    const advice = "Studio can't find the pad's USB drive, so pictures can't be copied: screens show as text until it's found.";
+    assert.deepEqual(health.advice, [advice]);
+    assert.equal(health.lastError, '');
+    await v.api('POST', '/api/scenes', { id: '', name: 'Unseen', fullscreen: true, widgets: [] });
+
+    const page = await v.page();
+    // The page's clock runs a day ahead: every frame the program reports looks older than the
+    // show, so the watch reaches its deadline and asks the pad's health.
+    await page.clock.install({ time: Date.now() + 86400000 });
+    const asked = [];
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/pad/health') asked.push(r.method()); });
+    await page.goto(v.base + '/#token=' + v.token);
+    await page.waitForSelector('#scene-name');
+    await page.click('.scene-btn:has-text("Unseen")');
+    await until(async () => (await page.inputValue('#scene-name')) === 'Unseen', 'the scene to open');
+    await page.click('button:has-text("Show on pad")');
+    await until(async () => /Sending "Unseen" to the pad/.test(await page.textContent('.padnote')), 'the watch');
+    for (let i = 0; i < 30 && !asked.length; i++) await page.clock.runFor(400);
+    await until(async () => /didn't confirm/.test(await page.textContent('.padnote')), 'the health note');
+    assert.deepEqual(asked, ['GET']);
+    assert.equal(await page.textContent('.padnote .note-text'), 'The pad didn\'t confirm "Unseen". ' + advice + ' Press Reconnect to send it again.');
+    assert.ok(await page.isVisible('.padnote button:has-text("Reconnect and show again")'));
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await v.close();
+  }
+});
+
 test('the frames view lists what the pad gets; pictures come through the frames route', async () => {
   const s = await w.api('POST', '/api/scenes', {
     id: '', name: 'Frames', layout: 'grid', fullscreen: true, grid: { cols: ['*', '*'], rows: ['*'], gap: 4, pad: 6 },

@@ -153,9 +153,11 @@ export function mountPad(view) {
         if (id.startsWith('pictures')) {
           const d = disp || {};
           const mode = id === 'pictures-canvas' ? 'canvas' : 'grid';
-          const seen = (d.labSeen && d.labSeen[mode]) || [];
+          // The program keeps the letters as one text ("AC"); a list reads the same.
+          const raw = (d.labSeen && d.labSeen[mode]) || '';
+          const seen = Array.isArray(raw) ? raw.map(String) : Array.from(String(raw));
           msg = seen.length
-            ? 'Noted: ' + seen.map(String).join(', ') + ' showed. Studio uses ' + (d.pictureFormat === 'bin' ? 'LVGL .bin' : 'PNG') + ' pictures in ' + (d.pictureMode || 'grid') + ' mode.'
+            ? 'Noted: ' + seen.join(', ') + ' showed. Studio uses ' + (d.pictureFormat === 'bin' ? 'LVGL .bin' : 'PNG') + ' pictures in ' + (d.pictureMode || 'grid') + ' mode.'
             : 'Noted: no pictures. Run the other picture test too, then send both results to Vantorel support.';
         } else {
           msg = ok ? 'Great, noted.' : 'Thanks — Studio adjusted its settings. If it still misbehaves, send studio.log from the data folder.';

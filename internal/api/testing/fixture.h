@@ -37,6 +37,8 @@ struct Fixture {
     Deps extra;             // services beyond the basic ones (copied over the basics when set)
     std::string padPort;    // set: the pad link runs against this serial port
     std::string padDrive;   // set: the pad link's fixed drive root
+    // Set: the pad link's drive search, in place of the machine's mounted volumes.
+    std::function<std::string(const std::string& id)> padFindDrive;
     // Called before the server is built: fills Deps from the fixture's own services.
     std::function<void(Fixture&, Deps&)> wire;
   };
@@ -52,6 +54,7 @@ struct Fixture {
     dopt.Logf = [](std::string_view) {};
     dopt.Port = o.padPort;
     dopt.Drive = o.padDrive;
+    if (o.padFindDrive) dopt.FindDrive = o.padFindDrive;
     link = device::New(dopt);
     scenes = std::make_unique<display::SceneStore>(tmp.File("scenes"));
     images = std::make_unique<display::ImageLib>(tmp.File("images"));

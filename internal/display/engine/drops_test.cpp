@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "display/testing/engine_fixture.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::display {
 namespace {
@@ -13,29 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EngineFixture;
 using testing::TextScene;
-
-class Lines {
- public:
-  Lines()
-      : id_(base::AddLogListener([this](std::string_view m) {
-          std::lock_guard lk(mu_);
-          lines_.emplace_back(m);
-        })) {}
-  ~Lines() { base::RemoveLogListener(id_); }
-  // The lines that start with prefix, oldest first.
-  std::vector<std::string> With(std::string_view prefix) {
-    std::lock_guard lk(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_)
-      if (l.starts_with(prefix)) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  uint64_t id_;
-};
 
 // What the pad showed at a drop, set between the drop and the return.
 struct At {
@@ -74,7 +52,7 @@ class PadDrops : public EngineFixture {
     tick();
   }
 
-  Lines logs;
+  testutil::LogLines logs;
 };
 
 TEST_F(PadDrops, TextOnlyDropIsCountedAndRecordedButChangesNothing) {
@@ -196,7 +174,7 @@ TEST_F(PadDrops, TheLadder) {
     c.from(s);
     EnginePeer::setSettingsLocked(*engine, s);
     EnginePeer::picDrops(*engine).clear();
-    Lines lines;
+    testutil::LogLines lines;
     clock.SetWall(base::WallTime(std::chrono::seconds(1'700'000'000)));
     drop(c.away, c.at);
     std::vector<std::string> steps;

@@ -42,6 +42,23 @@ class ImageLib;
 class PictureCache;
 class SceneStore;
 
+// One test picture of the pad lab.
+struct labVariant {
+  std::string Letter;  // "A" to "E"
+  std::string Name;    // file name on the pad's drive
+  std::string What;    // what the user is told it is
+  std::string Data;
+  int64_t W = 0;
+  int64_t H = 0;
+};
+
+// What a pad lab test asks of the user. input is empty when a yes or no will do.
+struct LabReply {
+  bool wrote = false;  // files were copied to the pad's drive for the test
+  std::string ask;
+  std::string input;
+};
+
 // The Now Playing hub as the engine reads it.
 class NowPlayingHub {
  public:
@@ -115,6 +132,12 @@ class Engine {
   // ends it.
   base::Status External(const std::string& owner, const std::string& cus,
                         const std::map<std::string, std::string>& pictures);
+
+  // --- the pad lab; these wait for the engine ---
+  // The picture test: a check mark, and with swap its change to a heart by id 2.5 s later.
+  base::Result<LabReply> LabPicture(bool swap);
+  // Every test picture with its letter, in mode "canvas" as panels, else as a grid.
+  base::Result<LabReply> LabPictures(const std::string& mode);
 
   // A title card for the coming screen for 550 ms, then show (run on the caller's task); the
   // result is show's.
@@ -190,6 +213,18 @@ class Engine {
   // Shows c as a banner over the scene on the pad when it fits; whether it shows.
   std::pair<bool, base::Status> showBanner(const Card& c);
   void resetup();
+
+  // --- pad lab ---
+  // A fresh set of test pictures: A to D, and E from the pad's drive when it has one.
+  base::Result<std::vector<labVariant>> labVariants();
+  // Puts the pictures on the pad's drive behind the copying message when one is missing;
+  // whether a file was written.
+  base::Result<bool> labScreen(const std::string& message,
+                               const std::map<std::string, std::optional<std::string>>& pictures);
+  // Sends the frames and holds them as a notification for seconds.
+  base::Status showLab(const std::vector<std::string>& frames, double seconds);
+  // The return point of a lab screen, unless a notification already holds one.
+  void labKeepMode();
 
   // --- filled by the picture, canvas, animation, banner, cover, graph, heartbeat, key-light
   // and safety code ---
@@ -368,7 +403,6 @@ class Engine {
   std::string npArt_;
   coverState cover_;
   base::MonoTime npSent_{};
-  bool npWantPrev_ = false;
 
   // Banner.
   std::optional<bannerState> banner_;
@@ -384,6 +418,7 @@ class Engine {
   ledState leds_;
   void startOverlay(ledOverlay o);
   uint64_t graphTasks_ = 0;
+  uint64_t coverTasks_ = 0;
 };
 
 // The twelve key colours of an overlay at now.

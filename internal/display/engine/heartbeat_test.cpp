@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "display/testing/engine_fixture.h"
 #include "proto/frames.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::display {
 namespace {
@@ -124,27 +125,6 @@ TEST(PcStatusBuild, FillsTheTableFromTheStore) {
   EXPECT_EQ(proto::Marshal(BuildPcStatus(nullptr, true, 1, clock).ToJSON()), bare("1700000002"));
 }
 
-// Log lines that start with a prefix while it lives.
-class LogLines {
- public:
-  explicit LogLines(std::string prefix)
-      : prefix_(std::move(prefix)), id_(base::AddLogListener([this](std::string_view m) {
-          std::lock_guard lk(mu_);
-          if (m.starts_with(prefix_)) lines_.emplace_back(m);
-        })) {}
-  ~LogLines() { base::RemoveLogListener(id_); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  std::string prefix_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  uint64_t id_;
-};
-
 class Heartbeat : public EngineFixture {
  protected:
   void SetUp() override {
@@ -199,7 +179,7 @@ TEST_F(Heartbeat, WhatEachModeAndSettingSends) {
       {"external with screens", "external", true, true, true, true, "time"},
       {"external without screens", "external", true, true, false, true, ""},
   };
-  LogLines logs("display: heartbeat");
+  testutil::LogLines logs;
   for (const auto& c : cases) {
     Settings s = DefaultSettings();
     s.Heartbeat = c.heartbeat;
@@ -226,7 +206,7 @@ TEST_F(Heartbeat, WhatEachModeAndSettingSends) {
       EXPECT_EQ(got, want) << c.name;
     }
   }
-  EXPECT_TRUE(logs.Lines().empty());
+  EXPECT_TRUE(logs.With("display: heartbeat").empty());
 }
 
 TEST_F(Heartbeat, TickGrowsOnlyWithBuiltRecordsAcrossModesAndDrops) {
@@ -302,15 +282,16 @@ TEST_F(Heartbeat, HardwarePayloadCopiesAndOnlyQueues) {
 }
 
 TEST_F(Heartbeat, SendErrorsAreLoggedEachSecondButNotConnectedIsSilent) {
-  LogLines logs("display: heartbeat");
+  testutil::LogLines logs;
   dev.FailSends(1, "pad not connected");
   beat();
-  EXPECT_TRUE(logs.Lines().empty());
+  EXPECT_TRUE(logs.With("display: heartbeat").empty());
   dev.FailSends(2, "write failed");
   beat();
   beat();
-  EXPECT_EQ(logs.Lines(), (std::vector<std::string>{"display: heartbeat: write failed",
-                                                    "display: heartbeat: write failed"}));
+  EXPECT_EQ(logs.With("display: heartbeat"),
+            (std::vector<std::string>{"display: heartbeat: write failed",
+                                      "display: heartbeat: write failed"}));
   beat();
   EXPECT_EQ(pcs(), std::vector<std::string>{bare(unixText())});
 }

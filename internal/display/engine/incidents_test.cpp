@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "display/testing/engine_fixture.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::display {
 namespace {
@@ -195,27 +196,8 @@ TEST_F(Incidents, DropFactsOfTheShownScreen) {
   EXPECT_EQ(explain(g, clock.Now() + 1s).Facts.front(), "text only: no pictures on the screen");
 }
 
-class Lines {
- public:
-  Lines()
-      : id_(base::AddLogListener([this](std::string_view m) {
-          std::lock_guard lk(mu_);
-          lines_.emplace_back(m);
-        })) {}
-  ~Lines() { base::RemoveLogListener(id_); }
-  std::vector<std::string> All() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  uint64_t id_;
-};
-
 TEST_F(Incidents, RecordKeepsTheNewestFiftyAndSaysWhatChanged) {
-  Lines logs;
+  testutil::LogLines logs;
   const Settings before = DefaultSettings();
   Settings off = before;
   off.Pictures = "off";

@@ -12,6 +12,7 @@
 #include "display/scene_store.h"
 #include "display/testing/engine_peer.h"
 #include "display/testing/fake_device.h"
+#include "testutil/log_lines.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::display {
@@ -63,26 +64,6 @@ class RecordingClock : public base::FakeClock {
   std::mutex mu_;
   std::vector<base::Duration> sleeps_;
   std::multiset<base::MonoTime> due_;
-};
-
-// Collects log lines while it lives.
-class LogLines {
- public:
-  LogLines()
-      : id_(base::AddLogListener([this](std::string_view m) {
-          std::lock_guard lk(mu_);
-          lines_.emplace_back(m);
-        })) {}
-  ~LogLines() { base::RemoveLogListener(id_); }
-  bool Has(const std::string& line) {
-    std::lock_guard lk(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  uint64_t id_;
 };
 
 gfx::Image solid(int w, int h) {
@@ -233,7 +214,7 @@ TEST_F(Preparation, NothingToPrepareIsReadyAtOnce) {
 }
 
 TEST_F(Preparation, CopiesWhatIsMissingThenOnlyWhatChanged) {
-  LogLines logs;
+  testutil::LogLines logs;
   show(pictureScene("p", 4, true));
   prepare();
 
@@ -319,7 +300,7 @@ TEST_F(Preparation, StatusEveryEighthCopyAndTheLast) {
 }
 
 TEST_F(Preparation, WithoutTheDriveTheSceneShowsAsText) {
-  LogLines logs;
+  testutil::LogLines logs;
   dev.SetDrive("");
   show(pictureScene("n", 4, true));
   prepare();

@@ -85,10 +85,15 @@ struct prepState {
 
 // The album-cover copy.
 struct coverState {
-  std::string hash;  // artwork hash of the cover last prepared
+  std::string hash;  // artwork hash of the cover being prepared or last prepared
   std::string name;  // drive name of the cover copied for hash
   int64_t side = 0;
-  bool busy = false;
+  std::string shown;  // the cover the art widget shows now; empty for none
+  bool busy = false;  // a copy is running
+  std::string failed;                // artwork hash whose cover could not be made or copied
+  std::vector<std::string> written;  // covers copied by the cover tick, oldest first
+  base::MonoTime resend{};           // when the art widget sends its picture again; zero: never
+  uint64_t task = 0;                 // the running copy, so a result after a reset is dropped
 };
 
 // The live line graphs.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "display/picture_cache.h"
 #include "display/testing/engine_fixture.h"
+#include "gfx/image_decode.h"
 
 namespace vantorel::display {
 namespace {
@@ -33,6 +36,11 @@ class Transitions : public EngineFixture {
     std::vector<std::string> before;  // sent before show ran
     base::Duration waited{};          // fake time from the call to show
   };
+  // Whether someone sleeps the title card's 550 ms, no less and no more.
+  bool titleWait() const {
+    const auto w = clock.Waits();
+    return std::find(w.begin(), w.end(), base::Duration(550ms)) != w.end();
+  }
   // Runs a transition to "next" (or a failing show) while serving the engine's jobs here and
   // moving the fake clock along while the title card waits.
   Run transition(bool fail) {
@@ -40,7 +48,6 @@ class Transitions : public EngineFixture {
     const base::MonoTime start = clock.Mono();
     std::atomic<bool> done{false};
     std::atomic<bool> showing{false};
-    const size_t idle = clock.Sleepers();  // the engine's own tasks that always wait
     std::jthread t([&] {
       out.result = engine->Transition("Next", "SCREEN 2 OF 3", 1, 3, "#22C55E", [&] {
         showing = true;
@@ -52,13 +59,15 @@ class Transitions : public EngineFixture {
       done = true;
     });
     EnginePeer::engineThreadHere(*engine);
+    bool waited = false;
     while (!done) {
       if (auto job = EnginePeer::queue(*engine).Take()) {
         (*job)();
-      } else if (EnginePeer::mode(*engine).Kind == "transition" && !showing &&
-                 clock.Sleepers() > idle) {
-        // A waiter that is just leaving may take a step or two beyond the title card's wait.
-        clock.Advance(50ms);
+      } else if (EnginePeer::mode(*engine).Kind == "transition" && !showing && !waited &&
+                 titleWait()) {
+        // The caller waits on the title card; one move of the clock ends exactly that wait.
+        clock.Advance(550ms);
+        waited = true;
       } else {
         std::this_thread::yield();
       }
@@ -98,7 +107,7 @@ TEST_F(Transitions, TitleAsTextThenShow) {
   ASSERT_EQ(r.before.size(), 1u);
   EXPECT_NE(r.before[0].find("Next"), std::string::npos) << r.before[0];
   EXPECT_NE(r.before[0].find("#22C55E"), std::string::npos);
-  EXPECT_GE(r.waited, 550ms) << "the title card holds the caller on the clock";
+  EXPECT_EQ(r.waited, 550ms) << "the title card holds the caller on the clock";
   EXPECT_FALSE(EnginePeer::leds(*engine).overlay.has_value()) << "ledFx is off";
   EXPECT_EQ(EnginePeer::mode(*engine).Kind, "scene");
   EXPECT_EQ(EnginePeer::mode(*engine).SceneID, "next");
@@ -113,6 +122,74 @@ TEST_F(Transitions, FailingShowReturnsToTheOldMode) {
   EXPECT_EQ(EnginePeer::mode(*engine).Kind, "scene");
   EXPECT_EQ(EnginePeer::mode(*engine).SceneID, "desk");
   EXPECT_FALSE(EnginePeer::applied(*engine)) << "the old scene is drawn again";
+}
+
+// With the picture cache: the rendered title card once its picture is on the pad's drive.
+class TitlePictures : public Transitions {
+ protected:
+  TitlePictures() : pics(cacheDir.path(), clock) {}
+  void SetUp() override {
+    engine = NewEngine(&dev, &values, nullptr, &pics, &scenes, nullptr, DefaultSettings(), clock);
+    save(TextScene("desk", {"a"}));
+    save(TextScene("next", {"b"}));
+  }
+  void TearDown() override { engine.reset(); }
+
+  // Runs the engine's tasks to their end, moving the clock over their waits.
+  void settle() {
+    const size_t idle = clock.Sleepers();
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      EnginePeer::runJobs(*engine);
+      if (EnginePeer::tasksRunning(*engine) == 0 && EnginePeer::queue(*engine).Size() == 0) return;
+      if (clock.Sleepers() > idle) {
+        clock.Advance(100ms);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    FAIL() << "the engine's tasks did not end";
+  }
+
+  testutil::TempDir cacheDir;
+  PictureCache pics;
+};
+
+TEST_F(TitlePictures, TextFirstThenTheTitlePictureAfterThePreparation) {
+  show("desk");
+  set(true, false, false);
+
+  // The title picture is drawn at once but is not on the drive yet: the name shows as text.
+  dev.Clear();
+  Run first = transition(false);
+  ASSERT_TRUE(first.result) << first.result.error().What();
+  ASSERT_EQ(first.before.size(), 1u);
+  ASSERT_EQ(EnginePeer::extra(*engine).size(), 1u);
+  const std::string name = *EnginePeer::extra(*engine).begin();
+  EXPECT_EQ(first.before[0].find(name), std::string::npos);
+  EXPECT_NE(first.before[0].find("Next"), std::string::npos);
+  EXPECT_EQ(first.waited, 550ms);
+  auto pic = gfx::DecodeImage(*pics.Bytes(name));
+  ASSERT_TRUE(pic);
+  EXPECT_EQ(pic->w, 440);
+  EXPECT_EQ(pic->h, 150);
+
+  // The next preparation copies it; the next title card shows it.
+  for (int i = 0; i < 5 && !EnginePeer::applied(*engine); ++i) {
+    tick();
+    settle();
+  }
+  ASSERT_TRUE(EnginePeer::applied(*engine));
+  EXPECT_EQ(dev.Files().count("customised/" + name), 1u);
+  EXPECT_TRUE(EnginePeer::extra(*engine).empty());
+  dev.Clear();
+  Run second = transition(false);
+  ASSERT_TRUE(second.result) << second.result.error().What();
+  ASSERT_EQ(second.before.size(), 1u);
+  EXPECT_NE(second.before[0].find(name), std::string::npos) << second.before[0];
+  EXPECT_EQ(second.waited, 550ms);
+  EXPECT_EQ(EnginePeer::mode(*engine).Kind, "scene");
+  EXPECT_EQ(EnginePeer::mode(*engine).SceneID, "next");
 }
 
 }  // namespace

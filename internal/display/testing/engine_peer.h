@@ -63,6 +63,9 @@ struct EnginePeer {
   static Scene drawScene(Engine& e) { return e.drawScene(); }
   static base::Status applyScene(Engine& e, const std::string& cmd) { return e.applyScene(cmd); }
   static void setMode(Engine& e, Mode m) { e.setMode(std::move(m)); }
+  static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
+    e.updateStatus(edit);
+  }
   static void fail(Engine& e, const base::Error& err) { e.fail(err); }
   static base::Status sendCus(Engine& e, const std::string& p) { return e.sendCus(p); }
   static base::Status sendCusBatch(Engine& e, const std::vector<std::string>& p) {
@@ -137,6 +140,14 @@ struct EnginePeer {
   static int64_t& canvasTurn(Engine& e) { return e.canvasTurn_; }
   static std::vector<int> stack(Engine& e) { return e.stack_.panels(); }
 
+  // Now Playing and album covers.
+  static void nowPlayingTick(Engine& e) { e.nowPlayingTick(); }
+  static bool coverTick(Engine& e) { return e.coverTick(); }
+  static void coverResend(Engine& e) { e.coverResend(); }
+  static std::string coverShown(Engine& e) { return e.coverShown(); }
+  static bool& npActive(Engine& e) { return e.npActive_; }
+  static std::string& npArt(Engine& e) { return e.npArt_; }
+
   // Banners.
   static std::pair<bool, base::Status> showBanner(Engine& e, const Card& c) {
     return e.showBanner(c);
@@ -144,9 +155,6 @@ struct EnginePeer {
   static bool bannerTick(Engine& e) { return e.bannerTick(); }
   static base::Status restoreUnder(Engine& e, const Rect& r) { return e.restoreUnder(r); }
   static void recordPanel(Engine& e, int i) { e.recordPanel(i); }
-  static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
-    e.updateStatus(edit);
-  }
 
   // Heartbeat.
   static void heartbeat(Engine& e) { e.heartbeat(); }
@@ -173,6 +181,9 @@ struct EnginePeer {
   static bool& dropLights(Engine& e) { return e.dropLights_; }
   static std::vector<base::WallTime>& picDrops(Engine& e) { return e.picDrops_; }
   static base::MonoTime& lastWrite(Engine& e) { return e.lastWrite_; }
+
+  // The pad lab.
+  static base::Result<std::vector<labVariant>> labVariants(Engine& e) { return e.labVariants(); }
 };
 
 }  // namespace vantorel::display
