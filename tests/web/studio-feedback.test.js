@@ -254,10 +254,15 @@ test('a pad restart while a scene shows gives a note and a report; an old one do
     const { display } = await state();
     const was = display.lastIncident?.at;
     await w.api('POST', '/api/scenes/' + s.id + '/activate?again=1');
-    await until(async () => { const d = (await state()).display; return d.mode.sceneId === s.id && d.lastFrameAt > display.lastFrameAt; }, 'the scene on the pad', 30000);
-    // Away long enough for the program to notice, then back at once: a restart.
+    // The scene's own start frame (not the title card before it) went out.
+    await until(async () => {
+      const d = (await state()).display;
+      return d.mode.kind === 'scene' && d.mode.sceneId === s.id && d.lastFrameAt > display.lastFrameAt && /"cmd":"start".*Hello/.test(d.lastPayload || '');
+    }, 'the scene on the pad', 30000);
+    // Away until the display engine counts the drop, then back at once: a restart.
+    const drops = (display.padDrops || []).length;
     w.pad.stdin.write('unplug\n');
-    await until(async () => (await state()).device.status !== 'connected', 'the pad to go', 30000);
+    await until(async () => ((await state()).display.padDrops || []).length > drops, 'the pad to go', 30000);
     w.pad.stdin.write('plug\n');
     return until(async () => { const i = (await state()).display.lastIncident; return i && i.at !== was && i; }, 'the incident', 30000);
   };
