@@ -210,6 +210,8 @@ class Server {
   void pumpValues(const base::Context& ctx);
   void onLine(const std::string& dir, const std::string& text);
   base::json::Value pluginsState() const;
+  // Takes the plug-in state and sends it as the "plugins" event in one step.
+  void publishPlugins();
   // The agent report of GET /api/ai.
   base::json::Value aiState() const;
   base::json::Value valuesObject() const;
@@ -248,6 +250,9 @@ class Server {
   statusThrottle throttle_;
 
   mutable std::mutex logMu_;  // guards devLog_
+  // Held while a plug-in snapshot is taken and queued: the host and the manager report changes
+  // from several threads, and an older snapshot sent last would stay on every page.
+  std::mutex pluginsOrder_;
   std::deque<LogLine> devLog_;
 
   std::unique_ptr<Router> router_;

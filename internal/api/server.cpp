@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "api/api.h"
-#include "control/control.h"
 #include "config/store.h"
+#include "control/control.h"
 #include "data/store.h"
 #include "device/manager.h"
 #include "display/engine/engine.h"
@@ -106,10 +106,8 @@ Server::Server(Deps d, const base::Context& root, base::Clock& clock)
       sse_.publish("action", json::Record({{"action", action}}));
     });
   }
-  if (d_.Host != nullptr) d_.Host->OnChange([this] { sse_.publish("plugins", pluginsState()); });
-  if (d_.Plugins != nullptr) {
-    d_.Plugins->OnChange([this] { sse_.publish("plugins", pluginsState()); });
-  }
+  if (d_.Host != nullptr) d_.Host->OnChange([this] { publishPlugins(); });
+  if (d_.Plugins != nullptr) d_.Plugins->OnChange([this] { publishPlugins(); });
   if (d_.Hub != nullptr) {
     d_.Hub->OnChange([this](const media::Track& t, bool chosen) {
       sse_.publish("media", mediaJSON(chosen, t, clock_));
@@ -312,6 +310,11 @@ void Server::onLine(const std::string& dir, const std::string& text) {
 std::vector<LogLine> Server::DevLog() const {
   std::lock_guard lk(logMu_);
   return {devLog_.begin(), devLog_.end()};
+}
+
+void Server::publishPlugins() {
+  std::lock_guard lk(pluginsOrder_);
+  sse_.publish("plugins", pluginsState());
 }
 
 json::Value Server::pluginsState() const {

@@ -492,6 +492,8 @@ base::Status Manager::SetEnabled(const std::string& id, bool enabled) {
     it->second.Enabled = enabled;
   }
   if (save_) save_(id, enabled);
+  // Stopping a plug-in that is not running changes nothing else: the switch is news of its own.
+  changed();
   return enabled ? Start(id) : Stop(id);
 }
 

@@ -131,6 +131,11 @@ TEST_F(ManagerTest, ScanListsFoldersAndCompanionPlugins) {
   EXPECT_THAT(m.SetEnabled("nope", true).error().What(), "no plugin \"nope\"");
   EXPECT_THAT(m.Start("nope").error().What(), "no plugin \"nope\"");
   EXPECT_TRUE(m.Stop("plain"));  // not running: nothing to do
+  // Turning the switch off on a plug-in that is not running is still news for the pages.
+  changes = 0;
+  EXPECT_TRUE(m.SetEnabled("plain", false));
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(get("plain").Enabled);
 }
 
 TEST_F(ManagerTest, CommandResolutionAndStartErrors) {

@@ -1,10 +1,9 @@
-// The API page in Chromium against the real program. The notify route is not in the program
-// yet: it answers in the browser.
+// The API page in Chromium against the real program and the fake pad.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { World, ARTIFACTS } from './harness.js';
+import { World, ARTIFACTS, until } from './harness.js';
 
 let w;
 before(async () => {
@@ -18,7 +17,7 @@ test('the key stays masked; examples name this port; Try it posts the message', 
   const page = await w.page();
   await w.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: w.base });
   const notes = [];
-  await page.route('**/api/notify', (r) => { notes.push(r.request().postDataJSON()); return r.fulfill({ json: {} }); });
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/notify') notes.push(r.postDataJSON()); });
   await page.goto(w.base + '/#token=' + w.token);
   await page.evaluate(() => { location.hash = '#api'; });
   await page.waitForSelector('.apipage .access .key');
@@ -35,9 +34,25 @@ test('the key stays masked; examples name this port; Try it posts the message', 
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), w.token);
   assert.equal((await page.content()).includes(w.token), false);
 
+  await page.click('button:has-text("Open data folder")');
+  await until(() => existsSync(w.opened) && readFileSync(w.opened, 'utf8') === w.data + '\n', 'the data folder to open');
+
+  await until(async () => (await w.api('GET', '/api/device')).status === 'connected', 'the pad');
+  // A new program keeps the pad on its screen: the refusal is an alert in the program's words.
   await page.click('button:has-text("Show on the pad for 6 seconds")');
-  await page.waitForSelector('.toast:has-text("Sent to the pad")');
-  assert.deepEqual(notes, [{ text: '{bell} Hello from the API page', seconds: 6 }]);
+  await page.waitForSelector(".toast.bad:has-text(\"the pad's screen is kept on the current screen\")");
+  await w.api('POST', '/api/settings', { display: { sticky: false } });
+  await page.click('button:has-text("Show on the pad for 6 seconds")');
+  await page.waitForSelector('.toast:not(.bad):has-text("Sent to the pad")');
+  assert.deepEqual(notes, [{ text: '{bell} Hello from the API page', seconds: 6 }, { text: '{bell} Hello from the API page', seconds: 6 }]);
+  // The program took it: the message is a live value, and the pad gets a screen.
+  const values = await w.api('GET', '/api/values');
+  assert.equal(values.find((v) => v.key === 'custom.message').value, '{bell} Hello from the API page');
+  await until(async () => (await w.api('GET', '/api/device/log')).some((l) => l.dir === 'tx' && l.text.includes('Hello from the API page')), 'the screen sent to the pad');
+  // An empty message is the program's error, shown as it says it.
+  await page.fill('.apipage input[type=text]', '   ');
+  await page.click('button:has-text("Show on the pad for 6 seconds")');
+  await page.waitForSelector('.toast.bad:has-text("text is empty")');
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, 'api.png'), fullPage: true });
   assert.deepEqual(page.errors, []);

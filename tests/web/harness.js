@@ -47,8 +47,9 @@ export class World {
     this.bin = path.join(this.dir, 'bin');
     for (const d of [this.drive, this.bin]) mkdirSync(d);
     mkdirSync(this.run, { mode: 0o700 });
-    // The shell's opener and browser finders find nothing to open.
-    writeFileSync(path.join(this.bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    // The shell's opener opens nothing; it notes what it was asked to open in opened.txt.
+    this.opened = path.join(this.dir, 'opened.txt');
+    writeFileSync(path.join(this.bin, 'xdg-open'), '#!/bin/sh\necho "$1" >> "' + this.opened + '"\nexit 0\n', { mode: 0o755 });
   }
 
   async startPad() {

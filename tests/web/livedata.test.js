@@ -1,8 +1,9 @@
-// The Live data page in Chromium against the real program. The settings and place-search routes
-// are not in the program yet: they answer in the browser for the weather and web data cases.
+// The Live data page in Chromium against the real program. The place search asks a web service
+// the program has no setting for, so only that answer comes from the browser: the tests run
+// offline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { World, ARTIFACTS, until } from './harness.js';
 
@@ -17,13 +18,9 @@ after(async () => { if (w) await w.close(); });
 async function openPage(settingsPosts) {
   const page = await w.page();
   if (settingsPosts) {
-    await page.route('**/api/settings', async (r) => {
-      const body = r.request().postDataJSON();
-      settingsPosts.push(body);
-      const bad = (body.httpSources || []).find((s) => !/^https?:\/\//.test(s.url));
-      if (bad) return r.fulfill({ status: 400, json: { error: 'url must begin with http:// or https://' } });
-      const list = (body.httpSources || []).map((s) => ({ ...s, id: s.id || s.name.toLowerCase().replace(/[^a-z0-9]+/g, '') }));
-      return r.fulfill({ json: { ...body, httpSources: body.httpSources ? list : undefined } });
+    // Only watched: the program answers.
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/settings') settingsPosts.push(r.postDataJSON());
     });
     await page.route('**/api/weather/search?*', (r) => {
       const q = new URL(r.request().url()).searchParams.get('q');
@@ -62,6 +59,8 @@ test('values: set by hand, typed, filtered, error values only with a message', a
 });
 
 test('weather and web sources post only their own part', async () => {
+  // Set from outside: the page's saves must leave it alone.
+  await w.api('POST', '/api/settings', { display: { pictures: 'small' } });
   const posts = [];
   const page = await openPage(posts);
   await page.fill('.weather input[type=text]', '  Sydney ');
@@ -69,8 +68,15 @@ test('weather and web sources post only their own part', async () => {
   await page.click('.weather .place');
   await page.waitForSelector('.toast:has-text("Weather set to Sydney")');
   assert.deepEqual(Object.keys(posts[0]), ['weather']);
-  assert.equal(posts[0].weather.enabled, true);
-  assert.equal(posts[0].weather.city, 'Sydney');
+  assert.equal(await page.textContent('.weather .status'), 'Showing weather for Sydney.');
+  let saved = await w.api('GET', '/api/settings');
+  assert.deepEqual(saved.weather, { enabled: true, city: 'Sydney', lat: -33.8688, lon: 151.2093, units: 'metric' });
+  assert.equal(saved.display.pictures, 'small');
+  await page.click('.weather button:has-text("°F, mph")');
+  saved = await until(async () => { const s = await w.api('GET', '/api/settings'); return s.weather.units === 'imperial' && s; }, 'the units');
+  assert.equal(saved.weather.city, 'Sydney');
+  assert.deepEqual(Object.keys(posts.at(-1)), ['weather']);
+  await page.waitForSelector('.weather button[aria-pressed="true"]:has-text("°F, mph")');
   assert.equal(await page.textContent('.weather .status'), 'Showing weather for Sydney.');
   await page.fill('.weather input[type=text]', 'Nowhere');
   await page.click('.weather button:has-text("Find")');
@@ -82,8 +88,9 @@ test('weather and web sources post only their own part', async () => {
   await page.fill('.webdata .field:has(label:text-is("Check every (seconds)")) input', '2');
   await page.fill('.webdata textarea', 'price = data.amount = x\nbroken line');
   await page.click('.webdata button:has-text("Save")');
-  await page.waitForSelector('.toast.bad:has-text("url must begin with http:// or https://")');
+  await page.waitForSelector('.toast.bad:has-text("data source \\"Coin\\": URL must start with http:// or https://")');
   assert.equal(await page.textContent('.webdata .sheet-head'), 'New source', 'the editor stays open');
+  assert.deepEqual((await w.api('GET', '/api/settings')).httpSources, [], 'nothing saved');
   await page.fill('.webdata .field:has(label:text-is("JSON URL")) input', 'https://example.org/p.json');
   await page.click('.webdata button:has-text("Save")');
   await page.waitForSelector('.toast:has-text("Source saved")');
@@ -92,12 +99,27 @@ test('weather and web sources post only their own part', async () => {
   assert.equal(last.httpSources[0].interval, 5);
   assert.deepEqual(last.httpSources[0].fields, { price: 'data.amount = x' });
   assert.deepEqual(last.httpSources[0].headers, {});
-  assert.match(await page.textContent('.webdata .source-row'), /custom\.coin\.price/);
+  saved = await w.api('GET', '/api/settings');
+  assert.deepEqual(saved.httpSources, [{ id: 'coin', name: 'Coin', url: 'https://example.org/p.json', interval: 5, fields: { price: 'data.amount = x' }, enabled: true }], 'empty headers are left out');
+  assert.equal(saved.weather.city, 'Sydney');
+  assert.equal(saved.display.pictures, 'small');
+  const file = JSON.parse(readFileSync(path.join(w.data, 'config.json'), 'utf8'));
+  assert.equal(file.httpSources[0].id, 'coin');
+  assert.equal(await page.textContent('.webdata .source-row .mono'), 'custom.coin.price');
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, 'livedata.png'), fullPage: true });
+  // Edited, the source keeps its id: the program matches it by id.
+  await page.click('.webdata .source-row button:has-text("Edit")');
+  await page.fill('.webdata .field:has(label:text-is("Name")) input', 'Coin price');
+  await page.click('.webdata button:has-text("Save")');
+  await until(async () => (await w.api('GET', '/api/settings')).httpSources[0]?.name === 'Coin price', 'the edit');
+  assert.equal((await w.api('GET', '/api/settings')).httpSources.length, 1);
+  assert.equal(posts.at(-1).httpSources[0].id, 'coin');
   await page.click('.webdata .source-row button:has-text("Edit")');
   await page.click('.webdata button:has-text("Remove")');
   await page.waitForSelector('.toast:has-text("Source removed")');
   assert.deepEqual(posts.at(-1), { httpSources: [] });
+  assert.deepEqual((await w.api('GET', '/api/settings')).httpSources, []);
+  assert.match(await page.textContent('.webdata .sheet-body'), /No sources yet\./);
   assert.deepEqual(page.errors, []);
 });

@@ -83,6 +83,30 @@ export async function loadState() {
   return state;
 }
 
+// Events taken per live key, so a state read can tell whether an event overtook it.
+const taken = Object.fromEntries(LIVE.map((k) => [k, 0]));
+
+// Reads the state again once the event stream listens: changes made while it did not (before
+// its first hello, or during a gap) are told now. A key whose event came while the read was on
+// its way keeps the event, which may be the newer of the two. The rest of the state (settings,
+// version) is taken again only after a gap: the program may have restarted, while right after
+// the first read a page may already hold newer settings of its own.
+async function catchUp(afterGap) {
+  const at = { ...taken };
+  const s = (await get('/api/state')) || {};
+  if (afterGap) {
+    for (const k of Object.keys(s)) {
+      if (!LIVE.includes(k)) state[k] = s[k];
+    }
+  }
+  for (const k of LIVE) {
+    if (!(k in s) || taken[k] !== at[k]) continue;
+    const changed = JSON.stringify(s[k]) !== JSON.stringify(state[k]);
+    state[k] = s[k];
+    if (changed) emit(k, s[k]);
+  }
+}
+
 let source = null;
 let hellos = 0;
 let retryTimer = null;
@@ -95,14 +119,15 @@ export function connectEvents() {
   es.addEventListener('hello', () => {
     state.connected = true;
     emit('link', true);
-    // Device, plug-ins and display come only on change: catch up after a gap.
-    if (hellos++ > 0) loadState().catch(() => {});
+    // Device, plug-ins and display come only on change: catch up on what happened between the
+    // first state read (or the last stream) and this one.
+    catchUp(hellos++ > 0).catch(() => {});
   });
   for (const name of [...LIVE, 'log', 'key', 'action']) {
     es.addEventListener(name, (e) => {
       let data = null;
       try { data = JSON.parse(e.data); } catch { return; }
-      if (LIVE.includes(name)) state[name] = data;
+      if (LIVE.includes(name)) { state[name] = data; taken[name]++; }
       emit(name, data);
     });
   }

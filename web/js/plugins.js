@@ -88,13 +88,18 @@ export function mountPlugins(view) {
       h('p', { class: 'muted' }, 'Plugins are separate programs that feed data to the pad or draw on it. Studio speaks the same pipe protocol as Vantorel Config, so existing tolvaq plugins work here too.')),
     h('div', { class: 'cols' }, left, right)));
 
+  let events = 0; // "plugins" events taken so far
   const take = (st) => {
     if (st && typeof st === 'object') state.plugins = st;
     drawLeft();
   };
-  // A quick plug-in can change state before the action's reply lands: read the state once more
-  // so an older reply never has the last word.
-  const act = (p) => p.then((st) => { take(st); return get('/api/plugins').then(take, () => {}); }, fail);
+  // Every change of the program comes as an event, in order. An event that came while an action
+  // was on its way may be newer than the action's reply, so then the reply is dropped: a quick
+  // plug-in must not show as running after it has ended.
+  const act = (p) => {
+    const at = events;
+    return p.then((st) => { if (events === at) take(st); }, fail);
+  };
 
   function drawLeft() {
     const st = state.plugins || {};
@@ -149,7 +154,7 @@ export function mountPlugins(view) {
         h('div', { class: 'sheet-head row-head' }, 'Installed',
           h('span', { class: 'toolbar' },
             h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'plugins' }).catch(fail) }, 'Open plugins folder'),
-            h('button', { type: 'button', class: 'btn', onclick: () => post('/api/plugins/rescan').then((st) => { take(st); toast('Plugins folder rescanned'); }, fail) },
+            h('button', { type: 'button', class: 'btn', onclick: () => { const at = events; post('/api/plugins/rescan').then((st) => { if (events === at) take(st); toast('Plugins folder rescanned'); }, fail); } },
               ico('refresh'), 'Rescan'))),
         h('div', { class: 'sheet-body' }, inst)));
   }
@@ -182,10 +187,13 @@ export function mountPlugins(view) {
           h('p', { class: 'muted' }, 'Prefer plain HTTP? See the ', h('a', { href: '#api' }, 'API page'), '.'))));
   }
 
-  if (!state.plugins) get('/api/plugins').then((st) => { take(st); drawRight(); }, () => {});
+  if (!state.plugins) {
+    const at = events;
+    get('/api/plugins').then((st) => { if (events === at) take(st); drawRight(); }, () => {});
+  }
   drawLeft();
   drawRight();
-  const off = on('plugins', (st) => take(st));
+  const off = on('plugins', (st) => { events++; take(st); });
   const timer = setInterval(drawLeft, 5000);
   return () => { off(); clearInterval(timer); };
 }

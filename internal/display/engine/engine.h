@@ -208,6 +208,8 @@ class Engine {
   base::Duration pushEvery() const;
   void scheduleReshow();
   bool sticky(const std::string& what);
+  // Puts frames already sent up as the notification screen until the time given.
+  void enterNotify(std::vector<std::string> frames, base::MonoTime until, const std::string& label);
   base::Status showTemporary(std::vector<std::string> frames, const std::string& label,
                              double seconds);
   // Shows c as a banner over the scene on the pad when it fits; whether it shows.

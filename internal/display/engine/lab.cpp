@@ -34,6 +34,7 @@ constexpr const char* kLetterColor = "#FDE68A";
 constexpr const char* kCopying = "Pad lab\ncopying test pictures";
 constexpr const char* kCopyingColor = "#94A3B8";
 constexpr auto kCopyingFor = 30s;
+constexpr const char* kLabLabel = "Pad lab";
 constexpr auto kCopyingWait = 700ms;
 constexpr auto kSwapAfter = 2500ms;
 constexpr double kPictureSeconds = 15;
@@ -275,15 +276,8 @@ base::Result<bool> Engine::labScreen(
   if (missing) {
     if (auto msg = MessageFrame(message, kCopyingColor, kLabBg, true)) {
       if (auto st = sendCus(*msg); !st) return base::Fail(st.error());
-      display::Mode m;
-      m.Kind = "notify";
-      m.Since = unixNow();
-      mode_ = m;
-      banner_.reset();
-      applied_ = true;
       // A re-show before the test screen repeats the message, not an older notification.
-      notifyFrames_ = {*msg};
-      notifyUntil_ = now() + kCopyingFor;
+      enterNotify({*msg}, now() + kCopyingFor, kLabLabel);
     }
     clock_.Sleep(stop_.Ctx(), kCopyingWait);
   }
@@ -296,20 +290,11 @@ base::Status Engine::showLab(const std::vector<std::string>& frames, double seco
   for (const auto& f : frames) {
     if (auto st = sendCus(f); !st) return st;
   }
-  notifyFrames_ = frames;
-  display::Mode m;
-  m.Kind = "notify";
-  m.Since = unixNow();
-  mode_ = m;
-  banner_.reset();
-  applied_ = true;
   reapplyAt_ = {};
-  notifyUntil_ =
-      now() + std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds));
-  updateStatus([&](display::Status& s) {
-    s.Mode = m;
-    s.Notification = "Pad lab";
-  });
+  enterNotify(
+      frames,
+      now() + std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds)),
+      kLabLabel);
   return base::Ok();
 }
 

@@ -480,7 +480,9 @@ TEST_F(Lab, PicturesInGridAndCopyFailures) {
   EXPECT_EQ(failed.error().What(), "could not copy laba.png to the pad: write failed");
   ASSERT_EQ(payloads().size(), 1u);
   EXPECT_NE(payloads()[0].find(kCopying), std::string::npos);
-  EXPECT_EQ(engine->Status().Notification, "");
+  // The status says what the pad shows: the lab's copying message.
+  EXPECT_EQ(engine->Status().Mode.Kind, "notify");
+  EXPECT_EQ(engine->Status().Notification, "Pad lab");
 
   // The fake pad's drive has no app_icons folder: four pictures.
   dev.FailWrites(0);

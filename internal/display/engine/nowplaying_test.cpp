@@ -143,21 +143,7 @@ class NowPlaying : public EngineFixture {
     return out;
   }
 
-  // Runs the engine's tasks to their end, moving the clock over their waits, and takes their
-  // results.
-  void settle() {
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      EnginePeer::runJobs(*engine);
-      if (EnginePeer::tasksRunning(*engine) == 0 && EnginePeer::queue(*engine).Size() == 0) return;
-      if (clock.Sleepers() > idle) {
-        clock.Advance(100ms);
-      } else {
-        std::this_thread::yield();
-      }
-    }
-    FAIL() << "the engine's tasks did not end";
-  }
+  void settle() { EngineFixture::settle(idle); }
 
   testutil::TempDir cacheDir;
   PictureCache pics;

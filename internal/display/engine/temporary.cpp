@@ -95,19 +95,24 @@ base::Status Engine::showTemporary(std::vector<std::string> frames, const std::s
     for (const auto& f : frames) {
       if (auto st = sendCus(f); !st) return st;
     }
-    display::Mode m;
-    m.Kind = "notify";
-    m.Since = unixNow();
-    mode_ = m;
-    banner_.reset();
-    applied_ = true;
-    notifyFrames_ = frames;
-    notifyUntil_ = now() + secondsOf(seconds);
-    updateStatus([&](display::Status& s) {
-      s.Mode = m;
-      s.Notification = label;
-    });
+    enterNotify(frames, now() + secondsOf(seconds), label);
     return base::Ok();
+  });
+}
+
+void Engine::enterNotify(std::vector<std::string> frames, base::MonoTime until,
+                         const std::string& label) {
+  display::Mode m;
+  m.Kind = "notify";
+  m.Since = unixNow();
+  mode_ = m;
+  banner_.reset();
+  applied_ = true;
+  notifyFrames_ = std::move(frames);
+  notifyUntil_ = until;
+  updateStatus([&](display::Status& s) {
+    s.Mode = m;
+    s.Notification = label;
   });
 }
 

@@ -135,21 +135,7 @@ class TitlePictures : public Transitions {
   }
   void TearDown() override { engine.reset(); }
 
-  // Runs the engine's tasks to their end, moving the clock over their waits.
-  void settle() {
-    const size_t idle = clock.Sleepers();
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      EnginePeer::runJobs(*engine);
-      if (EnginePeer::tasksRunning(*engine) == 0 && EnginePeer::queue(*engine).Size() == 0) return;
-      if (clock.Sleepers() > idle) {
-        clock.Advance(100ms);
-      } else {
-        std::this_thread::yield();
-      }
-    }
-    FAIL() << "the engine's tasks did not end";
-  }
+  void settle() { EngineFixture::settle(clock.Sleepers()); }
 
   testutil::TempDir cacheDir;
   PictureCache pics;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -64,6 +65,22 @@ class EngineFixture : public ::testing::Test {
   void run(base::Duration d) {
     const base::MonoTime end = clock.Mono() + d;
     while (clock.Mono() < end) tick();
+  }
+  // Runs the engine's tasks to their end, moving the clock over their waits while more than
+  // idle sleepers (the loops that never end) are waiting.
+  void settle(size_t idle) {
+    using namespace std::chrono_literals;
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      EnginePeer::runJobs(*engine);
+      if (EnginePeer::tasksRunning(*engine) == 0 && EnginePeer::queue(*engine).Size() == 0) return;
+      if (clock.Sleepers() > idle) {
+        clock.Advance(100ms);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    FAIL() << "the engine's tasks did not end";
   }
 
   template <class F>
