@@ -52,9 +52,12 @@ const rowsOf = (page) => page.evaluate(async () => {
 test('the 25 preset starts 25 minutes; the main button follows the state; a typed name survives live values', async () => {
   const page = await open();
   assert.equal(await page.locator('.timer-main').textContent(), 'Start');
-  const req = page.waitForRequest((r) => r.url().endsWith('/api/timer') && r.method() === 'POST');
+  // The reply, not the request: the program has started the timer once it has answered.
+  const res = page.waitForResponse((r) => r.url().endsWith('/api/timer') && r.request().method() === 'POST');
   await page.click('button.preset:has-text("25")');
-  assert.deepEqual((await req).postDataJSON(), { action: 'start', duration: '25', label: '' });
+  const answered = await res;
+  assert.deepEqual(answered.request().postDataJSON(), { action: 'start', duration: '25', label: '' });
+  assert.equal(answered.status(), 200);
   const t = await w.api('GET', '/api/timer');
   assert.equal(t.state.running, true);
   assert.equal(t.values['timer.state'], 'Running');

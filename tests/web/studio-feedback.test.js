@@ -1,82 +1,117 @@
-// Studio's feedback while editing, in Chromium against the real program. The preview, check
-// and show routes are not in the program yet: they answer in the browser. The page clock drives
-// the debounces.
+// Studio's feedback while editing, in Chromium against the real program and the fake pad. The
+// page clock drives the debounces.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { World, until } from './harness.js';
+import path from 'node:path';
+import { World, ARTIFACTS, until } from './harness.js';
 
 let w;
 before(async () => {
   w = new World();
   await w.startStudio();
   await w.browser();
+  await w.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: w.base });
 });
 after(async () => { if (w) await w.close(); });
 
-async function standIns(page, calls) {
-  for (const name of ['preview', 'scenes/check', 'show']) {
-    calls[name] = [];
-    await page.route('**/api/' + name, (r) => {
-      calls[name].push(r.request().postDataJSON());
-      if (name === 'preview') return r.fulfill({ json: { resolved: [], frames: ['{"a":1}'], sizes: [1234], limit: 2043, rects: [] } });
-      if (name === 'scenes/check') return r.fulfill({ json: { problems: [{ level: 'error', code: 'too_big', widget: -1, message: '<b>too big</b>', fix: 'smaller' }] } });
-      return r.fulfill({ json: {} });
-    });
+// The clock belongs to the whole browser: a case that held it lets time flow again.
+// Its time is set back to the real one, which the program's times are compared with. Earlier
+// pages close, so their event streams don't use up the browser's connections to the program.
+async function freshPage(world = w) {
+  for (const p of world.context ? world.context.pages() : []) await p.close();
+  const page = await world.page();
+  await page.clock.resume().catch(() => {});
+  await page.clock.setSystemTime(Date.now()).catch(() => {});
+  return page;
+}
+
+// The bodies of the page's POSTs to preview, check and show, as they leave the browser.
+function recordCalls(page) {
+  const calls = { preview: [], check: [], show: [] };
+  const paths = { '/api/preview': 'preview', '/api/scenes/check': 'check', '/api/show': 'show' };
+  page.on('request', (r) => {
+    const k = paths[new URL(r.url()).pathname];
+    if (r.method() === 'POST' && k) calls[k].push(r.postDataJSON());
+  });
+  return calls;
+}
+
+async function openScene(page, id) {
+  await page.goto(w.base + '/#token=' + w.token);
+  await page.waitForSelector('.scene-btn');
+  await page.click(`.scene-btn[data-id="${id}"]`);
+  await page.waitForFunction((sid) => document.querySelector(`.scene-btn[data-id="${sid}"]`)?.getAttribute('aria-current') === 'true', id);
+  await page.waitForSelector('.budget .budget-text');
+}
+
+const noteText = (page) => page.evaluate(() => {
+  const n = document.querySelector('.padnote');
+  return n && !n.hidden ? n.textContent : '';
+});
+
+// Waits for a pad note that passes ok(text); a timeout names the note and the pad's state.
+async function noteWhere(page, ok, what, limitMs = 20000) {
+  try {
+    return await until(async () => ok(await noteText(page)), what, limitMs);
+  } catch (e) {
+    const st = await w.api('GET', '/api/state').catch(() => ({}));
+    throw new Error(e.message + ' (note: ' + JSON.stringify(await noteText(page)) + ', pad: ' + st.device?.status + ', display: ' + JSON.stringify(st.display) + ')');
   }
 }
 
 test('five keystrokes give one preview, one check and one mirror of the latest copy', async () => {
-  const s = await w.api('POST', '/api/scenes', { id: '', name: 'Feed', fullscreen: true, widgets: [] });
+  // The value name carries markup: the check's warning quotes it and it must stay text.
+  const scene = { id: '', name: 'Feed', fullscreen: true, widgets: [{ type: 'text', text: 'Hi {{<b>bold</b>}}' }] };
+  const s = await w.api('POST', '/api/scenes', scene);
   await w.api('POST', '/api/scenes/' + s.id + '/activate');
-  const page = await w.page();
+  const page = await freshPage();
   await page.clock.install();
-  const calls = {};
-  await standIns(page, calls);
+  const calls = recordCalls(page);
+  // The page opens the scene on the pad by itself.
   await page.goto(w.base + '/#token=' + w.token);
-  await page.waitForSelector('#scene-name');
-  await until(() => page.evaluate(() => document.querySelector('.tag.live') && !document.querySelector('.bench-head .tag.live').hidden), 'the on-pad tag');
-  await page.clock.runFor(1000);
-  await until(() => calls['scenes/check'].length === 1 && calls.preview.length >= 1, 'the opening check');
+  await page.waitForFunction(() => document.querySelector('#scene-name')?.value === 'Feed');
+  await page.waitForSelector('.budget .budget-text');
+  await until(() => page.evaluate(() => !document.querySelector('.bench-head .tag.live').hidden), 'the on-pad tag');
+  await until(() => calls.check.length === 1, 'the opening check');
+  // From here on only the page clock fires the debounces; live values keep arriving meanwhile.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   for (const k of Object.keys(calls)) calls[k].length = 0;
 
   await page.click('#scene-name');
   await page.keyboard.press('End');
   for (const ch of 'abcde') { await page.keyboard.type(ch); await page.clock.runFor(20); }
   await page.clock.runFor(1000);
-  await until(() => calls.preview.length >= 1 && calls['scenes/check'].length === 1 && calls.show.length === 1, 'one of each');
+  await until(() => calls.preview.length && calls.check.length && calls.show.length, 'one of each');
+  assert.deepEqual([calls.preview.length, calls.check.length, calls.show.length], [1, 1, 1]);
+  for (const k of Object.keys(calls)) assert.equal(calls[k][0].name, 'Feedabcde', k);
+  // More page time sends no second check or mirror.
   await page.clock.runFor(1000);
-  assert.deepEqual([calls['scenes/check'].length, calls.show.length], [1, 1]);
-  // Live values refresh the preview on their own pause, so only the typing is counted here:
-  // no copy from the middle of the burst was sent.
-  for (const k of Object.keys(calls)) assert.deepEqual([...new Set(calls[k].map((c) => c.name))], ['Feedabcde'], k);
-  // The problem text stays literal; the summary counts it; the budget reads the preview.
-  assert.match(await page.textContent('.problems summary'), /1 error/);
-  assert.match(await page.textContent('.problems'), /<b>too big<\/b>/);
-  assert.equal(await page.textContent('.budget-text'), '1,234 of 2,043 bytes');
+  assert.deepEqual([calls.check.length, calls.show.length], [1, 1]);
+
+  await until(async () => /1 warning/.test(await page.textContent('.problems summary')), 'the check result');
+  assert.match(await page.textContent('.problems'), /uses the value "<b>bold<\/b>"/);
+  assert.equal(await page.locator('.problems b:has-text("bold")').count(), 0);
+  const real = await w.api('POST', '/api/preview', { ...scene, name: 'Feedabcde' });
+  await until(async () => (await page.textContent('.budget-text')) === real.sizes[0].toLocaleString('en-US') + ' of 2,043 bytes', 'the budget');
+  await page.clock.resume();
   assert.deepEqual(page.errors, []);
 });
 
 test('Show on pad of an unsaved copy saves before it activates, then the watch confirms', async () => {
-  const s = await w.api('POST', '/api/scenes', { id: '', name: 'Second', fullscreen: true, widgets: [] });
-  const page = await w.page();
-  const calls = {};
-  await standIns(page, calls);
+  const s = await w.api('POST', '/api/scenes', { id: '', name: 'Second', fullscreen: true, widgets: [{ type: 'text', text: 'two' }] });
+  const page = await freshPage();
   const order = [];
   page.on('request', (r) => {
     const u = new URL(r.url());
     if (r.method() === 'POST' && (u.pathname === '/api/scenes' || u.pathname.endsWith('/activate'))) order.push(u.pathname);
   });
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.waitForSelector('#scene-name');
-  await page.click(`.scene-btn:has-text("Second")`);
-  await until(async () => (await page.inputValue('#scene-name')) === 'Second', 'the scene to open');
+  await openScene(page, s.id);
   await page.fill('#scene-name', 'Second!');
   await page.click('button:has-text("Show on pad")');
   await until(() => order.length === 2, 'save and activate');
   assert.deepEqual(order, ['/api/scenes', '/api/scenes/' + s.id + '/activate']);
-  // The warn note about check errors may show first; the watch ends with the ok note once the
-  // program reports the frame.
-  await until(async () => /"Second!" is on the pad\.|didn't confirm|not shown yet/.test(await page.textContent('.padnote')), 'the watch note', 12000);
+  await noteWhere(page, (t) => t.includes('"Second!" is on the pad.'), 'the watch to confirm');
+  assert.equal((await w.api('GET', '/api/scenes/' + s.id)).name, 'Second!');
   assert.deepEqual(page.errors, []);
 });
 
@@ -113,4 +148,156 @@ test("a show the pad doesn't confirm ends with the reason from the pad's health"
   } finally {
     await v.close();
   }
+});
+
+test('the frames view lists what the pad gets; pictures come through the frames route', async () => {
+  const s = await w.api('POST', '/api/scenes', {
+    id: '', name: 'Frames', layout: 'grid', fullscreen: true, grid: { cols: ['*', '*'], rows: ['*'], gap: 4, pad: 6 },
+    widgets: [{ type: 'text', text: 'Load', row: 0, col: 0 }, { type: 'graphic', row: 0, col: 1, graphic: { kind: 'ring', bind: 'custom.load', min: 0, max: 100 } }],
+  });
+  const page = await freshPage();
+  await openScene(page, s.id);
+  const real = await w.api('POST', '/api/preview', s);
+  assert.ok(real.frames.length >= 1 && !real.error);
+
+  // Collapsed at first; opened it stays open across the next preview.
+  assert.equal(await page.evaluate(() => document.querySelector('.frames details').open), false);
+  await page.click('.frames summary');
+  const lines = await page.locator('.frame-head > span').allTextContents();
+  assert.deepEqual(lines, real.sizes.map((n, i) => `Frame ${i + 1}: "cus" + 2-byte length + ${n} bytes of JSON`));
+  const shown = await page.locator('.frame pre').allTextContents();
+  assert.deepEqual(shown, real.frames.map((f) => JSON.stringify(JSON.parse(f), null, 1)));
+  await page.click('.frame-head button');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), real.frames[0]);
+  await page.evaluate(() => { document.querySelector('.frame pre').dataset.old = '1'; });
+  await page.fill('#scene-name', 'Frames 2');
+  await until(() => page.evaluate(() => { const p = document.querySelector('.frame pre'); return p && !p.dataset.old; }), 'the redrawn frames');
+  assert.equal(await page.evaluate(() => document.querySelector('.frames details').open), true);
+
+  // The stage draws the graphic from the program's picture cache.
+  const url = await until(() => page.evaluate(() => {
+    const m = /url\("([^"]+)"\)/.exec(document.querySelector('.lcd .w.pic')?.style.backgroundImage || '');
+    return m && m[1];
+  }), 'the graphic on the stage');
+  assert.match(url, /^\/api\/frames\/[^/?]+\.png\?token=/);
+  const got = await page.evaluate(async (u) => { const r = await fetch(u); return [r.status, r.headers.get('content-type')]; }, url);
+  assert.deepEqual(got, [200, 'image/png']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a layout frame over the limit shows its error in the budget and under the frames', async () => {
+  const scene = { id: '', name: 'Heavy', layout: 'grid', fullscreen: true, grid: { cols: ['*', '*', '*', '*'], rows: ['*', '*', '*', '*'], gap: 2, pad: 2 }, widgets: [] };
+  for (let i = 0; i < 16; i++) {
+    scene.widgets.push({ type: i ? 'bar' : 'text', text: 'x', row: Math.floor(i / 4), col: i % 4, align: 'CENTER', long_mode: 'SCROLL_CIRCULAR',
+      border: 2, border_radius: 8, fg: '#FFFFFF', bg: '#101010', border_color: '#ABCDEF' });
+  }
+  const s = await w.api('POST', '/api/scenes', scene);
+  const page = await freshPage();
+  await openScene(page, s.id);
+  const real = await w.api('POST', '/api/preview', s);
+  assert.match(real.error, /scene layout is \d+ bytes; the pad accepts 2043/);
+  assert.equal(await page.textContent('.budget-text'), real.error);
+  assert.equal(await page.evaluate(() => document.querySelector('.budget-bar').classList.contains('bad')), true);
+  await page.click('.frames summary');
+  assert.equal(await page.textContent('.frames .err'), real.error);
+  assert.equal(await page.locator('.frame').count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test('pictures turned off: the note says why and turns them back on without touching the rest', async () => {
+  const why = 'The pad restarted twice with pictures on <screen>.';
+  const before = (await w.api('GET', '/api/settings')).display;
+  await w.api('POST', '/api/settings', { display: { pictures: 'off', picturesOffWhy: why } });
+  const s = await w.api('POST', '/api/scenes', { id: '', name: 'Dial', fullscreen: true, widgets: [{ type: 'graphic', graphic: { kind: 'ring', bind: 'custom.load' } }] });
+  await until(async () => (await w.api('GET', '/api/state')).display.noPictures === 'off', 'the engine to drop pictures');
+  const page = await freshPage();
+  await openScene(page, s.id);
+  await noteWhere(page, (t) => t.includes('Pictures are off, so this screen shows their text instead. ' + why), 'the pictures note');
+  const posts = [];
+  page.on('request', (r) => { if (r.method() === 'POST') posts.push([new URL(r.url()).pathname, r.postData()]); });
+  await page.click('.padnote button:has-text("Turn pictures back on")');
+  // Only the two fields go out, then the scene is shown again.
+  await until(() => posts.some(([p]) => p.endsWith('/activate')), 'the show');
+  assert.deepEqual(posts.slice(0, 2), [['/api/settings', '{"display":{"pictures":"","picturesOffWhy":""}}'], ['/api/scenes/' + s.id + '/activate', '{}']]);
+  const after = (await w.api('GET', '/api/settings')).display;
+  assert.equal(after.pictures || '', '');
+  assert.equal(after.picturesOffWhy || '', '');
+  for (const k of ['heartbeat', 'pictureLimit', 'pictureFormat', 'nowPlaying']) assert.deepEqual(after[k], before[k], k);
+  await until(async () => (await w.api('GET', '/api/state')).display.mode.sceneId === s.id, 'the scene on the pad', 30000);
+  await until(async () => !(await w.api('GET', '/api/state')).display.noPictures, 'pictures back on', 30000);
+  assert.deepEqual(page.errors, []);
+});
+
+test('without the pad drive the note says pictures wait for it', async () => {
+  const v = new World();
+  try {
+    await v.startStudio(undefined, { drive: false });
+    const s = await v.api('POST', '/api/scenes', { id: '', name: 'No drive', fullscreen: true, widgets: [{ type: 'graphic', graphic: { kind: 'ring', bind: 'custom.load' } }] });
+    await v.api('POST', '/api/scenes/' + s.id + '/activate');
+    await until(async () => (await v.api('GET', '/api/state')).display.noPictures === 'drive', 'the engine to miss the drive');
+    const page = await v.page();
+    await page.goto(v.base + '/#token=' + v.token);
+    await page.waitForSelector('#scene-name');
+    await until(async () => /Studio can't see the pad's USB drive/.test(await noteText(page)), 'the drive note', 20000);
+    assert.equal(await page.locator('.padnote button:has-text("Reconnect")').count(), 1);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await v.close();
+  }
+});
+
+// Last: the pad's restarts stay in the program's memory and would greet later pages.
+test('a pad restart while a scene shows gives a note and a report; an old one does not', async () => {
+  const s = await w.api('POST', '/api/scenes', { id: '', name: 'Restart me', fullscreen: true, widgets: [{ type: 'text', text: 'Hello' }] });
+  const state = () => w.api('GET', '/api/state');
+  const replug = async () => {
+    const { display } = await state();
+    const was = display.lastIncident?.at;
+    await w.api('POST', '/api/scenes/' + s.id + '/activate?again=1');
+    // The scene's own start frame (not the title card before it) went out.
+    await until(async () => {
+      const d = (await state()).display;
+      return d.mode.kind === 'scene' && d.mode.sceneId === s.id && d.lastFrameAt > display.lastFrameAt && /"cmd":"start".*Hello/.test(d.lastPayload || '');
+    }, 'the scene on the pad', 30000);
+    // Away until the display engine counts the drop, then back at once: a restart.
+    const drops = (display.padDrops || []).length;
+    w.pad.stdin.write('unplug\n');
+    await until(async () => ((await state()).display.padDrops || []).length > drops, 'the pad to go', 30000);
+    w.pad.stdin.write('plug\n');
+    return until(async () => { const i = (await state()).display.lastIncident; return i && i.at !== was && i; }, 'the incident', 30000);
+  };
+  const first = await replug();
+  assert.equal(first.kind, 'restart');
+
+  // A page that opens more than two minutes after that incident only remembers it.
+  const page = await freshPage();
+  await page.clock.setSystemTime(Date.now() + 125000);
+  await openScene(page, s.id);
+  // The pad's own screen for a moment: a display event the page has surely seen.
+  await w.api('POST', '/api/mode', { mode: 'off' });
+  await until(async () => /pad's own/.test(await page.textContent('#owner')), 'the display event');
+  assert.equal(await noteText(page), '');
+
+  await page.clock.setSystemTime(Date.now());
+  const inc = await replug();
+  const head = 'The pad restarted while "Restart me" showed. ' + inc.summary + ' Fix: ' + inc.fix;
+  await noteWhere(page, (t) => t.startsWith(head), 'the restart note');
+  assert.equal(await page.evaluate(() => document.querySelector('.padnote .dot').classList.contains('bad')), true);
+  await page.click('.padnote button:has-text("Copy report for your AI")');
+  const report = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');
+  assert.match(report[0], /^Vantorel pad restart on screen "Restart me" \(.+\)$/);
+  assert.equal(report[1], 'Likely cause (' + inc.cause + '): ' + inc.summary);
+  assert.equal(report[2], 'Fix: ' + inc.fix);
+  assert.ok(report.includes('What was on screen:'));
+  for (const f of inc.facts) assert.ok(report.includes('- ' + f), f);
+  assert.equal(report.at(-1), 'Guide for building pad screens: GET /api/guide (Vantorel Studio)');
+  await until(async () => (await page.textContent('#toasts')).includes('Copied the report: paste it into your AI'), 'the toast');
+
+  // Closing the note hides it.
+  await page.click('.padnote .close');
+  assert.equal(await noteText(page), '');
+  await page.click('.frames summary');
+  await page.screenshot({ path: path.join(ARTIFACTS, 'studio-feedback.png'), fullPage: true });
+  await page.clock.resume();
+  assert.deepEqual(page.errors, []);
 });

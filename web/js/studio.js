@@ -421,12 +421,66 @@ export function problemSummary(problems) {
   return [worst, parts.join(' · ')];
 }
 
+const problemLine = (p) =>
+  '- ' + String(p.level).toUpperCase() + ' [' + p.code + ']' + (p.widget >= 0 ? ' widget ' + p.widget : '') + ': ' + p.message + ' Fix: ' + (p.fix || '');
+
 export function problemsReport(name, problems, scene) {
   const lines = ['Problems Vantorel Studio found in my pad screen "' + name + '":'];
-  for (const p of problems || []) {
-    lines.push('- ' + String(p.level).toUpperCase() + ' [' + p.code + ']' + (p.widget >= 0 ? ' widget ' + p.widget : '') + ': ' + p.message + ' Fix: ' + (p.fix || ''));
-  }
+  for (const p of problems || []) lines.push(problemLine(p));
   lines.push('', 'The screen JSON:', JSON.stringify(scene, null, 2));
+  return lines.join('\n');
+}
+
+// One line of the frames view: the pad reads "cus", a two-byte length, then the JSON.
+export const frameLine = (i, size) => 'Frame ' + (i + 1) + ': "cus" + 2-byte length + ' + size + ' bytes of JSON';
+
+export function prettyFrame(text) {
+  try { return JSON.stringify(JSON.parse(text), null, 1); } catch { return String(text); }
+}
+
+const DRIVE_NOTE = "This screen's pictures (dials, the monkey, the planet and the like) aren't on the pad: Studio can't see the pad's USB drive, so their text shows instead. " +
+  'It switches to pictures by itself once the drive shows up; Desk > Pad background lists the drives it checked.';
+
+// The pictures note for the display's no-pictures reason. last is the reason and scene last
+// reported; the answer gives what to remember and the note to show (null for none).
+export function picturesNote(reason, hasPictures, sceneId, last, offWhy) {
+  if (!reason || !hasPictures) return { last: '', note: null };
+  const key = reason + '|' + sceneId;
+  if (key === last) return { last, note: null };
+  if (reason === 'drive') return { last: key, note: { kind: 'warn', text: DRIVE_NOTE, action: 'reconnect' } };
+  return { last: key, note: { kind: 'warn', text: 'Pictures are off, so this screen shows their text instead. ' + (offWhy || 'Turned off in Pad & settings.'), action: 'pictures' } };
+}
+
+// Whether the display's last incident deserves a note. seen is the at of the last incident
+// this page saw (undefined before the first display event, null when there was none).
+export function incidentCheck(seen, inc, nowMs) {
+  const at = inc ? inc.at : null;
+  if (seen === undefined && (!inc || nowMs - Number(at) * 1000 > 120000)) return { seen: at, note: false };
+  if (!inc || at === seen) return { seen, note: false };
+  return { seen: at, note: true };
+}
+
+export function incidentNote(inc) {
+  const name = '"' + (inc.sceneName || '') + '"';
+  const head = inc.kind === 'away' ? 'The pad was disconnected while ' + name + ' showed.' : 'The pad restarted while ' + name + ' showed.';
+  return {
+    kind: inc.kind === 'away' ? 'warn' : 'error',
+    text: head + ' ' + (inc.summary || '') + ' Fix: ' + (inc.fix || '') + (inc.studio ? ' Studio: ' + inc.studio : ''),
+  };
+}
+
+export function incidentReport(inc, when = (at) => new Date(at * 1000).toLocaleString()) {
+  const lines = ['Vantorel pad ' + (inc.kind === 'away' ? 'disconnect' : 'restart') + ' on screen "' + (inc.sceneName || '') + '" (' + when(Number(inc.at)) + ')',
+    'Likely cause (' + inc.cause + '): ' + inc.summary,
+    'Fix: ' + inc.fix];
+  if (inc.studio) lines.push('Studio changed by itself: ' + inc.studio);
+  lines.push('What was on screen:');
+  for (const f of inc.facts || []) lines.push('- ' + f);
+  if ((inc.checks || []).length) {
+    lines.push('Screen check:');
+    for (const p of inc.checks) lines.push(problemLine(p));
+  }
+  lines.push('Guide for building pad screens: GET /api/guide (Vantorel Studio)');
   return lines.join('\n');
 }
 
@@ -510,19 +564,47 @@ const onPad = () => {
   return !!(ed.scene && m && m.kind === 'scene' && m.sceneId === ed.scene.id);
 };
 
-const schedulePreview = debounce(() => refreshPreview(), 160);
-const valuesPreview = debounce(() => refreshPreview(), 250);
+// What the pad feedback remembers: the pictures note last shown, the at of the last incident
+// seen (undefined until the first display event), whether the frames view is open.
+const fb = { picNote: '', incidentAt: undefined, framesOpen: false };
+
+// One preview covers every reason pending: an edit waits 160 ms and takes over a pending
+// values refresh; values wait 250 ms unless an edit's preview is already coming.
+let editTimer = null;
+let valuesTimer = null;
+let previewSent = 0;
+let previewShown = 0;
+
+function schedulePreview() {
+  clearTimeout(valuesTimer);
+  valuesTimer = null;
+  clearTimeout(editTimer);
+  editTimer = setTimeout(() => refreshPreview(), 160);
+}
+
+function valuesPreview() {
+  if (editTimer) return;
+  clearTimeout(valuesTimer);
+  valuesTimer = setTimeout(() => refreshPreview(), 250);
+}
 
 async function refreshPreview() {
+  clearTimeout(editTimer);
+  clearTimeout(valuesTimer);
+  editTimer = valuesTimer = null;
   if (!ed.scene) return;
   const id = ed.scene;
+  const n = ++previewSent;
   try {
     const p = await post('/api/preview', ed.scene);
-    if (ed.scene !== id) return;
+    // A slower reply to an older copy never paints over a newer one.
+    if (ed.scene !== id || n < previewShown) return;
+    previewShown = n;
     ed.preview = p;
-    drawStage();
+    drawScreen();
     drawResolvedText();
     drawBudget();
+    drawFrames();
   } catch { /* the preview keeps the raw texts */ }
 }
 
@@ -530,9 +612,13 @@ async function refreshPreview() {
 const scheduleCheck = debounce(() => runCheck(), 500);
 const scheduleMirror = debounce(() => mirror(), 450);
 
+let checkSent = 0;
+let checkShown = 0;
+
 async function runCheck() {
   if (!ed.scene) return;
   const s = ed.scene;
+  const n = ++checkSent;
   let problems;
   try {
     const r = await post('/api/scenes/check', s);
@@ -540,7 +626,8 @@ async function runCheck() {
   } catch (e) {
     problems = [{ level: 'error', code: 'check_failed', widget: -1, message: e.message, fix: '' }];
   }
-  if (ed.scene !== s) return;
+  if (ed.scene !== s || n < checkShown) return;
+  checkShown = n;
   ed.problems = problems;
   drawProblems();
 }
@@ -568,6 +655,31 @@ function drawBudget() {
   els.budget.replaceChildren(
     h('span', { class: 'budget-bar' + (b.bad ? ' bad' : '') }, h('span', { style: { width: b.pct + '%' } })),
     h('span', { class: 'budget-text' + (b.bad ? ' err' : '') }, b.text));
+}
+
+// A preview repaints only the screen's widgets: the overlay, and a drag or click on it, stay.
+function drawScreen() {
+  const lcd = root && ed.scene && els.stage && els.stage.querySelector('.lcd');
+  if (!lcd) { drawStage(); return; }
+  renderLCD(lcd, ed.scene, ed.preview && ed.preview.resolved);
+}
+
+const copyText = (text, message) => navigator.clipboard.writeText(text).then(() => toast(message), () => toast('Copy failed', true));
+
+function drawFrames() {
+  const box = els.frames;
+  if (!box) return;
+  const p = ed.preview;
+  const frames = (p && Array.isArray(p.frames)) ? p.frames : [];
+  const sizes = (p && p.sizes) || [];
+  box.replaceChildren(h('details', { open: fb.framesOpen, ontoggle: (e) => { fb.framesOpen = e.target.open; } },
+    h('summary', {}, 'What gets sent to the pad'),
+    p ? null : h('p', { class: 'hint' }, 'Measuring…'),
+    frames.map((f, i) => h('div', { class: 'frame' },
+      h('div', { class: 'frame-head' }, h('span', { class: 'mono small' }, frameLine(i, sizes[i] ?? String(f).length)),
+        h('button', { type: 'button', class: 'btn small', onclick: () => copyText(String(f), 'Copied frame ' + (i + 1)) }, ico('copy'), 'Copy')),
+      h('pre', { class: 'mono small' }, prettyFrame(f)))),
+    p && p.error ? h('p', { class: 'err' }, String(p.error)) : null));
 }
 
 function drawProblems() {
@@ -613,6 +725,7 @@ export function mountStudio(el) {
     updatePadTags();
     drawOwnerBox();
   }));
+  unsubs.push(on('display', () => padChecks()));
   unsubs.push(on('values', () => valuesPreview()));
   const resized = debounce(() => drawStage(), 120);
   resizeHandler = resized;
@@ -655,15 +768,14 @@ export function unmountStudio() {
   root = null;
 }
 
-// The scene picked last wins: the first scene the page opens by itself may still be on its way
-// when the user clicks another.
 let openNo = 0;
 
 async function openScene(id, noAsk) {
   if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
   const mine = ++openNo;
   let s;
-  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { if (mine === openNo) toast(e.message, true); return; }
+  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { toast(e.message, true); return; }
+  // A scene picked meanwhile wins over this slower load.
   if (mine !== openNo) return;
   ed.scene = s;
   ed.saved = JSON.stringify(s);
@@ -673,6 +785,7 @@ async function openScene(id, noAsk) {
   drawRail();
   drawBench();
   drawInspector();
+  picturesCheck();
   refreshPreview();
   runCheck();
 }
@@ -826,6 +939,39 @@ async function reconnectAndShow() {
   }
 }
 
+// On every display event: the pictures note, then the note about a pad that went away.
+function padChecks() {
+  if (!root) return;
+  picturesCheck();
+  const inc = (state.display && state.display.lastIncident) || null;
+  const r = incidentCheck(fb.incidentAt, inc, Date.now());
+  fb.incidentAt = r.seen;
+  if (!r.note) return;
+  const n = incidentNote(inc);
+  setPadNote(n.kind, n.text, [['Copy report for your AI', () => copyText(incidentReport(inc), 'Copied the report: paste it into your AI')]]);
+}
+
+function picturesCheck() {
+  const s = ed.scene;
+  const pics = !!s && (s.widgets || []).some((w) => w.type === 'image' || w.type === 'graphic');
+  const d = state.display || {};
+  const offWhy = state.settings && state.settings.display && state.settings.display.picturesOffWhy;
+  const r = picturesNote(d.noPictures, pics, s && s.id, fb.picNote, offWhy);
+  fb.picNote = r.last;
+  if (!r.note) return;
+  setPadNote(r.note.kind, r.note.text, r.note.action === 'reconnect' ? [['Reconnect', reconnectAndShow]] : [['Turn pictures back on', picturesBackOn]]);
+}
+
+async function picturesBackOn() {
+  try {
+    // Only the two fields: the rest of the display settings may have changed behind the page.
+    state.settings = await post('/api/settings', { display: { pictures: '', picturesOffWhy: '' } });
+  } catch (e) { toast(e.message, true); return; }
+  fb.picNote = '';
+  setPadNote('ok', 'Pictures are on again.');
+  await showOnPad();
+}
+
 function flashPad() {
   const b = root && root.querySelector('.bezel');
   if (!b) return;
@@ -873,10 +1019,12 @@ function drawBench() {
       h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: (e) => graphicPicker(e.currentTarget) }, ico('gauge'), 'Graphic'),
       els.budget = h('span', { class: 'budget', title: 'The pad accepts at most 2,043 bytes of JSON per message.' })),
     els.problems = h('div', { class: 'problems', hidden: true }),
-    els.stage);
+    els.stage,
+    els.frames = h('div', { class: 'frames' }));
   drawSaveButton();
   drawStage();
   drawBudget();
+  drawFrames();
   drawProblems();
 }
 
