@@ -163,6 +163,14 @@ test('reduced motion stops toasts and marquees', async () => {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const anims = await page.evaluate(() => document.querySelector('.lcd .m-scroll_circular .line').getAnimations().length);
     assert.equal(anims > 0, !reduce, 'marquee, reduce=' + reduce);
+    if (!reduce) {
+      // Previews after live values move leave an unchanged screen alone: the marquee runs on.
+      await page.evaluate(() => { document.querySelector('.lcd .m-scroll_circular .line').dataset.mark = '1'; });
+      let previews = 0;
+      page.on('requestfinished', (r) => { if (new URL(r.url()).pathname === '/api/preview') previews++; });
+      await until(() => previews >= 2, 'previews after live values moved');
+      assert.equal(await page.evaluate(() => document.querySelector('.lcd .m-scroll_circular .line')?.dataset.mark), '1');
+    }
     await page.evaluate(async () => (await import('/js/dom.js')).toast('hello'));
     const name = await page.evaluate(() => getComputedStyle(document.querySelector('.toast')).animationName);
     assert.equal(name === 'none', reduce, 'toast, reduce=' + reduce);

@@ -601,7 +601,9 @@ async function refreshPreview() {
     if (ed.scene !== id || n < previewShown) return;
     previewShown = n;
     ed.preview = p;
-    drawScreen();
+    // The stage repaints only the screen's changed output: the overlay, and a drag or click
+    // on it, stay.
+    drawStage();
     drawResolvedText();
     drawBudget();
     drawFrames();
@@ -655,13 +657,6 @@ function drawBudget() {
   els.budget.replaceChildren(
     h('span', { class: 'budget-bar' + (b.bad ? ' bad' : '') }, h('span', { style: { width: b.pct + '%' } })),
     h('span', { class: 'budget-text' + (b.bad ? ' err' : '') }, b.text));
-}
-
-// A preview repaints only the screen's widgets: the overlay, and a drag or click on it, stay.
-function drawScreen() {
-  const lcd = root && ed.scene && els.stage && els.stage.querySelector('.lcd');
-  if (!lcd) { drawStage(); return; }
-  renderLCD(lcd, ed.scene, ed.preview && ed.preview.resolved);
 }
 
 const copyText = (text, message) => navigator.clipboard.writeText(text).then(() => toast(message), () => toast('Copy failed', true));
