@@ -542,6 +542,12 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
 
 // --- small text helpers ---
 
+bool IsSpaceRune(char32_t cp) {
+  return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   auto isSpaceAt = [&](size_t i, size_t& len) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -556,9 +562,7 @@ std::string_view TrimSpace(std::string_view s) {
     Rune r = DecodeRune(s, i);
     len = r.len;
     char32_t cp = r.cp;
-    return r.valid && (cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                       cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-                       cp == 0x3000);
+    return r.valid && IsSpaceRune(cp);
   };
   size_t start = 0, len = 0;
   while (start < s.size() && isSpaceAt(start, len)) start += len;

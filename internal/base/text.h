@@ -68,6 +68,8 @@ struct Rune {
 Rune DecodeRune(std::string_view s, size_t i);
 void AppendRune(std::string& out, char32_t cp);
 size_t RuneCount(std::string_view s);
+// White space in Unicode's sense: the ASCII blanks, NEL, no-break space and the space separators.
+bool IsSpaceRune(char32_t cp);
 
 // ASCII white space trimming and case folding.
 std::string_view TrimSpace(std::string_view s);

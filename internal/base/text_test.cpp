@@ -178,6 +178,11 @@ TEST(UTF8Text, CutValidTrim) {
   EXPECT_EQ(TrimSpace(" \t x y \xC2\xA0\n"), "x y");
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(Split("a.b..c", "."), (std::vector<std::string>{"a", "b", "", "c"}));
+  for (char32_t cp : {U' ', U'\t', U'\r', U'\x85', U'\xA0', U'\u1680', U'\u2000', U'\u200A',
+                      U'\u2028', U'\u202F', U'\u205F', U'\u3000'})
+    EXPECT_TRUE(IsSpaceRune(cp)) << uint32_t(cp);
+  for (char32_t cp : {U'x', U'\x08', U'\x0E', U'\u200B', U'\u200D', U'\uFEFF', U'\u2060'})
+    EXPECT_FALSE(IsSpaceRune(cp)) << uint32_t(cp);
 }
 
 }  // namespace

@@ -39,28 +39,6 @@ bool dropped(char32_t cp) {
          cp > 0x1EFFF;
 }
 
-bool space(char32_t cp) {
-  switch (cp) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 }  // namespace
 
 std::string padSafe(std::string_view text) {
@@ -71,7 +49,7 @@ std::string padSafe(std::string_view text) {
     const base::Rune r = base::DecodeRune(text, i);
     i += r.len;
     if (dropped(r.cp)) continue;
-    if (space(r.cp)) {
+    if (base::IsSpaceRune(r.cp)) {
       gap = true;
       continue;
     }

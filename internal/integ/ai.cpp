@@ -20,28 +20,6 @@ namespace {
 
 constexpr size_t kLogMax = 60;
 
-bool isSpaceRune(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // The first n code points of s.
 std::string firstRunes(std::string_view s, size_t n) {
   size_t i = 0;
@@ -150,7 +128,7 @@ std::string oneLine(std::string_view text, size_t n) {
   };
   for (size_t i = 0; i < text.size();) {
     base::Rune r = base::DecodeRune(text, i);
-    if (r.valid && isSpaceRune(r.cp)) {
+    if (r.valid && base::IsSpaceRune(r.cp)) {
       flush();
     } else {
       word.append(text.substr(i, r.len));

@@ -34,17 +34,11 @@ std::string utf8(std::u32string_view s) {
   return out;
 }
 
-bool isSpace(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::vector<std::u32string> words(const std::u32string& s) {
   std::vector<std::u32string> out;
   std::u32string cur;
   for (char32_t c : s) {
-    if (isSpace(c)) {
+    if (base::IsSpaceRune(c)) {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
     } else {
