@@ -1,9 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +10,7 @@
 #include "hotkey/service.h"
 #include "hotkey/x11_keys.h"
 #include "hotkey/x11_service.h"
+#include "testutil/xvfb.h"
 
 // Last: Xlib's macros must not reach our own headers.
 #include <X11/Xlib.h>
@@ -22,53 +18,10 @@
 #include <X11/keysym.h>
 #undef Status
 
-extern char** environ;
-
 namespace vantorel::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A private X server for one test; Xvfb picks a free display number and reports it.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-    const char* argv[] = {"Xvfb",    "-displayfd", "3",          "-nolisten", "tcp",
-                          "-screen", "0",          "640x480x24", nullptr};
-    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    ::close(devnull);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string num;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    ::close(fds[0]);
-    if (!num.empty()) display_ = ":" + num;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // What the service handed over, from its own tasks or thread.
 struct seen {
@@ -92,14 +45,14 @@ struct seen {
 };
 
 struct X11Service : ::testing::Test {
-  std::unique_ptr<Xvfb> server;
+  std::unique_ptr<testutil::Xvfb> server;
   Display* other = nullptr;  // a second client that types and grabs
 
   void SetUp() override {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    server = std::make_unique<Xvfb>();
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-    other = XOpenDisplay(server->display().c_str());
+    if (!testutil::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    server = std::make_unique<testutil::Xvfb>();
+    ASSERT_FALSE(server->Display().empty()) << "Xvfb did not start";
+    other = XOpenDisplay(server->Display().c_str());
     ASSERT_NE(other, nullptr);
     int ev, err, maj, min;
     ASSERT_TRUE(XTestQueryExtension(other, &ev, &err, &maj, &min));
@@ -141,7 +94,7 @@ struct X11Service : ::testing::Test {
 };
 
 TEST_F(X11Service, AGrabbedComboFiresOnce) {
-  auto svc = NewX11(server->display());
+  auto svc = NewX11(server->Display());
   seen got;
   svc->SetCombos({{119, 7}, {118, 7}});
   ASSERT_TRUE(svc->Start([&](Combo c) {
@@ -180,7 +133,7 @@ TEST_F(X11Service, AComboTakenByAnotherClientIsReported) {
   XGrabKey(other, f8, ControlMask | Mod1Mask | ShiftMask, DefaultRootWindow(other), False,
            GrabModeAsync, GrabModeAsync);
   XSync(other, False);
-  auto svc = NewX11(server->display());
+  auto svc = NewX11(server->Display());
   svc->SetCombos({{119, 7}, {118, 7}});
   ASSERT_TRUE(svc->Start([](Combo) { return true; }));
   auto f = svc->Failures();
@@ -192,7 +145,7 @@ TEST_F(X11Service, AComboTakenByAnotherClientIsReported) {
 }
 
 TEST_F(X11Service, LearningTakesModifiedAndLoneKeys) {
-  auto svc = NewX11(server->display());
+  auto svc = NewX11(server->Display());
   ASSERT_TRUE(svc->Start([](Combo) { return true; }));
   seen offered, taken;
   svc->Learn([&](Combo c) {
