@@ -18,9 +18,7 @@ test('the key stays masked; examples name this port; Try it posts the message', 
   await w.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: w.base });
   const notes = [];
   page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/notify') notes.push(r.postDataJSON()); });
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#api'; });
-  await page.waitForSelector('.apipage .access .key');
+  await w.goTo(page, 'api', '.apipage .access .key');
   const html = await page.content();
   assert.equal(html.includes(w.token), false, 'the page never holds the whole key');
   assert.equal(await page.textContent('.access .key'), w.token.slice(0, 6) + '…' + w.token.slice(-4));

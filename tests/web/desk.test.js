@@ -15,9 +15,7 @@ after(async () => { if (w) await w.close(); });
 
 async function open() {
   const page = await w.page();
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#desk'; });
-  await page.waitForSelector('.desk .timer-face .timer-digits');
+  await w.goTo(page, 'desk', '.desk .timer-face .timer-digits');
   return page;
 }
 

@@ -120,6 +120,14 @@ export class World {
     return page;
   }
 
+  // Opens the UI with the token, moves to a tab and waits until each selector shows.
+  async goTo(page, tab, ...ready) {
+    await page.goto(this.base + '/#token=' + this.token);
+    await page.evaluate((h) => { location.hash = h; }, '#' + tab);
+    for (const sel of ready) await page.waitForSelector(sel);
+    return page;
+  }
+
   async close() {
     if (this.context) await this.context.close().catch(() => {});
     await this.stopStudio();

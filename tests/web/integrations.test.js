@@ -15,11 +15,7 @@ after(async () => { if (w) await w.close(); });
 
 async function openPage() {
   const page = await w.page();
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#integrations'; });
-  await page.waitForSelector('.integrations .mail .sheet-body');
-  await page.waitForSelector('.integrations .chats .sheet-body');
-  await page.waitForSelector('.integrations .claude .sheet-body');
+  await w.goTo(page, 'integrations', '.integrations .mail .sheet-body', '.integrations .chats .sheet-body', '.integrations .claude .sheet-body');
   return page;
 }
 

@@ -27,9 +27,7 @@ async function openPage(settingsPosts) {
       return r.fulfill({ json: q === 'Sydney' ? [{ name: 'Sydney', admin1: 'New South Wales', country: 'Australia', latitude: -33.8688, longitude: 151.2093 }] : [] });
     });
   }
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#data'; });
-  await page.waitForSelector('.livedata tbody tr');
+  await w.goTo(page, 'data', '.livedata tbody tr');
   return page;
 }
 

@@ -22,9 +22,7 @@ test('ten keystrokes in a title give one save; typed markers make bullets', asyn
     if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/notes') posts.push(r.postDataJSON());
   });
   const stored = async () => (await w.api('GET', '/api/notes')).notes;
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#notes'; });
-  await page.waitForSelector('.notes .note-board');
+  await w.goTo(page, 'notes', '.notes .note-board');
   await page.clock.install();
   await page.click('button:has-text("New note")');
   await page.waitForSelector('.note-card .note-title');

@@ -18,10 +18,7 @@ async function openPad(opts = {}) {
   const page = await w.page();
   if (opts.clock) await page.clock.install();
   if (opts.before) await opts.before(page);
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#pad'; });
-  await page.waitForSelector('.pad .pad-panel .sheet-head');
-  await page.waitForSelector('.pad .key-actions');
+  await w.goTo(page, 'pad', '.pad .pad-panel .sheet-head', '.pad .key-actions');
   return page;
 }
 

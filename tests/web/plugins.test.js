@@ -67,9 +67,7 @@ after(async () => {
 async function openPlugins(before) {
   const page = await w.page();
   if (before) await before(page);
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#plugins'; });
-  await page.waitForSelector('.plugins .installed-list');
+  await w.goTo(page, 'plugins', '.plugins .installed-list');
   return page;
 }
 

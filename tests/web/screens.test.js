@@ -15,9 +15,7 @@ after(async () => { if (w) await w.close(); });
 
 async function open() {
   const page = await w.page();
-  await page.goto(w.base + '/#token=' + w.token);
-  await page.evaluate(() => { location.hash = '#screens'; });
-  await page.waitForSelector('.screens .screen-row');
+  await w.goTo(page, 'screens', '.screens .screen-row');
   return page;
 }
 
