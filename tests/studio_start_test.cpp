@@ -843,13 +843,28 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
   ASSERT_GT(port, 0) << run.line;
   const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
   httplib::Client cli("127.0.0.1", port);
+  // The start-up scene's own preparation ends first: a scene shown meanwhile may supersede it,
+  // leaving pictures drawn into the cache that never went to the drive.
+  ASSERT_TRUE(padGot(*w.pad, ".png")) << readFile(w.data + "/studio.log");
+  std::set<std::string> startUp;
+  for (const auto& f : w.pad->FramesOf("cus")) {
+    if (f.payload.find(".png") != std::string::npos) startUp.insert(f.payload);
+  }
   ASSERT_NO_FATAL_FAILURE(
       saveAndShow(cli, auth, "gauge",
                   R"({"id":"gauge","name":"Gauge","layout":"canvas","widgets":[)"
                   R"({"type":"graphic","x":0,"y":0,"w":240,"h":200,)"
                   R"("graphic":{"kind":"gauge","bind":"cpu.load","steps":8}}]})"));
-  // The scene's setup names the pictures it shows from the drive.
-  EXPECT_TRUE(padGot(*w.pad, ".png")) << readFile(w.data + "/studio.log");
+  // The gauge's setup names the pictures it shows from the drive, once they are all there.
+  EXPECT_TRUE(w.pad->WaitFor([&](const auto& frames) {
+    for (const auto& f : frames) {
+      if (f.kind == "cus" && f.payload.find(".png") != std::string::npos &&
+          startUp.count(f.payload) == 0) {
+        return true;
+      }
+    }
+    return false;
+  })) << readFile(w.data + "/studio.log");
   EXPECT_EQ(terminate(run), 0);
 
   auto index = json::Parse(readFile(w.data + "/frames/index.json"));

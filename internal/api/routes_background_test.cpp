@@ -327,7 +327,10 @@ TEST(PadBackground, ThroughThePadLink) {
   json::Value g;
   for (int i = 0; i < 500; ++i) {
     g = body(f.Get("/api/background"));
-    if (member(g, "canRestart") == json::Value(true)) break;
+    // "via" turns "usb" only once the link knows the drive, after "canRestart".
+    if (member(g, "canRestart") == json::Value(true) && member(g, "via") == json::Value("usb")) {
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waits for the link, no timing
   }
   EXPECT_EQ(member(g, "via"), json::Value("usb"));

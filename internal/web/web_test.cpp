@@ -31,13 +31,39 @@ TEST(Web, EveryServedPathIsCarried) {
     EXPECT_EQ(*f, readSource(name)) << name;
   }
   EXPECT_FALSE(FS()("js/nosuch.js").has_value());
-  // Every file on disk under web/ is carried, nothing else.
-  size_t onDisk = 0;
-  for (const auto& e :
-       std::filesystem::recursive_directory_iterator(std::string(VANTOREL_SOURCE_DIR) + "/web")) {
-    if (e.is_regular_file()) ++onDisk;
+  // Every UI file on disk is carried; the example plug-ins and build or source files are not.
+  size_t uiOnDisk = 0;
+  const std::filesystem::path root = std::string(VANTOREL_SOURCE_DIR) + "/web";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    auto rel = std::filesystem::relative(e.path(), root).generic_string();
+    if (rel.starts_with("examples/")) continue;
+    ++uiOnDisk;
   }
-  EXPECT_EQ(Names().size(), onDisk);
+  EXPECT_EQ(Names().size(), uiOnDisk);
+  for (auto name : Names()) {
+    EXPECT_FALSE(name.starts_with("examples/")) << name;
+    for (const char* ext : {".cpp", ".h", ".cmake", "CMakeLists.txt"}) {
+      EXPECT_FALSE(name.ends_with(ext)) << name;
+    }
+  }
+}
+
+TEST(Web, ExamplesAndSourcesAreNotServed) {
+  api::Deps extra;
+  extra.Web = FS();
+  api::testing::Fixture f({.engine = false, .extra = extra});
+  f.Start();
+  for (const char* path :
+       {"/examples/focus-timer/plugin.json", "/examples/focus-timer/plugin.ps1",
+        "/examples/focus-timer/linux/plugin.pl", "/examples/focus-timer/linux/plugin.json",
+        "/examples/CMakeLists.txt", "/examples/example_plugins.cpp",
+        "/examples/example_plugins.h", "/CMakeLists.txt", "/web.cpp"}) {
+    EXPECT_EQ(api::testing::Call(f.port, "GET", path).status, 404) << path;
+  }
+  for (auto name : Names()) {
+    EXPECT_EQ(api::testing::Call(f.port, "GET", "/" + std::string(name)).status, 200) << name;
+  }
 }
 
 TEST(Web, ServedWithTypesAndHeaders) {
