@@ -266,7 +266,9 @@ TEST(ActionRoutes, ActionsCardsAndLights) {
     r.eng.Clear();
     auto rep = r.f->Post(t.path, t.body);
     EXPECT_EQ(rep.status, t.status);
-    if (!t.reply.empty()) EXPECT_EQ(rep.body, t.reply + "\n");
+    if (!t.reply.empty()) {
+      EXPECT_EQ(rep.body, t.reply + "\n");
+    }
     EXPECT_EQ(r.eng.Calls(), t.calls);
   }
 }

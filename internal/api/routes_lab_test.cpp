@@ -113,7 +113,9 @@ TEST(LabAnswers, SavedIntoTheSettingsAndHandedToTheEngine) {
     EXPECT_EQ(f.cfg->Get().display, want) << a.body;
     EXPECT_EQ(savedDisplay(f), want) << a.body;
     EXPECT_TRUE(eventually([&] { return f.engine->Settings() == want; })) << a.body;
-    if (!a.line.empty()) EXPECT_TRUE(logs.Has(a.line)) << a.line;
+    if (!a.line.empty()) {
+      EXPECT_TRUE(logs.Has(a.line)) << a.line;
+    }
   }
 
   // A body that is not JSON changes nothing.

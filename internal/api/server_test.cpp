@@ -144,8 +144,12 @@ TEST(Router, MethodsPathsAndFallbacks) {
                  ? Call(f.port, c.method, c.path, {f.Auth()})
                  : Call(f.port, c.method, c.path, {f.Auth()}, "");
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
-    if (c.status == 405) EXPECT_EQ(r.headers["allow"], c.allow) << c.method << " " << c.path;
-    if (c.method == "HEAD") EXPECT_EQ(r.body, "");
+    if (c.status == 405) {
+      EXPECT_EQ(r.headers["allow"], c.allow) << c.method << " " << c.path;
+    }
+    if (c.method == "HEAD") {
+      EXPECT_EQ(r.body, "");
+    }
   }
 }
 

@@ -230,7 +230,9 @@ TEST(Alerts, Messages) {
     r.a.NewMessage(rw.m);
     EXPECT_EQ(r.eng.take(), rw.calls);
     EXPECT_EQ(r.notices, rw.notices);
-    if (!r.eng.cards.empty()) EXPECT_EQ(r.eng.cards[0].body, rw.body);
+    if (!r.eng.cards.empty()) {
+      EXPECT_EQ(r.eng.cards[0].body, rw.body);
+    }
   }
 }
 

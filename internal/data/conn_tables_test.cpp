@@ -25,9 +25,10 @@ struct Bytes {
     return *this;
   }
   Bytes& v6(uint8_t last, uint8_t first = 0x20) {
-    uint8_t a[16] = {first, 0x01, 0x0d, 0xb8};
-    a[15] = last;
-    b.insert(b.end(), a, a + 16);
+    // Byte by byte: GCC 12 misreads a 16-byte insert into a growing vector as an overflow.
+    for (uint8_t x : {first, uint8_t(0x01), uint8_t(0x0d), uint8_t(0xb8)}) b.push_back(x);
+    for (int i = 4; i < 15; ++i) b.push_back(0);
+    b.push_back(last);
     return *this;
   }
 };

@@ -53,7 +53,9 @@ TEST(ToFloat, Cases) {
     auto got = toFloat(c.in);
     SCOPED_TRACE(json::Encode(c.in));
     ASSERT_EQ(got.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(*got, c.want);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want);
+    }
   }
   for (const char* s : {"nan", "NaN", " NAN "}) {
     auto got = toFloat(Value(s));

@@ -29,7 +29,9 @@ class DriveLink : public testfix::PadLinkFixture {
   std::string MakeVolume(const std::string& name, const std::string& id = "") {
     const std::string root = tmp_.File(name);
     EXPECT_TRUE(base::MakeDirs(root + "/configs"));
-    if (!id.empty()) EXPECT_TRUE(base::WriteFileAtomic(root + "/configs/" + id, "", 0644));
+    if (!id.empty()) {
+      EXPECT_TRUE(base::WriteFileAtomic(root + "/configs/" + id, "", 0644));
+    }
     return root;
   }
   // The drive search of the real program over these folders instead of the mount table.

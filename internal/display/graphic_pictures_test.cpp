@@ -87,7 +87,9 @@ TEST(GraphicValue, FromTheLiveValues) {
     const gfx::Value v = graphicValue(vals, nullptr, c.spec);
     EXPECT_EQ(v.Str, c.str) << c.name;
     EXPECT_EQ(v.HasNum, c.hasNum) << c.name;
-    if (c.hasNum) EXPECT_EQ(v.Num, c.num) << c.name;
+    if (c.hasNum) {
+      EXPECT_EQ(v.Num, c.num) << c.name;
+    }
   }
 
   gfx::Spec spark = kind("spark");

@@ -442,7 +442,9 @@ TEST(Frames, RandomScenesNeverExceedTheLimit) {
     for (bool inPlace : {true, false}) {
       auto upd = UpdateFrames(s, first, next, inPlace);
       ASSERT_TRUE(upd) << upd.error().What();
-      if (upd->Full) EXPECT_TRUE(upd->Frames.empty());
+      if (upd->Full) {
+        EXPECT_TRUE(upd->Frames.empty());
+      }
       check(upd->Frames);
     }
   }

@@ -76,7 +76,9 @@ TEST(GridVectors, SharedWithThePreview) {
   out += "\n  ]\n}\n";
 
   const std::string path = std::string(VANTOREL_SOURCE_DIR) + "/tests/testdata/grid_vectors.json";
-  if (std::getenv("VANTOREL_UPDATE_GOLDEN")) ASSERT_TRUE(base::WriteFileAtomic(path, out, 0644));
+  if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(base::WriteFileAtomic(path, out, 0644));
+  }
   auto have = base::ReadFile(path);
   ASSERT_TRUE(have) << path;
   EXPECT_EQ(*have, out) << "regenerate with VANTOREL_UPDATE_GOLDEN=1";

@@ -200,7 +200,9 @@ TEST(SceneStore, OversizedFileIsUnusable) {
     ASSERT_TRUE(store.Save(s));
     EXPECT_EQ(store.Get("big")->Name, "fresh");
     EXPECT_EQ(std::filesystem::exists(dir.File("big.json.bad")), !c.usable);
-    if (!c.usable) EXPECT_TRUE(readFile(dir.File("big.json.bad")) == file);
+    if (!c.usable) {
+      EXPECT_TRUE(readFile(dir.File("big.json.bad")) == file);
+    }
   }
 }
 

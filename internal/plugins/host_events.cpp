@@ -15,12 +15,6 @@ namespace json = base::json;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string trimSpace(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string_view::npos) return "";
@@ -152,7 +146,7 @@ void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& pay
     if (auto st = ForwardDisplay(owner, payload); !st) {
       {
         std::lock_guard lk(mu_);
-        s->info.LastError = st.error().What();
+        s->info.LastError = std::string(base::CutUTF8(st.error().What(), kMaxText));
       }
       logActivity(owner, "display: " + st.error().What());
     }

@@ -426,7 +426,9 @@ TEST_F(HostTest, APeerThatNeverReadsIsDropped) {
   // that keeps up stays.
   for (int i = 0; i < kTotal; ++i) {
     host_->Broadcast("blob", base::json::Map({{"data", Value(blob)}}));
-    if (i % 100 == 99) ASSERT_TRUE(Eventually([&] { return got.load() > i - 50; }));
+    if (i % 100 == 99) {
+      ASSERT_TRUE(Eventually([&] { return got.load() > i - 50; }));
+    }
   }
   reader.join();
   EXPECT_EQ(got.load(), kTotal);

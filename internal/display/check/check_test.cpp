@@ -83,8 +83,12 @@ void expectFindings(const std::vector<Problem>& got, const std::vector<Want>& wa
     EXPECT_EQ(p.Code, w.code) << row << " #" << i;
     EXPECT_EQ(p.Widget, w.widget) << row << " #" << i;
     EXPECT_EQ(p.Name, w.name) << row << " #" << i;
-    if (!w.message.empty()) EXPECT_EQ(p.Message, w.message) << row << " #" << i;
-    if (!w.fix.empty()) EXPECT_EQ(p.Fix, w.fix) << row << " #" << i;
+    if (!w.message.empty()) {
+      EXPECT_EQ(p.Message, w.message) << row << " #" << i;
+    }
+    if (!w.fix.empty()) {
+      EXPECT_EQ(p.Fix, w.fix) << row << " #" << i;
+    }
   }
 }
 

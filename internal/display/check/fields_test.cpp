@@ -83,7 +83,9 @@ TEST(UnknownFields, Findings) {
       EXPECT_EQ(got[i].Name, "") << c.name;
       EXPECT_EQ(got[i].Widget, c.want[i].widget) << c.name << " #" << i;
       EXPECT_EQ(got[i].Message, c.want[i].message) << c.name << " #" << i;
-      if (!c.want[i].fix.empty()) EXPECT_EQ(got[i].Fix, c.want[i].fix) << c.name << " #" << i;
+      if (!c.want[i].fix.empty()) {
+        EXPECT_EQ(got[i].Fix, c.want[i].fix) << c.name << " #" << i;
+      }
     }
   }
 }

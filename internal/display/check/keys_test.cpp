@@ -161,8 +161,12 @@ TEST(CheckKey, Suggestions) {
     ASSERT_EQ(got.size(), 1u) << c.key;
     EXPECT_EQ(got[0].code, c.code) << c.key;
     EXPECT_EQ(got[0].level, c.code == "value_not_seen" ? "tip" : "warning") << c.key;
-    if (!c.message.empty()) EXPECT_EQ(got[0].message, c.message) << c.key;
-    if (!c.fix.empty()) EXPECT_EQ(got[0].fix, c.fix) << c.key;
+    if (!c.message.empty()) {
+      EXPECT_EQ(got[0].message, c.message) << c.key;
+    }
+    if (!c.fix.empty()) {
+      EXPECT_EQ(got[0].fix, c.fix) << c.key;
+    }
   }
 
   // Without Known nothing is reported; without CurrentKeys the built-in keys are candidates.
@@ -298,7 +302,9 @@ TEST(CheckPatterns, ScannersMatchTheExpressions) {
     const bool matched = RE2::PartialMatch(t, rule, &k);
     const auto got3 = ruleKey(t);
     EXPECT_EQ(got3.has_value(), matched) << t;
-    if (got3 && matched) EXPECT_EQ(std::string(*got3), k) << t;
+    if (got3 && matched) {
+      EXPECT_EQ(std::string(*got3), k) << t;
+    }
 
     EXPECT_EQ(readableColor(t), RE2::FullMatch(t, colour)) << t;
   }

@@ -88,7 +88,9 @@ TEST(Explain, CausesInTheirOrder) {
     const Incident in = explain(f, kDrop + c.gone);
     EXPECT_EQ(in.Cause, c.cause);
     EXPECT_EQ(in.Kind, c.kind);
-    if (*c.summary) EXPECT_EQ(in.Summary, c.summary);
+    if (*c.summary) {
+      EXPECT_EQ(in.Summary, c.summary);
+    }
     EXPECT_EQ(in.At, 1'800'000'000);
     EXPECT_EQ(in.Back,
               1'800'000'000 + std::chrono::duration_cast<std::chrono::seconds>(c.gone).count());

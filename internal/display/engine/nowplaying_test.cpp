@@ -485,7 +485,9 @@ TEST_F(AlbumCovers, TheSideFollowsTheSettings) {
     settings(c.edit);
     // The cover of the old side is not shown any more, and the new one replaces it.
     const std::string shown = EnginePeer::coverShown(*engine);
-    if (EnginePeer::cover(*engine).side != c.side) EXPECT_EQ(shown, "");
+    if (EnginePeer::cover(*engine).side != c.side) {
+      EXPECT_EQ(shown, "");
+    }
     play(++n);
     const std::string name = EnginePeer::coverShown(*engine);
     ASSERT_EQ(name, coverOf(n, c.side));
