@@ -160,7 +160,7 @@ int Main(int argc, char** argv) {
   if (piped && bridge::SniffHook(dataDir, std::chrono::milliseconds(1500))) return 0;
 
   // 3. Data folder and log.
-  (void)base::MakeDirs(dataDir, 0755);
+  (void)base::MakeDirs(dataDir, 0700);
   base::SetupLogging(dataDir);
   // Mail passwords are protected with a key kept in the data folder.
   integ::SetSecretDir(dataDir);

@@ -42,7 +42,7 @@ bool writeAll(int fd, std::string_view s) {
 }
 
 int openLog(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
 void lockFile(int fd, int op) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/state_file.h"
 
 namespace vantorel::base {
 
@@ -19,7 +20,7 @@ Status OrderedFile::Write(uint64_t ticket, std::string_view bytes) {
     auto st = MakeDirs(dir, 0755);
     if (!st) return st;
   }
-  auto st = WriteFileAtomic(path_, bytes, mode_);
+  auto st = SaveState(path_, bytes, limit_, "the state", mode_);
   if (st) {
     written_ = ticket;
     any_ = true;

@@ -15,8 +15,9 @@ namespace vantorel::base {
 
 class OrderedFile {
  public:
-  explicit OrderedFile(std::string path, mode_t mode = 0600)
-      : path_(std::move(path)), mode_(mode) {}
+  // limit: the most the owner reads back at start; a larger snapshot is refused.
+  explicit OrderedFile(std::string path, mode_t mode = 0600, size_t limit = size_t(1) << 20)
+      : path_(std::move(path)), mode_(mode), limit_(limit) {}
 
   const std::string& Path() const { return path_; }
   // Taken under the owner's lock, together with the snapshot.
@@ -28,6 +29,7 @@ class OrderedFile {
  private:
   std::string path_;
   mode_t mode_;
+  size_t limit_;
   std::mutex ticketMu_;
   uint64_t next_ = 0;
   std::mutex writeMu_;

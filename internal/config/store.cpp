@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/state_file.h"
 #include "config/random.h"
 
 namespace vantorel::config {
@@ -17,24 +18,8 @@ namespace {
 constexpr const char* kFile = "config.json";
 constexpr const char* kTokenFile = "api-token.txt";
 
-// Copies an unreadable settings file aside, never replacing an earlier copy: config.json.bad,
-// else a name with the date and time. Returns the name.
-base::Result<std::string> keepBad(const std::string& dir, std::string_view bytes,
-                                  base::Clock& clock) {
-  std::time_t t = std::chrono::system_clock::to_time_t(clock.Now());
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const std::string first = dir + "/" + kFile + ".bad";
-  return base::WriteNewFile(
-      [&](int n) {
-        if (n == 0) return first;
-        if (n == 1) return fmt::format("{}-{}", first, stamp);
-        return fmt::format("{}-{}-{}", first, stamp, n);
-      },
-      bytes, 0600);
-}
+// Settings far over any real file are refused at save, so that they can always be read back.
+constexpr size_t kMaxConfig = size_t(64) << 20;
 
 // What older files lack or hold in an outdated form; only for files from before the
 // migrations (seedVersion below 2).
@@ -82,43 +67,56 @@ Config Store::Get() const {
 }
 
 base::Status Store::Update(const std::function<void(Config&)>& change) {
+  std::lock_guard saving(saveMu_);
+  Config next;
   {
     std::lock_guard lock(mu_);
-    change(cfg_);
+    next = cfg_;
   }
-  return save();
+  change(next);
+  auto st = write(next);
+  // Settings too large to read back are never kept: every later save would fail on them. A
+  // failed write (a full disk) keeps the change for the next save.
+  if (!st && st.error().Is(base::ErrorKind::TooLarge)) return st;
+  std::lock_guard lock(mu_);
+  cfg_ = std::move(next);
+  return st;
 }
 
 base::Status Store::save() {
   std::lock_guard saving(saveMu_);
-  std::string bytes;
-  std::string tok;
+  Config now;
   {
     std::lock_guard lock(mu_);
-    bytes = EncodeConfig(cfg_);
-    tok = cfg_.token;
+    now = cfg_;
   }
-  if (auto st = base::WriteFileAtomic(path_, bytes, 0600); !st) return st;
-  (void)base::WriteFileAtomic(Dir + "/" + kTokenFile, tok, 0600);
+  return write(now);
+}
+
+base::Status Store::write(const Config& c) {
+  if (auto st = base::SaveState(path_, EncodeConfig(c), kMaxConfig, "the settings"); !st) {
+    return st;
+  }
+  (void)base::WriteFileAtomic(Dir + "/" + kTokenFile, c.token, 0600);
   return base::Ok();
 }
 
 Opened Open(const std::string& dir, base::Clock& clock) {
   Opened out;
-  if (auto st = base::MakeDirs(dir, 0755); !st) {
+  if (auto st = base::MakeDirs(dir, 0700); !st) {
     out.err = st;
     return out;
   }
   Config cfg = DefaultConfig();
   bool bindingsNull = false;
   const std::string path = dir + "/" + kFile;
-  auto bytes = base::ReadFile(path);
+  // A file that cannot be read or understood is kept aside before the first save replaces it.
+  auto bytes = base::LoadState(path, kMaxConfig, "settings", clock.Now());
   if (bytes) {
     Decoded d = DecodeConfig(*bytes, cfg);
     bindingsNull = d.bindingsNull;
     if (!d.err) {
-      // Whatever could not be read is kept before the first save replaces the file.
-      auto kept = keepBad(dir, *bytes, clock);
+      auto kept = base::KeepAside(path, clock.Now());
       if (!kept) {
         out.err = base::Fail(base::Error::Wrap("keep unreadable " + path, kept.error()));
         return out;
@@ -128,10 +126,6 @@ Opened Open(const std::string& dir, base::Clock& clock) {
           "defaults",
           d.err.error().What(), *kept);
     }
-  } else if (!bytes.error().Is(base::ErrorKind::NotFound)) {
-    // Saving over a file that exists but cannot be read would lose it.
-    out.err = base::Fail(bytes.error());
-    return out;
   }
 
   if (cfg.token.empty()) {

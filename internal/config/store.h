@@ -32,13 +32,15 @@ class Store {
 
   // A deep copy of the settings.
   Config Get() const;
-  // Runs change on the stored record under the lock, then saves; returns the save's result.
-  // change must not call Get or Update of this store.
+  // Runs change on a copy of the record and saves it; returns the save's result. Settings over
+  // the size the store reads back are refused and not kept; after any other failed save the
+  // change is kept for the next one. change must not call Update of this store.
   base::Status Update(const std::function<void(Config&)>& change);
 
  private:
   friend Opened Open(const std::string& dir, base::Clock& clock);
   base::Status save();
+  base::Status write(const Config& c);
 
   mutable std::mutex mu_;  // guards cfg_
   std::mutex saveMu_;      // taken before mu_, never while holding it: one save at a time
@@ -52,8 +54,8 @@ struct Opened {
 };
 
 // Loads <dir>/config.json over the defaults, fills in and upgrades what older files lack, and
-// saves at once. A file that exists but cannot be decoded is copied aside first (0600,
-// config.json.bad, or a dated name when that exists) and logged; the clock dates that name.
+// saves at once. A file that exists but cannot be read or decoded is moved aside first
+// (config.json.bad, or a dated name when that exists) and logged; the clock dates that name.
 Opened Open(const std::string& dir, base::Clock& clock = base::SystemClock());
 
 }  // namespace vantorel::config

@@ -88,7 +88,7 @@ TEST(SettingsStore, FirstStartWritesDefaultsAndToken) {
   EXPECT_EQ(read(dir + "/api-token.txt"), c.token);
   EXPECT_EQ(modeOf(dir + "/config.json"), 0600u);
   EXPECT_EQ(modeOf(dir + "/api-token.txt"), 0600u);
-  EXPECT_EQ(modeOf(dir), 0755u);
+  EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_FALSE(fs::exists(dir + "/config.json.tmp"));
 
   // Byte for byte, with the token masked.

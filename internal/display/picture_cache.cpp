@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/state_file.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -191,12 +192,13 @@ gfx::Image fitArt(const gfx::Image& pic, int side) {
 
 // --- the cache ---
 
+// Read back at start; a larger index is refused at save.
+constexpr size_t kMaxIndex = size_t(64) << 20;
+
 PictureCache::PictureCache(std::string dir, base::Clock& clock)
     : dir_(std::move(dir)), clock_(clock) {
   (void)base::MakeDirs(dir_, 0755);
-  auto text = base::ReadFile(dir_ + "/index.json", size_t(64) << 20);
-  if (!text) return;
-  auto doc = json::Parse(*text);
+  auto doc = base::LoadStateJSON(dir_ + "/index.json", kMaxIndex, "picture cache", clock.Now());
   if (!doc || !doc->IsObject()) return;
   for (const auto& m : doc->AsObject()) {
     // Only drive names: an index value is used as a file name here and on the pad.
@@ -246,7 +248,7 @@ void PictureCache::Flush() {
     saved_ = clock_.Mono();
     everSaved_ = true;
   }
-  (void)base::WriteFileAtomic(dir_ + "/index.json", text, 0644);
+  (void)base::SaveState(dir_ + "/index.json", text, kMaxIndex, "the picture index", 0644);
 }
 
 std::pair<std::string, bool> PictureCache::lookup(std::string_view key) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/state_file.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -83,7 +84,15 @@ std::string NewID() {
   return out;
 }
 
-SceneStore::SceneStore(std::string dir, base::Clock& clock) : dir_(std::move(dir)), clock_(clock) {}
+SceneStore::SceneStore(std::string dir, base::Clock& clock) : dir_(std::move(dir)), clock_(clock) {
+  // Saves cut short (the program killed mid-write) leave their temporary files behind.
+  std::error_code ec;
+  for (fs::directory_iterator it(dir_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".json.tmp")) ::unlink(it->path().c_str());
+  }
+}
 
 std::string SceneStore::path(std::string_view id) const {
   return dir_ + "/" + std::string(id) + ".json";
@@ -200,7 +209,7 @@ base::Result<Scene> SceneStore::Save(const Scene& scene) {
   std::vector<std::string> logs;
   std::unique_lock lock(mu_);
   auto st = keepUnusable(s.ID, logs);
-  if (st) st = base::WriteFileAtomic(path(s.ID), bytes, 0644);
+  if (st) st = base::SaveState(path(s.ID), bytes, kMaxSceneFile, "the scene", 0644);
   lock.unlock();
   flushLogs(logs);
   if (!st) return base::Fail(st.error());

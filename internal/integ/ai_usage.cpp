@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "base/state_file.h"
 #include "base/text.h"
 #include "integ/ai.h"
 
@@ -278,12 +279,13 @@ void usage::fromJSON(const json::Value& v) {
   }
 }
 
+// Read back at start; a larger save is refused.
+constexpr size_t kMaxFile = size_t(16) << 20;
+
 void usage::load(const std::string& path, WallTime now) {
   std::lock_guard lock(mu_);
   file_ = path;
-  if (auto bytes = base::ReadFile(path, 16u << 20)) {
-    if (auto v = json::Parse(*bytes)) fromJSON(*v);
-  }
+  if (auto v = base::LoadStateJSON(path, kMaxFile, "ai usage", now)) fromJSON(*v);
   today(now);
 }
 
@@ -298,7 +300,7 @@ void usage::save(bool force, WallTime now) {
     if (!dir.empty()) (void)base::MakeDirs(dir, 0755);
   }
   // Through a temporary file: a torn write would lose the day's totals.
-  (void)base::WriteFileAtomic(file_, json::Encode(toJSON()), 0600);
+  (void)base::SaveState(file_, json::Encode(toJSON()), kMaxFile, "the ai usage totals");
 }
 
 void usage::event(std::string_view name, base::Duration took, WallTime now) {

@@ -6,11 +6,15 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "base/state_file.h"
 #include "base/text.h"
 
 namespace vantorel::media {
 
 namespace json = base::json;
+
+// Read back at start; a larger save is refused.
+constexpr size_t kMaxFile = size_t(16) << 20;
 
 std::string localDay(base::WallTime t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -22,9 +26,7 @@ std::string localDay(base::WallTime t) {
 void listening::load(const std::string& path) {
   std::lock_guard lk(mu_);
   path_ = path;
-  auto text = base::ReadFile(path, 16u << 20);
-  if (!text) return;
-  auto doc = json::Parse(*text);
+  auto doc = base::LoadStateJSON(path, kMaxFile, "listening");
   if (!doc || !doc->IsObject()) return;
   // Read into locals first: a wrongly typed field leaves the statistics empty.
   std::string day;
@@ -154,7 +156,7 @@ void listening::save(bool force) {
     // Writers never take mu_, so this cannot deadlock.
     wl.lock();
   }
-  (void)base::WriteFileAtomic(path, text, 0644);
+  (void)base::SaveState(path, text, kMaxFile, "the listening totals", 0644);
 }
 
 listening::Values listening::values() const {

@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/state_file.h"
 #include "base/text.h"
 
 namespace vantorel::notes {
@@ -68,15 +69,16 @@ std::string encodeNotes(const std::vector<Note>& notes) {
   return base::json::Encode(base::json::Value(std::move(arr)), o);
 }
 
+// Notes far over what anyone types are refused at save, so the file can always be read back.
+constexpr size_t kMaxFile = size_t(64) << 20;
+
 std::unique_ptr<Store> Store::Open(const std::string& path, base::Clock& clock) {
   std::unique_ptr<Store> s(new Store(path, clock));
-  auto bytes = base::ReadFile(path, 64u << 20);
+  auto bytes = base::LoadState(path, kMaxFile, "notes", clock.Now());
   if (!bytes) return s;
   auto v = base::json::Parse(*bytes);
   if (!v || !v->IsArray()) {
-    s->keepBad_ = true;
-    base::Logf("notes: {} can't be read ({}); it is moved to {}.bad at the next change", path,
-               v ? "not a list of notes" : v.error().What(), path);
+    base::KeepBadState(path, "notes", v ? "not a list of notes" : v.error().What(), clock.Now());
     return s;
   }
   for (const auto& e : v->AsArray()) {
@@ -100,17 +102,11 @@ std::vector<Note> Store::List() const {
   return out;
 }
 
-base::Status Store::saveLocked() {
+base::Status Store::saveLocked(const std::vector<Note>& notes) {
   if (file_.empty()) return base::Ok();
-  if (keepBad_) {
-    std::error_code ec;
-    std::filesystem::rename(file_, file_ + ".bad", ec);
-    base::Logf("notes: moved the unreadable {} to {}.bad", file_, file_);
-    keepBad_ = false;
-  }
   std::string dir = std::filesystem::path(file_).parent_path().string();
   if (!dir.empty()) (void)base::MakeDirs(dir, 0755);
-  return base::WriteFileAtomic(file_, encodeNotes(notes_), 0600);
+  return base::SaveState(file_, encodeNotes(notes), kMaxFile, "the notes");
 }
 
 base::Result<Note> Store::Save(Note note) {
@@ -120,10 +116,12 @@ base::Result<Note> Store::Save(Note note) {
   std::function<void()> cb;
   {
     std::lock_guard lk(mu_);
+    // Changed in a copy: a save that fails leaves the notes as they were on disk.
+    std::vector<Note> next = notes_;
     bool found = false;
     note.Updated = now;
     if (!note.ID.empty()) {
-      for (auto& n : notes_) {
+      for (auto& n : next) {
         if (n.ID == note.ID) {
           n = note;
           found = true;
@@ -132,12 +130,13 @@ base::Result<Note> Store::Save(Note note) {
     } else {
       note.ID = newID();
     }
-    if (!found) notes_.push_back(note);
-    st = saveLocked();
+    if (!found) next.push_back(note);
+    st = saveLocked(next);
+    if (!st) return base::Fail(st.error());
+    notes_ = std::move(next);
     cb = changed_;
   }
   if (cb) cb();
-  if (!st) return base::Fail(st.error());
   return note;
 }
 
@@ -147,13 +146,15 @@ base::Status Store::Delete(std::string_view id) {
   std::function<void()> cb;
   {
     std::lock_guard lk(mu_);
-    size_t before = notes_.size();
-    std::erase_if(notes_, [&](const Note& n) { return n.ID == id; });
-    removed = notes_.size() != before;
-    st = saveLocked();
+    std::vector<Note> next = notes_;
+    std::erase_if(next, [&](const Note& n) { return n.ID == id; });
+    removed = next.size() != notes_.size();
+    st = saveLocked(next);
+    if (!removed) return base::Fail("no such note", base::ErrorKind::NotFound);
+    if (!st) return st;
+    notes_ = std::move(next);
     cb = changed_;
   }
-  if (!removed) return base::Fail("no such note", base::ErrorKind::NotFound);
   if (cb) cb();
   return st;
 }
@@ -165,7 +166,8 @@ base::Result<Note> Store::Toggle(std::string_view id, int line) {
   {
     std::lock_guard lk(mu_);
     base::WallTime now = clock_.Now();
-    for (auto& n : notes_) {
+    std::vector<Note> next = notes_;
+    for (auto& n : next) {
       if (n.ID != id || line < 0 || size_t(line) >= n.Lines.size()) continue;
       Line& l = n.Lines[size_t(line)];
       if (l.Kind != "check") continue;
@@ -173,12 +175,13 @@ base::Result<Note> Store::Toggle(std::string_view id, int line) {
       n.Updated = now;
       flipped = n;
     }
-    if (flipped) st = saveLocked();
+    if (!flipped) return base::Fail("no such checklist item", base::ErrorKind::NotFound);
+    st = saveLocked(next);
+    if (!st) return base::Fail(st.error());
+    notes_ = std::move(next);
     cb = changed_;
   }
-  if (!flipped) return base::Fail("no such checklist item", base::ErrorKind::NotFound);
   if (cb) cb();
-  if (!st) return base::Fail(st.error());
   return *flipped;
 }
 

@@ -30,14 +30,13 @@ class Store {
 
  private:
   Store(std::string path, base::Clock& clock) : file_(std::move(path)), clock_(clock) {}
-  base::Status saveLocked();
+  base::Status saveLocked(const std::vector<Note>& notes);
 
   mutable std::mutex mu_;
   std::string file_;
   base::Clock& clock_;
   std::vector<Note> notes_;
   std::function<void()> changed_;
-  bool keepBad_ = false;  // the file on disk did not parse: move it aside before writing
 };
 
 // One note made valid: source, colour, title and line rules.

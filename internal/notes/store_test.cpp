@@ -173,7 +173,9 @@ TEST(NotesStore, UnreadableFileIsKeptAside) {
   ASSERT_TRUE(base::WriteFileAtomic(path, "[{\"id\": \"x\", \"title\": broken", 0600));
   auto s = Store::Open(path);
   EXPECT_TRUE(s->List().empty());
-  EXPECT_EQ(*base::ReadFile(path), "[{\"id\": \"x\", \"title\": broken") << "not written on open";
+  // Kept aside at once, so no later save can lose it.
+  EXPECT_FALSE(base::ReadFile(path));
+  EXPECT_EQ(*base::ReadFile(path + ".bad"), "[{\"id\": \"x\", \"title\": broken");
   Note n;
   ASSERT_TRUE(s->Save(n));
   EXPECT_EQ(*base::ReadFile(path + ".bad"), "[{\"id\": \"x\", \"title\": broken");

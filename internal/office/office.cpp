@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/json_time.h"
+#include "base/state_file.h"
 #include "base/unicode_case.h"
 #include "gfx/color.h"
 #include "gfx/status.h"
@@ -80,9 +81,7 @@ Office::Office(data::Store& store, std::string path, base::Clock& clock)
     : store_(store), clock_(clock) {
   s_.Since = clock_.Now();
   if (!path.empty()) {
-    if (auto bytes = base::ReadFile(path, 1 << 20)) {
-      if (auto v = base::json::Parse(*bytes)) s_ = State::FromJSON(*v, s_);
-    }
+    if (auto v = base::LoadStateJSON(path, 1 << 20, "office", clock.Now())) s_ = State::FromJSON(*v, s_);
     file_ = std::make_unique<base::OrderedFile>(path, 0600);
   }
   s_.ID = gfx::StatusByID(s_.ID).ID;
@@ -142,7 +141,8 @@ void Office::Set(std::string_view id, std::string_view message, Duration length)
     s_.ID = gfx::StatusByID(id).ID;
     s_.Message = std::string(base::TrimSpace(message));
     s_.Since = now;
-    s_.Until = length > Duration(0) ? now + length : base::ZeroTime();
+    // The length comes from outside: a huge one means "until changed", not a wrapped time.
+    s_.Until = length > Duration(0) ? base::AddSaturated(now, length) : base::ZeroTime();
   }
   save();
   publish(now);

@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/json_time.h"
+#include "base/state_file.h"
 #include "base/unicode_case.h"
 
 namespace vantorel::pet {
@@ -111,9 +112,7 @@ Pet::Pet(data::Store& store, std::string path, Inputs inputs, base::Clock& clock
   WallTime now = clock_.Now();
   s_.Born = s_.LastPet = s_.Updated = now;
   if (!path.empty()) {
-    if (auto bytes = base::ReadFile(path, 1 << 20)) {
-      if (auto v = base::json::Parse(*bytes)) s_ = State::FromJSON(*v, s_);
-    }
+    if (auto v = base::LoadStateJSON(path, 1 << 20, "pet", clock.Now())) s_ = State::FromJSON(*v, s_);
     file_ = std::make_unique<base::OrderedFile>(path, 0600);
   }
   if (base::TrimSpace(s_.Name).empty()) s_.Name = "Mango";

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/json_time.h"
+#include "base/state_file.h"
 #include "base/unicode_case.h"
 
 namespace vantorel::timer {
@@ -38,12 +39,7 @@ Duration readDuration(const base::json::Object& o, std::string_view key, Duratio
 }
 
 // Saturating so that a hostile file cannot make arithmetic overflow.
-WallTime plus(WallTime t, Duration d) {
-  if (base::IsZeroTime(t)) return t;
-  int64_t a = t.time_since_epoch().count(), b = ns(d), r;
-  if (__builtin_add_overflow(a, b, &r)) r = b > 0 ? INT64_MAX : INT64_MIN + 1;
-  return WallTime(Duration(r));
-}
+WallTime plus(WallTime t, Duration d) { return base::AddSaturated(t, d); }
 Duration minus(WallTime a, WallTime b) {
   if (base::IsZeroTime(a) || base::IsZeroTime(b)) return Duration(0);
   int64_t r;
@@ -194,9 +190,7 @@ std::pair<std::string, Duration> clock(const State& s, WallTime now) {
 Timer::Timer(data::Store& store, Events* events, std::string path, base::Clock& clock)
     : store_(store), events_(events), clock_(clock) {
   if (!path.empty()) {
-    if (auto bytes = base::ReadFile(path, 1 << 20)) {
-      if (auto v = base::json::Parse(*bytes)) s_ = State::FromJSON(*v);
-    }
+    if (auto v = base::LoadStateJSON(path, 1 << 20, "timer", clock.Now())) s_ = State::FromJSON(*v);
     file_ = std::make_unique<base::OrderedFile>(path, 0600);
   }
   if (s_.Mode != "stopwatch") s_.Mode = "timer";
