@@ -308,7 +308,13 @@ void Board::readWindows() {
     std::lock_guard lk(mu_);
     if (winStamp_ && *winStamp_ == stamp) return;
   }
-  auto read = ReadWindows(p);
+  // A hostile or broken file must never end the program: any failure is the board's error.
+  base::Result<std::vector<Note>> read = base::Fail("notes database could not be read");
+  try {
+    read = ReadWindows(p);
+  } catch (const std::exception& e) {
+    read = base::Fail(std::string("notes database could not be read: ") + e.what());
+  }
   std::lock_guard lk(mu_);
   if (read || stamp.empty()) win_ = read ? std::move(*read) : std::vector<Note>{};
   winErr_ = read ? std::nullopt : std::optional<base::Error>(read.error());

@@ -1,6 +1,7 @@
 #include "sqlite/sqlite.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +60,15 @@ size_t serialSize(uint64_t t) {
   return size_t((t - (t % 2 == 0 ? 12 : 13)) / 2);
 }
 
-// Reads a file whole without locking it; other programs keep it open for writing.
+// Reads a file whole without locking it; other programs keep it open for writing. The size is
+// checked first, so a huge (or sparse) file costs nothing.
 base::Result<std::string> readShared(const std::string& path) {
-  return base::ReadFile(path, size_t(1) << 32);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxFile) {
+    return Fail(path + " is over " + std::to_string(kMaxFile >> 20) + " MiB",
+                base::ErrorKind::TooLarge);
+  }
+  return base::ReadFile(path, size_t(kMaxFile));
 }
 
 std::string errf(std::string_view fmt_head, uint64_t n, std::string_view tail = {}) {
@@ -85,6 +92,7 @@ base::Result<DB> DB::Open(const std::string& path) {
   auto main = readShared(path);
   if (!main) return Fail(main.error());
   auto wal = readShared(path + "-wal");
+  if (!wal && wal.error().Is(base::ErrorKind::TooLarge)) return Fail(wal.error());
   return Load(std::move(*main), wal ? std::move(*wal) : std::string());
 }
 
@@ -144,17 +152,29 @@ base::Result<std::string_view> DB::page(uint32_t n) const {
   return Fail(errf("page ", n, " is missing"));
 }
 
+// One read of a table. Every byte a row holds is stored once in the file or the log, so a
+// read can never produce more rows or bytes than they hold: a page whose cells repeat or
+// overlap, or overflow chains shared between cells, would otherwise multiply one stored row.
+struct DB::scanState {
+  std::unordered_set<uint32_t> pages;     // table pages visited
+  std::unordered_set<uint32_t> overflow;  // overflow pages used by any cell
+  uint64_t bytesLeft = 0;
+  uint64_t rowsLeft = 0;
+};
+
 base::Result<std::vector<Row>> DB::scan(uint32_t root) const {
-  std::unordered_set<uint32_t> seen;
+  scanState st;
+  st.bytesLeft = uint64_t(file_->size()) + walBuf_->size();
+  // A cell takes at least its pointer, a length and a rowid: four bytes.
+  st.rowsLeft = st.bytesLeft / 4;
   std::vector<Row> out;
-  auto st = visit(root, 0, seen, out);
-  if (!st) return Fail(st.error());
+  auto done = visit(root, 0, st, out);
+  if (!done) return Fail(done.error());
   return out;
 }
 
-base::Status DB::visit(uint32_t n, int depth, std::unordered_set<uint32_t>& seen,
-                       std::vector<Row>& out) const {
-  if (depth > 40 || !seen.insert(n).second) return Fail("the table's pages loop");
+base::Status DB::visit(uint32_t n, int depth, scanState& st, std::vector<Row>& out) const {
+  if (depth > 40 || !st.pages.insert(n).second) return Fail("the table's pages loop");
   auto pg = page(n);
   if (!pg) return Fail(pg.error());
   std::string_view p = *pg;
@@ -168,55 +188,105 @@ base::Status DB::visit(uint32_t n, int depth, std::unordered_set<uint32_t>& seen
       if (slot + 2 > p.size()) return Fail(errf("page ", n, ": bad cell"));
       size_t c = be16(p, slot);
       if (c + 4 > p.size()) return Fail(errf("page ", n, ": bad cell"));
-      auto st = visit(be32(p, c), depth + 1, seen, out);
-      if (!st) return st;
+      auto done = visit(be32(p, c), depth + 1, st, out);
+      if (!done) return done;
     }
-    return visit(be32(p, h + 8), depth + 1, seen, out);
+    return visit(be32(p, h + 8), depth + 1, st, out);
   }
-  if (type == 0x0D) {
-    for (uint32_t i = 0; i < cells; ++i) {
-      size_t slot = h + 8 + 2 * size_t(i);
-      base::Result<Row> row =
-          slot + 2 > p.size() ? Fail("cell outside the page") : leafCell(p, be16(p, slot));
-      if (!row) {
-        return Fail("page " + std::to_string(n) + " cell " + std::to_string(i) + ": " +
-                    row.error().What());
-      }
-      out.push_back(std::move(*row));
-    }
-    return base::Ok();
-  }
+  if (type == 0x0D) return leafPage(n, p, h, st, out);
   char hex[16];
   snprintf(hex, sizeof hex, "%#x", unsigned(type));
   return Fail(errf("page ", n, " is not a table page (") + hex + ")");
 }
 
-base::Result<Row> DB::leafCell(std::string_view pg, size_t offset) const {
+// Where a leaf cell lies on its page: the payload's length P, the rowid, the bytes of payload
+// kept on the page from start, and the cell's end (after the overflow pointer, if any).
+struct DB::cellSpan {
+  uint64_t P = 0;
+  uint64_t rowid = 0;
+  size_t start = 0;
+  uint64_t local = 0;
+  size_t end = 0;
+};
+
+base::Result<DB::cellSpan> DB::span(std::string_view pg, size_t offset) const {
   if (offset >= pg.size()) return Fail("cell outside the page");
+  cellSpan c;
   auto [P, n1] = varint(pg, offset);
   auto [rowid, n2] = varint(pg, offset + n1);
-  size_t start = offset + n1 + n2;
-  uint64_t U = usable_;
-  uint64_t local = P;
+  c.P = P;
+  c.rowid = rowid;
+  c.start = offset + n1 + n2;
+  const uint64_t U = usable_;
+  c.local = P;
   if (P > U - 35) {
     uint64_t M = ((U - 12) * 32 / 255) - 23;
     uint64_t K = M + ((P - M) % (U - 4));
-    local = K <= U - 35 ? K : M;
+    c.local = K <= U - 35 ? K : M;
   }
-  if (start > pg.size() || local > pg.size() - start) return Fail("payload outside the page");
+  if (c.start > pg.size() || c.local > pg.size() - c.start) {
+    return Fail("payload outside the page");
+  }
+  c.end = c.start + size_t(c.local) + (c.local < P ? 4 : 0);
+  if (c.end > pg.size()) return Fail("overflow pointer outside the page");
+  return c;
+}
+
+base::Status DB::leafPage(uint32_t n, std::string_view p, size_t h, scanState& st,
+                          std::vector<Row>& out) const {
+  const uint32_t cells = be16(p, h + 3);
+  const size_t pointers = h + 8 + 2 * size_t(cells);
+  if (pointers > p.size()) return Fail(errf("page ", n, ": cell pointers outside the page"));
+  if (cells > st.rowsLeft) return Fail("the table holds more rows than the file can");
+  st.rowsLeft -= cells;
+  // Every cell is placed first: a page whose cells repeat or overlap is refused before any
+  // payload is read.
+  std::vector<cellSpan> spans;
+  std::vector<std::pair<size_t, size_t>> placed;
+  spans.reserve(cells);
+  placed.reserve(cells);
+  for (uint32_t i = 0; i < cells; ++i) {
+    const size_t at = be16(p, h + 8 + 2 * size_t(i));
+    if (at < pointers) return Fail(errf("page ", n, ": a cell overlaps the cell pointers"));
+    auto c = span(p, at);
+    if (!c) {
+      return Fail("page " + std::to_string(n) + " cell " + std::to_string(i) + ": " +
+                  c.error().What());
+    }
+    placed.emplace_back(at, c->end);
+    spans.push_back(*c);
+  }
+  std::sort(placed.begin(), placed.end());
+  for (size_t i = 1; i < placed.size(); ++i) {
+    if (placed[i].first < placed[i - 1].second) return Fail(errf("page ", n, ": cells overlap"));
+  }
+  for (uint32_t i = 0; i < cells; ++i) {
+    base::Result<Row> row = leafCell(p, spans[i], st);
+    if (!row) {
+      return Fail("page " + std::to_string(n) + " cell " + std::to_string(i) + ": " +
+                  row.error().What());
+    }
+    out.push_back(std::move(*row));
+  }
+  return base::Ok();
+}
+
+base::Result<Row> DB::leafCell(std::string_view pg, const cellSpan& c, scanState& st) const {
+  // The payload is counted before any of it is copied.
+  if (c.P > st.bytesLeft) return Fail("the table holds more bytes than the file can");
+  st.bytesLeft -= c.P;
+  const uint64_t U = usable_, P = c.P;
   Row row;
-  row.RowID = int64_t(rowid);
-  std::string payload(pg.substr(start, local));
-  if (local < P) {
-    size_t ptr = start + local;
-    if (ptr + 4 > pg.size()) return Fail("overflow pointer outside the page");
-    uint32_t next = be32(pg, ptr);
-    // The chain can be no longer than the pages the file and log hold, and never revisits one.
+  row.RowID = int64_t(c.rowid);
+  std::string payload(pg.substr(c.start, size_t(c.local)));
+  if (c.local < P) {
+    uint32_t next = be32(pg, c.start + size_t(c.local));
+    // The chain can be no longer than the pages the file and log hold, and never uses a page
+    // that this or another cell of the read used already.
     uint64_t limit = std::min(kMaxOverflowPages, pagesHeld());
-    std::unordered_set<uint32_t> seen;
     uint64_t read = 0;
     while (payload.size() < P) {
-      if (next == 0 || read >= limit || !seen.insert(next).second) {
+      if (next == 0 || read >= limit || !st.overflow.insert(next).second) {
         return Fail("overflow chain ends early");
       }
       auto op = page(next);

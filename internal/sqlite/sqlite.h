@@ -45,12 +45,16 @@ struct Row {
   std::vector<Value> Values;
 };
 
+// The largest database (and write-ahead log) read: the notes a person keeps are far smaller.
+inline constexpr uint64_t kMaxFile = uint64_t(256) << 20;
+
 // Column name → value; one map per row in rowid order.
 using RowMap = std::map<std::string, Value>;
 
 class DB {
  public:
-  // Reads path and path + "-wal" whole; a missing or unreadable log counts as none.
+  // Reads path and path + "-wal" whole; a missing or unreadable log counts as none. Either file
+  // over kMaxFile is refused before a byte of it is read.
   static base::Result<DB> Open(const std::string& path);
   // Checks the header, then applies the committed transactions of the log.
   static base::Result<DB> Load(std::string main, std::string wal);
@@ -68,10 +72,14 @@ class DB {
   DB() = default;
   void readWAL();
   base::Result<std::string_view> page(uint32_t n) const;
+  struct scanState;
   base::Result<std::vector<Row>> scan(uint32_t root) const;
-  base::Status visit(uint32_t n, int depth, std::unordered_set<uint32_t>& seen,
-                     std::vector<Row>& out) const;
-  base::Result<Row> leafCell(std::string_view pg, size_t offset) const;
+  base::Status visit(uint32_t n, int depth, scanState& st, std::vector<Row>& out) const;
+  base::Status leafPage(uint32_t n, std::string_view p, size_t h, scanState& st,
+                        std::vector<Row>& out) const;
+  struct cellSpan;
+  base::Result<cellSpan> span(std::string_view pg, size_t offset) const;
+  base::Result<Row> leafCell(std::string_view pg, const cellSpan& c, scanState& st) const;
   base::Result<std::vector<Value>> record(std::string_view payload) const;
   std::string text(std::string_view bytes) const;
   // Pages the file and the log hold together: no overflow chain can be longer.

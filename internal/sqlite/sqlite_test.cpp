@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <random>
 
@@ -290,6 +295,98 @@ TEST(SQLiteDamage, LoopsAndBrokenChainsAreErrors) {
   EXPECT_EQ(DB::Load(kind, "")->Rows("big").error().What(),
             "page " + std::to_string(big->Root) + " is not a table page (0xa)");
   EXPECT_TRUE(DB::Load(good, "")->Rows("big"));
+}
+
+// Runs fn in a child process and returns its exit code and its peak memory in KiB, so a read
+// that would take gigabytes shows up as a number instead of ending the test run.
+std::pair<int, long> inChild(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn());
+  int status = 0;
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ru.ru_maxrss};
+}
+
+void put16(std::string& b, size_t o, uint32_t v) {
+  b[o] = char(v >> 8);
+  b[o + 1] = char(v);
+}
+
+// Hostile files as a person could place at the notes path: one stored row listed many times,
+// cells overlapping, a payload length far past the file, a sparse file of gigabytes. Each read
+// ends with an error, holding no more than the file.
+TEST(SQLiteDamage, HostileFilesAreRefusedWithinTheirSize) {
+  TempDir dir;
+  const std::string db = dir.File("n.db");
+  Shell(db, "PRAGMA page_size=4096; CREATE TABLE Note(Id, Text);"
+            "INSERT INTO Note VALUES ('a', hex(randomblob(150000)));");
+  const std::string good = Read(db);
+  auto d = DB::Load(good, "");
+  ASSERT_TRUE(d);
+  auto t = d->Table("Note");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(d->Rows("Note")->size(), 1u);
+  const size_t leaf = pageOff(t->Root, 4096);
+  ASSERT_EQ(uint8_t(good[leaf]), 0x0D);
+  const uint32_t cell = (uint8_t(good[leaf + 8]) << 8) | uint8_t(good[leaf + 9]);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> patch;
+    std::string want;
+  } cases[] = {
+      {"one cell listed many times",
+       [&](std::string& b) {
+         const uint32_t n = (cell - 8) / 2;
+         put16(b, leaf + 3, n);
+         for (uint32_t i = 0; i < n; ++i) put16(b, leaf + 8 + 2 * i, cell);
+       },
+       "page " + std::to_string(t->Root) + ": cells overlap"},
+      {"cells overlapping",
+       [&](std::string& b) {
+         put16(b, leaf + 3, 2);
+         put16(b, leaf + 10, cell + 1);
+       },
+       "page " + std::to_string(t->Root) + ": cells overlap"},
+      {"a payload length past the file",
+       [&](std::string& b) {
+         // Nine varint bytes: 2^57 bytes of payload, written over the cell's own length.
+         for (int i = 0; i < 8; ++i) b[leaf + cell + i] = char(i == 0 ? 0x81 : 0x80);
+         b[leaf + cell + 8] = 0;
+       },
+       "page " + std::to_string(t->Root) + " cell 0: the table holds more bytes than the file can"},
+      {"pointers into their own array",
+       [&](std::string& b) {
+         put16(b, leaf + 3, 3);
+         put16(b, leaf + 12, 9);
+       },
+       "page " + std::to_string(t->Root) + ": a cell overlaps the cell pointers"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    c.patch(bytes);
+    auto [code, kib] = inChild([&] {
+      auto rows = DB::Load(bytes, "")->Rows("Note");
+      if (rows) return 2;
+      return rows.error().What() == c.want ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0) << c.name << ": " << DB::Load(bytes, "")->Rows("Note").error().What();
+    EXPECT_LT(kib, 64 * 1024) << c.name;
+  }
+
+  // A sparse file of gigabytes is refused before a byte is read.
+  const std::string sparse = dir.File("sparse.db");
+  ASSERT_TRUE(base::WriteFileAtomic(sparse, good, 0600));
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t(3500) << 20), 0);
+  auto [code, kib] = inChild([&] { return DB::Open(sparse) ? 2 : 0; });
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(kib, 64 * 1024);
+  EXPECT_EQ(DB::Open(sparse).error().What(), sparse + " is over 256 MiB");
+  // So is a write-ahead log of that size beside a good file.
+  ASSERT_TRUE(base::WriteFileAtomic(db + "-wal", "", 0600));
+  ASSERT_EQ(::truncate((db + "-wal").c_str(), off_t(300) << 20), 0);
+  EXPECT_EQ(DB::Open(db).error().What(), db + "-wal is over 256 MiB");
 }
 
 TEST(SQLiteColumns, ReadsDeclarations) {
