@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "display/scene_store.h"
 #include "proto/frames.h"
 
@@ -218,6 +219,15 @@ void Host::Start(const base::Context& ctx) {
     }
     acceptors_.emplace_back([this, shared, n] { acceptLoop(shared.get(), n); });
   }
+  {
+    base::CancelSource linked(ctx);
+    auto stop = pollStop_.Ctx();
+    acceptors_.emplace_back([this, linked, stop](std::stop_token) mutable {
+      base::CancelSource both(linked.Ctx());
+      std::stop_callback cb(stop.Token(), [&] { both.Cancel(); });
+      helloWatch(both.Ctx());
+    });
+  }
   base::CancelSource linked(ctx);
   auto stop = pollStop_.Ctx();
   // The poll ends with either the caller's context or this host.
@@ -237,7 +247,55 @@ void Host::acceptLoop(Listener* l, std::string name) {
       return;
     }
     auto conn = *c;
-    if (!tasks_.Go([this, conn, name] { serve(conn, name); })) (void)conn->Close();
+    bool full = false, logFull = false;
+    {
+      std::lock_guard lk(mu_);
+      full = serving_ >= kMaxSessions;
+      logFull = full && !refusing_;
+      refusing_ = full;
+      if (!full) ++serving_;
+    }
+    if (full) {
+      if (logFull) {
+        base::Logf("plugins: {} connections are open; new ones are refused until some end",
+                   kMaxSessions);
+      }
+      (void)conn->Close();
+      continue;
+    }
+    if (!tasks_.Go([this, conn, name] { serve(conn, name); })) {
+      (void)conn->Close();
+      std::lock_guard lk(mu_);
+      --serving_;
+    }
+  }
+}
+
+void Host::helloWatch(base::Context ctx) {
+  while (!ctx.Cancelled()) {
+    const base::MonoTime now = clock_.Mono();
+    std::optional<base::MonoTime> next;
+    std::vector<std::shared_ptr<session>> late;
+    {
+      std::lock_guard lk(mu_);
+      for (auto& [id, s] : sessions_) {
+        if (s->helloOK || s->closing_) continue;
+        const base::MonoTime due = s->accepted + kHelloWithin;
+        if (due <= now) {
+          late.push_back(s);
+        } else if (!next || due < *next) {
+          next = due;
+        }
+      }
+    }
+    for (auto& s : late) {
+      base::Logf("plugins: a connection said no HELLO within {} s; closed it",
+                 kHelloWithin.count());
+      (void)s->conn_->Close();
+    }
+    // Asleep until the next deadline, or a new connection.
+    const base::Duration wait = next ? base::Duration(*next - now) : base::Duration(std::chrono::hours(24));
+    clock_.Sleep(ctx, wait, &helloWake_);
   }
 }
 
@@ -298,7 +356,8 @@ bool Host::CompatPipeOwned() const {
 
 void Host::logActivity(const std::string& app, const std::string& text) {
   std::lock_guard lk(mu_);
-  activity_.push_back({unixMs(clock_.Now()), app, text});
+  activity_.push_back({unixMs(clock_.Now()), std::string(base::CutUTF8(app, kMaxText)),
+                       std::string(base::CutUTF8(text, kMaxText))});
   if (activity_.size() > kActivityLines) {
     activity_.erase(activity_.begin(), activity_.end() - kActivityLines);
   }
@@ -325,10 +384,12 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   info.Pipe = pipe;
   info.Since = unixSec(clock_.Now());
   auto s = std::make_shared<session>(*this, conn, info);
+  s->accepted = clock_.Mono();
   {
     std::lock_guard lk(mu_);
     sessions_[s->id()] = s;
   }
+  helloWake_.Send();
   changed();
   for (;;) {
     auto f = proto::QtlvRead(*conn);
@@ -348,6 +409,7 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
     std::lock_guard lk(mu_);
     sessions_.erase(s->id());
     ns = s->ns;
+    if (serving_ > 0) --serving_;
   }
   s->failPending();
   if (hub_ != nullptr) hub_->Remove("plugin:" + s->id());
@@ -416,6 +478,13 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
     json::Fields(*v).Get("capabilities", caps);
     json::Fields(*v).Get("namespace", ns);
   }
+  // Names are shown and stored: a plug-in cannot make them huge.
+  constexpr size_t kMaxName = 256;
+  app = std::string(base::CutUTF8(app, kMaxName));
+  version = std::string(base::CutUTF8(version, kMaxName));
+  ns = std::string(base::CutUTF8(ns, kMaxName));
+  if (caps.size() > 64) caps.resize(64);
+  for (auto& c : caps) c = std::string(base::CutUTF8(c, kMaxName));
   if (protocolMin > 1) {
     json::Object r;
     r.Set("status", Value("error"));

@@ -145,6 +145,7 @@ class session : public std::enable_shared_from_this<session> {
 
   // Protected by the host's mutex.
   SessionInfo info;
+  base::MonoTime accepted{};
   std::string ns;
   bool helloOK = false;
 
@@ -172,6 +173,12 @@ class Host {
   // Frames waiting to be written to one plug-in before it counts as not reading.
   static constexpr size_t kQueueFrames = 512;
   static constexpr size_t kActivityLines = 200;
+  // Connections served at once; more are refused at accept.
+  static constexpr size_t kMaxSessions = 64;
+  // The most kept of any text a plug-in sends (activity, errors, names).
+  static constexpr size_t kMaxText = 4096;
+  // A new connection that has not said HELLO by then is closed.
+  static constexpr std::chrono::seconds kHelloWithin{5};
 
   Host(std::string version, data::Store& store, MediaHub* hub, std::function<device::Info()> device,
        Engine* engine, std::function<std::vector<display::Scene>()> scenes,
@@ -209,6 +216,7 @@ class Host {
   friend class session;
   friend class pluginCtl;
   void acceptLoop(Listener* l, std::string name);
+  void helloWatch(base::Context ctx);
   void hello(const std::shared_ptr<session>& s, const std::string& payload);
   void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
   base::Result<Value> answerRequest(const std::shared_ptr<session>& s, const std::string& command,
@@ -238,6 +246,9 @@ class Host {
   std::map<std::string, std::string> pipeState_;
   std::vector<std::function<void()>> onChange_;
   std::vector<Activity> activity_;
+  size_t serving_ = 0;     // connections accepted and not yet ended
+  bool refusing_ = false;  // past kMaxSessions: logged once per burst
+  base::Wake helloWake_;   // a new connection to watch
 
   base::TaskGroup tasks_{4096};
   std::vector<std::jthread> acceptors_;
