@@ -297,7 +297,11 @@ void Server::routesMessages(std::vector<Route>& out) {
     if (d_.Config != nullptr) stored = d_.Config->Get().email;
     auto list = integ::AccountsToSave(std::move(incoming), stored, display::NewID);
     if (!list) return base::Fail(list.error());
-    if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& c) { c.email = *list; });
+    if (d_.Config != nullptr) {
+      // A list the settings could not hold is not applied either.
+      auto saved = d_.Config->Update([&](config::Config& c) { c.email = *list; });
+      if (!saved) return base::Fail(saved.error());
+    }
     if (d_.Mail != nullptr) d_.Mail->Apply(*list);
     return Reply();
   });

@@ -68,6 +68,27 @@ void Store::DeletePrefix(std::string_view prefix) {
   if (removed > 0) notify();
 }
 
+void Store::DeletePrefixes(std::vector<std::string> prefixes) {
+  if (prefixes.empty()) return;
+  // Sorted, with prefixes of prefixes dropped: then the one prefix a key can start with is the
+  // greatest that sorts at or before it.
+  std::sort(prefixes.begin(), prefixes.end());
+  std::vector<std::string> roots;
+  for (auto& p : prefixes) {
+    if (roots.empty() || !p.starts_with(roots.back())) roots.push_back(std::move(p));
+  }
+  size_t removed = 0;
+  {
+    std::unique_lock lk(mu_);
+    removed = std::erase_if(vals_, [&](const auto& kv) {
+      auto it = std::upper_bound(roots.begin(), roots.end(), kv.first);
+      return it != roots.begin() && std::string_view(kv.first).starts_with(*std::prev(it));
+    });
+    if (removed > 0) ++version_;
+  }
+  if (removed > 0) notify();
+}
+
 void Store::DeleteSource(std::string_view source) {
   size_t removed = 0;
   {

@@ -38,6 +38,8 @@ class Store : public Resolver {
   void Describe(std::string_view key, std::string_view label, std::string_view unit);
   void SetMany(std::string_view source, const Batch& batch);
   void DeletePrefix(std::string_view prefix);
+  // Every key under any of the prefixes, in one pass over the store.
+  void DeletePrefixes(std::vector<std::string> prefixes);
   void DeleteSource(std::string_view source);
 
   std::optional<Value> Get(std::string_view key) const;

@@ -1,5 +1,7 @@
 #include "integ/mail_accounts.h"
 
+#include <fmt/core.h>
+
 #include <map>
 
 #include "base/text.h"
@@ -17,6 +19,9 @@ std::vector<config::EmailAccount> MaskPasswords(std::vector<config::EmailAccount
 base::Result<std::vector<config::EmailAccount>> AccountsToSave(
     std::vector<config::EmailAccount> incoming, const std::vector<config::EmailAccount>& stored,
     const std::function<std::string()>& newID) {
+  if (incoming.size() > kMaxMailAccounts) {
+    return base::Fail(fmt::format("at most {} mail accounts can be saved", kMaxMailAccounts));
+  }
   std::map<std::string, std::string> kept;
   for (const auto& s : stored) kept[s.id] = s.password;
   for (auto& a : incoming) {

@@ -114,7 +114,8 @@ void MailRunner::Apply(const std::vector<config::EmailAccount>& accounts) {
   for (const auto& a : accounts) {
     if (a.enabled && !a.id.empty() && !a.host.empty() && !a.user.empty()) wanted[a.id] = a;
   }
-  std::lock_guard lk(mu_);
+  std::vector<std::string> gone;
+  std::unique_lock lk(mu_);
   for (auto it = cancel_.begin(); it != cancel_.end();) {
     const std::string& id = it->first;
     auto w = wanted.find(id);
@@ -126,7 +127,7 @@ void MailRunner::Apply(const std::vector<config::EmailAccount>& accounts) {
     sig_.erase(id);
     unread_.erase(id);
     status_.erase(id);
-    store_.DeletePrefix("email." + id + ".");
+    gone.push_back("email." + id + ".");
     it = cancel_.erase(it);
   }
   for (const auto& [id, a] : wanted) {
@@ -140,6 +141,9 @@ void MailRunner::Apply(const std::vector<config::EmailAccount>& accounts) {
     }
   }
   publishTotal();
+  lk.unlock();
+  // Outside the lock: readers of the status never wait for the values store.
+  store_.DeletePrefixes(std::move(gone));
 }
 
 std::map<std::string, std::string> MailRunner::Status() const {
