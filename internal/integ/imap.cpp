@@ -194,9 +194,10 @@ void fetchedHeader(const std::vector<std::string>& lines, std::string& from, std
   if (!h) return;
   if (auto it = h->find("subject"); it != h->end()) {
     auto d = decodeHeader(it->second);
-    if (d) subject = *d;
+    if (d) subject = base::StripControls(*d);
   }
-  if (auto it = h->find("from"); it != h->end()) from = senderOf(it->second);
+  // Shown by the UI and on the pad: no control characters (terminal escapes among them).
+  if (auto it = h->find("from"); it != h->end()) from = base::StripControls(senderOf(it->second));
 }
 
 std::string tagResult(std::string_view rest) {
@@ -417,10 +418,15 @@ class Session {
 };
 
 // A server that echoes the sign-in line must not carry the password into an error text.
+// Every form it travels in counts: as typed, and escaped inside the quoted LOGIN argument.
 std::string redact(std::string text, std::string_view password) {
   if (password.empty()) return text;
-  for (size_t p = text.find(password); p != std::string::npos; p = text.find(password, p + 3)) {
-    text.replace(p, password.size(), "***");
+  const std::string quoted = quote(password);
+  const std::string escaped = quoted.substr(1, quoted.size() - 2);
+  for (const std::string_view form : {std::string_view(escaped), password}) {
+    for (size_t p = text.find(form); p != std::string::npos; p = text.find(form, p + 3)) {
+      text.replace(p, form.size(), "***");
+    }
   }
   return text;
 }

@@ -115,7 +115,9 @@ TEST(MailHeader, EncodedWords) {
   for (const auto& c : cases) {
     auto r = decodeHeader(c.in);
     ASSERT_EQ(bool(r), c.ok) << c.in;
-    if (r) EXPECT_EQ(*r, c.want) << c.in;
+    if (r) {
+      EXPECT_EQ(*r, c.want) << c.in;
+    }
   }
 }
 
@@ -168,9 +170,10 @@ struct Scripted : ::testing::Test {
     opts.extraCAFile = dir.File("cert.pem");
     opts.cmdTimeout = 300ms;  // silence tests end quickly
   }
-  base::Result<MailCheck> run(std::function<void(Peer&)> script, std::string host = "localhost") {
+  base::Result<MailCheck> run(std::function<void(Peer&)> script, std::string host = "localhost",
+                              std::string password = "pw") {
     testing::Responder r(dir.path(), std::move(script));
-    return CheckIMAP(opts, host, r.Port(), "ann", "pw", "");
+    return CheckIMAP(opts, host, r.Port(), "ann", password, "");
   }
 };
 
@@ -265,15 +268,21 @@ TEST_F(Scripted, RefusalsAndSilence) {
 }
 
 TEST_F(Scripted, EchoedPasswordIsHidden) {
-  auto r = run([&](Peer& p) {
-    p.Send("* OK\r\n");
-    std::string l = p.Line();
-    p.Send("n1 BAD no such command: " + l.substr(3) + "\r\n");
-  });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().What(),
-            "sign-in failed (for Gmail, use an app password): BAD no such command: LOGIN "
-            "\"ann\" \"***\"");
+  // The password travels quoted, with its quotes and backslashes escaped: every form is hidden.
+  for (const std::string pw : {"pw", "Pa\"ss\\word", "a\\\\b", "\"\""}) {
+    auto r = run(
+        [&](Peer& p) {
+          p.Send("* OK\r\n");
+          std::string l = p.Line();
+          p.Send("n1 BAD no such command: " + l.substr(3) + " (raw " + pw + ")\r\n");
+        },
+        "localhost", pw);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().What(),
+              "sign-in failed (for Gmail, use an app password): BAD no such command: LOGIN "
+              "\"ann\" \"***\" (raw ***)")
+        << pw;
+  }
 }
 
 TEST_F(Scripted, OversizedAndEndless) {
