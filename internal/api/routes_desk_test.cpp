@@ -290,6 +290,54 @@ TEST(DeskRoutes, OfficeSign) {
       });
 }
 
+// Spans from outside far past any clock: refused where a Part gives a range, otherwise held
+// inside the clock's range, never wrapped into the past.
+TEST(DeskRoutes, HugeSpansStayInRange) {
+  desk d;
+  Fixture f(d.options());
+  f.Start();
+  auto after = [&](const json::Value& t) {
+    auto parsed = base::ParseRFC3339(t.IsString() ? t.AsString() : "");
+    return parsed && *parsed > d.clock.Now() + std::chrono::hours(24 * 365 * 100);
+  };
+  run(f, "/api/office",
+      {
+          {R"({"id":"busy","minutes":1e18})", 200, "",
+           [&](const json::Value& v) { EXPECT_TRUE(after(at(v, "state.until"))) << json::Encode(v); }},
+          {R"({"id":"busy","minutes":1e308})", 200, "",
+           [&](const json::Value& v) { EXPECT_TRUE(after(at(v, "state.until"))) << json::Encode(v); }},
+          {R"({"id":"busy","minutes":-1e18})", 200, "",
+           [](const json::Value& v) {
+             EXPECT_EQ(at(v, "state.until"), json::Value("0001-01-01T00:00:00Z"));
+           }},
+      });
+  run(f, "/api/timer",
+      {
+          {R"({"action":"start","duration":"1e18"})", 400, ""},
+          {R"({"action":"start","duration":"99999999999999:00"})", 400,
+           "a timer can be at most 24 hours"},
+          {R"({"action":"start","duration":"25"})", 200, ""},
+          {R"({"action":"add","duration":"99999999999999:00:00"})", 200, "",
+           [&](const json::Value& v) { EXPECT_TRUE(after(at(v, "state.endsAt"))) << json::Encode(v); }},
+          {R"({"action":"add","duration":"-99999999999999:00:00"})", 200, "",
+           [&](const json::Value& v) {
+             auto ends = base::ParseRFC3339(at(v, "state.endsAt").AsString());
+             ASSERT_TRUE(ends);
+             EXPECT_GE(*ends, d.clock.Now());
+           }},
+      });
+  run(f, "/api/saver",
+      {
+          {R"({"after":1000000000000000000})", 400, "the screensaver starts after 1 to 240 minutes"},
+          {R"({"turn":-1000000000000000000})", 200, ""},  // held to 1 to 120
+      });
+  run(f, "/api/notes/settings",
+      {
+          {R"({"source":"studio","cycle":-1000000000000000000})", 400,
+           "pages turn every 5 to 3600 seconds"},
+      });
+}
+
 TEST(DeskRoutes, Notes) {
   desk d;
   Fixture f(d.options());

@@ -481,9 +481,37 @@ std::string FormatLocalHHMM(WallTime t) {
 }
 
 // Year 1 lies outside the nanosecond clock's range, so the minimum stands for it.
+std::string StripControls(std::string_view s, bool keepLines) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint8_t c = uint8_t(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      if (c == '\n' && keepLines) out.push_back('\n');
+      continue;
+    }
+    // C1 controls are U+0080..U+009F, encoded C2 80..C2 9F.
+    if (c == 0xC2 && i + 1 < s.size() && uint8_t(s[i + 1]) >= 0x80 && uint8_t(s[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out.push_back(char(c));
+  }
+  return out;
+}
+
 WallTime ZeroTime() { return WallTime::min(); }
 
 bool IsZeroTime(WallTime t) { return t == ZeroTime(); }
+
+WallTime AddSaturated(WallTime t, Duration d) {
+  if (IsZeroTime(t)) return t;
+  int64_t r;
+  if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &r)) {
+    r = d.count() > 0 ? INT64_MAX : INT64_MIN + 1;
+  }
+  return WallTime(Duration(r));
+}
 
 Result<WallTime> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Fail("cannot parse " + Quote(s) + " as a time"); };

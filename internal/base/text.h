@@ -52,6 +52,8 @@ Result<WallTime> ParseRFC3339(std::string_view s);
 // The zero time 0001-01-01T00:00:00Z is how an unset time is written.
 WallTime ZeroTime();
 bool IsZeroTime(WallTime t);
+// t + d held inside the clock's range (the zero time stays zero), for spans from outside.
+WallTime AddSaturated(WallTime t, Duration d);
 
 // UTF-8 helpers. Invalid bytes count as one character each.
 bool ValidUTF8(std::string_view s);
@@ -59,6 +61,9 @@ bool ValidUTF8(std::string_view s);
 std::string ToValidUTF8(std::string_view s);
 // The longest prefix of at most max_bytes that does not split a character.
 std::string_view CutUTF8(std::string_view s, size_t max_bytes);
+// Outside text made safe to print or store: C0 and C1 control characters and DEL dropped (ESC
+// starts terminal sequences), except line feeds when keepLines is set.
+std::string StripControls(std::string_view s, bool keepLines = false);
 // Decodes one character at s[i]: the code point (0xFFFD for an invalid byte) and its length.
 struct Rune {
   char32_t cp;

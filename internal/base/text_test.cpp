@@ -193,6 +193,24 @@ TEST(UTF8Text, CutValidTrim) {
 namespace vantorel::base {
 namespace {
 
+TEST(UTF8Text, StripControls) {
+  struct Case {
+    std::string in;
+    bool lines;
+    std::string want;
+  } cases[] = {
+      {"plain é ✓", false, "plain é ✓"},
+      {"a\x1b[31mred\x1b[0m", false, "a[31mred[0m"},
+      {"\x1b]0;title\x07x", false, "]0;titlex"},
+      {"one\ntwo\r\tthree", false, "onetwothree"},
+      {"one\ntwo\r\n", true, "one\ntwo\n"},
+      {std::string("nul\0in", 6), false, "nulin"},
+      {"c1\xc2\x9b" "2J\xc2\x85\xc2\xa0", false, "c12J\xc2\xa0"},  // CSI and NEL go, NBSP stays
+      {"del\x7f", false, "del"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripControls(c.in, c.lines), c.want) << c.in;
+}
+
 TEST(UnicodeCase, MapAndFold) {
   EXPECT_EQ(UpperText("straße é"), "STRAßE É");
   EXPECT_EQ(LowerText("ÀÉÎ Ω"), "àéî ω");

@@ -341,7 +341,8 @@ std::string statusLineText(const std::string& input, const std::string& previous
   if (!previous.empty()) line = runChained(previous, input);
   if (line.empty()) {
     if (auto d = integ::ParseStatusLineData(input)) {
-      line = integ::StatusLineText(std::chrono::system_clock::now(), *d);
+      // The fields come from the AI tool's input: no terminal sequences reach the terminal.
+      line = base::StripControls(integ::StatusLineText(std::chrono::system_clock::now(), *d));
     }
   }
   return line;

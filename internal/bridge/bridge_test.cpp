@@ -28,8 +28,9 @@ TEST(Instance, ReadInstance) {
   };
   for (const auto& c : cases) {
     std::remove(dir.File("instance.json").c_str());
-    if (c.content != nullptr)
+    if (c.content != nullptr) {
       ASSERT_TRUE(base::WriteFileAtomic(dir.File("instance.json"), c.content));
+    }
     auto r = readInstance(dir.path());
     ASSERT_FALSE(r) << (c.content ? c.content : "none");
     EXPECT_EQ(r.error().What(), c.error);
@@ -214,6 +215,10 @@ TEST(Chain, TheDeadlineKillsTheWholeGroup) {
 TEST(StatusLine, ItsOwnLineWhenNoPreviousCommandAnswers) {
   EXPECT_EQ(statusLineText("not json", ""), "");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", ""), "Opus");
+  // Terminal sequences in the tool's input never reach the terminal.
+  EXPECT_EQ(statusLineText(R"({"model":{"display_name":"O\u001b]0;pwned\u0007p\u001b[2Jus\u009b"}})",
+                           ""),
+            "O]0;pwnedp[2Jus");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", "true"), "Opus");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", "echo mine"), "mine");
 }
