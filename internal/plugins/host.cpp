@@ -288,14 +288,18 @@ void Host::helloWatch(base::Context ctx) {
         }
       }
     }
-    for (auto& s : late) {
-      base::Logf("plugins: a connection said no HELLO within {} s; closed it",
+    for (auto& s : late) (void)s->conn_->Close();
+    if (!late.empty()) {
+      base::Logf("plugins: closed {} connection(s) that said no HELLO within {} s", late.size(),
                  kHelloWithin.count());
-      (void)s->conn_->Close();
     }
-    // Asleep until the next deadline, or a new connection.
-    const base::Duration wait = next ? base::Duration(*next - now) : base::Duration(std::chrono::hours(24));
-    clock_.Sleep(ctx, wait, &helloWake_);
+    // Asleep until the next deadline, or a new connection or HELLO; with nobody to watch it
+    // costs nothing at all.
+    if (next) {
+      clock_.Sleep(ctx, *next - now, &helloWake_);
+    } else {
+      helloWake_.Wait(ctx);
+    }
   }
 }
 
@@ -520,6 +524,7 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
     s->ns = ns;
     s->helloOK = true;
   }
+  helloWake_.Send();
   json::Object r;
   r.Set("status", Value("ok"));
   r.Set("acceptedProtocol", Value(1));

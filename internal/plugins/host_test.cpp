@@ -11,6 +11,7 @@
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
 #include "proto/frames.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::plugins {
 namespace {
@@ -490,6 +491,41 @@ TEST_F(HostTest, ActivityKeepsTheNewest200AndBadFramesEndTheSession) {
   c.SendRaw(std::string_view("QTLX\x01\x20\0\0\0\0\0\0", 12));
   EXPECT_FALSE(c.Read());
   ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+}
+
+// Idle and hostile connections cannot crowd out a real plug-in: past 64 connections new ones
+// are refused at once, one that says no HELLO within 5 s is closed, and nothing kept from a
+// frame is larger than a few KiB.
+TEST_F(HostTest, ConnectionsAndTextsAreBounded) {
+  testutil::LogLines logs;
+  std::vector<Client> idle;
+  for (size_t i = 0; i < Host::kMaxSessions; ++i) idle.push_back(Client::Dial());
+  ASSERT_TRUE(Eventually([&] { return host_->Sessions().size() == Host::kMaxSessions; }));
+  for (int i = 0; i < 3; ++i) {
+    auto refused = Client::Dial();
+    EXPECT_FALSE(refused.Read()) << "closed at accept";
+  }
+  EXPECT_EQ(logs.With("plugins: 64 connections are open").size(), 1u);
+
+  // One of them says HELLO in time and stays; the rest are closed at the deadline.
+  EXPECT_NE(idle[0].Hello(R"({"app":"Kept"})").find(R"("status":"ok")"), std::string::npos);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(Host::kHelloWithin);
+  ASSERT_TRUE(Eventually([&] { return host_->Sessions().size() == 1; }));
+  for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i].Read());
+
+  // A real plug-in gets in now.
+  auto fresh = Client::Dial();
+  EXPECT_NE(fresh.Hello(std::string(R"({"app":")") + std::string(100000, 'A') + R"("})")
+                .find(R"("status":"ok")"),
+            std::string::npos);
+  fresh.Send(proto::kError, std::string(8 << 20, 'e'));
+  fresh.Sync();
+  for (const auto& s : host_->Sessions()) EXPECT_LE(s.App.size(), 256u);
+  for (const auto& a : host_->ActivityLog()) {
+    EXPECT_LE(a.Text.size(), Host::kMaxText);
+    EXPECT_LE(a.App.size(), Host::kMaxText);
+  }
 }
 
 TEST_F(HostTest, PipesAndStop) {
