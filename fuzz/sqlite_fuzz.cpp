@@ -1,5 +1,5 @@
 // Arbitrary database files and logs through our SQLite reader: loading, the schema, every
-// table's rows and the column parser. Run with -rss_limit_mb=512: a hostile cell must end in an
+// table's rows and the column parser. Run with -rss_limit_mb=256: a hostile cell must end in an
 // error, never in a huge allocation.
 #include <cstddef>
 #include <cstdint>

@@ -419,6 +419,12 @@ base::Result<std::vector<RowMap>> DB::Rows(std::string_view name) const {
   if (!t) return Fail(t.error());
   auto rows = scan(t->Root);
   if (!rows) return Fail(rows.error());
+  // Every value a row holds takes at least a byte of its record; columns missing from old rows
+  // are filled in, so allow a few times that, but never rows times columns beyond the file.
+  const uint64_t cells = uint64_t(rows->size()) * std::max<size_t>(t->Columns.size(), 1);
+  if (cells > 4 * (uint64_t(file_->size()) + walBuf_->size()) + 4096) {
+    return Fail("the table holds more values than the file can");
+  }
   std::string alias = rowidColumn(t->SQL);
   std::vector<RowMap> out;
   out.reserve(rows->size());

@@ -375,6 +375,25 @@ TEST(SQLiteDamage, HostileFilesAreRefusedWithinTheirSize) {
     EXPECT_LT(kib, 64 * 1024) << c.name;
   }
 
+  // A schema rewritten to declare 2000 columns over 20000 one-value rows: each row would become
+  // a map of 2000 values.
+  const std::string wide = dir.File("wide.db");
+  std::string cols;
+  for (int i = 0; i < 2000; ++i) cols += (i ? ",c" : "c") + std::to_string(i);
+  Shell(wide, "CREATE TABLE Note(c0); BEGIN;" +
+                  std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                              "WHERE i < 20000) INSERT INTO Note SELECT 1 FROM n;") +
+                  "COMMIT; PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE TABLE "
+                  "Note(" + cols + ")' WHERE name='Note';");
+  {
+    auto [code, kib] = inChild([&] {
+      auto rows = DB::Open(wide)->Rows("Note");
+      return !rows && rows.error().What() == "the table holds more values than the file can" ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(kib, 64 * 1024);
+  }
+
   // A sparse file of gigabytes is refused before a byte is read.
   const std::string sparse = dir.File("sparse.db");
   ASSERT_TRUE(base::WriteFileAtomic(sparse, good, 0600));
