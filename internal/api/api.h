@@ -127,9 +127,22 @@ class Server {
   static constexpr auto kReadTimeout = std::chrono::seconds(10);
   static constexpr auto kShutdownGrace = std::chrono::seconds(2);
   static constexpr size_t kMaxBody = 16u << 20;
-  // Enough workers for open streams, 30 s engine waits, 60 s learn requests and idle
-  // keep-alive connections at once.
+  // The most handler threads at once (30 s engine waits and 60 s learn requests among them);
+  // they are started as requests need them and end when idle.
   static constexpr size_t kWorkers = 128;
+  // Connections past this are refused at accept (the process's descriptor limit is raised to
+  // hold them).
+  static constexpr size_t kMaxConnections = 4096;
+  // An event stream whose client reads nothing for this long while frames wait is dropped.
+  static constexpr auto kStreamStall = std::chrono::seconds(30);
+
+  // The transport's deadlines (real time); tests shorten them before Serve.
+  struct Deadlines {
+    base::Duration head = kReadTimeout;  // a request head, from its first byte
+    base::Duration idle = std::chrono::seconds(120);  // a keep-alive connection between requests
+    base::Duration stall = kStreamStall;
+  };
+  Deadlines deadlines;
 
   // Use New.
   Server(Deps d, const base::Context& root, base::Clock& clock);
@@ -142,13 +155,17 @@ class Server {
   base::Result<int> Listen(int start);
   // Serves on the bound listener until Shutdown; run it on a task of its own.
   base::Status Serve();
-  // Stops accepting, waits up to 2 s for requests in flight, then ends every event stream.
+  // Stops accepting and closes idle connections, waits up to 2 s for requests in flight (event
+  // streams among them), then ends every event stream and the I/O thread.
   void Shutdown();
 
   // The route table in registration order; later tables are appended here.
   std::vector<Route> routes();
   // The dispatcher the HTTP server calls for every request: guard, router, wrapper.
   void Handle(Request& req, Response& res);
+  // The guards on a request's head alone (Host, and the token of the route it names): false
+  // with the refusal in res, before any body byte is read.
+  bool Admit(const Request& req, Response& res);
 
   bool authorized(const Request& req) const;
   // The traffic lines kept for GET /api/device/log, oldest first.
@@ -207,6 +224,9 @@ class Server {
 
   // Event sources.
   void events(const Request& req, Response& res);
+  void streamStarted();
+  void streamEnded(const std::shared_ptr<clientQueue>& q);
+  void pingStreams(const base::Context& ctx);
   void pumpValues(const base::Context& ctx);
   void onLine(const std::string& dir, const std::string& text);
   base::json::Value pluginsState() const;
@@ -267,6 +287,8 @@ class Server {
   // The show-window and quit tasks, apart from the throttle's timers so that neither waits.
   base::TaskGroup shellTasks_{8};
   std::jthread pump_;
+  base::Wake pingWake_;
+  std::jthread pings_;
 };
 
 std::unique_ptr<Server> New(Deps d, const base::Context& root,

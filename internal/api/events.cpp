@@ -16,8 +16,27 @@ bool clientQueue::offer(const Frame& f) {
     if (closed_ || q_.size() >= kCapacity) return false;
     q_.push_back(f);
   }
-  wake_.Send();
+  notify();
   return true;
+}
+
+void clientQueue::notify() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lk(mu_);
+    fn = notify_;
+  }
+  if (fn) fn();
+}
+
+void clientQueue::setNotify(std::function<void()> fn) {
+  std::lock_guard lk(mu_);
+  notify_ = std::move(fn);
+}
+
+bool clientQueue::empty() const {
+  std::lock_guard lk(mu_);
+  return q_.empty();
 }
 
 std::optional<Frame> clientQueue::take() {
@@ -33,7 +52,7 @@ void clientQueue::close() {
     std::lock_guard lk(mu_);
     closed_ = true;
   }
-  wake_.Send();
+  notify();
 }
 
 bool clientQueue::closed() const {
@@ -85,6 +104,11 @@ std::shared_ptr<clientQueue> sseHub::add() {
 void sseHub::remove(const std::shared_ptr<clientQueue>& c) {
   std::lock_guard lk(mu_);
   clients_.erase(c);
+}
+
+std::vector<std::shared_ptr<clientQueue>> sseHub::clients() const {
+  std::lock_guard lk(mu_);
+  return {clients_.begin(), clients_.end()};
 }
 
 std::string statusKey(const display::Status& s) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/services.h"
 #include "base/clock.h"
@@ -46,13 +47,19 @@ class clientQueue {
   std::optional<Frame> take();
   void close();
   bool closed() const;
-  base::Wake& wake() { return wake_; }
+  bool empty() const;
+  // Called (outside the lock) after every offer and at close; the writer of the stream sets it.
+  void setNotify(std::function<void()> fn);
+  // When the next ping is due, on the server's clock; kept by the server's ping task.
+  base::MonoTime nextPing{};
 
  private:
+  void notify();
+
   mutable std::mutex mu_;
   std::deque<Frame> q_;
   bool closed_ = false;
-  base::Wake wake_;
+  std::function<void()> notify_;
 };
 
 class sseHub {
@@ -67,6 +74,7 @@ class sseHub {
 
   std::shared_ptr<clientQueue> add();
   void remove(const std::shared_ptr<clientQueue>& c);
+  std::vector<std::shared_ptr<clientQueue>> clients() const;
 
  private:
   mutable std::mutex mu_;  // guards clients_ only

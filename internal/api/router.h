@@ -46,22 +46,16 @@ struct Request {
   std::string PathValue(std::string_view name) const;
 };
 
-// Writes a stream's bytes; false once the client is gone. Flushes every write.
-class StreamWriter {
- public:
-  virtual ~StreamWriter() = default;
-  virtual bool Write(std::string_view bytes) = 0;
-  // False once the client has gone away.
-  virtual bool Alive() = 0;
-};
+class clientQueue;
 
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the headers go out first and then this runs on the request's task until it
-  // returns; body is not used.
-  std::function<void(StreamWriter&)> stream;
+  // When set, an event stream: the headers and eventsHello go out first, then every frame the
+  // queue takes until it closes; body is not used. No handler thread is held meanwhile.
+  std::shared_ptr<clientQueue> events;
+  std::string eventsHello;
 
   // Replaces a header of that name (any case).
   void SetHeader(std::string_view name, std::string value);

@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPingEvery = 20s;
-// How often an idle stream looks whether its client is still there.
-constexpr auto kAliveEvery = 1s;
 constexpr auto kPumpWait = 250ms;
 constexpr size_t kLogLines = 300;
 constexpr size_t kLogText = 600;
@@ -117,6 +115,7 @@ Server::Server(Deps d, const base::Context& root, base::Clock& clock)
   if (d_.Store != nullptr) {
     pump_ = std::jthread([this, ctx = life_.Ctx()] { pumpValues(ctx); });
   }
+  pings_ = std::jthread([this, ctx = life_.Ctx()] { pingStreams(ctx); });
 }
 
 std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& clock) {
@@ -247,32 +246,65 @@ void Server::serveStatic(const Request& req, Response& res) {
 
 void Server::events(const Request&, Response& res) {
   res.status = 200;
-  // Exactly this type: the server compresses other text/* replies for clients that accept
-  // gzip, which would hold events back.
+  // Exactly this type, never compressed: compression would hold events back.
   res.SetHeader("Content-Type", "text/event-stream");
   res.SetHeader("Cache-Control", "no-cache");
   res.SetHeader("Connection", "keep-alive");
-  res.stream = [this](StreamWriter& w) {
-    auto q = sse_.add();
-    std::string hello = "retry: 2000\nevent: hello\ndata: {\"version\":";
-    json::EncodeString(hello, d_.Version, true);
-    hello += "}\n\n";
-    w.Write(hello);
-    auto nextPing = clock_.Mono() + kPingEvery;
-    while (true) {
-      while (auto f = q->take()) w.Write(**f);
-      if (q->closed() || !w.Alive()) break;
-      auto now = clock_.Mono();
-      if (now >= nextPing) {
-        w.Write(": ping\n\n");
-        nextPing = now + kPingEvery;
-        continue;
-      }
-      base::Duration wait = std::min<base::Duration>(nextPing - now, kAliveEvery);
-      if (clock_.Sleep(life_.Ctx(), wait, &q->wake()) == base::WaitResult::Cancelled) break;
+  std::string hello = "retry: 2000\nevent: hello\ndata: {\"version\":";
+  json::EncodeString(hello, d_.Version, true);
+  hello += "}\n\n";
+  res.eventsHello = std::move(hello);
+  res.events = sse_.add();
+}
+
+void Server::streamStarted() { pingWake_.Send(); }
+
+void Server::streamEnded(const std::shared_ptr<clientQueue>& q) {
+  sse_.remove(q);
+  pingWake_.Send();
+}
+
+// Every open stream gets a ping after kPingEvery without one. Asleep on the server's clock only
+// while streams are open.
+void Server::pingStreams(const base::Context& ctx) {
+  const auto ping = std::make_shared<const std::string>(": ping\n\n");
+  while (!ctx.Cancelled()) {
+    auto clients = sse_.clients();
+    if (clients.empty()) {
+      pingWake_.Wait(ctx);
+      continue;
     }
-    sse_.remove(q);
-  };
+    const auto now = clock_.Mono();
+    auto next = base::MonoTime::max();
+    for (auto& c : clients) {
+      if (c->nextPing == base::MonoTime{}) c->nextPing = now + kPingEvery;
+      if (c->nextPing <= now) {
+        c->offer(ping);
+        c->nextPing = now + kPingEvery;
+      }
+      next = std::min(next, c->nextPing);
+    }
+    clients.clear();
+    clock_.Sleep(ctx, next - now, &pingWake_);
+  }
+}
+
+bool Server::Admit(const Request& req, Response& res) {
+  if (!req.HasHeader("Host") || !hostAllowed(req.Header("Host"))) {
+    plainText(res, 403, "forbidden host");
+    return false;
+  }
+  auto m = router_->Find(req.method, req.path);
+  if (m.route == nullptr || authorized(req)) return true;
+  if (m.route->access == Access::J) {
+    writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
+    return false;
+  }
+  if (m.route->access == Access::Own) {
+    plainText(res, 401, "unauthorized");
+    return false;
+  }
+  return true;
 }
 
 json::Value Server::valuesObject() const {
