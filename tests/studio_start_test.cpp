@@ -856,10 +856,12 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
                   R"({"type":"graphic","x":0,"y":0,"w":240,"h":200,)"
                   R"("graphic":{"kind":"gauge","bind":"cpu.load","steps":8}}]})"));
   // The gauge's setup names the pictures it shows from the drive, once they are all there.
+  std::string gaugeSetup;
   EXPECT_TRUE(w.pad->WaitFor([&](const auto& frames) {
     for (const auto& f : frames) {
       if (f.kind == "cus" && f.payload.find(".png") != std::string::npos &&
           startUp.count(f.payload) == 0) {
+        gaugeSetup = f.payload;
         return true;
       }
     }
@@ -877,14 +879,21 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
   }
   EXPECT_FALSE(files.empty());
   EXPECT_EQ(named, files);
-  // Every picture reached the pad's drive.
-  std::set<std::string> onDrive;
+  // Every picture the gauge shows reached the pad's drive. (Live scenes keep drawing new
+  // pictures, so some in the cache may not have been copied yet when the program ends.)
+  std::set<std::string> shown, onDrive;
+  static const std::regex name("[0-9a-f]{8}\\.png");
+  for (std::sregex_iterator it(gaugeSetup.begin(), gaugeSetup.end(), name), end; it != end; ++it) {
+    shown.insert(it->str());
+  }
+  EXPECT_FALSE(shown.empty()) << gaugeSetup;
   for (const auto& e : std::filesystem::recursive_directory_iterator(w.dir.File("drive"))) {
-    if (e.is_regular_file() && files.count(e.path().filename().string()) > 0) {
+    if (e.is_regular_file() && shown.count(e.path().filename().string()) > 0) {
       onDrive.insert(e.path().filename().string());
     }
   }
-  EXPECT_EQ(onDrive, files);
+  EXPECT_EQ(onDrive, shown);
+  for (const auto& n : shown) EXPECT_EQ(files.count(n), 1u) << n;
 }
 
 // With the demo player the pad's own Now Playing screen gets its record and its cover file.

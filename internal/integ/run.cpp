@@ -114,6 +114,8 @@ void MailRunner::Apply(const std::vector<config::EmailAccount>& accounts) {
   for (const auto& a : accounts) {
     if (a.enabled && !a.id.empty() && !a.host.empty() && !a.user.empty()) wanted[a.id] = a;
   }
+  // One Apply at a time; readers of the status only wait for the short steps under mu_.
+  std::lock_guard applying(applyMu_);
   std::vector<std::string> gone;
   std::unique_lock lk(mu_);
   for (auto it = cancel_.begin(); it != cancel_.end();) {
@@ -130,6 +132,12 @@ void MailRunner::Apply(const std::vector<config::EmailAccount>& accounts) {
     gone.push_back("email." + id + ".");
     it = cancel_.erase(it);
   }
+  publishTotal();
+  lk.unlock();
+  // The values of stopped accounts go in one pass outside the lock, before a restarted
+  // account's fresh task can write its own.
+  store_.DeletePrefixes(std::move(gone));
+  lk.lock();
   for (const auto& [id, a] : wanted) {
     if (cancel_.count(id)) continue;
     auto src = std::make_unique<base::CancelSource>(root_.Ctx());
@@ -140,10 +148,6 @@ void MailRunner::Apply(const std::vector<config::EmailAccount>& accounts) {
       status_[id] = "too many mail accounts";
     }
   }
-  publishTotal();
-  lk.unlock();
-  // Outside the lock: readers of the status never wait for the values store.
-  store_.DeletePrefixes(std::move(gone));
 }
 
 std::map<std::string, std::string> MailRunner::Status() const {

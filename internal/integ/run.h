@@ -74,6 +74,9 @@ class MailRunner {
   base::Clock& clock_;
   Check check_;
 
+  // Orders Apply calls only (a turnstile, no state of its own): their values are cleared
+  // between two steps under mu_.
+  std::mutex applyMu_;
   mutable std::mutex mu_;
   std::map<std::string, std::unique_ptr<base::CancelSource>> cancel_;
   std::map<std::string, std::string> sig_;
