@@ -373,6 +373,20 @@ int Main(int argc, char** argv) {
   controller.Handle("status", [&](const std::string& t) { return statusAction(office, t); });
   controller.Handle("pet", [&](const std::string& t) { return petAction(deskPet, t); });
   controller.Handle("saver", [&](const std::string& t) { return saverAction(screensaver, t); });
+  // The knob press on a desk screen and the controller's dismiss.
+  controller.OnSelect("timer", [&deskTimer] { deskTimer.Toggle(); });
+  controller.OnDismiss([&deskTimer] { deskTimer.Dismiss(); });
+  controller.OnSelect("office-status", [&office] { office.Cycle(); });
+  controller.OnSelect("pet", [&deskPet] { (void)deskPet.Cuddle(); });
+  // A new status brings the sign up, unless the user asked it not to.
+  office.OnChange([&cfg, &engine, &controller](const std::string&) {
+    if (cfg.Get().office.noSwitch) return;
+    auto m = engine->Status().Mode;
+    if (m.Kind == "scene" && m.SceneID == "office-status") return;
+    if (auto st = controller.Do("screen:office-status"); !st) {
+      base::Logf("office: could not show the sign: {}", st.error().What());
+    }
+  });
 
   // 25. The program's own path; what the AI tools run of ours follows it.
   const std::string exe = winui::ExePath();
@@ -553,6 +567,7 @@ int Main(int argc, char** argv) {
   };
   wiring.pin = [&pad, &cfg] { return pinProfile(pad, cfg); };
   wiring.tasks = &keyTasks;
+  wiring.ctx = ctx;
   auto keyWiring = wireKeys(wiring);
 
   // 37, 38. The tip and the signals.

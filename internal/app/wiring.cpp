@@ -23,16 +23,70 @@ void KeyWiring::Mode(const display::Mode& mode) {
   broadcast("screen.changed", json::Map({{"mode", display::ModeToJSON(mode)}}));
 }
 
+KeyWiring::KeyWiring(Wiring w)
+    : w_(std::move(w)), task_([this](std::stop_token stop) { drain(stop); }) {}
+
+KeyWiring::~KeyWiring() {
+  task_.request_stop();
+  cv_.notify_all();
+}
+
 void KeyWiring::Key(int64_t key, int64_t state) {
+  bool logDrop = false;
+  {
+    std::lock_guard lk(mu_);
+    if (queue_.size() >= kQueue) {
+      queue_.pop_front();
+      logDrop = !dropLogged_;
+      dropLogged_ = true;
+    }
+    queue_.emplace_back(key, state);
+  }
+  if (logDrop) {
+    base::Logf("control: more than {} pad keys wait; the oldest are dropped", kQueue);
+  }
+  cv_.notify_all();
+}
+
+void KeyWiring::Flush() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [this] { return (queue_.empty() && !handling_) || task_.get_stop_token().stop_requested(); });
+}
+
+void KeyWiring::drain(std::stop_token stop) {
+  // The program's root context ends the task as well as the wiring's end.
+  std::stop_callback onCancel(w_.ctx.Token(), [this] {
+    task_.request_stop();
+    cv_.notify_all();
+  });
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, stop, [this] { return !queue_.empty(); });
+    if (stop.stop_requested()) break;
+    auto [key, state] = queue_.front();
+    queue_.pop_front();
+    if (queue_.empty()) dropLogged_ = false;
+    handling_ = true;
+    lk.unlock();
+    handle(key, state);
+    lk.lock();
+    handling_ = false;
+    cv_.notify_all();
+  }
+  handling_ = false;
+  cv_.notify_all();
+}
+
+void KeyWiring::handle(int64_t key, int64_t state) {
   broadcast("pad.key", json::Map({{"key", key}, {"state", state}}));
   if (w_.ctl != nullptr) w_.ctl->OnPadKey(key, state);
   keyAction(key, state);
 }
 
-void KeyWiring::stepScene(int64_t by) {
-  if (w_.scenes == nullptr || w_.eng == nullptr) return;
+base::Status KeyWiring::stepScene(int64_t by) {
+  if (w_.scenes == nullptr || w_.eng == nullptr) return base::Ok();
   auto scenes = w_.scenes->List();
-  if (scenes.empty()) return;
+  if (scenes.empty()) return base::Ok();
   auto shown = w_.eng->Status().Mode.SceneID;
   int64_t n = static_cast<int64_t>(scenes.size()), i = 0;
   for (int64_t j = 0; j < n; ++j) {
@@ -42,7 +96,7 @@ void KeyWiring::stepScene(int64_t by) {
     }
   }
   int64_t target = by > 0 ? (i + 1) % n : (n + i - 1) % n;
-  (void)w_.eng->ActivateScene(scenes[target].ID);
+  return w_.eng->ActivateScene(scenes[target].ID);
 }
 
 void KeyWiring::keyAction(int64_t key, int64_t state) {
@@ -51,19 +105,24 @@ void KeyWiring::keyAction(int64_t key, int64_t state) {
   auto it = cfg.keyActions.find(fmt::format("{}.{}", key, state));
   if (it == cfg.keyActions.end()) return;
   const auto& a = it->second;
-  // Errors of key actions are dropped: a missing scene or player simply does nothing.
+  base::Status st = base::Ok();
   if (a.Do == "mode") {
-    (void)w_.eng->SetMode(a.value);
+    st = w_.eng->SetMode(a.value);
   } else if (a.Do == "media") {
-    if (w_.hub != nullptr) (void)w_.hub->Command(a.value);
+    if (w_.hub != nullptr) st = w_.hub->Command(a.value);
   } else if (a.Do == "scene") {
-    (void)w_.eng->ActivateScene(a.value);
+    st = w_.eng->ActivateScene(a.value);
   } else if (a.Do == "notify") {
-    (void)w_.eng->Notify(a.value, kNotifyFor);
+    st = w_.eng->Notify(a.value, kNotifyFor);
   } else if (a.Do == "next-scene") {
-    stepScene(1);
+    st = stepScene(1);
   } else if (a.Do == "prev-scene") {
-    stepScene(-1);
+    st = stepScene(-1);
+  }
+  // A failed key action does nothing on the pad; the log says why.
+  if (!st) {
+    base::Logf("control: pad key {}.{} ({} {}): {}", key, state, a.Do, a.value,
+               st.error().What());
   }
 }
 

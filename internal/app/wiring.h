@@ -4,9 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -41,6 +45,7 @@ struct Wiring {
   Broadcast broadcast;                // may be empty until the plug-in host exists
   std::function<base::Status()> pin;  // pinProfile bound to the pad link and the settings
   base::TaskGroup* tasks = nullptr;   // the pin runs here, never on the pad link's task
+  base::Context ctx;                  // the key task ends with it (or with the wiring)
 };
 
 // What the pad's key and status listeners do; one per process.
@@ -49,19 +54,41 @@ class KeyWiring {
   static constexpr auto kReshowAfter = std::chrono::milliseconds(1200);
   static constexpr auto kNotifyFor = std::chrono::seconds(5);
 
-  explicit KeyWiring(Wiring w) : w_(std::move(w)) {}
+  // Key events waiting for the key task; past this the oldest go (logged once a burst).
+  static constexpr size_t kQueue = 256;
+
+  explicit KeyWiring(Wiring w);
+  ~KeyWiring();
+  KeyWiring(const KeyWiring&) = delete;
+  KeyWiring& operator=(const KeyWiring&) = delete;
+
+  // The pad reader's listener: queues the event and returns at once, so the reader never
+  // waits for a binding or a key action (which may wait up to 30 s for the display engine).
   void Key(int64_t key, int64_t state);
+  // Waits until every queued key has been handled (tests).
+  void Flush();
   void Info(const device::Info& info);
   void Action(const std::string& action);
   void Mode(const display::Mode& mode);
 
  private:
+  // One key on the key task, in the order the pad sent them: the plug-ins' broadcast, the
+  // bindings, then the key action.
+  void handle(int64_t key, int64_t state);
+  void drain(std::stop_token stop);
   void keyAction(int64_t key, int64_t state);
-  void stepScene(int64_t by);
+  base::Status stepScene(int64_t by);
   void broadcast(const std::string& event, base::json::Value payload);
 
   const Wiring w_;
   std::atomic<bool> pinned_{false};
+
+  std::mutex mu_;  // guards the queue and its flags
+  std::condition_variable_any cv_;
+  std::deque<std::pair<int64_t, int64_t>> queue_;
+  bool handling_ = false;
+  bool dropLogged_ = false;
+  std::jthread task_;  // last: it starts once everything above exists
 };
 
 // Registers, in this order, the action listener, the mode listener, the key listener and the

@@ -98,6 +98,7 @@ TEST(KeyWiring, KeyActions) {
     r.eng.SetModeNow(t.mode);
     r.keys->Key(1, 0);
     r.keys->Key(1, 1);  // no entry
+    r.keys->Flush();
     EXPECT_EQ(r.eng.Calls(), t.calls);
     EXPECT_EQ(r.hub.calls, t.hub);
     EXPECT_EQ(r.Sent(), (std::vector<std::string>{R"(pad.key {"key":1,"state":0})",
@@ -116,6 +117,7 @@ TEST(KeyWiring, LearningStillBroadcastsAndRunsTheKeyAction) {
   ASSERT_TRUE(r.clock.WaitForSleepers(1));
   r.keys->Key(2, 1);
   learner.join();
+  r.keys->Flush();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->label, "Pad key 2 (state 1)");
   // The binding "home" did not run (no action announced), the key action did.

@@ -128,8 +128,9 @@ bool Engine::onEngineTask() const { return engineThread_.load() == std::this_thr
 void Engine::post(Job job) { cmds_.Post(std::move(job)); }
 
 base::Status Engine::doJob(std::function<base::Status()> job) {
-  // The engine waiting for itself, or a stopped engine, would only time out.
-  if (onEngineTask() || stop_.Ctx().Cancelled()) return base::Fail(busy());
+  // A job the engine asks of itself runs at once: waiting for its own queue could only time out.
+  if (onEngineTask()) return job();
+  if (stop_.Ctx().Cancelled()) return base::Fail(busy());
   // The slot outlives a caller that gave up; its one place keeps the engine from blocking.
   struct Slot {
     std::mutex m;

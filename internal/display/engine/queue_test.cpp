@@ -75,12 +75,12 @@ TEST_F(Queue, AFullQueueTakesPostsAtOnceAndMakesDoWait) {
   EXPECT_TRUE((ran[128] == 128 && ran[129] == -1) || (ran[128] == -1 && ran[129] == 128));
 }
 
-TEST_F(Queue, DoFailsAtOnceOnTheEngineTaskAndAfterTheStop) {
-  base::Status inner;
+TEST_F(Queue, DoRunsInlineOnTheEngineTaskAndFailsAfterTheStop) {
+  base::Status inner = base::Fail("not run");
   EnginePeer::post(*engine, [&] { inner = engine->SetMode("off"); });
   EnginePeer::runJobs(*engine);
-  ASSERT_FALSE(inner);
-  EXPECT_EQ(inner.error().What(), "display engine is busy");
+  EXPECT_TRUE(inner) << inner.error().What();
+  EXPECT_EQ(engine->Status().Mode.Kind, "off");
 
   base::CancelSource root;
   std::jthread loop([&] { engine->Run(root.Ctx()); });
