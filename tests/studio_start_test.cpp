@@ -992,6 +992,86 @@ TEST(StudioStart, CommandLineExits) {
 
 // The desk answers through the API from the first start: a timer started there counts down in
 // the live values, a note is kept across starts, and the example plug-in was written once.
+// The knob press (a pad key bound to "nav-select") on the desk screens: the timer starts,
+// pauses and stops ringing; the office sign cycles; the pet takes a cuddle.
+TEST(StudioStart, TheKnobPressWorksOnTheDeskScreens) {
+  World w;
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  httplib::Client cli("127.0.0.1", port);
+  auto bound = cli.Post("/api/bindings", auth,
+                        R"({"bindings":[{"action":"nav-select","kind":"padkey","key":15,"state":1}]})",
+                        "application/json");
+  ASSERT_TRUE(bound);
+  ASSERT_EQ(bound->status, 200) << bound->body;
+  auto show = [&](const std::string& id) {
+    auto r = cli.Post("/api/scenes/" + id + "/activate", auth, "{}", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    waitJSON(cli, token, "/api/state", [&](const json::Value& v) {
+      return textAt(v, {"display", "mode", "sceneId"}) == id;
+    });
+  };
+  auto press = [&] { ASSERT_TRUE(w.pad->SendKey(15, 1)); };
+  auto timerState = [&](const std::string& want) {
+    waitJSON(cli, token, "/api/timer", [&](const json::Value& v) {
+      return textAt(v, {"state", "mode"}) == want || textAt(v, {"values", "timer.state"}) == want;
+    });
+  };
+
+  ASSERT_NO_FATAL_FAILURE(show("timer"));
+  press();
+  timerState("Running");
+  press();
+  timerState("Paused");
+  // A timer that rings stops with the knob too.
+  auto done = cli.Post("/api/timer", auth, R"({"action":"start","duration":"0:01"})",
+                       "application/json");
+  ASSERT_TRUE(done);
+  waitJSON(cli, token, "/api/timer", [](const json::Value& v) {
+    return textAt(v, {"values", "timer.state"}) == "Done";
+  });
+  ASSERT_NO_FATAL_FAILURE(show("timer"));
+  press();
+  timerState("Ready");
+
+  // A new office status brings the sign up; the knob press there cycles the status.
+  auto busy = cli.Post("/api/office", auth, R"({"id":"busy"})", "application/json");
+  ASSERT_TRUE(busy);
+  ASSERT_EQ(busy->status, 200) << busy->body;
+  waitJSON(cli, token, "/api/state", [](const json::Value& v) {
+    return textAt(v, {"display", "mode", "sceneId"}) == "office-status";
+  });
+  press();
+  waitJSON(cli, token, "/api/office", [&](const json::Value& v) {
+    return textAt(v, {"state", "id"}) != "busy";
+  });
+  // With "don't switch" on, a change leaves the pad where it is.
+  auto quiet = cli.Post("/api/office", auth, R"({"noSwitch":true})", "application/json");
+  ASSERT_TRUE(quiet);
+  ASSERT_EQ(quiet->status, 200) << quiet->body;
+
+  ASSERT_NO_FATAL_FAILURE(show("pet"));
+  auto away = cli.Post("/api/office", auth, R"({"id":"away"})", "application/json");
+  ASSERT_TRUE(away);
+  const std::string petted =
+      textAt(waitJSON(cli, token, "/api/pet", [](const json::Value&) { return true; }),
+             {"state", "lastPet"});
+  press();
+  // Awake he counts the cuddle, asleep he yawns; either way he was petted just now.
+  waitJSON(cli, token, "/api/pet", [&](const json::Value& v) {
+    return textAt(v, {"state", "lastPet"}) != petted;
+  });
+  EXPECT_EQ(textAt(waitJSON(cli, token, "/api/state", [](const json::Value&) { return true; }),
+                   {"display", "mode", "sceneId"}),
+            "pet");
+  EXPECT_EQ(terminate(run), 0);
+  EXPECT_EQ(readFile(w.data + "/studio.log").find("knob 2 press: nothing to do"), std::string::npos);
+}
+
 TEST(StudioStart, TheDeskRunsAndKeepsItsState) {
   World w;
   // --port moves on when another process took the port meanwhile.

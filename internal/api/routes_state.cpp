@@ -12,6 +12,8 @@
 #include "display/scene_store.h"
 #include "display/screens/templates.h"
 #include "media/hub.h"
+#include "plugins/host.h"
+#include "plugins/pipe.h"
 
 namespace vantorel::api {
 
@@ -19,7 +21,6 @@ namespace json = base::json;
 
 namespace {
 
-constexpr std::string_view kPipe = "\\\\.\\pipe\\qtl-macropad";
 
 json::Value scenesJSON(const std::vector<display::Scene>& list) {
   json::Array a;
@@ -168,7 +169,8 @@ base::Result<Reply> Server::getState(const Request&) {
       {"values", valuesObject()},
       {"settings", settingsView(cfg)},
       {"dataDir", d_.Config != nullptr ? d_.Config->Dir : d_.DataDir},
-      {"pipe", kPipe},
+      // Where plug-ins connect: the socket the plug-in host really listens on.
+      {"pipe", plugins::PipePath(plugins::kCompatPipe)},
   }));
 }
 

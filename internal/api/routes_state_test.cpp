@@ -4,6 +4,7 @@
 #include "api/testing/fixture.h"
 #include "base/json.h"
 #include "media/hub.h"
+#include "plugins/pipe.h"
 
 namespace vantorel::api {
 namespace {
@@ -94,7 +95,7 @@ TEST(State, EveryPartAlsoWithAbsentServices) {
                                             "values", "settings", "dataDir", "pipe"}));
   EXPECT_EQ(v.Find("version")->AsString(), "1.0.2");
   EXPECT_EQ(v.Find("device")->Find("status")->AsString(), "searching");
-  EXPECT_EQ(v.Find("pipe")->AsString(), "\\\\.\\pipe\\qtl-macropad");
+  EXPECT_EQ(v.Find("pipe")->AsString(), plugins::PipePath("qtl-macropad"));
   EXPECT_EQ(v.Find("dataDir")->AsString(), f.cfg->Dir);
   EXPECT_NE(r.body.find("\"custom.t\":\"<hi>\""), std::string::npos);
   // Absent services: a stopped track and empty plug-in lists, in their key order.

@@ -75,11 +75,16 @@ struct Running {
       }
       res.set_content(state, "application/json");
     });
-    srv.Post("/api/quit", [this](const httplib::Request&, httplib::Response& res) {
+    // The take-over's requests carry the body "{}".
+    srv.Post("/api/quit", [this](const httplib::Request& req, httplib::Response& res) {
       ++quits;
-      res.status = quitStatus;
+      res.status = req.body == "{}" ? quitStatus : 400;
     });
-    srv.Post("/api/show-window", [this](const httplib::Request&, httplib::Response& res) {
+    srv.Post("/api/show-window", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.body != "{}") {
+        res.status = 400;
+        return;
+      }
       ++shows;
       res.set_content("{\"ok\":true}", "application/json");
     });

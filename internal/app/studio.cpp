@@ -14,6 +14,7 @@
 #include "app/alerts.h"
 #include "app/cmdline.h"
 #include "app/desk_actions.h"
+#include "app/icon.h"
 #include "app/instance.h"
 #include "app/migrate.h"
 #include "app/plugin_engine.h"
@@ -179,12 +180,16 @@ int Main(int argc, char** argv) {
 
   // 5. Settings.
   config::Opened opened = config::Open(dataDir);
-  if (!opened.store) {
+  // A store whose first save failed is as fatal as none: the program would run without its
+  // settings file and token.
+  if (!opened.store || !opened.err) {
     winui::MessageBox("Vantorel Studio", "Could not open settings: " + opened.err.error().What(),
                       true);
     return 1;
   }
   config::Store& cfg = *opened.store;
+  // The icon the tray and the shortcuts name, written anew at each start.
+  std::vector<winui::IconPixmap> trayIcon = WriteIcon(dataDir);
 
   // 6. A settings copy; the command line wins over it.
   const config::Config first = cfg.Get();
@@ -623,7 +628,8 @@ int Main(int argc, char** argv) {
        }},
       {"Quit", nullptr, quitFn},
   };
-  (void)winui::RunTray(dataDir + "/studio.ico", "Vantorel Studio", openWindow, menu);
+  (void)winui::RunTray(dataDir + "/studio.ico", "Vantorel Studio", openWindow, menu,
+                       std::move(trayIcon));
 
   // 42. The end.
   quit();

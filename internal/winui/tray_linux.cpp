@@ -34,6 +34,7 @@ struct trayState {
 
   // Owned by the tray thread while RunTray runs.
   std::string icon;
+  std::vector<IconPixmap> pixmaps;
   std::function<void()> onOpen;
   std::vector<MenuItem> items;
   uint32_t revision = 1;
@@ -70,6 +71,21 @@ int propText(sd_bus*, const char*, const char*, const char* property, sd_bus_mes
   if (p == "Status") v = "Active";
   if (p == "IconName") v = t.icon;
   return sd_bus_message_append(reply, "s", v.c_str());
+}
+
+int propPixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+               void* userdata, sd_bus_error*) {
+  auto& t = *static_cast<trayState*>(userdata);
+  int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+  for (const auto& p : t.pixmaps) {
+    if (r < 0) break;
+    r = sd_bus_message_open_container(reply, 'r', "iiay");
+    if (r >= 0) r = sd_bus_message_append(reply, "ii", p.w, p.h);
+    if (r >= 0) r = sd_bus_message_append_array(reply, 'y', p.argb.data(), p.argb.size());
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+  }
+  if (r < 0) return r;
+  return sd_bus_message_close_container(reply);
 }
 
 int propMenu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
@@ -110,6 +126,7 @@ const sd_bus_vtable kItemVtable[] = {
     SD_BUS_PROPERTY("Title", "s", propText, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Status", "s", propText, 0, 0),
     SD_BUS_PROPERTY("IconName", "s", propText, 0, 0),
+    SD_BUS_PROPERTY("IconPixmap", "a(iiay)", propPixmap, 0, 0),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", propToolTip, 0, 0),
     SD_BUS_PROPERTY("Menu", "o", propMenu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ItemIsMenu", "b", propFalse, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -374,7 +391,8 @@ void busLoop(trayState& t, sd_bus* bus) {
 }  // namespace
 
 base::Status RunTray(const std::string& iconPath, const std::string& tip,
-                     std::function<void()> onOpen, std::vector<MenuItem> items) {
+                     std::function<void()> onOpen, std::vector<MenuItem> items,
+                     std::vector<IconPixmap> pixmaps) {
   auto& t = tray();
   base::TaskGroup clicks;
   {
@@ -383,6 +401,7 @@ base::Status RunTray(const std::string& iconPath, const std::string& tip,
     if (!t.tipDirty) t.tip = cutTip(tip);
     t.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     t.icon = iconPath;
+    t.pixmaps = std::move(pixmaps);
     t.onOpen = std::move(onOpen);
     t.items = std::move(items);
     t.tasks = &clicks;

@@ -42,9 +42,18 @@ struct MenuItem {
   std::function<void()> OnClick;
 };
 
-// Runs the tray until QuitTray; clicks and on-open run on tasks of their own.
+// One size of the tray icon: ARGB32 pixels in network byte order, row by row.
+struct IconPixmap {
+  int32_t w = 0;
+  int32_t h = 0;
+  std::string argb;
+};
+
+// Runs the tray until QuitTray; clicks and on-open run on tasks of their own. The panel draws
+// the pixmaps; the icon file's path is named as well for hosts that read files.
 base::Status RunTray(const std::string& iconPath, const std::string& tip,
-                     std::function<void()> onOpen, std::vector<MenuItem> items);
+                     std::function<void()> onOpen, std::vector<MenuItem> items,
+                     std::vector<IconPixmap> pixmaps = {});
 void SetTip(const std::string& text);
 void QuitTray();
 // The tip as the tray shows it: at most 127 UTF-16 units, never half a surrogate pair, ended by
