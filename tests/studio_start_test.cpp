@@ -347,6 +347,34 @@ TEST(StudioStart, ATakenPortMovesOnAndTheQuitRouteEndsIt) {
   EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
 }
 
+// Start-up faults end the program with its box and code 1, never a program running without its
+// files: settings that cannot be saved, and ports past 65535 (which must not wrap to others).
+TEST(StudioStart, EarlyFaultsEndWithTheirBox) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> prepare;
+    int port;
+    std::string box;
+  } cases[] = {
+      {"settings cannot be saved",
+       [](World& w) {
+         ASSERT_TRUE(vantorel::base::MakeDirs(w.data + "/config.json.tmp/x", 0755));
+       },
+       0, "Could not open settings: "},
+      {"a port past 65535", [](World&) {}, 70000,
+       "Could not start the local server: listen tcp 127.0.0.1:70000: invalid port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    c.prepare(w);
+    auto run = w.start({"--no-window"}, c.port != 0 ? c.port : freePort());
+    EXPECT_EQ(run.proc->Wait(), 1);
+    EXPECT_NE(readFile(run.errPath).find(c.box), std::string::npos) << readFile(run.errPath);
+    EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
+  }
+}
+
 // An older program: holds the lock, answers its state without a version in instance.json and
 // lets go of the lock when asked to quit.
 TEST(StudioStart, TakesOverFromAnOlderVersion) {
