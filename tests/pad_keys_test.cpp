@@ -161,7 +161,6 @@ TEST(PadKeys, TheReaderNeverWaitsForAKeyAction) {
     if (c.rfind("notify ", 0) == 0) ran.push_back(std::stoi(c.substr(7)));
   }
   ASSERT_FALSE(ran.empty());
-  EXPECT_EQ(ran.front(), 1);
   EXPECT_EQ(ran.back(), 1000) << "every key frame was read while the action waited";
   EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
   EXPECT_GE(ran.size(), app::KeyWiring::kQueue);

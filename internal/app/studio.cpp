@@ -129,6 +129,546 @@ void restoreMode(display::Engine& engine, const std::string& lastMode,
   }
 }
 
+// The running program: its services as members in the order they depend on each other, built
+// by the constructor in the start-up's order. The destructor is the exit order: the root
+// context is cancelled, then the members end last-first, each joining its own tasks; the
+// long-running tasks are the last member, so they end before anything they use.
+class Studio {
+ public:
+  Studio(const Options& opt, std::string dataDir, std::unique_ptr<config::Store> cfg)
+      : opt_(opt),
+        dataDir_(std::move(dataDir)),
+        cfgStore_(std::move(cfg)),
+        cfg_(*cfgStore_),
+        first_(cfg_.Get()),
+        trayIcon_(WriteIcon(dataDir_)),
+        ctx_(root_.Ctx()),
+        pad_(padOptions()),
+        weather_(data::NewWeather(values_, first_.weather)),
+        sources_(ctx_, values_),
+        hub_(media::NewHub(values_)),
+        builtin_(std::make_shared<media::Builtin>(*hub_)),
+        images_(imagesDir()),
+        pictures_(dataDir_ + "/frames"),
+        scenes_(scenesDir()),
+        padDevice_(pad_),
+        nowPlaying_(*hub_),
+        engine_(migrateThenEngine()),
+        engineView_(engine_.get()),
+        netNav_(&netView_),
+        player_(hub_.get()),
+        controller_(control::Controller::Services{&cfg_, &engineView_, &scenes_, &player_,
+                                                  &netNav_, &hotkey::Default(), nullptr}),
+        alertView_(*engine_),
+        padAlerts_(settingsNow(), alertView_, doAction(),
+                   [this](std::string_view app, std::string_view title, std::string_view body,
+                          base::WallTime at) {
+                     if (aiDesk_ != nullptr) aiDesk_->AppNotice(app, title, body, at);
+                   }),
+        ai_(values_, &padAlerts_,
+            [this] {
+              config::Config c = cfg_.Get();
+              return integ::AIOptions{.ShowPrompts = c.ai.showPrompts,
+                                      .DoneSeconds = static_cast<int>(c.ai.doneSeconds)};
+            }),
+        messages_(integ::NewMessages(values_, &padAlerts_)),
+        mail_(integ::NewMailRunner(ctx_, values_, messages_.get(), nullptr)),
+        notesStore_(notes::Store::Open(dataDir_ + "/notes.json")),
+        board_(values_, notesStore_.get(),
+               [this] {
+                 config::Config c = cfg_.Get();
+                 return notes::Config{.Source = c.notes.source,
+                                      .Cycle = static_cast<int>(c.notes.cycle),
+                                      .Path = c.notes.path};
+               }),
+        alarms_(ctx_, settingsNow(), alertView_, doAction(),
+                [this] { return timerRef_ != nullptr ? timerRef_->Snapshot() : timer::State{}; },
+                winui::Beep),
+        deskTimer_(values_, &alarms_, dataDir_ + "/timer.json"),
+        office_(values_, dataDir_ + "/office.json"),
+        deskPet_(values_, dataDir_ + "/pet.json",
+                 pet::Inputs{.Idle = winui::IdleFor,
+                             .Music =
+                                 [this] {
+                                   auto v = values_.Get("media.playing");
+                                   return v && v->IsBool() && v->AsBool();
+                                 }}),
+        saverEngine_(*engine_),
+        saverScreen_(saverEngine_, deskTimer_),
+        screensaver_(values_, saverScreen_, saverConfig(), winui::IdleFor),
+        exe_(winui::ExePath()),
+        hostEngine_(*engine_),
+        hostHub_(*hub_),
+        host_(
+            kVersion, values_, &hostHub_, [this] { return pad_.Info(); }, &hostEngine_,
+            [this] { return scenes_.List(); }),
+        pluginManager_(pluginDir(), pluginEnv(), pluginEnabled(), pluginSave()),
+        hostService_(host_),
+        managerService_(pluginManager_),
+        quit_([this] { shutdown(); }) {
+    exits_.Add([this] { root_.Cancel(); });
+    startSources();
+    startMedia();
+    startEngine();
+    startDesk();
+    wireDesk();
+    startPlugins();
+  }
+
+  ~Studio() {
+    quit_();
+    root_.Cancel();
+    running_.Join();
+    alarms_.join();
+    server_.reset();
+  }
+
+  Studio(const Studio&) = delete;
+  Studio& operator=(const Studio&) = delete;
+
+  // Steps 30-42: the local API, then the tray on this thread until quit. The exit code.
+  int Run() {
+    if (!startServer()) return 1;
+    announce();
+    pluginManager_.StartEnabled();
+    {
+      config::Config c = cfg_.Get();
+      restoreMode(*engine_, c.lastMode, c.lastScene);
+    }
+    wireKeys();
+    startShell();
+    (void)winui::RunTray(dataDir_ + "/studio.ico", "Vantorel Studio", [this] { openWindow(); },
+                         trayMenu(), trayIcon_);
+    // 42. The end.
+    quit_();
+    base::WaitFor(base::Context(), std::chrono::milliseconds(300));
+    exits_.Run();
+    return 0;
+  }
+
+ private:
+  // --- helpers for the members' construction ---
+
+  device::Options padOptions() const {
+    device::Options o;
+    o.Port = opt_.serial.empty() ? first_.serialPort : opt_.serial;
+    o.Drive = opt_.drive.empty() ? first_.drive : opt_.drive;
+    o.ForceCustomDisplay = first_.forceCustomDisplay;
+    o.Logf = [](std::string_view line) { base::Log(line); };
+    return o;
+  }
+  std::string imagesDir() const {
+    (void)base::MakeDirs(dataDir_ + "/images", 0755);
+    return dataDir_ + "/images";
+  }
+  std::string scenesDir() const {
+    (void)base::MakeDirs(dataDir_ + "/scenes", 0755);
+    return dataDir_ + "/scenes";
+  }
+  std::string pluginDir() const {
+    (void)base::MakeDirs(dataDir_ + "/plugins", 0755);
+    return dataDir_ + "/plugins";
+  }
+  // 15, 16. The settings migrations run on the scenes before the engine reads them.
+  std::unique_ptr<display::Engine> migrateThenEngine() {
+    Migrate(cfg_, scenes_, Builders{}, seedExamplePlugin,
+            [](std::string_view line) { base::Log(line); });
+    return display::NewEngine(&padDevice_, &values_, &images_, &pictures_, &scenes_, &nowPlaying_,
+                              cfg_.Get().display);
+  }
+  std::function<config::Config()> settingsNow() {
+    return [this] { return cfg_.Get(); };
+  }
+  std::function<base::Status(const std::string&)> doAction() {
+    return [this](const std::string& a) { return controller_.Do(a); };
+  }
+  std::function<saver::Config()> saverConfig() {
+    return [this] {
+      config::Config c = cfg_.Get();
+      return saver::Config{.On = c.saver.on,
+                           .After = std::chrono::minutes(c.saver.after),
+                           .Pick = c.saver.pick.empty() ? "cycle" : c.saver.pick,
+                           .Turn = std::chrono::minutes(c.saver.turn > 0 ? c.saver.turn : 1)};
+    };
+  }
+  // 28. The plug-ins' environment: the bound port is written before any plug-in starts.
+  std::function<std::vector<std::string>()> pluginEnv() {
+    return [this] {
+      const auto pipes = host_.Pipes();
+      auto compat = pipes.find(std::string(plugins::kCompatPipe));
+      const bool compatOn = compat != pipes.end() && compat->second == "listening";
+      return std::vector<std::string>{
+          "TQLVM_PIPE_NAME=" + std::string(compatOn ? plugins::kCompatPipe : plugins::kOwnPipe),
+          "TQLVM_START_HIDDEN=1",
+          "VANTOREL_PIPE=" + std::string(plugins::kOwnPipe),
+          fmt::format("VANTOREL_API=http://127.0.0.1:{}", boundPort_.load()),
+          "VANTOREL_TOKEN=" + cfg_.Get().token,
+      };
+    };
+  }
+  std::function<std::pair<bool, bool>(const std::string&)> pluginEnabled() {
+    return [this](const std::string& id) {
+      const config::Config c = cfg_.Get();
+      auto it = c.plugins.find(id);
+      return it == c.plugins.end() ? std::pair{false, false} : std::pair{it->second, true};
+    };
+  }
+  std::function<void(const std::string&, bool)> pluginSave() {
+    return [this](const std::string& id, bool enabled) {
+      (void)cfg_.Update([&](config::Config& c) { c.plugins[id] = enabled; });
+    };
+  }
+
+  // --- the start-up's steps ---
+
+  // 10-12. Value sources, the weather and the user's web sources.
+  void startSources() {
+    running_.Go([this] { data::RunClock(ctx_, values_); });
+    running_.Go([this] { data::RunSystem(ctx_, values_); });
+    running_.Go([this] { data::RunHistory(ctx_, values_); });
+    running_.Go([this] {
+      data::NetAppsOptions o;
+      o.view = &netView_;
+      data::RunNetApps(ctx_, values_, std::move(o));
+    });
+    running_.Go([this] { data::RunDeep(ctx_, values_); });
+    running_.Go([this] {
+      data::RunExtra(ctx_, values_, [this] {
+        config::Config c = cfg_.Get();
+        return data::ExtraOptions{.PingHost = c.stats.pingHost, .Processes = c.stats.processes};
+      });
+    });
+    running_.Go([this] { weather_->Run(ctx_); });
+    sources_.apply(first_.httpSources);
+  }
+
+  // 13, 14. Now Playing; the picture index is flushed at the end.
+  void startMedia() {
+    hub_->SetStatsDir(dataDir_);
+    hub_->UseOnlineArt(newOnlineArt(), [this] { return !cfg_.Get().display.NoOnlineCovers; });
+    exits_.Add([this] { hub_->SaveStats(); });
+    running_.Go([this] { hub_->Run(ctx_); });
+    if (first_.builtinMedia) running_.Go([this] { builtin_->Run(ctx_); });
+    if (opt_.demo) running_.Go([this] { media::RunDemo(ctx_, *hub_); });
+    exits_.Add([this] { pictures_.Flush(); });
+  }
+
+  // 16-19. The engine, the controller, the agent desk, chat and mail.
+  void startEngine() {
+    netView_.OnChange([this] { engine_->Hurry(); });
+    engine_->IdleFor = winui::IdleFor;
+    engine_->OnSettingsChanged = [this](const display::Settings& s) {
+      (void)cfg_.Update([&s](config::Config& c) { c.display = s; });
+    };
+    running_.Go([this] { engine_->Run(ctx_); });
+    controller_.SetProfilePin([this] { return pinProfile(pad_, cfg_); });
+    controller_.Start(ctx_);
+    ai_.SetUsageFile(dataDir_ + "/ai-usage.json");
+    ai_.SetIdle(winui::IdleFor);
+    running_.Go([this] {
+      data::runTicker(ctx_, base::SystemClock(), std::chrono::seconds(1), [this] { ai_.Tick(); });
+    });
+    aiDesk_ = &ai_;
+    running_.Go([this] {
+      integ::RunWindows(ctx_, *messages_, &ai_, [this] {
+        config::Config c = cfg_.Get();
+        return c.messages.enabled || c.ai.watchApps;
+      });
+    });
+    running_.Go([this] {
+      integ::RunToasts(
+          ctx_, *messages_, [this] { return cfg_.Get().messages.enabled; }, dataDir_);
+    });
+    mail_->Apply(cfg_.Get().email);
+  }
+
+  // 21-24. The desk features, each ticking on its own task.
+  void startDesk() {
+    running_.Go([this] { board_.Run(ctx_); });
+    timerRef_ = &deskTimer_;
+    auto tick = [this](std::chrono::milliseconds every, std::function<void(base::WallTime)> fn) {
+      running_.Go([this, every, fn = std::move(fn)] {
+        data::runTicker(ctx_, base::SystemClock(), every,
+                        [&fn] { fn(base::SystemClock().Now()); });
+      });
+    };
+    tick(std::chrono::milliseconds(250), [this](base::WallTime t) { deskTimer_.Tick(t); });
+    tick(std::chrono::seconds(3), [this](base::WallTime t) { office_.Tick(t); });
+    tick(std::chrono::seconds(1), [this](base::WallTime t) { deskPet_.Tick(t); });
+    tick(std::chrono::seconds(1), [this](base::WallTime t) { screensaver_.Tick(t); });
+  }
+
+  // The desk features' actions from keys, shortcuts, the API and plug-ins; the knob press on a
+  // desk screen; the sign that comes up on a new status unless the user asked it not to.
+  void wireDesk() {
+    controller_.Handle("timer", [this](const std::string& t) { return timerAction(deskTimer_, t); });
+    controller_.Handle("status", [this](const std::string& t) { return statusAction(office_, t); });
+    controller_.Handle("pet", [this](const std::string& t) { return petAction(deskPet_, t); });
+    controller_.Handle("saver",
+                       [this](const std::string& t) { return saverAction(screensaver_, t); });
+    controller_.OnSelect("timer", [this] { deskTimer_.Toggle(); });
+    controller_.OnDismiss([this] { deskTimer_.Dismiss(); });
+    controller_.OnSelect("office-status", [this] { office_.Cycle(); });
+    controller_.OnSelect("pet", [this] { (void)deskPet_.Cuddle(); });
+    office_.OnChange([this](const std::string&) {
+      if (cfg_.Get().office.noSwitch) return;
+      auto m = engine_->Status().Mode;
+      if (m.Kind == "scene" && m.SceneID == "office-status") return;
+      if (auto st = controller_.Do("screen:office-status"); !st) {
+        base::Logf("office: could not show the sign: {}", st.error().What());
+      }
+    });
+  }
+
+  // 25-28. Our path in the AI tools, the plug-in host, the pad link and the plug-in manager.
+  void startPlugins() {
+    if (!exe_.empty() && !inTempFolder(exe_)) {
+      running_.Go([exe = exe_] { refreshClaude(exe); });
+    }
+    host_.ServeCompat = true;
+    host_.extras.AIStatus = [this](const std::string& agent, const std::string& state,
+                                   const std::string& detail, const std::string& project) {
+      ai_.SetStatus(agent, state, detail, project);
+    };
+    host_.extras.Step = [this](int n) { controller_.Step(n); };
+    host_.extras.Action = [this](const std::string& a) { return controller_.Do(a); };
+    host_.Start(ctx_);
+    running_.Go([this] { pad_.Run(ctx_); });
+    running_.Go([this] {
+      watchVantorelConfig(
+          ctx_, base::SystemClock(), [] { return data::ProcessRunning("Vantorel Config"); },
+          [this](const std::string& w) { pad_.SetWarning(w); });
+    });
+    pluginManager_.Scan();
+  }
+
+  // 29. The one shutdown sequence.
+  void shutdown() {
+    base::Log("quitting");
+    pluginManager_.StopAll();
+    host_.Stop();
+    root_.Cancel();
+    if (server_) server_->Shutdown();
+    winui::QuitTray();
+  }
+
+  void openWindow() {
+    if (auto st = winui::OpenWindow(uiAddress_, dataDir_ + "/window"); !st) {
+      base::Logf("open window: {}", st.error().What());
+    }
+  }
+
+  // 30-32. The local API on its port; false (after the box) when it cannot listen.
+  bool startServer() {
+    api::Deps deps;
+    deps.Version = kVersion;
+    deps.Config = &cfg_;
+    deps.Store = &values_;
+    deps.Device = &pad_;
+    deps.Engine = engine_.get();
+    deps.Control = &controller_;
+    deps.Lights = &engineView_;
+    deps.ScreenNames = [this] {
+      std::vector<std::string> names;
+      for (const auto& s : controller_.Rotation()) names.push_back(s.name);
+      return names;
+    };
+    deps.Scenes = &scenes_;
+    deps.Images = &images_;
+    deps.Pictures = &pictures_;
+    deps.Weather = weather_.get();
+    deps.Hub = hub_.get();
+    deps.Host = &hostService_;
+    // Screens from the console and POST /api/display take the plug-ins' road: inline pictures
+    // are prepared and the rest shows as an external screen.
+    deps.ForwardCus = [this](std::string_view payload, const std::string& source) {
+      return host_.ForwardDisplay(source, payload);
+    };
+    deps.Plugins = &managerService_;
+    deps.Web = web::FS();
+    deps.OpenPath = winui::OpenPath;
+    deps.Reconfig = [this] {
+      sources_.apply(cfg_.Get().httpSources);
+      mail_->Apply(cfg_.Get().email);
+      if (auto st = winui::SetAutostart(cfg_.Get().startWithWindows); !st) {
+        base::Logf("autostart: {}", st.error().What());
+      }
+    };
+    deps.Quit = [this] { quit_(); };
+    deps.OnShow = [this] { openWindow(); };
+    deps.Exe = exe_;
+    deps.AI = &ai_;
+    deps.Messages = messages_.get();
+    deps.Mail = mail_.get();
+    deps.DataDir = dataDir_;
+    deps.Notes = notesStore_.get();
+    deps.Board = &board_;
+    deps.Timer = &deskTimer_;
+    deps.Office = &office_;
+    deps.Pet = &deskPet_;
+    deps.Saver = &screensaver_;
+    server_ = api::New(std::move(deps), ctx_);
+    auto port = server_->Listen(static_cast<int>(opt_.port != 0 ? opt_.port : first_.port));
+    if (!port) {
+      winui::MessageBox("Vantorel Studio",
+                        "Could not start the local server: " + port.error().What(), true);
+      return false;
+    }
+    // 31. Where the UI is.
+    boundPort_ = *port;
+    const std::string token = cfg_.Get().token;
+    uiAddress_ = fmt::format("http://127.0.0.1:{}/#token={}", *port, token);
+    writeInstance(dataDir_, *port, token, ::getpid(), kVersion, exe_);
+    if (first_.startWithWindows) (void)winui::SetAutostart(true);
+    exits_.Add([this] { ::unlink((dataDir_ + "/instance.json").c_str()); });
+    // 32. Serve.
+    running_.Go([this] {
+      if (auto st = server_->Serve(); !st && !ctx_.Cancelled()) {
+        base::Logf("server: {}", st.error().What());
+      }
+    });
+    return true;
+  }
+
+  // 33. Tell where (without the token).
+  void announce() {
+    base::Logf("UI at http://127.0.0.1:{}/", boundPort_.load());
+    std::printf("Vantorel Studio %s — UI: http://127.0.0.1:%d/\n", kVersion, boundPort_.load());
+    std::fflush(stdout);
+  }
+
+  // 36. The pad's keys and status, the engine's mode and the controller's actions reach the
+  // plug-ins and the controller from here on (after the API's own listeners).
+  void wireKeys() {
+    Wiring w;
+    w.link = &pad_;
+    w.engine = engine_.get();
+    w.eng = &engineView_;
+    w.hub = &player_;
+    w.scenes = &scenes_;
+    w.cfg = &cfg_;
+    w.ctl = &controller_;
+    w.broadcast = [this](const std::string& event, base::json::Value payload) {
+      host_.Broadcast(event, std::move(payload));
+    };
+    w.pin = [this] { return pinProfile(pad_, cfg_); };
+    w.tasks = &keyTasks_;
+    w.ctx = ctx_;
+    keyWiring_ = app::wireKeys(w);
+  }
+
+  // 37-39. The tip, the signals and the window.
+  void startShell() {
+    running_.Go([this] {
+      trayTip(
+          ctx_, base::SystemClock(), [this] { return pad_.Info(); },
+          [this] { return engine_->Status(); }, [](const std::string& t) { winui::SetTip(t); });
+    });
+    running_.Go([this] { signalWaiter(ctx_, [this] { quit_(); }); });
+    if (!opt_.background && !opt_.noWindow) {
+      running_.Go([this] {
+        if (base::WaitFor(ctx_, std::chrono::milliseconds(300))) openWindow();
+      });
+    }
+  }
+
+  // 40. The tray menu.
+  std::vector<winui::MenuItem> trayMenu() {
+    auto kindIs = [this](std::initializer_list<const char*> kinds) {
+      std::string k = engine_->Status().Mode.Kind;
+      for (const char* want : kinds) {
+        if (k == want) return true;
+      }
+      return false;
+    };
+    return {
+        {"Open Vantorel Studio", nullptr, [this] { openWindow(); }},
+        {"", nullptr, nullptr},
+        {"Next screen", nullptr, [this] { controller_.Step(1); }},
+        {"Previous screen", nullptr, [this] { controller_.Step(-1); }},
+        {"", nullptr, nullptr},
+        {"Screen: designed scene", [kindIs] { return kindIs({"scene"}); },
+         [this] {
+           std::string id = cfg_.Get().lastScene;
+           if (!id.empty()) (void)engine_->ActivateScene(id);
+         }},
+        {"Screen: Now Playing", [kindIs] { return kindIs({"nowplaying"}); },
+         [this] { (void)engine_->SetMode("nowplaying"); }},
+        {"Screen: pad default", [kindIs] { return kindIs({"off", "idle"}); },
+         [this] { (void)engine_->SetMode("off"); }},
+        {"", nullptr, nullptr},
+        {"Start with Windows", [this] { return cfg_.Get().startWithWindows; },
+         [this] {
+           bool on = false;
+           (void)cfg_.Update([&on](config::Config& c) {
+             c.startWithWindows = !c.startWithWindows;
+             on = c.startWithWindows;
+           });
+           (void)winui::SetAutostart(on);
+         }},
+        {"Quit", nullptr, [this] { quit_(); }},
+    };
+  }
+
+  // Each member's comment names what it depends on; members end last-first.
+  const Options opt_;
+  const std::string dataDir_;
+  std::unique_ptr<config::Store> cfgStore_;  // 5. the settings, opened by Main
+  config::Store& cfg_;
+  const config::Config first_;  // 6. a copy at start; the command line wins over it
+  std::vector<winui::IconPixmap> trayIcon_;  // the icon file, written into dataDir_
+  ExitSteps exits_;
+  base::CancelSource root_;  // 7. cancelled as the last exit step
+  const base::Context ctx_;
+  data::Store values_;                       // 8. live values
+  device::Manager pad_;                      // 9. the pad link: settings, command line
+  data::NetView netView_;                    // 10. the per-app network view
+  std::unique_ptr<data::Weather> weather_;   // 11: values
+  sourceRunner sources_;                     // 12: values, ctx
+  std::unique_ptr<media::Hub> hub_;          // 13: values
+  std::shared_ptr<media::Builtin> builtin_;  // hub
+  display::ImageLib images_;                 // 14. pictures and scenes
+  display::PictureCache pictures_;
+  display::SceneStore scenes_;
+  display::ManagerDevice padDevice_;          // 16: pad
+  display::MediaHub nowPlaying_;              // hub
+  std::unique_ptr<display::Engine> engine_;   // every one above; settings migrated first
+  control::EngineDisplay engineView_;         // 17: engine
+  control::NetViewNav netNav_;                // netView
+  control::HubPlayer player_;                 // hub
+  control::Controller controller_;            // settings, engine, scenes, player
+  base::TaskGroup keyTasks_;                  // the key wiring's profile pins
+  engineAlerts alertView_;                    // 18: engine
+  integ::AI* aiDesk_ = nullptr;               // set once ai_ exists
+  alerts padAlerts_;                          // settings, alertView, controller
+  integ::AI ai_;                              // values, padAlerts
+  std::unique_ptr<integ::Messages> messages_;  // 19: values, padAlerts
+  std::unique_ptr<integ::MailRunner> mail_;   // ctx, values, messages
+  std::unique_ptr<notes::Store> notesStore_;  // 21-24. the desk
+  notes::Board board_;                        // values, notes
+  timer::Timer* timerRef_ = nullptr;          // set once deskTimer_ exists
+  timerAlerts alarms_;                        // ctx, alertView, controller, the timer
+  timer::Timer deskTimer_;                    // values, alarms
+  office::Office office_;                     // values
+  pet::Pet deskPet_;                          // values
+  engineScreen saverEngine_;                  // engine
+  padScreen saverScreen_;                     // saverEngine, deskTimer
+  saver::Saver screensaver_;                  // values, saverScreen
+  const std::string exe_;                     // 25. this program's path
+  pluginEngine hostEngine_;                   // 26: engine
+  plugins::HubService hostHub_;               // hub
+  plugins::Host host_;                        // values, hub, pad, engine, scenes
+  std::atomic<int> boundPort_{0};             // 28. written before any plug-in starts
+  plugins::Manager pluginManager_;            // host, settings
+  api::HostService hostService_;              // host
+  api::ManagerService managerService_;        // pluginManager
+  std::string uiAddress_;                     // written once before anything reads it
+  Once quit_;                                 // 29: pluginManager, host, server
+  std::unique_ptr<api::Server> server_;       // 30: every service above
+  std::unique_ptr<KeyWiring> keyWiring_;      // 36: pad, engine, controller, host
+  tasks running_;  // last: the long-running tasks end before anything they use
+};
+
 int Main(int argc, char** argv) {
   // Signals go to the waiter task alone: blocked here, before any thread exists.
   sigset_t sigs;
@@ -187,458 +727,10 @@ int Main(int argc, char** argv) {
                       true);
     return 1;
   }
-  config::Store& cfg = *opened.store;
-  // The icon the tray and the shortcuts name, written anew at each start.
-  std::vector<winui::IconPixmap> trayIcon = WriteIcon(dataDir);
 
-  // 6. A settings copy; the command line wins over it.
-  const config::Config first = cfg.Get();
-  const std::string serial = opt.serial.empty() ? first.serialPort : opt.serial;
-  const std::string drive = opt.drive.empty() ? first.drive : opt.drive;
-
-  ExitSteps exits;
-  tasks running;
-  // 7. The root context; cancelling it is the last exit step.
-  base::CancelSource root;
-  const base::Context ctx = root.Ctx();
-  exits.Add([&] { root.Cancel(); });
-
-  // 8, 9. Live values and the pad link.
-  data::Store values;
-  device::Options padOpts;
-  padOpts.Port = serial;
-  padOpts.Drive = drive;
-  padOpts.ForceCustomDisplay = first.forceCustomDisplay;
-  padOpts.Logf = [](std::string_view line) { base::Log(line); };
-  device::Manager pad(std::move(padOpts));
-
-  // 10. Value sources.
-  data::NetView netView;
-  running.Go([&] { data::RunClock(ctx, values); });
-  running.Go([&] { data::RunSystem(ctx, values); });
-  running.Go([&] { data::RunHistory(ctx, values); });
-  running.Go([&] {
-    data::NetAppsOptions o;
-    o.view = &netView;
-    data::RunNetApps(ctx, values, std::move(o));
-  });
-  running.Go([&] { data::RunDeep(ctx, values); });
-  running.Go([&] {
-    data::RunExtra(ctx, values, [&cfg] {
-      config::Config c = cfg.Get();
-      return data::ExtraOptions{.PingHost = c.stats.pingHost, .Processes = c.stats.processes};
-    });
-  });
-
-  // 11. Weather.
-  auto weather = data::NewWeather(values, first.weather);
-  running.Go([&] { weather->Run(ctx); });
-
-  // 12. The user's web sources; saved settings re-apply them.
-  sourceRunner sources(ctx, values);
-  sources.apply(first.httpSources);
-
-  // 13. Now Playing.
-  auto hub = media::NewHub(values);
-  hub->SetStatsDir(dataDir);
-  hub->UseOnlineArt(newOnlineArt(), [&cfg] { return !cfg.Get().display.NoOnlineCovers; });
-  exits.Add([&] { hub->SaveStats(); });
-  running.Go([&] { hub->Run(ctx); });
-  auto builtin = std::make_shared<media::Builtin>(*hub);
-  if (first.builtinMedia) running.Go([&] { builtin->Run(ctx); });
-  if (opt.demo) running.Go([&] { media::RunDemo(ctx, *hub); });
-
-  // 14. Pictures and scenes.
-  (void)base::MakeDirs(dataDir + "/images", 0755);
-  display::ImageLib images(dataDir + "/images");
-  display::PictureCache pictures(dataDir + "/frames");
-  exits.Add([&] { pictures.Flush(); });
-  (void)base::MakeDirs(dataDir + "/scenes", 0755);
-  display::SceneStore scenes(dataDir + "/scenes");
-
-  // 15. Settings migrations.
-  Migrate(cfg, scenes, Builders{}, seedExamplePlugin,
-          [](std::string_view line) { base::Log(line); });
-
-  // 16. The display engine.
-  display::ManagerDevice padDevice(pad);
-  display::MediaHub nowPlaying(*hub);
-  auto engine = display::NewEngine(&padDevice, &values, &images, &pictures, &scenes, &nowPlaying,
-                                   cfg.Get().display);
-  netView.OnChange([&engine] { engine->Hurry(); });
-  engine->IdleFor = winui::IdleFor;
-  engine->OnSettingsChanged = [&cfg](const display::Settings& s) {
-    (void)cfg.Update([&s](config::Config& c) { c.display = s; });
-  };
-  running.Go([&] { engine->Run(ctx); });
-
-  // 17. The controller: shortcuts, the screen switcher and auto-rotation.
-  control::EngineDisplay engineView(engine.get());
-  control::NetViewNav netNav(&netView);
-  control::HubPlayer player(hub.get());
-  control::Controller controller(control::Controller::Services{
-      &cfg, &engineView, &scenes, &player, &netNav, &hotkey::Default(), nullptr});
-  controller.SetProfilePin([&pad, &cfg] { return pinProfile(pad, cfg); });
-  controller.Start(ctx);
-  // The profile pins of the key wiring run here, never on the pad link's reader.
-  base::TaskGroup keyTasks;
-
-  // 18. The agent desk with its usage totals and idle time, ticking every second. Its events
-  // and the chat messages light the pad's keys. The controller's screen switches do not exist
-  // yet, and cards are refused by the engine view until the engine can show them.
-  engineAlerts alertView(*engine);
-  integ::AI* aiDesk = nullptr;  // set below; events come only after the desk exists
-  auto settingsNow = [&cfg] { return cfg.Get(); };
-  auto doAction = [&controller](const std::string& a) { return controller.Do(a); };
-  alerts padAlerts(settingsNow, alertView, doAction,
-                   [&aiDesk](std::string_view app, std::string_view title, std::string_view body,
-                             base::WallTime at) {
-                     if (aiDesk != nullptr) aiDesk->AppNotice(app, title, body, at);
-                   });
-  integ::AI ai(values, &padAlerts, [&cfg] {
-    config::Config c = cfg.Get();
-    return integ::AIOptions{.ShowPrompts = c.ai.showPrompts,
-                            .DoneSeconds = static_cast<int>(c.ai.doneSeconds)};
-  });
-  ai.SetUsageFile(dataDir + "/ai-usage.json");
-  ai.SetIdle(winui::IdleFor);
-  running.Go([&] {
-    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1), [&] { ai.Tick(); });
-  });
-
-  // 19. Chat and mail unread state, the window and notification scans, the mail accounts.
-  aiDesk = &ai;
-  auto messages = integ::NewMessages(values, &padAlerts);
-  running.Go([&] {
-    integ::RunWindows(ctx, *messages, &ai, [&cfg] {
-      config::Config c = cfg.Get();
-      return c.messages.enabled || c.ai.watchApps;
-    });
-  });
-  running.Go([&] {
-    integ::RunToasts(
-        ctx, *messages, [&cfg] { return cfg.Get().messages.enabled; }, dataDir);
-  });
-  auto mail = integ::NewMailRunner(ctx, values, messages.get(), nullptr);
-  mail->Apply(cfg.Get().email);
-
-  // 21-24. The desk: notes and their board, the timer, the status sign, the pet and the
-  // screensaver, each ticking on its own task. They outlive the server, which calls them.
-  auto notesStore = notes::Store::Open(dataDir + "/notes.json");
-  notes::Board board(values, notesStore.get(), [&cfg] {
-    config::Config c = cfg.Get();
-    return notes::Config{
-        .Source = c.notes.source, .Cycle = static_cast<int>(c.notes.cycle), .Path = c.notes.path};
-  });
-  running.Go([&] { board.Run(ctx); });
-  timer::Timer* timerRef = nullptr;
-  timerAlerts alarms(
-      ctx, settingsNow, alertView, doAction,
-      [&timerRef] { return timerRef != nullptr ? timerRef->Snapshot() : timer::State{}; },
-      winui::Beep);
-  timer::Timer deskTimer(values, &alarms, dataDir + "/timer.json");
-  timerRef = &deskTimer;
-  running.Go([&] {
-    data::runTicker(ctx, base::SystemClock(), std::chrono::milliseconds(250),
-                    [&] { deskTimer.Tick(base::SystemClock().Now()); });
-  });
-  office::Office office(values, dataDir + "/office.json");
-  running.Go([&] {
-    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(3),
-                    [&] { office.Tick(base::SystemClock().Now()); });
-  });
-  pet::Pet deskPet(values, dataDir + "/pet.json",
-                   pet::Inputs{.Idle = winui::IdleFor, .Music = [&values] {
-                                 auto v = values.Get("media.playing");
-                                 return v && v->IsBool() && v->AsBool();
-                               }});
-  running.Go([&] {
-    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1),
-                    [&] { deskPet.Tick(base::SystemClock().Now()); });
-  });
-  engineScreen saverEngine(*engine);
-  padScreen saverScreen(saverEngine, deskTimer);
-  saver::Saver screensaver(
-      values, saverScreen,
-      [&cfg] {
-        config::Config c = cfg.Get();
-        return saver::Config{.On = c.saver.on,
-                             .After = std::chrono::minutes(c.saver.after),
-                             .Pick = c.saver.pick.empty() ? "cycle" : c.saver.pick,
-                             .Turn = std::chrono::minutes(c.saver.turn > 0 ? c.saver.turn : 1)};
-      },
-      winui::IdleFor);
-  running.Go([&] {
-    data::runTicker(ctx, base::SystemClock(), std::chrono::seconds(1),
-                    [&] { screensaver.Tick(base::SystemClock().Now()); });
-  });
-
-  // The desk features' actions from keys, shortcuts, the API and plug-ins.
-  controller.Handle("timer", [&](const std::string& t) { return timerAction(deskTimer, t); });
-  controller.Handle("status", [&](const std::string& t) { return statusAction(office, t); });
-  controller.Handle("pet", [&](const std::string& t) { return petAction(deskPet, t); });
-  controller.Handle("saver", [&](const std::string& t) { return saverAction(screensaver, t); });
-  // The knob press on a desk screen and the controller's dismiss.
-  controller.OnSelect("timer", [&deskTimer] { deskTimer.Toggle(); });
-  controller.OnDismiss([&deskTimer] { deskTimer.Dismiss(); });
-  controller.OnSelect("office-status", [&office] { office.Cycle(); });
-  controller.OnSelect("pet", [&deskPet] { (void)deskPet.Cuddle(); });
-  // A new status brings the sign up, unless the user asked it not to.
-  office.OnChange([&cfg, &engine, &controller](const std::string&) {
-    if (cfg.Get().office.noSwitch) return;
-    auto m = engine->Status().Mode;
-    if (m.Kind == "scene" && m.SceneID == "office-status") return;
-    if (auto st = controller.Do("screen:office-status"); !st) {
-      base::Logf("office: could not show the sign: {}", st.error().What());
-    }
-  });
-
-  // 25. The program's own path; what the AI tools run of ours follows it.
-  const std::string exe = winui::ExePath();
-  if (!exe.empty() && !inTempFolder(exe)) running.Go([exe] { refreshClaude(exe); });
-
-  // 26. The plug-in host, with the controller's step and action.
-  pluginEngine hostEngine(*engine);
-  plugins::HubService hostHub(*hub);
-  plugins::Host host(
-      kVersion, values, &hostHub, [&pad] { return pad.Info(); }, &hostEngine,
-      [&scenes] { return scenes.List(); });
-  host.ServeCompat = true;
-  host.extras.AIStatus = [&ai](const std::string& agent, const std::string& state,
-                               const std::string& detail, const std::string& project) {
-    ai.SetStatus(agent, state, detail, project);
-  };
-  host.extras.Step = [&controller](int n) { controller.Step(n); };
-  host.extras.Action = [&controller](const std::string& a) { return controller.Do(a); };
-  host.Start(ctx);
-
-  // 27. The pad link.
-  running.Go([&] { pad.Run(ctx); });
-  running.Go([&] {
-    watchVantorelConfig(
-        ctx, base::SystemClock(), [] { return data::ProcessRunning("Vantorel Config"); },
-        [&pad](const std::string& w) { pad.SetWarning(w); });
-  });
-
-  // 28. The plug-in manager. The bound port is written before any plug-in starts.
-  std::atomic<int> boundPort{0};
-  const std::string pluginDir = dataDir + "/plugins";
-  (void)base::MakeDirs(pluginDir, 0755);
-  plugins::Manager pluginManager(
-      pluginDir,
-      [&host, &boundPort, &cfg] {
-        const auto pipes = host.Pipes();
-        auto compat = pipes.find(std::string(plugins::kCompatPipe));
-        const bool compatOn = compat != pipes.end() && compat->second == "listening";
-        return std::vector<std::string>{
-            "TQLVM_PIPE_NAME=" + std::string(compatOn ? plugins::kCompatPipe : plugins::kOwnPipe),
-            "TQLVM_START_HIDDEN=1",
-            "VANTOREL_PIPE=" + std::string(plugins::kOwnPipe),
-            fmt::format("VANTOREL_API=http://127.0.0.1:{}", boundPort.load()),
-            "VANTOREL_TOKEN=" + cfg.Get().token,
-        };
-      },
-      [&cfg](const std::string& id) {
-        const config::Config c = cfg.Get();
-        auto it = c.plugins.find(id);
-        return it == c.plugins.end() ? std::pair{false, false} : std::pair{it->second, true};
-      },
-      [&cfg](const std::string& id, bool enabled) {
-        (void)cfg.Update([&](config::Config& c) { c.plugins[id] = enabled; });
-      });
-  pluginManager.Scan();
-
-  // 29. Quit and the window.
-  std::unique_ptr<api::Server> server;
-  std::string uiAddress;  // written once before anything reads it
-  Once quit([&] {
-    base::Log("quitting");
-    pluginManager.StopAll();
-    host.Stop();
-    root.Cancel();
-    if (server) server->Shutdown();
-    winui::QuitTray();
-  });
-  auto openWindow = [&] {
-    if (auto st = winui::OpenWindow(uiAddress, dataDir + "/window"); !st) {
-      base::Logf("open window: {}", st.error().What());
-    }
-  };
-  std::function<void()> quitFn = [&quit] { quit(); };
-
-  // 30. The local API.
-  api::Deps deps;
-  deps.Version = kVersion;
-  deps.Config = &cfg;
-  deps.Store = &values;
-  deps.Device = &pad;
-  deps.Engine = engine.get();
-  deps.Control = &controller;
-  deps.Lights = &engineView;
-  deps.ScreenNames = [&controller] {
-    std::vector<std::string> names;
-    for (const auto& s : controller.Rotation()) names.push_back(s.name);
-    return names;
-  };
-  deps.Scenes = &scenes;
-  deps.Images = &images;
-  deps.Pictures = &pictures;
-  deps.Weather = weather.get();
-  deps.Hub = hub.get();
-  api::HostService hostService(host);
-  api::ManagerService managerService(pluginManager);
-  deps.Host = &hostService;
-  // Screens from the console and POST /api/display take the plug-ins' road: inline pictures
-  // are prepared and the rest shows as an external screen.
-  deps.ForwardCus = [&host](std::string_view payload, const std::string& source) {
-    return host.ForwardDisplay(source, payload);
-  };
-  deps.Plugins = &managerService;
-  deps.Web = web::FS();
-  deps.OpenPath = winui::OpenPath;
-  deps.Reconfig = [&cfg, &mail, &sources] {
-    sources.apply(cfg.Get().httpSources);
-    mail->Apply(cfg.Get().email);
-    if (auto st = winui::SetAutostart(cfg.Get().startWithWindows); !st) {
-      base::Logf("autostart: {}", st.error().What());
-    }
-  };
-  deps.Quit = quitFn;
-  deps.OnShow = openWindow;
-  deps.Exe = exe;
-  deps.AI = &ai;
-  deps.Messages = messages.get();
-  deps.Mail = mail.get();
-  deps.DataDir = dataDir;
-  deps.Notes = notesStore.get();
-  deps.Board = &board;
-  deps.Timer = &deskTimer;
-  deps.Office = &office;
-  deps.Pet = &deskPet;
-  deps.Saver = &screensaver;
-  server = api::New(std::move(deps), ctx);
-  auto port = server->Listen(static_cast<int>(opt.port != 0 ? opt.port : first.port));
-  if (!port) {
-    winui::MessageBox("Vantorel Studio", "Could not start the local server: " + port.error().What(),
-                      true);
-    root.Cancel();
-    server.reset();
-    running.Join();
-    alarms.join();
-    return 1;
-  }
-
-  // 31. Where the UI is.
-  boundPort = *port;
-  const std::string token = cfg.Get().token;
-  uiAddress = fmt::format("http://127.0.0.1:{}/#token={}", *port, token);
-  writeInstance(dataDir, *port, token, ::getpid(), kVersion, exe);
-  if (first.startWithWindows) (void)winui::SetAutostart(true);
-  exits.Add([&] { ::unlink((dataDir + "/instance.json").c_str()); });
-
-  // 32. Serve.
-  running.Go([&] {
-    if (auto st = server->Serve(); !st && !ctx.Cancelled()) {
-      base::Logf("server: {}", st.error().What());
-    }
-  });
-
-  // 33. Tell where (without the token).
-  base::Logf("UI at http://127.0.0.1:{}/", *port);
-  std::printf("Vantorel Studio %s — UI: http://127.0.0.1:%d/\n", kVersion, *port);
-  std::fflush(stdout);
-
-  // 34. The plug-ins switched on.
-  pluginManager.StartEnabled();
-
-  // 35. What the pad showed last.
-  {
-    config::Config c = cfg.Get();
-    restoreMode(*engine, c.lastMode, c.lastScene);
-  }
-
-  // 36. The pad's keys and status, the engine's mode and the controller's actions reach the
-  // plug-ins and the controller from here on (after the API's own listeners).
-  Wiring wiring;
-  wiring.link = &pad;
-  wiring.engine = engine.get();
-  wiring.eng = &engineView;
-  wiring.hub = &player;
-  wiring.scenes = &scenes;
-  wiring.cfg = &cfg;
-  wiring.ctl = &controller;
-  wiring.broadcast = [&host](const std::string& event, base::json::Value payload) {
-    host.Broadcast(event, std::move(payload));
-  };
-  wiring.pin = [&pad, &cfg] { return pinProfile(pad, cfg); };
-  wiring.tasks = &keyTasks;
-  wiring.ctx = ctx;
-  auto keyWiring = wireKeys(wiring);
-
-  // 37, 38. The tip and the signals.
-  running.Go([&] {
-    trayTip(
-        ctx, base::SystemClock(), [&pad] { return pad.Info(); },
-        [&engine] { return engine->Status(); }, [](const std::string& t) { winui::SetTip(t); });
-  });
-  running.Go([&] { signalWaiter(ctx, quitFn); });
-
-  // 39. The window.
-  if (!opt.background && !opt.noWindow) {
-    running.Go([&] {
-      if (base::WaitFor(ctx, std::chrono::milliseconds(300))) openWindow();
-    });
-  }
-
-  // 40, 41. The tray menu and the tray, on this thread.
-  auto kindIs = [&engine](std::initializer_list<const char*> kinds) {
-    std::string k = engine->Status().Mode.Kind;
-    for (const char* want : kinds) {
-      if (k == want) return true;
-    }
-    return false;
-  };
-  std::vector<winui::MenuItem> menu = {
-      {"Open Vantorel Studio", nullptr, openWindow},
-      {"", nullptr, nullptr},
-      {"Next screen", nullptr, [&controller] { controller.Step(1); }},
-      {"Previous screen", nullptr, [&controller] { controller.Step(-1); }},
-      {"", nullptr, nullptr},
-      {"Screen: designed scene", [&] { return kindIs({"scene"}); },
-       [&] {
-         std::string id = cfg.Get().lastScene;
-         if (!id.empty()) (void)engine->ActivateScene(id);
-       }},
-      {"Screen: Now Playing", [&] { return kindIs({"nowplaying"}); },
-       [&] { (void)engine->SetMode("nowplaying"); }},
-      {"Screen: pad default",
-       [&] {
-         return kindIs({"off", "idle"});
-       },
-       [&] { (void)engine->SetMode("off"); }},
-      {"", nullptr, nullptr},
-      {"Start with Windows", [&cfg] { return cfg.Get().startWithWindows; },
-       [&cfg] {
-         bool on = false;
-         (void)cfg.Update([&on](config::Config& c) {
-           c.startWithWindows = !c.startWithWindows;
-           on = c.startWithWindows;
-         });
-         (void)winui::SetAutostart(on);
-       }},
-      {"Quit", nullptr, quitFn},
-  };
-  (void)winui::RunTray(dataDir + "/studio.ico", "Vantorel Studio", openWindow, menu,
-                       std::move(trayIcon));
-
-  // 42. The end.
-  quit();
-  base::WaitFor(base::Context(), std::chrono::milliseconds(300));
-  exits.Run();
-  running.Join();
-  alarms.join();
-  server.reset();
-  return 0;
+  // 6-42. The running program; its end is the exit order.
+  Studio studio(opt, dataDir, std::move(opened.store));
+  return studio.Run();
 }
 
 }  // namespace vantorel::app
