@@ -1,8 +1,11 @@
 // The fake pad as a process of its own, for the browser tests: makes the pad's port in the
 // folder given, prints its path, and answers like a pad until its standard input closes.
-// Lines on standard input: "unplug" takes the port away, "plug" brings a fresh one.
+// Lines on standard input: "unplug" takes the port away, "plug" brings a fresh one; "wait TEXT"
+// forgets the frames so far and prints "seen <microseconds>" once a screen frame holding TEXT
+// arrives (or "timeout" after 10 s), for the idle bench's latency mode.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -25,6 +28,26 @@ int main(int argc, char** argv) {
       const std::string_view cmd(line.data(), nl);
       if (cmd == "unplug") pad.HangUp();
       if (cmd == "plug") pad.Replug();
+      if (cmd.rfind("wait ", 0) == 0) {
+        const std::string text(cmd.substr(5));
+        pad.ClearFrames();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool seen = pad.WaitFor([&text](const auto& frames) {
+          for (const auto& f : frames) {
+            if (f.kind != "tvq" && f.payload.find(text) != std::string::npos) return true;
+          }
+          return false;
+        });
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - t0)
+                            .count();
+        if (seen) {
+          std::printf("seen %lld\n", static_cast<long long>(us));
+        } else {
+          std::printf("timeout\n");
+        }
+        std::fflush(stdout);
+      }
     }
   }
   return 0;

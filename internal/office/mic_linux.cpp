@@ -1,10 +1,12 @@
 #include "office/mic_linux.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 
 namespace vantorel::office {
@@ -67,6 +69,69 @@ InUse probeProc(const std::string& procRoot) {
   return {};
 }
 
-InUse MicOrCameraInUse() { return probeProc("/proc"); }
+DeviceWatch::DeviceWatch(std::string devRoot, std::string procRoot)
+    : dev_(std::move(devRoot)), proc_(std::move(procRoot)) {
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  // New devices (a webcam plugged in) appear in these folders.
+  for (const std::string& dir : {dev_, dev_ + "/snd"}) {
+    (void)::inotify_add_watch(fd_, dir.c_str(), IN_CREATE);
+  }
+  watchDevices();
+}
+
+DeviceWatch::~DeviceWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DeviceWatch::watchDevices() {
+  for (const std::string& dir : {dev_ + "/snd", dev_}) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = ::readdir(d)) {
+      const std::string path = dir + "/" + e->d_name;
+      const std::string asDev = (dir == dev_ ? "/dev/" : "/dev/snd/") + std::string(e->d_name);
+      if (!isCapture(asDev) && !isVideo(asDev)) continue;
+      if (!watched_.insert(path).second) continue;
+      (void)::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE);
+    }
+    ::closedir(d);
+  }
+}
+
+// Reads every pending event; true when a device was opened or closed (or a new one appeared).
+bool DeviceWatch::drain() {
+  if (fd_ < 0) return true;  // no inotify: walk as before
+  bool any = false, created = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if (ev->mask & (IN_OPEN | IN_CLOSE)) any = true;
+      if (ev->mask & IN_CREATE) created = true;
+      at += ssize_t(sizeof(inotify_event) + ev->len);
+    }
+  }
+  if (created) watchDevices();
+  return any || created;
+}
+
+InUse DeviceWatch::Probe() {
+  const bool events = drain();
+  if (!first_ && !events && !last_.inUse) return last_;
+  first_ = false;
+  ++walks_;
+  last_ = probeProc(proc_);
+  return last_;
+}
+
+InUse MicOrCameraInUse() {
+  static std::mutex mu;
+  static DeviceWatch watch("/dev", "/proc");
+  std::lock_guard lk(mu);
+  return watch.Probe();
+}
 
 }  // namespace vantorel::office

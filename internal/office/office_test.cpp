@@ -1,6 +1,8 @@
 #include "office/office.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -201,6 +203,48 @@ TEST(OfficeProbe, FakeProcTree) {
   proc("30", "pipewire", {"/dev/snd/pcmC1D7c"});
   EXPECT_EQ(probeProc(dir.path()), (InUse{true, "pipewire"})) << "the microphone comes first";
   EXPECT_EQ(probeProc(dir.File("missing")), InUse{});
+}
+
+// The watch walks the descriptors only when a device was opened or closed, while one was in
+// use, or at first; a quiet machine costs no walk.
+TEST(OfficeProbe, WatchWalksOnlyAfterDeviceEvents) {
+  TempDir dev, proc;
+  std::filesystem::create_directories(dev.File("snd"));
+  for (const char* node : {"snd/pcmC0D0c", "snd/pcmC0D0p", "video0", "null"}) {
+    ASSERT_TRUE(base::WriteFileAtomic(dev.File(node), "", 0644));
+  }
+  auto holder = [&](const std::string& pid, const std::string& comm, const std::string& target) {
+    std::filesystem::create_directories(proc.File(pid + "/fd"));
+    ASSERT_TRUE(base::WriteFileAtomic(proc.File(pid + "/comm"), comm + "\n", 0644));
+    ASSERT_EQ(symlink(target.c_str(), proc.File(pid + "/fd/3").c_str()), 0);
+  };
+  DeviceWatch w(dev.path(), proc.path());
+  EXPECT_EQ(w.Probe(), InUse{});
+  EXPECT_EQ(w.Walks(), 1);
+  // Nothing opened: no walk, even if the tree changed behind the watch's back.
+  holder("40", "recorder", "/dev/snd/pcmC0D0c");
+  EXPECT_EQ(w.Probe(), InUse{});
+  { std::ifstream touch(dev.File("null")); }
+  EXPECT_EQ(w.Probe(), InUse{});
+  EXPECT_EQ(w.Walks(), 1);
+  // The capture node is opened: the next probe walks and names the app, and keeps walking
+  // while it is in use.
+  { std::ifstream open(dev.File("snd/pcmC0D0c")); }
+  EXPECT_EQ(w.Probe(), (InUse{true, "recorder"}));
+  EXPECT_EQ(w.Probe(), (InUse{true, "recorder"}));
+  EXPECT_EQ(w.Walks(), 3);
+  std::filesystem::remove_all(proc.File("40"));
+  EXPECT_EQ(w.Probe(), InUse{});
+  EXPECT_EQ(w.Probe(), InUse{});
+  EXPECT_EQ(w.Walks(), 4);
+  // A camera plugged in later is watched too.
+  ASSERT_TRUE(base::WriteFileAtomic(dev.File("video1"), "", 0644));
+  (void)w.Probe();
+  const int before = w.Walks();
+  holder("50", "cheese", "/dev/video1");
+  { std::ifstream open(dev.File("video1")); }
+  EXPECT_EQ(w.Probe(), (InUse{true, "cheese"}));
+  EXPECT_EQ(w.Walks(), before + 1);
 }
 
 }  // namespace

@@ -161,9 +161,11 @@ base::Status Engine::pushCanvas(const Scene& drawn, const std::vector<Resolved>&
   }
 
   const std::vector<Rect> rects = canvasRects(drawn);
+  size_t sent = 0;  // frames that went out: only they set the pace
   auto send = [&](int i, const std::vector<std::string>& frames) -> base::Status {
     if (auto st = keepAlive(drawn, rects, i, int64_t(frames.size())); !st) return st;
     if (auto st = sendCusBatch(frames); !st) return st;
+    sent += frames.size();
     for (size_t k = 0; k < frames.size(); ++k) recordPanel(i);
     return base::Ok();
   };
@@ -198,11 +200,12 @@ base::Status Engine::pushCanvas(const Scene& drawn, const std::vector<Resolved>&
     }
     if (auto st = keepAlive(drawn, rects, int(b), int64_t(frames.size())); !st) return st;
     if (auto st = sendCusBatch(frames); !st) return st;
+    sent += frames.size();
     for (size_t f = 0; f < frames.size(); ++f) recordPanel(int(b));
     last_[b] = resolved[b];
   }
   canvasTurn_ = n >= 2 ? (canvasTurn_ + 1) % int64_t(n) : 0;
-  lastPush_ = now();
+  if (sent > 0) lastPush_ = now();
   return base::Ok();
 }
 

@@ -168,7 +168,9 @@ base::Status Engine::pushUpdates() {
     if (auto st = sendCus(f); !st) return st;
   }
   last_ = std::move(resolved);
-  lastPush_ = now();
+  // Only frames that went out set the pace: a push that sent nothing must not hold back the
+  // next real change.
+  if (!up->Frames.empty()) lastPush_ = now();
   return base::Ok();
 }
 

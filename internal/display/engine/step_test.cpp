@@ -176,6 +176,20 @@ TEST_F(Step, ValuesArePushedAtTheScenesPace) {
   at.clear();
   for (const auto& c : dev.Calls()) at.push_back(c.at - t0);
   EXPECT_EQ(at, (std::vector<base::Duration>{400ms, 800ms, 1800ms}));
+
+  // A push that sent nothing (the same value again) leaves the pace where it was: the next
+  // change goes out at the first step its second allows, not a second after the empty push.
+  run(3s);
+  dev.Clear();
+  t0 = clock.Mono();
+  EnginePeer::dirty(*engine) = true;  // nothing changed
+  tick();
+  values.SetMany("test", {{"n", 36}});
+  EnginePeer::dirty(*engine) = true;
+  tick();
+  at.clear();
+  for (const auto& c : dev.Calls()) at.push_back(c.at - t0);
+  EXPECT_EQ(at, (std::vector<base::Duration>{400ms}));
 }
 
 TEST_F(Step, AWidgetWithEveryHoldsItsValue) {
