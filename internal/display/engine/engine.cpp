@@ -61,8 +61,8 @@ void Engine::Run(const base::Context& ctx) {
   std::stop_callback onStop(ctx.Token(), [this] { stop_.Cancel(); });
   const base::Context stop = stop_.Ctx();
 
-  // The store's wake-up only marks the screen dirty for the next step, and the loop never
-  // sleeps longer than the light tick, so it is taken up at the loop's next turn.
+  // The store's wake-up only marks the screen dirty for the next step; the loop looks at it
+  // whenever it wakes, at the latest for that step.
   std::optional<data::Subscription> sub;
   if (store_ != nullptr) sub = store_->Subscribe();
   bool storeWoken = false;
@@ -77,8 +77,12 @@ void Engine::Run(const base::Context& ctx) {
   while (!stop.Cancelled()) {
     const base::MonoTime n = now();
     if (sub && sub->wake->TryReceive()) storeWoken = true;
-    const bool ready[kEvents] = {n >= nextSecond, n >= nextLights, n >= nextStep, storeWoken,
-                                 cmds_.Size() > 0};
+    // The light tick runs only while an effect or an overlay plays: otherwise it would wake
+    // the program 16 times a second for nothing.
+    const bool lights = lightsActive();
+    if (!lights) nextLights = std::max(nextLights, n);
+    const bool ready[kEvents] = {n >= nextSecond, lights && n >= nextLights, n >= nextStep,
+                                 storeWoken, cmds_.Size() > 0};
     int serve = -1;
     for (int k = 0; k < kEvents; ++k) {
       const int e = (turn + k) % kEvents;
@@ -88,7 +92,8 @@ void Engine::Run(const base::Context& ctx) {
       }
     }
     if (serve < 0) {
-      const base::MonoTime due = std::min({nextSecond, nextLights, nextStep});
+      base::MonoTime due = std::min(nextSecond, nextStep);
+      if (lights) due = std::min(due, nextLights);
       clock_.Sleep(stop, due - n, &wake_);
       continue;
     }

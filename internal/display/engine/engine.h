@@ -295,6 +295,8 @@ class Engine {
   void takeGraph(graphResult r);
   void heartbeat();
   void nowPlayingTick();
+  // Whether the light tick has anything to play (an overlay, or a scene's effect).
+  bool lightsActive() const;
   void ledTick();
   void ledSceneChanged();
   void ledRestore();

@@ -265,6 +265,10 @@ void Engine::ledSceneChanged() {
   }
 }
 
+bool Engine::lightsActive() const {
+  return leds_.overlay.has_value() || (!leds_.effect.empty() && mode_.Kind == "scene");
+}
+
 void Engine::ledTick() {
   if (!dev_->Connected()) return;
   if (busyDevice* b = asBusy(dev_); b != nullptr && b->Busy()) return;

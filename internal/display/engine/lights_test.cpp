@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -313,6 +314,27 @@ TEST_F(Lights, FlashTwiceThenRestore) {
   EXPECT_FALSE(EnginePeer::leds(*engine).overlay);
   // Light frames are not counted as screen frames.
   EXPECT_EQ(engine->Status().Frames, 0);
+}
+
+// The engine's loop wakes for the light tick only while something plays: with no effect and
+// no overlay it sleeps until the next step.
+TEST_F(Lights, TheLoopSleepsWhileNoLightPlays) {
+  auto longestWait = [&] {
+    base::CancelSource root;
+    std::jthread loop([&] { engine->Run(root.Ctx()); });
+    EXPECT_TRUE(clock.WaitForSleepers(1));
+    auto w = clock.Waits();
+    root.Cancel();
+    return w.empty() ? base::Duration{} : *std::max_element(w.begin(), w.end());
+  };
+  EXPECT_GT(longestWait(), Engine::kLightsEvery);
+  // A flash plays (on a fresh engine): the loop wakes at the light's pace.
+  engine = make(engine->Settings());
+  idle();
+  engine->FlashKeys("", 1);
+  EnginePeer::runJobs(*engine);
+  ASSERT_TRUE(EnginePeer::leds(*engine).overlay.has_value());
+  EXPECT_LE(longestWait(), Engine::kLightsEvery);
 }
 
 TEST_F(Lights, OverlayJobs) {
