@@ -1,5 +1,8 @@
 #include "media/builtin.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <stop_token>
 
 #include "base/base64.h"
@@ -160,9 +163,53 @@ base::Status Builtin::runOnce(const base::Context& ctx) {
   return result;
 }
 
+bool SessionBusPresent(const std::vector<std::string>& env) {
+  std::string address;
+  bool set = false;
+  for (const auto& e : env) {
+    if (e.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+      address = e.substr(25);
+      set = true;
+    }
+  }
+  if (!set) {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      address = a;
+      set = true;
+    }
+  }
+  std::string path;
+  if (!set) {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run == nullptr || *run == '\0') return false;
+    path = std::string(run) + "/bus";
+  } else {
+    // The first of several addresses; only a plain socket path can be looked at.
+    const std::string first = address.substr(0, address.find(';'));
+    if (!first.starts_with("unix:path=")) return !first.empty();
+    path = first.substr(10, first.find(',') == std::string::npos ? std::string::npos
+                                                                 : first.find(',') - 10);
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 void Builtin::Run(const base::Context& ctx) {
   base::Duration wait = std::chrono::seconds(2);
+  auto busPresent = opts_.busPresent ? opts_.busPresent : [env = opts_.env] {
+    return SessionBusPresent(env);
+  };
+  bool toldNoBus = false;
   while (!ctx.Cancelled()) {
+    // Without a session bus the reader could only fail: it is not started (the whole program
+    // would be loaded again each time), and the bus is looked for once a minute.
+    if (!busPresent()) {
+      if (!toldNoBus) base::Log("media: no session bus; Now Playing waits for one");
+      toldNoBus = true;
+      if (clock_.Sleep(ctx, std::chrono::seconds(60)) == base::WaitResult::Cancelled) return;
+      continue;
+    }
+    toldNoBus = false;
     const auto start = clock_.Mono();
     const base::Status st = runOnce(ctx);
     hub_.Remove("builtin");

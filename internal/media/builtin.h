@@ -2,6 +2,7 @@
 // player commands as lines on its standard input.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,15 @@ struct BuiltinOptions {
   std::vector<std::string> argv;
   // Extra environment entries for the child ("NAME=value").
   std::vector<std::string> env;
+  // Whether a session bus can be reached at all; empty: SessionBusPresent. Without one the
+  // reader is not started, only looked for again now and then.
+  std::function<bool()> busPresent;
 };
+
+// Whether the session bus the reader would use exists: DBUS_SESSION_BUS_ADDRESS's socket (or
+// $XDG_RUNTIME_DIR/bus when the variable is unset). A bus at an address that is not a local
+// socket path counts as present.
+bool SessionBusPresent(const std::vector<std::string>& env = {});
 
 class Builtin : public Controller, public std::enable_shared_from_this<Builtin> {
  public:

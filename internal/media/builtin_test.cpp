@@ -15,6 +15,9 @@
 namespace vantorel::media {
 namespace {
 
+// The scripted readers here need no session bus.
+const std::function<bool()> bus = [] { return true; };
+
 using testing::CancelOnExit;
 
 using namespace std::chrono_literals;
@@ -151,7 +154,7 @@ TEST_F(BuiltinTest, FeedsTheHubAndTakesCommands) {
       "\"state\":\"Stopped\",\"position\":0,\"duration\":0}'\n"
       "read more\n");
   auto reader = std::make_shared<Builtin>(
-      hub, BuiltinOptions{.argv = {path}, .env = {"OUT=" + dir.path()}}, clock);
+      hub, BuiltinOptions{.argv = {path}, .env = {"OUT=" + dir.path()}, .busPresent = bus}, clock);
   EXPECT_EQ(reader->Command("next").error().What(), "media reader is not running");
 
   base::CancelSource stop;
@@ -180,7 +183,7 @@ TEST_F(BuiltinTest, BacksOffOnTheClock) {
       "echo run >> \"$OUT/runs\"\n"
       "n=$(wc -l < \"$OUT/runs\")\n"
       "if [ \"$n\" = 2 ]; then read x; fi\n");
-  Builtin reader(hub, {.argv = {path}, .env = {"OUT=" + dir.path()}}, clock);
+  Builtin reader(hub, {.argv = {path}, .env = {"OUT=" + dir.path()}, .busPresent = bus}, clock);
   base::CancelSource stop;
   std::jthread run([&] { reader.Run(stop.Ctx()); });
   CancelOnExit guard{stop};
@@ -233,7 +236,7 @@ TEST_F(BuiltinTest, RunEndings) {
   for (const Row& r : rows) {
     StopLines lines;
     const std::string path = r.body.empty() ? "/nonexistent/reader" : script(r.body);
-    Builtin reader(hub, {.argv = {path}, .env = {}}, clock);
+    Builtin reader(hub, {.argv = {path}, .env = {}, .busPresent = bus}, clock);
     base::CancelSource stop;
     std::jthread run([&] { reader.Run(stop.Ctx()); });
     CancelOnExit guard{stop};

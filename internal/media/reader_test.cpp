@@ -221,7 +221,7 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
   stop.Cancel();
 }
 
-TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheBackOff) {
+TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheProgramWaitsForOne) {
   const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path() +
                                           "/no-bus"};
   auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = noBus});
@@ -231,6 +231,8 @@ TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheBackOff) {
   EXPECT_EQ(lines[0], std::string(R"({"error":")") + kNoSessionsError + R"("})");
   EXPECT_EQ((*child)->Wait(), 2);
 
+  // The program itself does not start the reader while no bus exists: one line says so, and
+  // the bus is looked for again a minute later.
   base::FakeClock clock;
   data::Store store(clock);
   Hub hub(store, clock);
@@ -238,23 +240,29 @@ TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheBackOff) {
   std::vector<std::string> logs;
   const uint64_t id = base::AddLogListener([&](std::string_view s) {
     std::lock_guard lk(m);
-    if (s.rfind("media: reader stopped", 0) == 0) logs.emplace_back(s);
+    if (s.rfind("media: ", 0) == 0) logs.emplace_back(s);
   });
-  Builtin reader(hub, {.argv = {READER_CHILD_PATH}, .env = noBus}, clock);
+  int looks = 0;
+  Builtin reader(hub,
+                 {.argv = {READER_CHILD_PATH},
+                  .env = noBus,
+                  .busPresent =
+                      [&] {
+                        ++looks;
+                        return SessionBusPresent(noBus);
+                      }},
+                 clock);
   base::CancelSource stop;
   std::jthread run([&] { reader.Run(stop.Ctx()); });
   CancelOnExit guard{stop};
   ASSERT_TRUE(clock.WaitForSleepers(1));
-  clock.Advance(4s);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lk(m);
-    return logs.size() == 2;
-  }));
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(clock.Waits(), std::vector<base::Duration>{60s});
+  clock.Advance(60s);
+  ASSERT_TRUE(eventually([&] { return looks == 2 && clock.Sleepers() == 1; }));
   stop.Cancel();
   run.join();
   base::RemoveLogListener(id);
-  EXPECT_EQ(logs[0], std::string("media: reader stopped: ") + kNoSessionsError);
+  EXPECT_EQ(logs, std::vector<std::string>{"media: no session bus; Now Playing waits for one"});
   EXPECT_FALSE(hub.Current().chosen);
 }
 
