@@ -219,6 +219,7 @@ class Studio {
     quit_();
     root_.Cancel();
     running_.Join();
+    serverSeen_ = nullptr;
     alarms_.join();
     server_.reset();
   }
@@ -329,6 +330,7 @@ class Studio {
     running_.Go([this] {
       data::NetAppsOptions o;
       o.view = &netView_;
+      o.wanted = [this] { return netAppsWanted(); };
       data::RunNetApps(ctx_, values_, std::move(o));
     });
     running_.Go([this] { data::RunDeep(ctx_, values_); });
@@ -442,6 +444,46 @@ class Studio {
     pluginManager_.Scan();
   }
 
+  // Whether anyone reads the per-app network values: the shown screen or a rotating one shows
+  // them, an event stream is open, or a plug-in takes values. (An API client that reads them
+  // now and then gets the totals fresh and the per-app values as of the last such reader.)
+  bool netAppsWanted() {
+    if (api::Server* srv = serverSeen_.load(); srv != nullptr && srv->Hub().count() > 0) {
+      return true;
+    }
+    for (const auto& s : host_.Sessions()) {
+      for (const auto& c : s.Caps) {
+        if (c == "vantorel.values") return true;
+      }
+    }
+    const auto m = engine_->Status().Mode;
+    if (m.Kind == "scene" && sceneShowsNetApps(m.SceneID)) return true;
+    const config::Config c = cfg_.Get();
+    if (c.autoRotate > 0) {
+      for (const auto& r : c.rotation) {
+        if (r.kind == "scene" && sceneShowsNetApps(r.id)) return true;
+      }
+    }
+    return false;
+  }
+
+  // A scene shows per-app values when it is NetWatch or binds one of its keys; the answer is
+  // kept until the scene file changes.
+  bool sceneShowsNetApps(const std::string& id) {
+    if (id == "netwatch") return true;
+    auto scene = scenes_.Get(id);
+    if (!scene) return false;
+    auto it = netScenes_.find(id);
+    if (it != netScenes_.end() && it->second.first == scene->Updated) return it->second.second;
+    const std::string text = display::EncodeSceneFile(*scene);
+    bool uses = false;
+    for (const char* key : {"net.col", "net.view", "net.apps", "net.feed", "net.per_app"}) {
+      uses = uses || text.find(key) != std::string::npos;
+    }
+    netScenes_[id] = {scene->Updated, uses};
+    return uses;
+  }
+
   // 29. The one shutdown sequence.
   void shutdown() {
     base::Log("quitting");
@@ -508,6 +550,7 @@ class Studio {
     deps.Pet = &deskPet_;
     deps.Saver = &screensaver_;
     server_ = api::New(std::move(deps), ctx_);
+    serverSeen_ = server_.get();
     auto port = server_->Listen(static_cast<int>(opt_.port != 0 ? opt_.port : first_.port));
     if (!port) {
       winui::MessageBox("Vantorel Studio",
@@ -665,6 +708,10 @@ class Studio {
   std::string uiAddress_;                     // written once before anything reads it
   Once quit_;                                 // 29: pluginManager, host, server
   std::unique_ptr<api::Server> server_;       // 30: every service above
+  std::atomic<api::Server*> serverSeen_{nullptr};  // server_, for the network watch's task
+  // Scene id → (its Updated stamp, whether it shows per-app network values); the network
+  // watch's task alone uses it.
+  std::map<std::string, std::pair<int64_t, bool>> netScenes_;
   std::unique_ptr<KeyWiring> keyWiring_;      // 36: pad, engine, controller, host
   tasks running_;  // last: the long-running tasks end before anything they use
 };

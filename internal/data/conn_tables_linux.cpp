@@ -341,9 +341,11 @@ class linuxNet : public netSampler {
       }
     }
     out.bytes = counters;
-    assignOwners(out.rows);
-    refreshNames(out.rows);
-    out.names = names_;
+    if (owners) {
+      assignOwners(out.rows);
+      refreshNames(out.rows);
+      out.names = names_;
+    }
     return out;
   }
 

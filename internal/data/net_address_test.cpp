@@ -3,6 +3,8 @@
 #include "data/net_address.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <httplib.h>
 
 #include <condition_variable>
@@ -309,6 +311,7 @@ class ScriptedSampler : public netSampler {
     std::condition_variable cv;
     std::vector<netSample> script;
     int calls = 0;
+    std::vector<bool> owners;  // the flag at each call
 
     void waitCalls(int n) {
       std::unique_lock lk(m);
@@ -321,6 +324,7 @@ class ScriptedSampler : public netSampler {
     std::lock_guard lk(s_->m);
     const size_t i = std::min<size_t>(size_t(s_->calls), s_->script.size() - 1);
     ++s_->calls;
+    s_->owners.push_back(owners);
     s_->cv.notify_all();
     return s_->script[i];
   }
@@ -365,6 +369,9 @@ TEST(NetApps, PassesKicksAndTheLocalCheck) {
   o.view = &view;
   o.clock = &clock;
   o.sampler = std::make_unique<ScriptedSampler>(shared);
+  // Someone reads the per-app values until the check at 16 s.
+  std::atomic<bool> reader{true};
+  o.wanted = [&reader] { return reader.load(); };
   o.resolver = "127.0.0.1";
   o.traceURL = trace.url();
   auto opts = std::make_shared<NetAppsOptions>(std::move(o));
@@ -417,6 +424,19 @@ TEST(NetApps, PassesKicksAndTheLocalCheck) {
     ASSERT_TRUE(clock.WaitForSleepers(2));
   }
   EXPECT_EQ(text(store, "net.vpn"), "ON WARP");
+
+  // Nobody reads them now: the next passes sample without the owners, until a reader comes.
+  reader = false;
+  clock.Advance(2s);
+  shared->waitCalls(10);
+  ASSERT_TRUE(clock.WaitForSleepers(2));
+  reader = true;
+  clock.Advance(2s);
+  shared->waitCalls(11);
+  std::lock_guard lk(shared->m);
+  EXPECT_EQ(shared->owners.back(), true);
+  EXPECT_EQ(shared->owners[shared->owners.size() - 2], false);
+  EXPECT_EQ(shared->owners.front(), true);
 }
 
 }  // namespace

@@ -326,6 +326,7 @@ void RunNetApps(const base::Context& ctx, Store& store, NetAppsOptions o) {
       checked = true;
       checkedAt = mono;
     }
+    sampler->owners = !o.wanted || o.wanted();
     netSample s = sampler->sample();
     const double down = store.Number("net.down").value_or(0);
     const double up = store.Number("net.up").value_or(0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -96,6 +97,9 @@ struct NetAppsOptions {
   // Empty means "https://<resolver>/cdn-cgi/trace".
   std::string traceURL;
   std::string sys = "/sys";  // where adapter details are read
+  // Whether anyone reads the per-app values now (a screen that shows them, an event stream, a
+  // plug-in); without them only the totals are sampled. Empty: always.
+  std::function<bool()> wanted;
 };
 
 // Describes the keys, starts the public-address task, then samples every 2 s (at once first)
