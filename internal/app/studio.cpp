@@ -394,7 +394,18 @@ class Studio {
                         [&fn] { fn(base::SystemClock().Now()); });
       });
     };
-    tick(std::chrono::milliseconds(250), [this](base::WallTime t) { deskTimer_.Tick(t); });
+    // The timer ticks only while it runs; a standing timer waits for its next change.
+    running_.Go([this] {
+      while (!ctx_.Cancelled()) {
+        deskTimer_.Tick(base::SystemClock().Now());
+        const base::Duration every = deskTimer_.TickEvery();
+        if (every > base::Duration::zero()) {
+          base::SystemClock().Sleep(ctx_, every, &deskTimer_.Changes());
+        } else {
+          deskTimer_.Changes().Wait(ctx_);
+        }
+      }
+    });
     tick(std::chrono::seconds(3), [this](base::WallTime t) { office_.Tick(t); });
     tick(std::chrono::seconds(1), [this](base::WallTime t) { deskPet_.Tick(t); });
     tick(std::chrono::seconds(1), [this](base::WallTime t) { screensaver_.Tick(t); });

@@ -221,6 +221,12 @@ void Timer::publish(WallTime now) { store_.SetMany("timer", Values(now)); }
 void Timer::changed(WallTime now) {
   save();
   publish(now);
+  changes_.Send();
+}
+
+Duration Timer::TickEvery() const {
+  std::lock_guard lk(mu_);
+  return s_.Running ? Duration(std::chrono::milliseconds(250)) : Duration(0);
 }
 
 base::Status Timer::start(Duration length, std::string_view label) {

@@ -66,6 +66,11 @@ class Timer {
   void Reset();
   void Dismiss();
   void Tick(WallTime now);
+  // How long the ticking task may sleep before the next tick: a quarter second while the timer
+  // runs; zero while it stands, when only a change (Changes) brings the next tick.
+  Duration TickEvery() const;
+  // Signalled after every change of the state.
+  base::Wake& Changes() { return changes_; }
   data::Batch Values(WallTime now) const;
 
  private:
@@ -79,6 +84,7 @@ class Timer {
   base::Clock& clock_;
   std::unique_ptr<base::OrderedFile> file_;
   mutable std::mutex mu_;
+  base::Wake changes_;
   State s_;
 };
 

@@ -229,6 +229,21 @@ TEST(Timer, AddAndDone) {
   EXPECT_EQ(r.timer->Snapshot(), ready);
 }
 
+// The ticking task sleeps while the timer stands and is woken by every change.
+TEST(Timer, TicksOnlyWhileRunning) {
+  Rig r;
+  EXPECT_EQ(r.timer->TickEvery(), 0s);
+  ASSERT_TRUE(r.timer->Start(1min, "x"));
+  EXPECT_TRUE(r.timer->Changes().TryReceive());
+  EXPECT_EQ(r.timer->TickEvery(), 250ms);
+  r.timer->Pause();
+  EXPECT_TRUE(r.timer->Changes().TryReceive());
+  EXPECT_EQ(r.timer->TickEvery(), 0s);
+  r.timer->Stopwatch("s");
+  EXPECT_TRUE(r.timer->Changes().TryReceive());
+  EXPECT_EQ(r.timer->TickEvery(), 250ms);
+}
+
 TEST(Timer, CountdownThatEndedWhileOff) {
   Rig r;
   ASSERT_TRUE(r.timer->Start(2min, "tea"));
