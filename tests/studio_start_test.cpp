@@ -828,8 +828,9 @@ TEST(StudioStart, MessagesAndMailRun) {
   EXPECT_EQ(textAt(feed->AsArray().front(), {"app"}), "discord");
   EXPECT_EQ(textAt(feed->AsArray().front(), {"body"}),
             "This is a test message from Vantorel Studio");
-  // Linux has no notification database: the scan says so instead of staying silent.
-  EXPECT_EQ(textAt(msgs, {"status", "notifications"}), "Windows notification database not found");
+  // Without a session bus there are no desktop notifications to read: the status says why.
+  EXPECT_EQ(textAt(msgs, {"status", "notifications"}).rfind("no session bus", 0), 0u)
+      << json::Encode(msgs);
 
   // An account on a port nobody answers: stored protected, polled, and reported failing.
   const int closed = freePort();

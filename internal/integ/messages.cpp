@@ -93,8 +93,8 @@ const AppDef* classify(std::string_view appID, const std::vector<std::string>& t
       if (contains(id, k)) return &a;
     }
   }
-  static const std::vector<std::string_view> browsers = {"chrome", "edge", "firefox", "brave",
-                                                         "opera"};
+  static const std::vector<std::string_view> browsers = {"chrome", "chromium", "edge",
+                                                         "firefox", "brave",  "opera"};
   bool browser = std::any_of(browsers.begin(), browsers.end(),
                              [&](std::string_view b) { return contains(id, b); });
   if (!browser) return nullptr;

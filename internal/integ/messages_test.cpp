@@ -41,6 +41,11 @@ TEST(Classify, NotificationIdsAndBrowserHosts) {
   };
   const std::vector<Case> cases = {
       {"com.squirrel.Discord.Discord", {}, "discord"},
+      // Linux names and desktop entries of the same apps.
+      {"org.telegram.desktop", {}, "telegram"},
+      {"com.slack.Slack", {}, "slack"},
+      {"org.mozilla.Thunderbird", {}, "email"},
+      {"Chromium", {"Ann", "web.whatsapp.com"}, "whatsapp"},
       {"TelegramDesktop", {}, "telegram"},
       {"38833FF26BA1D.UnigramPreview_g9c9v27vpyspw!App", {}, "telegram"},
       {"microsoft.windowscommunicationsapps_8wekyb3d8bbwe!microsoft.windowslive.mail", {}, "email"},

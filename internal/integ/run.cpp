@@ -55,8 +55,7 @@ void RunToasts(const base::Context& ctx, Messages& messages, const std::function
 
 void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,
                const std::string& dataDir) {
-  auto reader = NewWPNReader(dataDir);
-  RunToasts(ctx, messages, enabled, *reader);
+  RunPlatformToasts(ctx, messages, enabled, dataDir);
 }
 
 base::Result<MailCheck> TestMail(const config::EmailAccount& a) {

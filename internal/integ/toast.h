@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 
 namespace vantorel::integ {
@@ -67,5 +69,11 @@ class WPNReader {
 // The program's reader: the platform's notification database (none on Linux) and a per-user
 // copy folder under dataDir's runtime counterpart.
 std::unique_ptr<WPNReader> NewWPNReader(const std::string& dataDir);
+
+class Messages;
+// The platform's notifications fed to the message desk until ctx ends: the notification
+// database on Windows, the desktop's notifications on the session bus on Linux.
+void RunPlatformToasts(const base::Context& ctx, Messages& messages,
+                       const std::function<bool()>& enabled, const std::string& dataDir);
 
 }  // namespace vantorel::integ

@@ -8,6 +8,10 @@ const STATE_COLOURS = {
 };
 export const stateColour = (s) => (Object.hasOwn(STATE_COLOURS, s) ? STATE_COLOURS[s] : '#5E6B7A');
 
+// The page is only ever opened on this PC (127.0.0.1), so the browser's system is Studio's.
+const onWindows = /^Win/.test(navigator.platform || '');
+const notificationsName = onWindows ? 'Windows notifications' : 'desktop notifications';
+
 export function unreadBadge(n) {
   const v = Number(n) || 0;
   return v > 99 ? '99+' : String(v);
@@ -56,7 +60,7 @@ export function mountIntegrations(view) {
   const mailBox = h('section', { class: 'sheet mail' });
   view.append(h('div', { class: 'page integrations' },
     h('div', { class: 'page-head' }, h('h1', {}, 'Integrations'),
-      h('p', { class: 'muted' }, 'Everything here runs on this PC: Studio reads Windows notifications and window titles and talks to Claude through hooks and MCP.')),
+      h('p', { class: 'muted' }, `Everything here runs on this PC: Studio reads ${notificationsName} and window titles and talks to Claude through hooks and MCP.`)),
     h('div', { class: 'cols' }, h('div', { class: 'stack' }, now, claude), h('div', { class: 'stack' }, chats, mailBox))));
 
   function drawNow() {
@@ -174,7 +178,9 @@ export function mountIntegrations(view) {
       h('div', { class: 'sheet-body' },
         note
           ? h('p', { class: 'note' + (String(note).startsWith('Reading') || note === 'Off' ? '' : ' amber') }, String(note))
-          : h('p', { class: 'muted' }, 'Studio reads the notifications Windows shows (Discord, Telegram, WhatsApp, Outlook, Slack, Teams…), their taskbar badges and unread counts in window titles. Each app must be allowed to show Windows notifications.'),
+          : h('p', { class: 'muted' }, onWindows
+            ? 'Studio reads the notifications Windows shows (Discord, Telegram, WhatsApp, Outlook, Slack, Teams…), their taskbar badges and unread counts in window titles. Each app must be allowed to show Windows notifications.'
+            : 'Studio reads the desktop notifications apps show (Discord, Telegram, Signal, Thunderbird, Slack, a browser\'s web apps…) and unread counts in window titles. Each app must be allowed to show desktop notifications.'),
         h('div', { class: 'app-tiles' }, tiles),
         sw('Pop-ups', s.popups, (v) => set('popups', v)),
         sw('Flash keys', s.lights, (v) => set('lights', v)),

@@ -120,4 +120,8 @@ TemplateAction TemplateRefresh(const Scene* stored, const CatalogEntry& entry);
 // The entry's current design saved under the stored scene's id and name (the Upgrade action).
 Scene UpgradedScene(const Scene& stored, const CatalogEntry& entry);
 
+// What the platform's notifications are called on the screens: "Windows notifications",
+// "desktop notifications".
+std::string_view NotificationsName();
+
 }  // namespace vantorel::display

@@ -205,8 +205,9 @@ Scene starterInbox() {
   w.push_back(appBadge("whatsapp", "WhatsApp", "phone", "#25D366", 2));
   w.push_back(appBadge("email", "Mail", "mail", "#F59E0B", 3));
   w.push_back(tileText("Feed", 2, 0, 4,
-                       "{{messages.feed|default:No messages yet. Studio reads Windows "
-                       "notifications from Discord, Telegram, WhatsApp and Outlook.}}",
+                       "{{messages.feed|default:No messages yet. Studio reads " +
+                           std::string(NotificationsName()) +
+                           " from Discord, Telegram, WhatsApp and Outlook.}}",
                        "#CBD5E1", "#1E293B"));
   return s;
 }

@@ -1,0 +1,150 @@
+// Desktop notifications through a private session bus: a notification server of our own takes
+// the Notify calls, the monitor sees copies of them and the message desk counts them.
+#include "integ/notify.h"
+
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <thread>
+
+#include "data/store.h"
+#include "integ/messages.h"
+#include "media/testing/session_bus.h"
+#include "testutil/eventually.h"
+#include "testutil/log_lines.h"
+#include "testutil/temp_dir.h"
+
+namespace vantorel::integ {
+namespace {
+
+using namespace std::chrono_literals;
+
+sd_bus* connect(const std::string& address) {
+  sd_bus* b = nullptr;
+  EXPECT_GE(sd_bus_new(&b), 0);
+  EXPECT_GE(sd_bus_set_address(b, address.c_str()), 0);
+  EXPECT_GE(sd_bus_set_bus_client(b, 1), 0);
+  EXPECT_GE(sd_bus_start(b), 0);
+  return b;
+}
+
+int answerNotify(sd_bus_message* m, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(m, "u", 7u);
+}
+
+const sd_bus_vtable kServer[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", answerNotify, 0),
+    SD_BUS_VTABLE_END};
+
+// The desktop's notification server, as a panel would run it.
+struct notificationServer {
+  sd_bus* bus = nullptr;
+  std::atomic<bool> stop{false};
+  std::jthread loop;
+  explicit notificationServer(const std::string& address) {
+    bus = connect(address);
+    EXPECT_GE(sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications",
+                                       "org.freedesktop.Notifications", kServer, nullptr),
+              0);
+    EXPECT_GE(sd_bus_request_name(bus, "org.freedesktop.Notifications", 0), 0);
+    loop = std::jthread([this] {
+      while (!stop) {
+        if (sd_bus_process(bus, nullptr) > 0) continue;
+        sd_bus_wait(bus, 50'000);
+      }
+    });
+  }
+  ~notificationServer() {
+    stop = true;
+    loop.join();
+    sd_bus_flush_close_unref(bus);
+  }
+};
+
+void notify(sd_bus* b, const char* app, const char* entry, const char* summary, const char* body) {
+  sd_bus_message* m = nullptr;
+  ASSERT_GE(sd_bus_message_new_method_call(b, &m, "org.freedesktop.Notifications",
+                                           "/org/freedesktop/Notifications",
+                                           "org.freedesktop.Notifications", "Notify"),
+            0);
+  ASSERT_GE(sd_bus_message_append(m, "susss", app, 0u, "", summary, body), 0);
+  ASSERT_GE(sd_bus_message_append(m, "as", 0), 0);
+  ASSERT_GE(sd_bus_message_open_container(m, 'a', "{sv}"), 0);
+  if (*entry != '\0') {
+    ASSERT_GE(sd_bus_message_append(m, "{sv}", "desktop-entry", "s", entry), 0);
+  }
+  ASSERT_GE(sd_bus_message_append(m, "{sv}", "urgency", "y", uint8_t(1)), 0);
+  ASSERT_GE(sd_bus_message_close_container(m), 0);
+  ASSERT_GE(sd_bus_message_append(m, "i", -1), 0);
+  sd_bus_message* reply = nullptr;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  ASSERT_GE(sd_bus_call(b, m, 5'000'000, &err, &reply), 0) << (err.message ? err.message : "");
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(m);
+}
+
+struct recorder : MessageEvents {
+  std::mutex mu;
+  std::vector<Message> got;
+  void NewMessage(const Message& m) override {
+    std::lock_guard lk(mu);
+    got.push_back(m);
+  }
+  size_t size() {
+    std::lock_guard lk(mu);
+    return got.size();
+  }
+};
+
+TEST(DesktopNotifications, ReachTheMessageDesk) {
+  testutil::TempDir dir;
+  auto bus = media::testing::SessionBus::Start(dir.path());
+  ASSERT_TRUE(bus) << bus.error().What();
+  notificationServer server((*bus)->Address());
+  data::Store store;
+  recorder popups;
+  Messages messages(store, &popups);
+  base::CancelSource stop;
+  std::jthread watch([&] {
+    RunDesktopNotifications(stop.Ctx(), messages, nullptr, (*bus)->Address());
+  });
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return messages.Status()["notifications"] == "Reading desktop notifications"; }, 10s,
+      5ms));
+
+  sd_bus* app = connect((*bus)->Address());
+  notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "See you <b>at 8</b>");
+  notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "Late");
+  notify(app, "discord", "", "Carol", "gg");
+  sd_bus_flush_close_unref(app);
+
+  ASSERT_TRUE(testutil::Eventually([&] { return messages.Feed().size() == 3; }, 10s, 5ms));
+  const auto feed = messages.Feed();
+  std::map<std::string, int> perApp;
+  for (const auto& m : feed) perApp[m.App]++;
+  EXPECT_EQ(perApp, (std::map<std::string, int>{{"telegram", 2}, {"discord", 1}}));
+  EXPECT_EQ(store.Get("apps.telegram.unread")->AsDouble(), 2);
+  EXPECT_EQ(store.Get("messages.unread")->AsDouble(), 3);
+  EXPECT_EQ(store.Get("apps.telegram.from")->AsString(), "Bob");
+  // Each reached the pop-up path, its markup gone.
+  ASSERT_EQ(popups.size(), 3u);
+  EXPECT_EQ(popups.got[0].Title, "Ann");
+  EXPECT_EQ(popups.got[0].Body, "See you at 8");
+  stop.Cancel();
+}
+
+TEST(DesktopNotifications, NoBusIsOneLine) {
+  testutil::TempDir dir;
+  testutil::LogLines logs;
+  data::Store store;
+  Messages messages(store, nullptr);
+  RunDesktopNotifications(base::Context(), messages, nullptr, "unix:path=" + dir.File("none"));
+  EXPECT_EQ(logs.With("notifications: ").size(), 1u);
+  EXPECT_EQ(messages.Status()["notifications"].rfind("no session bus", 0), 0u)
+      << messages.Status()["notifications"];
+}
+
+}  // namespace
+}  // namespace vantorel::integ
