@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/file.h"
+#include "base/process.h"
 #include "data/store.h"
 #include "integ/messages.h"
 #include "media/testing/session_bus.h"
@@ -133,6 +135,42 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   EXPECT_EQ(popups.got[0].Title, "Ann");
   EXPECT_EQ(popups.got[0].Body, "See you at 8");
   stop.Cancel();
+}
+
+// A bus whose policy refuses monitoring: one line, and the task ends (no retries).
+TEST(DesktopNotifications, ABusThatRefusesMonitoringIsOneLine) {
+  testutil::TempDir dir;
+  const std::string conf = dir.File("bus.conf");
+  ASSERT_TRUE(base::WriteFileAtomic(
+      conf,
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>session</type><listen>unix:path=" + dir.File("bus") +
+          "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+          "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+          "<deny send_interface=\"org.freedesktop.DBus.Monitoring\"/></policy></busconfig>\n",
+      0600));
+  auto daemon = base::Process::Start(
+      {.argv = {"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address=1"},
+       .pipe_stdin = false});
+  ASSERT_TRUE(daemon);
+  std::string address;
+  char c;
+  while (true) {
+    auto n = (*daemon)->Read(&c, 1);
+    ASSERT_TRUE(n && *n == 1) << "dbus-daemon ended";
+    if (c == '\n') break;
+    address += c;
+  }
+  testutil::LogLines logs;
+  data::Store store;
+  Messages messages(store, nullptr);
+  RunDesktopNotifications(base::Context(), messages, nullptr, address);
+  ASSERT_EQ(logs.With("notifications: ").size(), 1u);
+  EXPECT_NE(logs.With("notifications: ")[0].find("refused"), std::string::npos)
+      << logs.With("notifications: ")[0];
+  (*daemon)->Kill();
+  (*daemon)->Wait();
 }
 
 TEST(DesktopNotifications, NoBusIsOneLine) {
