@@ -9,7 +9,7 @@ const STATE_COLOURS = {
 export const stateColour = (s) => (Object.hasOwn(STATE_COLOURS, s) ? STATE_COLOURS[s] : '#5E6B7A');
 
 // The page is only ever opened on this PC (127.0.0.1), so the browser's system is Studio's.
-const onWindows = /^Win/.test(navigator.platform || '');
+const onWindows = /^Win/.test(globalThis.navigator?.platform || '');
 const notificationsName = onWindows ? 'Windows notifications' : 'desktop notifications';
 
 export function unreadBadge(n) {
