@@ -74,7 +74,8 @@ std::optional<std::string> LoadState(const std::string& path, size_t limit, std:
                                      WallTime now) {
   ::unlink((path + ".tmp").c_str());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  // No file there (nor a folder to hold one): nothing to read and nothing to keep.
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
   // Never read a file far over the limit just to refuse it.
   if (st.st_size > 0 && uint64_t(st.st_size) > limit) {
     KeepBadState(path, who,
