@@ -112,6 +112,8 @@ test('Show on pad of an unsaved copy saves before it activates, then the watch c
   assert.deepEqual(order, ['/api/scenes', '/api/scenes/' + s.id + '/activate']);
   await noteWhere(page, (t) => t.includes('"Second!" is on the pad.'), 'the watch to confirm');
   assert.equal((await w.api('GET', '/api/scenes/' + s.id)).name, 'Second!');
+  // The owner box lists only what applies: no "null" text left by parts that do not.
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /null/);
   assert.deepEqual(page.errors, []);
 });
 

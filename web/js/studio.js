@@ -828,14 +828,16 @@ function drawOwnerBox() {
   const choice = (value, title, note, checked, act) =>
     h('label', {}, h('input', { type: 'radio', name: 'owner', value, checked, onchange: act }),
       h('span', {}, title, h('small', {}, note)));
-  els.owner.replaceChildren(
+  // replaceChildren writes null as the text "null": the parts that do not apply are left out.
+  els.owner.replaceChildren(...[
     h('h3', {}, "What the pad's screen shows"),
     choice('scene', 'A designed scene', kind === 'scene' ? 'Showing "' + (d.sceneName || '') + '"' : 'Pick a scene and press Show on pad', kind === 'scene', () => showOnPad()),
     choice('nowplaying', 'Now Playing', "The pad's own music screen with cover art", kind === 'nowplaying', () => setMode('nowplaying')),
     choice('off', "Pad's own screen", 'Studio stays out of the way', kind === 'off' || kind === 'idle', () => setMode('off')),
     kind === 'external' ? h('div', {}, h('p', { class: 'hint' }, (m.owner || 'A plugin') + ' is drawing on the screen'),
       h('button', { type: 'button', class: 'btn small', onclick: async () => { try { await post('/api/takeback'); } catch (e) { toast(e.message, true); } } }, 'Take the screen back')) : null,
-    kind === 'notify' ? h('p', { class: 'hint' }, 'Showing a notification: ' + (d.notification && typeof d.notification === 'object' ? (d.notification.text || d.notification.title || '') : (d.notification || ''))) : null);
+    kind === 'notify' ? h('p', { class: 'hint' }, 'Showing a notification: ' + (d.notification && typeof d.notification === 'object' ? (d.notification.text || d.notification.title || '') : (d.notification || ''))) : null,
+  ].filter(Boolean));
 }
 
 // ---- bench ----
