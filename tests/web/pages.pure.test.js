@@ -11,7 +11,7 @@ test('unread badges, mail tags and agent colours', () => {
     ['OK · 3 unread', ['3 unread', '']],
     ['OK', ['OK', '']],
     ['login failed', ['Problem', 'login failed']],
-    ['', ['Problem', '']],
+    ['', ['', '']],  // not checked yet: no tag, never a green "Problem"
   ];
   for (const [s, want] of tags) assert.deepEqual(mailTag(s), want, s);
   assert.equal(stateColour('Needs you'), '#B86E00');

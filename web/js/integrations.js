@@ -20,6 +20,8 @@ export function unreadBadge(n) {
 // [tag text, problem text or ''] of a mail account's status.
 export function mailTag(status) {
   const s = String(status ?? '');
+  // An account not checked yet (new, or not saved) has no status: no tag at all.
+  if (s === '') return ['', ''];
   if (s.startsWith('OK')) {
     const i = s.indexOf(' · ');
     return [i >= 0 ? s.slice(i + 3) : s, ''];
@@ -229,7 +231,7 @@ export function mountIntegrations(view) {
     };
     return h('div', { class: 'card account', 'data-index': String(i) },
       h('div', { class: 'card-head' }, h('b', {}, String(a.name || 'Mail account')),
-        h('span', { class: 'tag' + (problem ? ' warn' : tag ? ' live' : '') }, tag)),
+        tag ? h('span', { class: 'tag' + (problem ? ' warn' : ' live') }, tag) : null),
       problem ? h('p', { class: 'amber' }, problem) : null,
       field('Name', name), field('Provider', preset), field('IMAP server', host), field('Port', port),
       field('User name / address', text('user', { placeholder: 'you@example.com' })),
