@@ -13,7 +13,7 @@ import {
   normalise, widgetLimit, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid,
   splitRule, joinRule, firstFreeCell, checkColour, stageScale, pickerRows,
   isLive, sizeHint, zoneKeys, effectColors, setGraphicKind, setGraphicField, numberField, setKeyColour,
-  defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS,
+  defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS, sceneMeta,
 } from '../../web/js/studio.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -50,6 +50,11 @@ test('preview-only track readings and layouts', () => {
   assert.deepEqual(o.colX, [6, 143, 414]);
   assert.equal(SYMBOLS.length, 57);
   assert.equal(SYMBOLS[56].name, 'new_line');
+});
+
+test('scene rows count their widgets in words', () => {
+  assert.equal(sceneMeta({ layout: 'grid', fullscreen: true, widgets: [{}] }), 'Grid · 480 × 320 · 1 widget');
+  assert.equal(sceneMeta({ layout: 'canvas', widgets: [] }), 'Canvas · 480 × 200 strip · 0 widgets');
 });
 
 test('value formatting', () => {

@@ -497,7 +497,11 @@ export function budgetText(preview) {
 
 export function sceneMeta(s) {
   return (s.layout === 'canvas' ? 'Canvas' : 'Grid') + ' · ' +
-    (s.fullscreen ? '480 × 320' : '480 × 200 strip') + ' · ' + (s.widgets || []).length + ' widgets';
+    (s.fullscreen ? '480 × 320' : '480 × 200 strip') + ' · ' + widgetCount((s.widgets || []).length);
+}
+
+export function widgetCount(n) {
+  return n === 1 ? '1 widget' : n + ' widgets';
 }
 
 export function newWidget(type) {
