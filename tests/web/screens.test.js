@@ -84,3 +84,28 @@ test('bindings: reset, change, remove reach the settings; a bad show name is an 
   await page.screenshot({ path: path.join(ARTIFACTS, 'screens.png'), fullPage: true });
   assert.deepEqual(page.errors, []);
 });
+
+test('a learn that ends after the page was left shows nothing', async () => {
+  const page = await open();
+  await page.waitForSelector('.screens-bindings .binding-row');
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let answered = false;
+  await page.route('**/api/learn', async (route) => {
+    await held;
+    await route.fulfill({ status: 400, contentType: 'application/json', body: '{"error":"no key was pressed within 20 s"}' });
+    answered = true;
+  });
+  await page.click('button:has-text("Add by pressing a key")');
+  await page.waitForSelector('button.learning');
+  await w.goTo(page, 'desk', '.desk');
+  release();
+  await until(() => answered, 'the learn to end');
+  // Two frames for anything the answer would draw.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(dialogs, []);
+  assert.equal(await page.locator('.toast:has-text("no key was pressed")').count(), 0);
+  await page.close();
+});

@@ -210,12 +210,15 @@ export async function mountScreens(view) {
     btn.classList.add('learning');
     try {
       const r = await post('/api/learn', { seconds: 20 });
+      // The page was left meanwhile: what the learn brings belongs to no page now.
+      if (!alive) return;
       const list = binds.bindings.map((b) => ({ ...b }));
       const got = { kind: String(r.kind ?? 'hotkey'), vk: r.vk || 0, mods: r.mods || 0, key: r.key || 0, state: r.state || 0, label: String(r.label ?? '') };
       if (i < 0) list.push({ action: 'next-screen', ...got }); else Object.assign(list[i], got);
       toast('Got it: ' + got.label);
       await saveBindings(list);
     } catch (e) {
+      if (!alive) return;
       fail(e);
       btn.textContent = i < 0 ? 'Add by pressing a key' : 'Learn';
       btn.disabled = false;
