@@ -1,7 +1,7 @@
 // The Sticky notes page: the program's notes, edited in place and saved by themselves, and the
 // Windows notes read-only. Note texts stay text nodes.
 import { get, post, del } from './api.js';
-import { h, toast } from './dom.js';
+import { h, ico, toast } from './dom.js';
 
 export const COLOURS = {
   yellow: ['#FFD43B', '#FFF4B0', '#2E2600', '#4A3A00'],
@@ -153,7 +153,7 @@ export function mountNotes(view) {
     if (!readOnly) {
       headBox.append(
         h('button', { type: 'button', class: 'pin' + (n.pinned ? ' on' : ''), title: n.pinned ? 'Pinned: shown first on the pad' : 'Pin: show first on the pad',
-          'aria-pressed': String(!!n.pinned), onclick: (e) => { n.pinned = !n.pinned; e.currentTarget.setAttribute('aria-pressed', String(n.pinned)); e.currentTarget.title = n.pinned ? 'Pinned: shown first on the pad' : 'Pin: show first on the pad'; saveNow(); } }, '📌'),
+          'aria-pressed': String(!!n.pinned), onclick: (e) => { n.pinned = !n.pinned; e.currentTarget.setAttribute('aria-pressed', String(n.pinned)); e.currentTarget.title = n.pinned ? 'Pinned: shown first on the pad' : 'Pin: show first on the pad'; saveNow(); } }, ico('pin')),
         h('span', { class: 'swatches' }, Object.keys(COLOURS).map((c) => h('button', { type: 'button', class: 'swatch', title: c, 'aria-label': c, style: { background: COLOURS[c][0] },
           onclick: () => { n.color = c; const [hc, bc, ik, hik] = colourOf(c); card.style.background = bc; card.style.color = ik; headBox.style.background = hc; title.style.color = hik; saveNow(); } }))),
         h('button', { type: 'button', class: 'btn small ghost', 'aria-label': 'Delete note', onclick: () => {

@@ -1,7 +1,7 @@
 // The Pad & settings page: the pad's status, quick tests, Studio's log, Now Playing and the serial
 // console on the left; the settings on the right. Log lines, errors and lab questions stay text.
 import { state, get, post, on, api } from './api.js';
-import { h, toast, copy, humanBytes, humanDuration } from './dom.js';
+import { h, ico, toast, copy, humanBytes, humanDuration } from './dom.js';
 
 // Colour class of one Studio log message.
 export function logClass(message) {
@@ -273,9 +273,9 @@ export function mountPad(view) {
         h('div', { class: 'muted small' }, line),
         h('progress', { max: 1, value: m.dur ? Math.min(1, (Number(m.pos) || 0) / Number(m.dur)) : 0 }),
         h('div', { class: 'toolbar' },
-          h('button', { type: 'button', class: 'btn', title: 'Previous', onclick: () => media('previous') }, '⏮'),
-          h('button', { type: 'button', class: 'btn', title: playing ? 'Pause' : 'Play', onclick: () => media('play_pause') }, playing ? '⏸' : '▶'),
-          h('button', { type: 'button', class: 'btn', title: 'Next', onclick: () => media('next') }, '⏭')))));
+          h('button', { type: 'button', class: 'btn', title: 'Previous', 'aria-label': 'Previous', onclick: () => media('previous') }, ico('prev')),
+          h('button', { type: 'button', class: 'btn', title: playing ? 'Pause' : 'Play', 'aria-label': playing ? 'Pause' : 'Play', onclick: () => media('play_pause') }, ico(playing ? 'pause' : 'play')),
+          h('button', { type: 'button', class: 'btn', title: 'Next', 'aria-label': 'Next', onclick: () => media('next') }, ico('next'))))));
   }
 
   // ---- console
