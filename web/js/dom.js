@@ -35,6 +35,30 @@ export function toast(message, bad) {
   setTimeout(() => t.remove(), bad ? 6500 : 3200);
 }
 
+// One toast per running job, its text updated in place; it goes when the job says it is done
+// (or a while after its last word).
+const progress = new Map();
+export function progressToast(key, message) {
+  const box = document.getElementById('toasts');
+  if (!box) return;
+  let p = progress.get(key);
+  if (!p || !p.el.isConnected) {
+    p = { el: h('div', { class: 'toast', role: 'status' }), timer: null };
+    progress.set(key, p);
+    box.appendChild(p.el);
+  }
+  p.el.textContent = String(message);
+  clearTimeout(p.timer);
+  p.timer = setTimeout(() => progressDone(key), 8000);
+}
+export function progressDone(key) {
+  const p = progress.get(key);
+  if (!p) return;
+  clearTimeout(p.timer);
+  p.el.remove();
+  progress.delete(key);
+}
+
 export function debounce(fn, ms) {
   let timer = null;
   return (...args) => {

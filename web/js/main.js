@@ -1,6 +1,6 @@
 // Start-up, the hash router, the status pill and the owner line.
 import { init, state, loadState, connectEvents, on } from './api.js';
-import { h, $, toast } from './dom.js';
+import { h, $, toast, progressToast, progressDone } from './dom.js';
 
 // Page modules load when first opened, so one missing page never takes the others down.
 const TABS = {
@@ -130,7 +130,7 @@ async function start() {
   on('link', drawPill);
   on('display', (d) => {
     drawOwner();
-    if (d && d.preparing) toast(d.preparing);
+    if (d && d.preparing) progressToast('preparing', d.preparing); else progressDone('preparing');
   });
   drawPill();
   drawOwner();
