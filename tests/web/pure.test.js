@@ -93,10 +93,11 @@ test('routing, pill and owner line', () => {
   }
   const pills = [
     [false, { status: 'connected' }, ['bad', 'Studio is not responding']],
-    [true, { status: 'connected', model: 'Vantorel', firmware: '1.2', port: '/dev/ttyACM0' }, ['live', 'Vantorel · firmware 1.2 · /dev/ttyACM0']],
+    [true, { status: 'connected', model: 'Vantorel', firmware: '1.2', port: '/dev/ttyACM0' }, ['live', 'Vantorel · firmware 1.2 · ttyACM0']],
     [true, { status: 'connected', firmware: '1.2', port: 'p', warning: 'x' }, ['warn', 'Pad · firmware 1.2 · p · Vantorel Config is open']],
     [true, { status: 'busy' }, ['warn', 'Pad is busy in another app']],
     [true, { status: 'connecting', port: 'COM3' }, ['warn', 'Connecting to COM3…']],
+    [true, { status: 'connecting', port: '/tmp/x/ttyACM0' }, ['warn', 'Connecting to ttyACM0…']],
     [true, { status: 'paused' }, ['', 'Pad released']],
     [true, null, ['', 'Plug in your pad']],
   ];

@@ -20,17 +20,23 @@ export function tabOf(hash) {
   return Object.hasOwn(TABS, t) ? t : 'studio';
 }
 
+// A port as the pill names it: the device's own name, not its folders (the title has the path).
+export function portName(port) {
+  const p = String(port ?? '');
+  return p.slice(p.lastIndexOf('/') + 1);
+}
+
 export function pillOf(connected, dev) {
   if (!connected) return ['bad', 'Studio is not responding'];
   const d = dev || {};
   switch (d.status) {
     case 'connected': {
-      let t = (d.model || 'Pad') + ' · firmware ' + (d.firmware ?? '') + ' · ' + (d.port ?? '');
+      let t = (d.model || 'Pad') + ' · firmware ' + (d.firmware ?? '') + ' · ' + portName(d.port);
       if (d.warning) t += ' · Vantorel Config is open';
       return [d.warning ? 'warn' : 'live', t];
     }
     case 'busy': return ['warn', 'Pad is busy in another app'];
-    case 'connecting': return ['warn', 'Connecting to ' + (d.port ?? '') + '…'];
+    case 'connecting': return ['warn', 'Connecting to ' + portName(d.port) + '…'];
     case 'paused': return ['', 'Pad released'];
     default: return ['', 'Plug in your pad'];
   }
@@ -60,6 +66,8 @@ function drawPill() {
   const pill = $('#pill');
   pill.querySelector('.dot').className = 'dot' + (cls ? ' ' + cls : '');
   pill.querySelector('.pill-text').textContent = text;
+  const port = state.device && state.device.port;
+  pill.title = port ? String(port) : '';
 }
 
 function drawOwner() {
