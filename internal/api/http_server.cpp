@@ -41,13 +41,6 @@ constexpr uint64_t kMaxUpload = 64u << 20;
 // A body gets this long to arrive once its head is in.
 constexpr auto kBodyTime = 60s;
 
-std::string lowerText(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -297,7 +290,7 @@ class httpBackend {
     if (!ec) a.bind(ep, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      std::string why = ec.value() != 0 ? lowerText(std::strerror(ec.value())) : "cannot bind";
+      std::string why = ec.value() != 0 ? base::ToLowerASCII(std::strerror(ec.value())) : "cannot bind";
       return base::Fail("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: " + why);
     }
     const int bound = a.local_endpoint().port();

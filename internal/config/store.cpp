@@ -1,9 +1,5 @@
 #include "config/store.h"
 
-#include <fmt/core.h>
-
-#include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "base/file.h"
