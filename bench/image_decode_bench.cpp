@@ -43,21 +43,7 @@ std::string truncatedJpeg() {
   return j.substr(0, j.size() - 2);
 }
 
-// A flat 4000 × 4000 PNG, written row by row; 16-bit RGBA packs into about 120 KB.
-std::string flatPng(int depth) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  gfx::pictures::PngWritesTo(png, out);
-  png_set_IHDR(png, info, 4000, 4000, depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(size_t(4000) * 4 * size_t(depth / 8), 0x5A);
-  for (int y = 0; y < 4000; ++y) png_write_row(png, row.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
+std::string flatPng(int depth) { return gfx::pictures::FlatPng(4000, 4000, depth); }
 
 // The flat PNG cut after a tenth of its image data.
 std::string truncatedPng() {

@@ -11,6 +11,7 @@
 #include "display/images.h"
 #include "display/picture_cache.h"
 #include "gfx/image.h"
+#include "gfx/testing/picture_files.h"
 #include "testutil/temp_dir.h"
 
 namespace {
@@ -110,5 +111,49 @@ void BM_GraphicFrameLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GraphicFrameLookup)->Unit(benchmark::kMicrosecond);
+
+// One upload into the library, from the bytes to the stored file. Each input is under 1 MB.
+struct Upload {
+  const char* name;
+  std::string bytes;
+};
+
+const std::vector<Upload>& uploads() {
+  static const auto* in = new std::vector<Upload>{
+      {"png16_flat_4000x4000", gfx::pictures::FlatPng(4000, 4000, 16)},
+      {"png8_flat_4000x4000", gfx::pictures::FlatPng(4000, 4000, 8)},
+      // A photo-like JPEG as a phone saves it, strongly compressed.
+      {"jpeg_photo_4000x3000",
+       gfx::pictures::WriteJpeg({.w = 4000, .h = 3000, .quality = 40},
+                                [](int y, uint8_t* row) {
+                                  for (int x = 0; x < 4000; ++x) {
+                                    const uint32_t n = uint32_t(x * 2654435761u ^ y * 40503u);
+                                    row[size_t(x) * 3] = uint8_t(x / 16 + (n >> 29));
+                                    row[size_t(x) * 3 + 1] = uint8_t(y / 12 + (n >> 28 & 7));
+                                    row[size_t(x) * 3 + 2] = uint8_t((x + y) / 28);
+                                  }
+                                })},
+      {"photo_png_640x480", *display::encodeFullPNG(photo(), 6)},
+  };
+  return *in;
+}
+
+void BM_AddPicture(benchmark::State& state) {
+  const Upload& in = uploads()[size_t(state.range(0))];
+  state.SetLabel(in.name);
+  testutil::TempDir dir;
+  display::ImageLib lib(dir.path());
+  bool ok = false;
+  for (auto _ : state) {
+    auto info = lib.Add("upload.png", in.bytes);
+    ok = bool(info);
+    state.PauseTiming();
+    if (info) (void)lib.Delete(info->Name);
+    state.ResumeTiming();
+  }
+  state.counters["file_bytes"] = double(in.bytes.size());
+  state.counters["stored"] = ok ? 1 : 0;
+}
+BENCHMARK(BM_AddPicture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (img) {
     if (img->pix.size() != size_t(img->w) * size_t(img->h) * 4) __builtin_trap();
   }
+  // The same bytes scaled down while read, as the picture library keeps them.
+  gfx::DecodeLimits shrink = lim;
+  shrink.out_w = 1 + int(size % 23);
+  shrink.out_h = 1 + int(size % 17);
+  auto small = gfx::DecodeImage(in, shrink);
+  if (small) {
+    if (small->w > shrink.out_w && small->h > shrink.out_h) __builtin_trap();
+    if (small->pix.size() != size_t(small->w) * size_t(small->h) * 4) __builtin_trap();
+  }
   // The cover conversion costs the same for any picture (it always makes 160 × 160 and
   // quantises it), hundreds of decodes' worth: it runs on one input in 128, chosen by content.
   unsigned sum = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "display/scene.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
 
@@ -210,6 +212,17 @@ base::json::Value ImageInfoToJSON(const ImageInfo& info) {
       {{"name", info.Name}, {"w", info.W}, {"h", info.H}, {"size", info.Size}});
 }
 
+KeptSize LibraryKeeps(int w, int h) {
+  if (w <= 0 || h <= 0) return {w, h};
+  // Twice the screen is what any fit of a cell can show; more only costs upload time (a photo of
+  // 4000 × 3000 takes seconds to encode) and the pad's drive.
+  const double cover =
+      std::max(2.0 * double(kScreenW) / double(w), 2.0 * double(kScreenH) / double(h));
+  const double scale = std::min({1.0, cover, 1920.0 / double(std::max(w, h))});
+  if (scale >= 1.0) return {w, h};
+  return {std::max(1, int(std::lround(w * scale))), std::max(1, int(std::lround(h * scale)))};
+}
+
 ImageLib::ImageLib(std::string dir) : dir_(std::move(dir)) {}
 
 base::Result<ImageInfo> ImageLib::Add(std::string_view name, std::string_view bytes) {
@@ -220,6 +233,9 @@ base::Result<ImageInfo> ImageLib::Add(std::string_view name, std::string_view by
   gfx::DecodeLimits limits;
   limits.max_side = kMaxPictureSide;
   limits.max_pixels = size_t(kMaxPictureSide) * size_t(kMaxPictureSide);
+  const KeptSize kept = LibraryKeeps(header->w, header->h);
+  limits.out_w = kept.W;
+  limits.out_h = kept.H;
   auto pic = gfx::DecodeImage(bytes, limits);
   if (!pic) {
     if (pic.error().Is(base::ErrorKind::TooLarge)) return base::Fail(tooLarge());

@@ -20,6 +20,14 @@ namespace vantorel::display {
 // Pictures wider or taller than this are refused.
 inline constexpr int kMaxPictureSide = 4000;
 
+// The size the library keeps of a w × h upload: larger pictures are scaled down to what still
+// covers twice the pad's screen, the long side at most 1920; smaller ones stay as they are.
+struct KeptSize {
+  int W = 0;
+  int H = 0;
+};
+KeptSize LibraryKeeps(int w, int h);
+
 struct ImageInfo {
   std::string Name;  // file name with its ".png"
   int64_t W = 0;

@@ -125,9 +125,11 @@ TEST(ImageLib, StoresUnderFreeNamesAndKeepsThemAcrossReopen) {
     }
     auto gif = lib.Add("dot.gif", kGIF);
     ASSERT_TRUE(gif) << gif.error().What();
+    // A picture at the size limit is taken; the library keeps it at the size it can show.
     auto edge = lib.Add("edge", palettePNG(4000, 10));
     ASSERT_TRUE(edge) << edge.error().What();
-    EXPECT_EQ(edge->W, 4000);
+    EXPECT_EQ(edge->W, 1920);
+    EXPECT_EQ(edge->H, 5);
   }
 
   ImageLib lib(dir.path());
@@ -138,8 +140,8 @@ TEST(ImageLib, StoresUnderFreeNamesAndKeepsThemAcrossReopen) {
             (std::vector<std::string>{"cat-2.png", "cat-3.png", "cat.png", "dot.png", "edge.png"}));
   EXPECT_EQ(list[2], (ImageInfo{"cat.png", 37, 21, list[2].Size}));
   EXPECT_EQ(list[3].W, 1);
-  EXPECT_EQ(list[4].W, 4000);
-  EXPECT_EQ(list[4].H, 10);
+  EXPECT_EQ(list[4].W, 1920);
+  EXPECT_EQ(list[4].H, 5);
 
   // Stored without losing a colour or an alpha step.
   for (const char* name : {"cat.png", "dot.png"}) {
@@ -165,6 +167,29 @@ TEST(ImageLib, StoresUnderFreeNamesAndKeepsThemAcrossReopen) {
   auto re = lib.Add("cat", upload);
   ASSERT_TRUE(re);
   EXPECT_EQ(re->Name, "cat-2.png");
+}
+
+TEST(ImageLib, KeepsWhatStillCoversTwiceTheScreen) {
+  struct Case {
+    int w, h;
+    KeptSize want;
+  };
+  const std::vector<Case> cases = {
+      {960, 640, {960, 640}},     // exactly twice the screen
+      {37, 21, {37, 21}},         // small ones stay
+      {4000, 3000, {960, 720}},   // a phone photo: its height still covers 640
+      {3000, 4000, {960, 1280}},  // upright
+      {4000, 4000, {960, 960}},
+      {4000, 700, {1920, 336}},   // a panorama: the long side caps it
+      {1000, 4000, {480, 1920}},
+      {1200, 500, {1200, 500}},   // shorter than 640: any reduction would lose what a cell shows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " × " + std::to_string(c.h));
+    const KeptSize got = LibraryKeeps(c.w, c.h);
+    EXPECT_EQ(got.W, c.want.W);
+    EXPECT_EQ(got.H, c.want.H);
+  }
 }
 
 TEST(ImageLib, RefusesWhatItCannotStore) {

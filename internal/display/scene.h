@@ -18,6 +18,7 @@ class Value;
 namespace vantorel::display {
 
 inline constexpr int64_t kScreenW = 480;
+inline constexpr int64_t kScreenH = 320;
 inline constexpr int64_t kMaxTracks = 8;
 inline constexpr size_t kMaxLEDKeys = 12;
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vantorel::gfx {
@@ -39,6 +40,121 @@ uint8_t* growRow(std::vector<uint8_t>& pix, size_t stride, size_t full) {
   pix.resize(need);
   return pix.data() + need - stride;
 }
+
+// Where the decoders put their rows of straight RGBA, top to bottom. Without a smaller output
+// size the rows are the picture, growing with the rows the data holds; with one, each row is
+// added into the output row it falls in (premultiplied sums, so transparent pixels do not darken
+// their neighbours) and only the small picture exists.
+class RowSink {
+ public:
+  // wide: the rows come as 16-bit big-endian samples, of which the high bytes are kept.
+  RowSink(int w, int h, const DecodeLimits& lim, bool wide = false)
+      : w_(w), h_(h), px_(wide ? 8 : 4) {
+    if (lim.out_w > 0 && lim.out_h > 0 && (lim.out_w < w || lim.out_h < h)) {
+      ow_ = std::min(lim.out_w, w);
+      oh_ = std::min(lim.out_h, h);
+    }
+    if (wide || shrinking()) scratch_.resize(size_t(w) * size_t(px_));
+    if (!shrinking()) return;
+    sums_.assign(size_t(ow_) * 4, 0);
+    bin_.resize(size_t(w));
+    colCount_.assign(size_t(ow_), 0);
+    for (int x = 0; x < w; ++x) {
+      bin_[size_t(x)] = int(int64_t(x) * ow_ / w);
+      ++colCount_[size_t(bin_[size_t(x)])];
+    }
+    out_ = Image(ow_, oh_);
+  }
+
+  // Room for the next row; Commit takes it.
+  uint8_t* Row() {
+    if (scratch_.empty()) return fullRow();
+    return scratch_.data();
+  }
+
+  void Commit() {
+    const int y = rows_++;
+    if (!shrinking()) {
+      if (scratch_.empty()) return;
+      uint8_t* o = fullRow();
+      for (size_t i = 0; i < size_t(w_) * 4; ++i) o[i] = scratch_[i * 2];
+      return;
+    }
+    const int oy = int(int64_t(y) * oh_ / h_);
+    if (oy != curOut_) flush();
+    curOut_ = oy;
+    ++binRows_;
+    const size_t step = size_t(px_) / 4;  // from one sample's high byte to the next
+    const uint8_t* p = scratch_.data();
+    for (int x = 0; x < w_; ++x, p += px_) {
+      uint64_t* s = &sums_[size_t(bin_[size_t(x)]) * 4];
+      const uint32_t a = p[3 * step];
+      s[0] += p[0] * a;
+      s[1] += p[step] * a;
+      s[2] += p[2 * step] * a;
+      s[3] += a;
+    }
+  }
+
+  int rows() const { return rows_; }
+
+  Image Take() {
+    if (!shrinking()) {
+      full_.w = w_;
+      full_.h = h_;
+      return std::move(full_);
+    }
+    flush();
+    return std::move(out_);
+  }
+
+  // The same reduction of a picture already held whole.
+  static Image Shrink(Image img, const DecodeLimits& lim) {
+    RowSink sink(img.w, img.h, lim);
+    if (!sink.shrinking()) return img;
+    for (int y = 0; y < img.h; ++y) {
+      std::memcpy(sink.Row(), img.At(0, y), size_t(img.w) * 4);
+      sink.Commit();
+    }
+    return sink.Take();
+  }
+
+ private:
+  bool shrinking() const { return ow_ > 0; }
+
+  uint8_t* fullRow() {
+    const size_t stride = size_t(w_) * 4;
+    return growRow(full_.pix, stride, stride * size_t(h_));
+  }
+
+  void flush() {
+    if (curOut_ < 0 || binRows_ == 0) return;
+    for (int x = 0; x < ow_; ++x) {
+      uint64_t* s = &sums_[size_t(x) * 4];
+      uint8_t* o = out_.At(x, curOut_);
+      const uint64_t n = uint64_t(colCount_[size_t(x)]) * uint64_t(binRows_);
+      if (s[3] != 0) {
+        for (int c = 0; c < 3; ++c) o[c] = uint8_t((s[c] + s[3] / 2) / s[3]);
+        o[3] = uint8_t((s[3] + n / 2) / n);
+      }
+      s[0] = s[1] = s[2] = s[3] = 0;
+    }
+    binRows_ = 0;
+  }
+
+  int w_, h_;
+  int px_;  // bytes per pixel of the rows as they come
+  int ow_ = 0, oh_ = 0;
+  int rows_ = 0;
+  Image full_;
+  Image out_;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint64_t> sums_;
+  std::vector<int> bin_;
+  std::vector<int> colCount_;
+  int curOut_ = -1;
+  int binRows_ = 0;
+};
 
 // The declared size is checked before any pixel buffer exists.
 base::Status checkSize(int64_t w, int64_t h, const DecodeLimits& lim) {
@@ -123,18 +239,22 @@ bool pngReadInfo(PngJob* j) {
 }
 
 // Sets the transforms and reads the rows one by one into pix, each converted to 8 bits as it is
-// read (a 16-bit picture is never held whole). gray8 keeps the file's 8-bit grey samples.
-bool pngReadRows(PngJob* j, bool gray8, std::vector<uint8_t>* pix) {
+// read (a 16-bit picture is never held whole). gray8 keeps the file's 8-bit grey samples; RGBA
+// rows of a picture that is not interlaced go through sink instead.
+bool pngReadRows(PngJob* j, bool gray8, std::vector<uint8_t>* pix, RowSink* sink) {
   if (setjmp(png_jmpbuf(j->png))) return false;
+  // A sink takes 16-bit rows itself: libpng's own reduction costs more than the whole
+  // inflate.
+  const bool wide = sink != nullptr && j->depth == 16;
   if (!gray8) {
     png_set_expand(j->png);
-    png_set_strip_16(j->png);
+    if (!wide) png_set_strip_16(j->png);
     png_set_gray_to_rgb(j->png);
-    png_set_add_alpha(j->png, 0xFF, PNG_FILLER_AFTER);
+    png_set_add_alpha(j->png, wide ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
   }
   const int passes = png_set_interlace_handling(j->png);
   png_read_update_info(j->png, j->info);
-  const size_t stride = gray8 ? size_t(j->w) : size_t(j->w) * 4;
+  const size_t stride = gray8 ? size_t(j->w) : size_t(j->w) * (wide ? 8 : 4);
   if (png_get_rowbytes(j->png, j->info) != stride) png_error(j->png, "unexpected row size");
   const size_t full = stride * size_t(j->h);
   if (passes > 1) {
@@ -143,6 +263,13 @@ bool pngReadRows(PngJob* j, bool gray8, std::vector<uint8_t>* pix) {
     for (int pass = 0; pass < passes; ++pass) {
       for (png_uint_32 y = 0; y < j->h; ++y)
         png_read_row(j->png, pix->data() + y * stride, nullptr);
+    }
+    return true;
+  }
+  if (sink != nullptr && !gray8) {
+    for (png_uint_32 y = 0; y < j->h; ++y) {
+      png_read_row(j->png, sink->Row(), nullptr);
+      sink->Commit();
     }
     return true;
   }
@@ -212,8 +339,18 @@ Result<Out> pngDecode(std::string_view bytes, const DecodeLimits& lim, bool want
   Out img;
   img.w = hd->w;
   img.h = hd->h;
-  if (!pngReadRows(&j, gray8, &img.pix)) return Fail(pngFailure(j));
-  return img;
+  if constexpr (std::is_same_v<Out, Image>) {
+    if (!j.interlaced) {
+      RowSink sink(hd->w, hd->h, lim, j.depth == 16);
+      if (!pngReadRows(&j, false, nullptr, &sink)) return Fail(pngFailure(j));
+      return sink.Take();
+    }
+    if (!pngReadRows(&j, gray8, &img.pix, nullptr)) return Fail(pngFailure(j));
+    return RowSink::Shrink(std::move(img), lim);
+  } else {
+    if (!pngReadRows(&j, gray8, &img.pix, nullptr)) return Fail(pngFailure(j));
+    return img;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,25 +453,53 @@ bool jpegReadHeader(JpegJob* j, const unsigned char* data, unsigned long size) {
   return true;
 }
 
-// Reads the rows one by one into pix; it grows with the rows the data holds.
-bool jpegReadRows(JpegJob* j, std::vector<uint8_t>* pix) {
+// Adobe writes CMYK inverted, which is what nearly every CMYK file is.
+void cmykToRGBA(uint8_t* row, int w, bool inverted) {
+  for (int x = 0; x < w; ++x) {
+    uint8_t* p = row + size_t(x) * 4;
+    int c = p[0], m = p[1], yy = p[2], k = p[3];
+    if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+    p[0] = uint8_t(c * k / 255);
+    p[1] = uint8_t(m * k / 255);
+    p[2] = uint8_t(yy * k / 255);
+    p[3] = 255;
+  }
+}
+
+// The largest of libjpeg's own reductions (1/2, 1/4, 1/8, done in the transform and far cheaper
+// than decoding every pixel) that still leaves at least out_w × out_h.
+int jpegScaleDenom(int w, int h, const DecodeLimits& lim) {
+  if (lim.out_w <= 0 || lim.out_h <= 0) return 1;
+  for (int d = 8; d > 1; d /= 2) {
+    if ((w + d - 1) / d >= lim.out_w && (h + d - 1) / d >= lim.out_h) return d;
+  }
+  return 1;
+}
+
+// Reads the rows one by one into the sink, which is made once the output size is known.
+bool jpegReadRows(JpegJob* j, const DecodeLimits& lim, std::unique_ptr<RowSink>* sink) {
   if (setjmp(j->jump)) return false;
   const J_COLOR_SPACE in = j->cinfo.jpeg_color_space;
   j->cmyk = in == JCS_CMYK || in == JCS_YCCK;
   j->cinfo.out_color_space = j->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  j->cinfo.scale_num = 1;
+  j->cinfo.scale_denom =
+      unsigned(jpegScaleDenom(int(j->cinfo.image_width), int(j->cinfo.image_height), lim));
   jpeg_start_decompress(&j->cinfo);
   if (j->cinfo.output_components != 4) {
     std::snprintf(j->err, sizeof j->err, "unexpected output components");
     return false;
   }
-  const size_t stride = size_t(j->cinfo.output_width) * 4;
-  const size_t full = stride * size_t(j->cinfo.output_height);
+  const int w = int(j->cinfo.output_width);
+  *sink = std::make_unique<RowSink>(w, int(j->cinfo.output_height), lim);
   while (j->cinfo.output_scanline < j->cinfo.output_height) {
-    JSAMPROW row = growRow(*pix, stride, full);
+    JSAMPROW row = (*sink)->Row();
     if (jpeg_read_scanlines(&j->cinfo, &row, 1) != 1) {
       std::snprintf(j->err, sizeof j->err, "no more rows");
       return false;
     }
+    if (j->cmyk) cmykToRGBA(row, w, j->cinfo.saw_Adobe_marker);
+    (*sink)->Commit();
   }
   jpeg_abort_decompress(&j->cinfo);
   return true;
@@ -363,27 +528,14 @@ Result<Image> jpegDecode(std::string_view bytes, const DecodeLimits& lim, bool h
         fmt::format("jpeg: {} scans, more than the {} a picture needs", scans, kMaxJpegScans),
         base::ErrorKind::Invalid);
   }
-  Image img;
-  img.w = w;
-  img.h = h;
-  if (!jpegReadRows(j, &img.pix)) return Fail(jpegFailure(*j));
-  if (int(j->cinfo.output_width) != w || int(j->cinfo.output_height) != h) {
+  std::unique_ptr<RowSink> sink;
+  if (!jpegReadRows(j, lim, &sink)) return Fail(jpegFailure(*j));
+  const int denom = int(j->cinfo.scale_denom);
+  if (int(j->cinfo.output_width) != (w + denom - 1) / denom ||
+      int(j->cinfo.output_height) != (h + denom - 1) / denom) {
     return Fail("jpeg: unexpected output size", base::ErrorKind::Invalid);
   }
-  if (j->cmyk) {
-    // Adobe writes CMYK inverted, which is what nearly every CMYK file is.
-    const bool inverted = j->cinfo.saw_Adobe_marker;
-    for (size_t i = 0; i < img.pix.size(); i += 4) {
-      uint8_t* p = &img.pix[i];
-      int c = p[0], m = p[1], yy = p[2], k = p[3];
-      if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
-      p[0] = uint8_t(c * k / 255);
-      p[1] = uint8_t(m * k / 255);
-      p[2] = uint8_t(yy * k / 255);
-      p[3] = 255;
-    }
-  }
-  return img;
+  return sink->Take();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,7 +699,7 @@ Result<Image> gifDecode(std::string_view bytes, const DecodeLimits& lim, bool he
         p[3] = 255;
       }
     }
-    return img;
+    return RowSink::Shrink(std::move(img), lim);
   }
 }
 

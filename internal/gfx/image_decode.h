@@ -15,6 +15,10 @@ enum class ImageFormat { Unknown, PNG, JPEG, GIF };
 struct DecodeLimits {
   int max_side = 8192;               // either side above this is refused
   size_t max_pixels = 4096u * 4096u;  // width × height above this is refused
+  // When both are set and smaller than the picture, it is scaled down to out_w × out_h (an
+  // alpha-weighted area average) while its rows are read: it is never held whole at full size.
+  int out_w = 0;
+  int out_h = 0;
 };
 
 // Sniffs the format from the first bytes.

@@ -465,6 +465,116 @@ TEST(ImageDecode, HostilePicturesAreRefusedOrBounded) {
   }
 }
 
+// The straight-RGBA area average of blocks, premultiplied as the decoder's reduction is.
+Image blockAverage(const Image& in, int ow, int oh) {
+  Image out(ow, oh);
+  for (int oy = 0; oy < oh; ++oy) {
+    for (int ox = 0; ox < ow; ++ox) {
+      uint64_t s[4] = {}, n = 0;
+      for (int y = 0; y < in.h; ++y) {
+        if (y * oh / in.h != oy) continue;
+        for (int x = 0; x < in.w; ++x) {
+          if (x * ow / in.w != ox) continue;
+          const uint8_t* p = in.At(x, y);
+          for (int c = 0; c < 3; ++c) s[c] += uint64_t(p[c]) * p[3];
+          s[3] += p[3];
+          ++n;
+        }
+      }
+      uint8_t* o = out.At(ox, oy);
+      if (s[3] == 0) continue;
+      for (int c = 0; c < 3; ++c) o[c] = uint8_t((s[c] + s[3] / 2) / s[3]);
+      o[3] = uint8_t((s[3] + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+int maxDiff(const Image& a, const Image& b) {
+  int d = 0;
+  for (size_t i = 0; i < a.pix.size() && i < b.pix.size(); ++i) {
+    d = std::max(d, std::abs(int(a.pix[i]) - int(b.pix[i])));
+  }
+  return d;
+}
+
+TEST(ImageDecode, ScaledDownWhileRead) {
+  const int w = 64, h = 48;
+  const auto sample = [](int x, int y, int c) {
+    return uint16_t(c == 3 ? (x < 8 ? 0 : 0xFFFF - x * 300) : (x * 3000 + y * 1100 + c * 7000));
+  };
+  std::string rgba8;
+  for (int y = 0; y < h; ++y) {
+    rgba8 += '\0';
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) rgba8 += char(sample(x, y, c) >> 8);
+    }
+  }
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      rgb.push_back(uint8_t(x * 4));
+      rgb.push_back(uint8_t(y * 5));
+      rgb.push_back(uint8_t(200 - x));
+    }
+  }
+  GifFrame f;
+  f.w = w;
+  f.h = h;
+  f.interlace = true;
+  f.transparent = 0;
+  for (int i = 0; i < w * h; ++i) f.idx.push_back(uint8_t(i % 7 % 3));
+  struct Case {
+    const char* what;
+    std::string file;
+    int ow, oh;
+    int tolerance;  // JPEG's own reduction works on the coefficients
+  };
+  const std::vector<Case> cases = {
+      {"png 8-bit", makePng(w, h, 8, 6, rgba8), 16, 12, 0},
+      {"png 16-bit", makePng16(w, h, false, sample), 16, 12, 0},
+      {"png 16-bit interlaced", makePng16(w, h, true, sample), 16, 12, 0},
+      {"png to an uneven size", makePng(w, h, 8, 6, rgba8), 10, 7, 0},
+      {"gif interlaced with transparency", makeGif(w, h, {{0, 0, 0}, {250, 9, 9}, {9, 9, 250}, {1, 1, 1}}, {f}),
+       16, 12, 0},
+      {"jpeg through its own 1/4", makeJpeg(w, h, 3, rgb), 16, 12, 3},
+      // Averaging the half-size rows draws the block edges a little apart.
+      {"jpeg through 1/2, then averaged", makeJpeg(w, h, 3, rgb), 12, 9, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto whole = DecodeImage(c.file);
+    ASSERT_TRUE(whole) << whole.error().What();
+    DecodeLimits lim;
+    lim.out_w = c.ow;
+    lim.out_h = c.oh;
+    auto small = DecodeImage(c.file, lim);
+    ASSERT_TRUE(small) << small.error().What();
+    ASSERT_EQ(small->w, c.ow);
+    ASSERT_EQ(small->h, c.oh);
+    EXPECT_LE(maxDiff(*small, blockAverage(*whole, c.ow, c.oh)), c.tolerance);
+    // A size not smaller than the picture leaves it as it is.
+    lim.out_w = w;
+    lim.out_h = h * 2;
+    auto same = DecodeImage(c.file, lim);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->pix, whole->pix);
+  }
+
+  // Transparent pixels do not darken their opaque neighbours.
+  const std::string half = makePng(2, 2, 8, 6, rowsOf({bytes({255, 0, 0, 255, 0, 0, 0, 0}),
+                                                       bytes({0, 0, 0, 0, 255, 0, 0, 255})}));
+  auto one = DecodeImage(half, DecodeLimits{.out_w = 1, .out_h = 1});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(px(*one), (std::vector<uint8_t>{255, 0, 0, 128}));
+
+  // A file cut short fails as it does at full size.
+  const std::string png = makePng(w, h, 8, 6, rgba8);
+  auto cut = DecodeImage(png.substr(0, png.size() - 30), DecodeLimits{.out_w = 8, .out_h = 6});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().What(), "the picture is cut short");
+}
+
 TEST(ImageDecode, BrokenFilesFailCleanly) {
   std::vector<uint8_t> rgb(12 * 12 * 3, 99);
   GifFrame f;

@@ -28,6 +28,10 @@ struct JpegSpec {
 // A JPEG whose rows of w × comps samples are filled in order by fill(y, row).
 std::string WriteJpeg(const JpegSpec& spec, const std::function<void(int y, uint8_t* row)>& fill);
 
+// A w × h RGBA PNG of one flat colour, written row by row by libpng; at 16 bits a 4000 × 4000
+// one packs into about 130 KB.
+std::string FlatPng(int w, int h, int depth);
+
 // Makes libpng write into out.
 void PngWritesTo(png_structp png, std::string& out);
 
