@@ -92,12 +92,15 @@ void sseHub::closeAll() {
 
 std::shared_ptr<clientQueue> sseHub::add() {
   auto c = std::make_shared<clientQueue>();
-  std::lock_guard lk(mu_);
-  if (closed_) {
-    c->close();
-  } else {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) {
+      c->close();
+      return c;
+    }
     clients_.insert(c);
   }
+  joined_.Send();
   return c;
 }
 

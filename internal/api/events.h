@@ -75,11 +75,14 @@ class sseHub {
   std::shared_ptr<clientQueue> add();
   void remove(const std::shared_ptr<clientQueue>& c);
   std::vector<std::shared_ptr<clientQueue>> clients() const;
+  // Signalled when a stream opens, so work for streams can sleep while there is none.
+  base::Wake& joined() { return joined_; }
 
  private:
   mutable std::mutex mu_;  // guards clients_ only
   std::set<std::shared_ptr<clientQueue>> clients_;
   bool closed_ = false;  // after closeAll, new streams end at once
+  base::Wake joined_;
 };
 
 // The identity of a display status: what the throttle compares.

@@ -314,7 +314,13 @@ json::Value Server::valuesObject() const {
 void Server::pumpValues(const base::Context& ctx) {
   auto sub = d_.Store->Subscribe();
   uint64_t last = 0;
-  while (sub.wake->Wait(ctx)) {
+  while (!ctx.Cancelled()) {
+    // Without a stream every change would wake this task for nothing.
+    if (sse_.count() == 0) {
+      if (!sse_.joined().Wait(ctx)) break;
+      continue;
+    }
+    if (!sub.wake->Wait(ctx)) break;
     if (clock_.Sleep(ctx, kPumpWait) == base::WaitResult::Cancelled) break;
     uint64_t v = d_.Store->Version();
     if (v == last) continue;

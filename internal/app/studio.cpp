@@ -20,6 +20,7 @@
 #include "app/plugin_engine.h"
 #include "app/sources.h"
 #include "app/wiring.h"
+#include "base/cancel_fd.h"
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -83,17 +84,7 @@ class tasks {
 
 // Waits for the first interrupt or terminate signal; they are blocked in every thread.
 void signalWaiter(const base::Context& ctx, const std::function<void()>& quit) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  timespec step{0, 200'000'000};
-  while (!ctx.Cancelled()) {
-    if (sigtimedwait(&set, nullptr, &step) > 0) {
-      quit();
-      return;
-    }
-  }
+  if (base::WaitSignal(ctx, {SIGINT, SIGTERM}) > 0) quit();
 }
 
 std::unique_ptr<media::OnlineArt> newOnlineArt() { return std::make_unique<media::OnlineArt>(); }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
 
+#include "base/cancel_fd.h"
 #include "base/clock.h"
 #include "base/task_group.h"
 
@@ -24,6 +29,34 @@ TEST(ContextTest, ChildFollowsParent) {
   root.Cancel();
   EXPECT_TRUE(child.Ctx().Cancelled());
   EXPECT_FALSE(Context().Cancelled());
+}
+
+// The descriptor and the signal wait end with their context, which is what lets the program's
+// tasks block without a time-out.
+TEST(ContextTest, DescriptorWaitsEndWithTheContext) {
+  CancelSource src;
+  CancelFd fd(src.Ctx());
+  ASSERT_GE(fd.fd(), 0);
+  pollfd p{fd.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  std::jthread later([&] { src.Cancel(); });
+  EXPECT_EQ(::poll(&p, 1, 10'000), 1);
+  CancelFd already(src.Ctx());
+  pollfd q{already.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&q, 1, 0), 1);
+
+  // A blocked signal sent to this thread is taken; cancelling ends the wait with 0.
+  sigset_t usr;
+  sigemptyset(&usr);
+  sigaddset(&usr, SIGUSR1);
+  sigset_t old;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr, &old), 0);
+  CancelSource sig;
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR1), 0);
+  EXPECT_EQ(WaitSignal(sig.Ctx(), {SIGUSR1}), SIGUSR1);
+  std::jthread cancel([&] { sig.Cancel(); });
+  EXPECT_EQ(WaitSignal(sig.Ctx(), {SIGUSR1}), 0);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TEST(ContextTest, WaitForEndsOnCancel) {

@@ -55,7 +55,8 @@ class LinuxPort final : public Port {
     ClosableFd::Use use(fd_);
     if (!use.ok()) return {0, base::Fail(std::string(kErrClosed))};
     for (;;) {
-      switch (fd_.Poll(POLLIN, static_cast<int>(opt_.read_wait.count()))) {
+      // Close wakes the poll, so nothing needs the read wait to come round here.
+      switch (fd_.Poll(POLLIN, -1)) {
         case ClosableFd::Wait::Error:
           return {0, base::Fail(sysError("read", path_, errno))};
         case ClosableFd::Wait::Closed:

@@ -105,8 +105,7 @@ void Engine::Run(const base::Context& ctx) {
         nowPlayingTick();
         break;
       case 1:
-        nextLights = nextTick(nextLights, kLightsEvery, n);
-        ledTick();
+        nextLights = std::max(nextTick(nextLights, kLightsEvery, n), ledTick());
         break;
       case 2:
         nextStep = nextTick(nextStep, kStepEvery, n);

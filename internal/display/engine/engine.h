@@ -297,7 +297,8 @@ class Engine {
   void nowPlayingTick();
   // Whether the light tick has anything to play (an overlay, or a scene's effect).
   bool lightsActive() const;
-  void ledTick();
+  // Sends the lights' next frame when one is due; answers when the next can be.
+  base::MonoTime ledTick();
   void ledSceneChanged();
   void ledRestore();
 

@@ -269,18 +269,20 @@ bool Engine::lightsActive() const {
   return leds_.overlay.has_value() || (!leds_.effect.empty() && mode_.Kind == "scene");
 }
 
-void Engine::ledTick() {
-  if (!dev_->Connected()) return;
-  if (busyDevice* b = asBusy(dev_); b != nullptr && b->Busy()) return;
-  const display::Settings set = Settings();
+base::MonoTime Engine::ledTick() {
   const base::MonoTime n = now();
+  // No frame can go before the gap has passed: the loop need not wake until then.
+  const base::MonoTime soon = n + kLightsEvery;
+  if (!dev_->Connected()) return soon;
+  if (busyDevice* b = asBusy(dev_); b != nullptr && b->Busy()) return soon;
+  const display::Settings set = Settings();
   const bool scene = mode_.Kind == "scene";
   base::Duration gap = kGap;
   if (scene && canvas_) gap = set.CalmLights ? base::Duration(kCalmGap) : kCanvasGap;
-  if (leds_.sentAt != base::MonoTime{} && n - leds_.sentAt < gap) return;
+  if (leds_.sentAt != base::MonoTime{} && n - leds_.sentAt < gap) return leds_.sentAt + gap;
   if (scene && !set.ScreenLights) {
     leds_.overlay.reset();
-    return;
+    return soon;
   }
 
   std::vector<ledColor> colors;
@@ -288,7 +290,7 @@ void Engine::ledTick() {
     if (n > leds_.overlay->until) {
       leds_.overlay.reset();
       ledRestore();
-      return;
+      return soon;
     }
     colors = overlayColors(*leds_.overlay, n);
   } else if (!leds_.effect.empty() && set.LedFx && scene) {
@@ -301,9 +303,9 @@ void Engine::ledTick() {
       return st->Number(key).value_or(0.0);
     });
   } else {
-    return;
+    return soon;
   }
-  if (colors.empty()) return;
+  if (colors.empty()) return soon;
 
   std::vector<std::string> hex;
   std::string joined;
@@ -312,13 +314,14 @@ void Engine::ledTick() {
     if (!joined.empty()) joined += ",";
     joined += hex.back();
   }
-  if (joined == leds_.last) return;
+  if (joined == leds_.last) return soon;
   leds_.last = joined;
   leds_.dirty = true;
   leds_.sentAt = n;
   const bool grid = (scene && scene_ && !canvas_) || mode_.Kind == "notify";
   // Lights are not screen frames: not counted, and a failure only costs this one frame.
   (void)dev_->SendCus(LEDFrame(hex, grid));
+  return n + gap;
 }
 
 void Engine::ledRestore() {
