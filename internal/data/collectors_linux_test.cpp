@@ -332,12 +332,12 @@ TEST(ExtraCollectorLinux, CoreLoadsInProcessorOrder) {
 }
 
 void process(const FakeMachine& m, int pid, const std::string& comm, uint64_t utime, uint64_t stime,
-             uint64_t residentPages) {
+             uint64_t residentPages, uint64_t start = 100) {
   const std::string d = "proc/" + std::to_string(pid) + "/";
   m.write(d + "stat", std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 4194560 100 0 0 0 " +
                           std::to_string(utime) + " " + std::to_string(stime) +
-                          " 0 0 20 0 1 0 100 1000 50\n");
-  m.write(d + "statm", "1000 " + std::to_string(residentPages) + " 10 1 0 50 0\n");
+                          " 0 0 20 0 1 0 " + std::to_string(start) + " 1000 " +
+                          std::to_string(residentPages) + "\n");
   m.write(d + "comm", comm + "\n");
 }
 
@@ -514,6 +514,37 @@ TEST(ProcessNames, RulesAndCaseFolding) {
   }
   EXPECT_FALSE(ProcessRunning("anything", m.path("no-proc")));
   EXPECT_TRUE(processNames(m.path("no-proc")).empty());
+}
+
+// One walk serves every asker for a second; a name is read once per process, and again only
+// when its pid comes back with another start time.
+TEST(ProcessNames, TheTableWalksOnceAndKeepsNames) {
+  base::FakeClock clock;
+  FakeMachine m(clock);
+  process(m, 20, "editor", 7, 3, 40);
+  ProcessTable table(m.roots.proc, clock, std::chrono::seconds(1));
+  auto first = table.Snapshot();
+  ASSERT_EQ(first->list.size(), 1u);
+  EXPECT_EQ(first->list[0].name, "editor");
+  EXPECT_EQ(first->list[0].ticks, 10u);
+  EXPECT_EQ(first->list[0].residentPages, 40u);
+
+  process(m, 21, "player", 0, 0, 1);
+  EXPECT_EQ(table.Snapshot(), first);  // within the second: the same walk
+  clock.Advance(std::chrono::seconds(1));
+  m.write("proc/20/comm", "renamed\n");  // same process: its name is not read again
+  process(m, 21, "player", 0, 0, 1);
+  auto second = table.Snapshot();
+  ASSERT_EQ(second->list.size(), 2u);
+  EXPECT_EQ(second->list[0].name, "editor");
+  EXPECT_EQ(second->list[1].name, "player");
+
+  // The pid taken by a new process: its own name.
+  process(m, 20, "shell", 0, 0, 1, 5000);
+  clock.Advance(std::chrono::seconds(1));
+  auto third = table.Snapshot();
+  ASSERT_EQ(third->list.size(), 2u);
+  EXPECT_EQ(third->list[0].name, "shell");
 }
 
 // --- the GPU library, through the real binding ---

@@ -30,20 +30,6 @@ namespace {
 
 using namespace linuxfs;
 
-// utime + stime of /proc/<pid>/stat in clock ticks; the name field may hold blanks and
-// parentheses, so the fields are counted from the last ')'.
-std::optional<uint64_t> cpuTicks(std::string_view stat) {
-  const size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  auto f = fields(stat.substr(close + 1));
-  // After the name: state(0) ppid … utime(11) stime(12).
-  if (f.size() < 13) return std::nullopt;
-  auto u = parseU64(f[11]);
-  auto s = parseU64(f[12]);
-  if (!u || !s) return std::nullopt;
-  return *u + *s;
-}
-
 class linuxExtra : public extraCollector {
  public:
   explicit linuxExtra(MachineRoots roots)
@@ -74,8 +60,8 @@ class linuxExtra : public extraCollector {
   }
 
   std::pair<std::vector<ProcInfo>, int64_t> processes() override {
-    DIR* d = ::opendir(r_.proc.c_str());
-    if (!d) return {{}, 0};
+    const auto snap = Processes(r_.proc);
+    if (snap->list.empty()) return {{}, 0};
     const base::MonoTime now = clock_.Mono();
     const bool hadWall = walked_;
     const double elapsed = std::chrono::duration<double>(now - prevWall_).count();
@@ -84,35 +70,17 @@ class linuxExtra : public extraCollector {
 
     std::unordered_map<uint32_t, uint64_t> times;
     std::map<std::string, ProcInfo> apps;
-    int64_t count = 0;
-    while (dirent* e = ::readdir(d)) {
-      auto id = parseU64(e->d_name);
-      if (!id || *id == 0 || *id > 0xFFFFFFFFu) continue;
-      const uint32_t pid = uint32_t(*id);
-      const std::string dir = r_.proc + "/" + e->d_name;
-      // A process that exits during the walk is simply skipped.
-      auto stat = readLine(dir + "/stat");
-      auto ticks = cpuTicks(stat);
-      if (!ticks) continue;
-      auto name = processName(r_.proc, pid);
-      if (!name) continue;
-      const std::string statmLine = readLine(dir + "/statm");
-      auto statm = fields(statmLine);
-      std::optional<uint64_t> resident;
-      if (statm.size() >= 2) resident = parseU64(statm[1]);
-      if (!resident) continue;
-      ++count;
-      times[pid] = *ticks;
-      ProcInfo& app = apps[*name];
-      app.Name = *name;
-      app.Mem += double(*resident) * double(page_);
-      auto prev = prevCPU_.find(pid);
-      if (prev != prevCPU_.end() && hadWall && *ticks >= prev->second && elapsed > 0) {
-        const double secs = double(*ticks - prev->second) / double(tick_);
+    for (const ProcessStat& p : snap->list) {
+      times[p.pid] = p.ticks;
+      ProcInfo& app = apps[p.name];
+      app.Name = p.name;
+      app.Mem += double(p.residentPages) * double(page_);
+      auto prev = prevCPU_.find(p.pid);
+      if (prev != prevCPU_.end() && hadWall && p.ticks >= prev->second && elapsed > 0) {
+        const double secs = double(p.ticks - prev->second) / double(tick_);
         app.CPU += secs / (elapsed * double(ncpu_)) * 100;
       }
     }
-    ::closedir(d);
     prevCPU_ = std::move(times);
     std::vector<ProcInfo> out;
     out.reserve(apps.size());
@@ -120,7 +88,7 @@ class linuxExtra : public extraCollector {
       app.CPU = std::min(app.CPU, 100.0);
       out.push_back(std::move(app));
     }
-    return {std::move(out), count};
+    return {std::move(out), int64_t(snap->list.size())};
   }
 
   batteryInfo battery() override {

@@ -17,7 +17,27 @@ bool nameRunning(const std::map<uint32_t, std::string>& names, std::string_view 
 }
 
 bool ProcessRunning(std::string_view name, const std::string& procRoot) {
-  return nameRunning(processNames(procRoot), name);
+  const auto snap = Processes(procRoot);  // named: the loop must not outlive it
+  for (const ProcessStat& p : snap->list) {
+    if (base::EqualFold(p.name, name)) return true;
+  }
+  return false;
+}
+
+std::map<uint32_t, std::string> processNames(const std::string& procRoot) {
+  std::map<uint32_t, std::string> out;
+  const auto snap = Processes(procRoot);
+  for (const ProcessStat& p : snap->list) out.emplace(p.pid, p.name);
+  return out;
+}
+
+std::shared_ptr<const ProcessSnapshot> Processes(const std::string& procRoot) {
+  if (procRoot == "/proc") {
+    // Every sampler asks at its own pace; one walk a second serves them all.
+    static ProcessTable machine("/proc", base::SystemClock(), std::chrono::seconds(1));
+    return machine.Snapshot();
+  }
+  return ProcessTable(procRoot, base::SystemClock(), base::Duration::zero()).Snapshot();
 }
 
 }  // namespace vantorel::data

@@ -9,9 +9,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
 
 namespace vantorel::data {
 
@@ -29,5 +35,43 @@ std::string stripExe(std::string_view name);
 // folding.
 bool ProcessRunning(std::string_view name, const std::string& procRoot = "/proc");
 bool nameRunning(const std::map<uint32_t, std::string>& names, std::string_view name);
+
+// One process as a walk of the process list found it.
+struct ProcessStat {
+  uint32_t pid = 0;
+  std::string name;
+  uint64_t ticks = 0;          // user + system time, in clock ticks
+  uint64_t residentPages = 0;  // resident set
+};
+
+struct ProcessSnapshot {
+  base::MonoTime at{};
+  std::vector<ProcessStat> list;  // by pid
+};
+
+// Walks of the process list shared by everyone who asks within `fresh` of the last one (the
+// extra values, the network watch's names, the configurator check). A walk reads one file per
+// process, its stat; the name (exe link, command line) is read once per process, kept for as long
+// as the same pid has the same start time.
+class ProcessTable {
+ public:
+  ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh);
+  std::shared_ptr<const ProcessSnapshot> Snapshot();
+
+ private:
+  struct known {
+    uint64_t start = 0;
+    std::string name;
+  };
+  const std::string root_;
+  base::Clock& clock_;
+  const base::Duration fresh_;
+  std::mutex mu_;
+  std::shared_ptr<const ProcessSnapshot> last_;
+  std::unordered_map<uint32_t, known> names_;
+};
+
+// A walk of procRoot: the machine's shared table for /proc, a fresh walk for any other root.
+std::shared_ptr<const ProcessSnapshot> Processes(const std::string& procRoot = "/proc");
 
 }  // namespace vantorel::data

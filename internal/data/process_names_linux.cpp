@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "data/process_names.h"
 #include "data/procfs_linux.h"
 
@@ -57,17 +59,64 @@ std::optional<std::string> processName(const std::string& procRoot, uint32_t pid
   return stripExe(comm);
 }
 
-std::map<uint32_t, std::string> processNames(const std::string& procRoot) {
-  std::map<uint32_t, std::string> out;
-  DIR* d = ::opendir(procRoot.c_str());
-  if (!d) return out;
+ProcessTable::ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh)
+    : root_(std::move(procRoot)), clock_(clock), fresh_(fresh) {}
+
+std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot() {
+  std::lock_guard lk(mu_);
+  const base::MonoTime now = clock_.Mono();
+  if (last_ && now - last_->at < fresh_) return last_;
+  auto snap = std::make_shared<ProcessSnapshot>();
+  snap->at = now;
+  DIR* d = ::opendir(root_.c_str());
+  if (d == nullptr) {
+    names_.clear();
+    last_ = snap;
+    return last_;
+  }
+  std::unordered_map<uint32_t, known> seen;
+  char buf[1024];
   while (dirent* e = ::readdir(d)) {
     auto pid = pidOf(e->d_name);
     if (!pid) continue;
-    if (auto name = processName(procRoot, *pid)) out.emplace(*pid, std::move(*name));
+    // A process that exits during the walk is simply skipped.
+    const int fd = ::openat(::dirfd(d), (std::string(e->d_name) + "/stat").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t got = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    if (got <= 0) continue;
+    std::string_view stat(buf, size_t(got));
+    if (stat.back() == '\n') stat.remove_suffix(1);
+    // The name field may hold blanks and parentheses: fields count from the last ')'. After it:
+    // state(0) … utime(11) stime(12) … starttime(19) vsize(20) rss(21).
+    const size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) continue;
+    const auto f = linuxfs::fields(stat.substr(close + 1));
+    if (f.size() < 22) continue;
+    const auto utime = linuxfs::parseU64(f[11]), stime = linuxfs::parseU64(f[12]);
+    const auto start = linuxfs::parseU64(f[19]), rss = linuxfs::parseU64(f[21]);
+    if (!utime || !stime || !start || !rss) continue;
+    ProcessStat p;
+    p.pid = *pid;
+    p.ticks = *utime + *stime;
+    p.residentPages = *rss;
+    if (auto it = names_.find(*pid); it != names_.end() && it->second.start == *start) {
+      p.name = it->second.name;
+    } else if (auto name = processName(root_, *pid)) {
+      p.name = std::move(*name);
+    } else {
+      continue;
+    }
+    seen[*pid] = known{*start, p.name};
+    snap->list.push_back(std::move(p));
   }
   ::closedir(d);
-  return out;
+  std::sort(snap->list.begin(), snap->list.end(),
+            [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; });
+  names_ = std::move(seen);
+  last_ = std::move(snap);
+  return last_;
 }
 
 }  // namespace vantorel::data
