@@ -10,7 +10,7 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repo = path.resolve(here, '../..');
-const build = process.env.VANTOREL_BUILD_DIR || path.join(repo, 'build');
+export const build = process.env.VANTOREL_BUILD_DIR || path.join(repo, 'build');
 const STUDIO = path.join(build, 'cmd/vantorel-studio/vantorel-studio');
 const FAKE_PAD = path.join(build, 'tests/vantorel-fake-pad');
 export const ARTIFACTS = path.join(here, 'artifacts');
@@ -100,12 +100,15 @@ export class World {
     return text ? JSON.parse(text) : null;
   }
 
-  async browser() {
+  // options: Playwright's context options (viewport, hasTouch, isMobile) over the defaults.
+  async browser(options = {}) {
+    if (this.profile) rmSync(this.profile, { recursive: true, force: true });
     this.profile = mkdtempSync(path.join(tmpdir(), 'vantorel-chromium-'));
     this.context = await chromium.launchPersistentContext(this.profile, {
       executablePath: '/usr/bin/chromium',
       headless: true,
       viewport: { width: 1280, height: 860 },
+      ...options,
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync'],
     });

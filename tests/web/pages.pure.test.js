@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { unreadBadge, mailTag, stateColour } from '../../web/js/integrations.js';
+import { unreadBadge, mailTag, stateColour, readableColour } from '../../web/js/integrations.js';
 import { roleWord, statusTag, safeHome } from '../../web/js/plugins.js';
 
 test('unread badges, mail tags and agent colours', () => {
@@ -17,6 +17,15 @@ test('unread badges, mail tags and agent colours', () => {
   assert.equal(stateColour('Needs you'), '#B86E00');
   assert.equal(stateColour('Dreaming'), '#5E6B7A');
   assert.equal(stateColour('constructor'), '#5E6B7A');
+  // Text colours keep their hue and darken only as far as 4.5:1 needs.
+  assert.equal(readableColour('#18202B'), '#18202B');
+  for (const c of ['#8592A1', '#10A36B', '#B86E00']) {
+    const out = readableColour(c);
+    assert.notEqual(out, c);
+    const [r, g, b] = [1, 3, 5].map((i) => parseInt(out.slice(i, i + 2), 16));
+    const [r0, g0, b0] = [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+    assert.ok(Math.abs(r / g - r0 / g0) < 0.1 && Math.abs(b / g - b0 / g0) < 0.1, `${c} → ${out} keeps its hue`);
+  }
 });
 
 test('plug-in roles, status tags and homepages', () => {

@@ -180,7 +180,7 @@ test('rule split and join, colours, free cells, stage scale, value picker', () =
   assert.deepEqual(firstFreeCell(g), { row: 1, col: 1 });
   g.widgets.push({ row: 1, col: 1 });
   assert.equal(firstFreeCell(g), null);
-  for (const [w, hh, want] of [[1000, 1000, 1.5], [700, 1000, 1.04], [300, 200, 0.7], [1200, 700, 0.94]]) assert.equal(stageScale(w, hh), want, `${w}x${hh}`);
+  for (const [w, hh, want] of [[1000, 1000, 1.5], [700, 1000, 1.04], [1200, 700, 0.94], [620, 200, 0.7], [350, 800, 0.31], [300, 200, 0.3]]) assert.equal(stageScale(w, hh), want, `${w}x${hh}`);
   const rows = pickerRows({ 'net.up': { value: 1, label: 'Upload' }, 'cpu.load': 3, 'x_error': 'e', 'hwmon.last': 1, 'a.b': { value: 2, label: 'CPU fan' } }, 'cpu');
   assert.deepEqual(rows.map((r) => r.key), ['a.b', 'cpu.load']);
 });

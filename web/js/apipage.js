@@ -61,7 +61,7 @@ export function mountApi(view) {
           h('div', { class: 'sheet-body' }, examples(origin).map(([name, code]) => h('div', { class: 'example' },
             h('h3', {}, name),
             h('div', { class: 'code' }, h('button', { type: 'button', class: 'btn copy', onclick: () => copy(code, 'Example copied') }, ico('copy'), 'Copy'),
-              h('pre', {}, code)))))),
+              h('pre', { tabindex: 0 }, code)))))),
         h('section', { class: 'sheet endpoints' }, h('div', { class: 'sheet-head' }, 'Endpoints'),
           h('div', { class: 'sheet-body' }, h('table', {}, h('tbody', {}, ENDPOINTS.map(([m, p, d]) =>
             h('tr', { class: 'endpoint' }, h('td', { class: 'method' }, m), h('td', { class: 'mono' }, p), h('td', {}, d)))))))),

@@ -8,6 +8,20 @@ const STATE_COLOURS = {
 };
 export const stateColour = (s) => (Object.hasOwn(STATE_COLOURS, s) ? STATE_COLOURS[s] : '#5E6B7A');
 
+// The colour darkened in steps, keeping its hue, until text in it reads at 4.5:1 on the panel.
+export function readableColour(hex, on = '#EEF1F4') {
+  const rgb = (x) => [1, 3, 5].map((i) => parseInt(x.slice(i, i + 2), 16));
+  const lum = (c) => {
+    const [r, g, b] = c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const bg = lum(rgb(on));
+  const ratio = (c) => { const l = lum(c); return (Math.max(l, bg) + 0.05) / (Math.min(l, bg) + 0.05); };
+  let c = rgb(hex);
+  for (let k = 0; k < 40 && ratio(c) < 4.5; k++) c = c.map((v) => Math.floor(v * 0.95));
+  return '#' + c.map((v) => v.toString(16).padStart(2, '0').toUpperCase()).join('');
+}
+
 // The page is only ever opened on this PC (127.0.0.1), so the browser's system is Studio's.
 const onWindows = /^Win/.test(globalThis.navigator?.platform || '');
 const notificationsName = onWindows ? 'Windows notifications' : 'desktop notifications';
@@ -76,7 +90,7 @@ export function mountIntegrations(view) {
       ['Claude app', app('ai.claude.running')], ['ChatGPT app', app('ai.chatgpt.running')],
     ];
     now.replaceChildren(
-      h('div', { class: 'sheet-head' }, 'AI right now ', h('span', { class: 'tag ai-state', style: { color: stateColour(st) } }, String(st))),
+      h('div', { class: 'sheet-head' }, 'AI right now ', h('span', { class: 'tag ai-state', style: { color: readableColour(stateColour(st)) } }, String(st))),
       h('div', { class: 'sheet-body' },
         h('dl', { class: 'kv' }, rows.map(([k, t]) => [h('dt', {}, k), h('dd', {}, t)])),
         h('div', { class: 'code ai-detail' }, val('ai.detail') ? String(val('ai.detail')) : 'No agent activity yet.')));
@@ -206,7 +220,7 @@ export function mountIntegrations(view) {
   function accountCard(a, i) {
     const presetOf = () => (PRESETS.find(([, host]) => host && host === a.host) || PRESETS[0])[0];
     const [tag, problem] = mailTag(mail.status[a.id] ?? '');
-    const field = (label, input) => h('div', { class: 'field' }, h('label', {}, label), input);
+    const field = (label, input) => h('label', { class: 'field' }, h('span', { class: 'lbl' }, label), input);
     const text = (key, attrs = {}) => h('input', { type: 'text', value: a[key] ?? '', oninput: (e) => { a[key] = e.target.value; }, ...attrs });
     const name = text('name');
     const host = text('host', { placeholder: 'imap.example.com' });

@@ -190,7 +190,7 @@ export function mountPad(view) {
   let live = true;
   const filter = h('input', { type: 'search', placeholder: 'Filter, e.g. pad lab, display, error', oninput: () => drawLog(false) });
   const logInfo = h('div', { class: 'muted small log-info' });
-  const logBox = h('div', { class: 'logbox dark studio-log' });
+  const logBox = h('div', { class: 'logbox dark studio-log', tabindex: 0, role: 'log', 'aria-label': 'Studio log' });
   function drawLog(first) {
     const stick = first || atBottom(logBox);
     const f = filter.value.trim().toLowerCase();
@@ -279,7 +279,7 @@ export function mountPad(view) {
   }
 
   // ---- console
-  const conBox = h('div', { class: 'logbox dark console' });
+  const conBox = h('div', { class: 'logbox dark console', tabindex: 0, role: 'log', 'aria-label': 'Serial console' });
   const addLine = (l) => {
     if (!l || typeof l !== 'object') return;
     const stick = atBottom(conBox);
@@ -288,8 +288,8 @@ export function mountPad(view) {
     trimLines(conBox, 400);
     if (stick) conBox.scrollTop = conBox.scrollHeight;
   };
-  const kind = h('select', { class: 'raw-kind' }, ['cus', 'pcs', 'tvq'].map((k) => h('option', { value: k }, k)));
-  const raw = h('textarea', { class: 'mono raw-text', rows: 8, spellcheck: false }, START_CMD);
+  const kind = h('select', { class: 'raw-kind', 'aria-label': 'Command kind' }, ['cus', 'pcs', 'tvq'].map((k) => h('option', { value: k }, k)));
+  const raw = h('textarea', { class: 'mono raw-text', rows: 8, spellcheck: false, 'aria-label': 'Command' }, START_CMD);
   function sendRaw() {
     let body;
     if (kind.value === 'tvq') body = { kind: 'tvq', text: raw.value.trim() };

@@ -180,9 +180,9 @@ export function mountPlugins(view) {
           h('p', {}, 'Any language that can open a named pipe works: send the 12-byte QTLV header plus JSON. Publish values with ',
             h('code', {}, 'vantorel.values'), ', pop messages with ', h('code', {}, 'vantorel.notify'), ", or draw directly with the pad's own layout JSON."),
           h('div', { class: 'code' }, h('button', { type: 'button', class: 'btn copy', onclick: () => copy(EXAMPLE, 'Example copied') }, ico('copy'), 'Copy'),
-            h('pre', {}, EXAMPLE)),
+            h('pre', { tabindex: 0 }, EXAMPLE)),
           h('p', {}, 'To have Studio start it, put it in its own folder inside the plugins folder with a ', h('code', {}, 'plugin.json'), ' such as:'),
-          h('div', { class: 'code' }, h('pre', {}, MANIFEST)),
+          h('div', { class: 'code' }, h('pre', { tabindex: 0 }, MANIFEST)),
           h('p', { class: 'muted' }, 'The Focus Timer example in that folder is a complete PowerShell plugin.'),
           h('p', { class: 'muted' }, 'Prefer plain HTTP? See the ', h('a', { href: '#api' }, 'API page'), '.'))));
   }

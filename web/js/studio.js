@@ -137,7 +137,10 @@ export function checkColour(text) {
 export function stageScale(benchW, benchH) {
   const wTerm = (benchW - 200) / 480;
   const hTerm = Math.max(0.7, (benchH - 300 - 100) / 320);
-  return Math.round(Math.max(0.7, Math.min(1.5, wTerm, hTerm)) * 100) / 100;
+  const k = Math.max(0.7, Math.min(1.5, wTerm, hTerm));
+  // On a phone the pad is drawn smaller rather than pushing the page sideways.
+  const fit = Math.floor(Math.max(0.3, wTerm) * 100) / 100;
+  return Math.min(Math.round(k * 100) / 100, fit);
 }
 
 // A graphic is live when it changes with every value: it is then drawn once per showing.
@@ -1287,6 +1290,9 @@ function onKey(e) {
 // ---- inspector ----
 
 function field(label, control, extra) {
+  // A control without a name of its own is named by its label.
+  if (typeof label === 'string' && control instanceof Element && /^(SELECT|INPUT|TEXTAREA)$/.test(control.tagName) &&
+      !control.hasAttribute('aria-label')) control.setAttribute('aria-label', label);
   return h('div', { class: 'field' }, h('span', { class: 'lbl' }, label), control, extra || null);
 }
 
