@@ -266,6 +266,46 @@ test('a resize follows the pointer across the redraws it makes', async () => {
   await page.close();
 });
 
+test('touch drags, pen resizes, and Tab reaches a widget that the arrows then move', async () => {
+  const { page } = await editorOn({ name: 'Touch canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] }, { clock: true });
+  const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
+  const ov = await page.locator('.overlay').boundingBox();
+  const at = (x, y) => ({ x: ov.x + x * scale, y: ov.y + y * scale });
+  const widget = async () => {
+    const b = await page.locator('.overlay .hit[data-index="0"]').boundingBox();
+    return [Math.round((b.x - ov.x) / scale), Math.round((b.y - ov.y) / scale), Math.round(b.width / scale), Math.round(b.height / scale)];
+  };
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+  const touch = (type, p) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: p ? [{ ...p, id: 1 }] : [] });
+  await touch('touchStart', at(50, 50));
+  for (const [x, y] of [[55, 53], [62, 58], [70, 62]]) await touch('touchMove', at(x, y));
+  await touch('touchEnd');
+  assert.deepEqual(await widget(), [60, 52, 100, 40]);
+
+  // The pen takes the corner handle of the selected widget to (200, 110) on the screen.
+  const handle = await page.locator('.overlay .hit.sel .handle.c').boundingBox();
+  const pen = (type, p, buttons) => cdp.send('Input.dispatchMouseEvent', { type, ...p, button: 'left', buttons, clickCount: 1, pointerType: 'pen' });
+  await pen('mousePressed', { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, 1);
+  for (const [x, y] of [[170, 100], [200, 110]]) await pen('mouseMoved', at(x, y), 1);
+  await pen('mouseReleased', at(200, 110), 0);
+  assert.deepEqual(await widget(), [60, 52, 140, 60]);
+
+  // No pointer at all: Tab lands on the widget, an arrow moves it and the focus stays on it.
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  let reached = false;
+  for (let n = 0; n < 60 && !reached; n++) {
+    await page.keyboard.press('Tab');
+    reached = await page.evaluate(() => document.activeElement?.matches('.overlay .hit[data-index="0"]'));
+  }
+  assert.ok(reached, 'Tab reaches the widget');
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await widget(), [61, 52, 140, 60]);
+  assert.ok(await page.evaluate(() => document.activeElement?.matches('.overlay .hit.sel')), 'the moved widget keeps the focus');
+  await page.close();
+});
+
 test('drag on a grid stays inside the tracks; save names an untitled scene', async () => {
   const { page, id } = await editorOn({ name: 'Drag grid', layout: 'grid', grid: { cols: ['*', '*', '*'], rows: ['*', '*'], gap: 4, pad: 6 }, widgets: [{ type: 'text', text: 'A', row: 0, col: 0, col_span: 2 }] }, { clock: true });
   const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));

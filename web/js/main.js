@@ -74,9 +74,12 @@ function drawOwner() {
   const o = ownerOf(state.display);
   const el = $('#owner');
   el.replaceChildren();
+  el.title = '';
   if (!o) return;
   el.append(o[0]);
   if (o[1] !== null) el.append(h('b', {}, o[1]));
+  // A narrow header cuts the line short; the whole of it stays in the title.
+  el.title = el.textContent;
 }
 
 async function route() {

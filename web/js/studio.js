@@ -1063,12 +1063,14 @@ function drawStage() {
     return;
   }
   ed.scale = scale;
+  // A widget reached by Tab keeps the focus while the stage is drawn again around it.
+  const focusedWidget = document.activeElement && document.activeElement.classList.contains('hit');
   const { clip, lcd } = scaledLCD(ed.scale);
   const lay = renderLCD(lcd, s, resolved);
   els.lcd = lcd;
   stageKey = key;
   lcdKey = JSON.stringify(resolved);
-  clip.addEventListener('mousedown', () => select(-1));
+  clip.addEventListener('pointerdown', () => select(-1));
   const overlay = drawOverlay(lay);
   const keyH = Math.round(40 * Math.min(1.2, ed.scale));
   const leds = s.leds || {};
@@ -1082,6 +1084,10 @@ function drawStage() {
     h('div', { class: 'knobs' }, h('div', { class: 'knob' }), h('div', { class: 'knob' })),
     keys));
   startKeyAnimation(keys);
+  if (focusedWidget && ed.sel >= 0) {
+    const hit = overlay.querySelector(`.hit[data-index="${ed.sel}"]`);
+    if (hit) hit.focus({ preventScroll: true });
+  }
 }
 
 // Live pictures are redrawn under the same name: fetch them again without repainting the rest.
@@ -1099,7 +1105,7 @@ function drawOverlay(lay) {
   const HH = H();
   const g = s.grid;
   const ov = h('div', { class: 'overlay', style: { width: SCREEN_W * k + 'px', height: 320 * k + 'px' } });
-  ov.addEventListener('mousedown', (e) => { if (e.target === ov || e.target.classList.contains('track') || e.target.classList.contains('cell')) select(-1); });
+  ov.addEventListener('pointerdown', (e) => { if (e.target === ov || e.target.classList.contains('track') || e.target.classList.contains('cell')) select(-1); });
   const px = (v) => v * k + 'px';
   if (isGrid()) {
     const tip = (word, i, t, size) => word + ' ' + (i + 1) + (String(t).trim().endsWith('*') ? ': share ' + t + ' = ' + size + ' px' : ': fixed ' + size + ' px');
@@ -1128,13 +1134,15 @@ function drawOverlay(lay) {
     const r = lay.rects[i];
     const sel = i === ed.sel;
     const label = w.name || (w.graphic && w.graphic.label) || w.text || 'Picture';
+    // Tab reaches every widget in order; the arrow keys then move the one that has the focus.
     const hit = h('div', { class: 'hit' + (sel ? ' sel' : ''), title: label, 'data-index': i,
+      tabindex: 0, role: 'button', 'aria-label': 'Widget ' + (i + 1) + ': ' + label, 'aria-pressed': sel ? 'true' : 'false',
       style: { left: px(r.x), top: px(r.y), width: px(r.w), height: px(r.h) },
-      onmousedown: (e) => startDrag(e, i, lay) });
+      onpointerdown: (e) => startDrag(e, i, lay), onfocus: () => select(i) });
     if (sel) {
       hit.append(h('span', { class: 'size' }, r.w + ' × ' + r.h));
       const edges = isGrid() ? ['r', 'b'] : ['r', 'b', 'c'];
-      for (const ed2 of edges) hit.append(h('span', { class: 'handle ' + ed2, 'data-edge': ed2, onmousedown: (e) => startResize(e, i, ed2, lay) }));
+      for (const ed2 of edges) hit.append(h('span', { class: 'handle ' + ed2, 'data-edge': ed2, onpointerdown: (e) => startResize(e, i, ed2, lay) }));
     }
     ov.append(hit);
   });
@@ -1150,7 +1158,7 @@ function pointerPx(e) {
 }
 
 function startDrag(e, i, lay) {
-  if (e.button !== 0) return;
+  if (e.button !== 0 || !e.isPrimary) return;
   e.preventDefault();
   e.stopPropagation();
   // A press on the stage leaves any field, so the editor's keys act on the widget.
@@ -1162,6 +1170,7 @@ function startDrag(e, i, lay) {
   const start = { x: w.x, y: w.y };
   let moved = false;
   const move = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
     const dx = (ev.clientX - x0) / ed.scale;
     const dy = (ev.clientY - y0) / ed.scale;
     if (!moved && !dragStarted(ev.clientX - x0, ev.clientY - y0)) return;
@@ -1174,34 +1183,41 @@ function startDrag(e, i, lay) {
     }
     drawStage();
   };
-  const up = () => {
-    document.removeEventListener('mousemove', move);
-    document.removeEventListener('mouseup', up);
+  const up = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
+    document.removeEventListener('pointermove', move);
+    document.removeEventListener('pointerup', up);
+    document.removeEventListener('pointercancel', up);
     if (moved) { drawInspector(); changed(); }
   };
-  document.addEventListener('mousemove', move);
-  document.addEventListener('mouseup', up);
+  document.addEventListener('pointermove', move);
+  document.addEventListener('pointerup', up);
+  document.addEventListener('pointercancel', up);
 }
 
 function startResize(e, i, edge, lay) {
-  if (e.button !== 0) return;
+  if (e.button !== 0 || !e.isPrimary) return;
   e.preventDefault();
   e.stopPropagation();
   const w = ed.scene.widgets[i];
   const move = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
     const p = pointerPx(ev);
     if (isGrid()) Object.assign(w, resizeGrid(w, edge, cellAt(lay, p.x, p.y, ed.scene.grid.gap || 0), rowsN(), colsN()));
     else Object.assign(w, resizeCanvas(w, edge, p, H(), ev.shiftKey));
     drawStage();
   };
-  const up = () => {
-    document.removeEventListener('mousemove', move);
-    document.removeEventListener('mouseup', up);
+  const up = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
+    document.removeEventListener('pointermove', move);
+    document.removeEventListener('pointerup', up);
+    document.removeEventListener('pointercancel', up);
     drawInspector();
     changed();
   };
-  document.addEventListener('mousemove', move);
-  document.addEventListener('mouseup', up);
+  document.addEventListener('pointermove', move);
+  document.addEventListener('pointerup', up);
+  document.addEventListener('pointercancel', up);
 }
 
 function select(i) {
