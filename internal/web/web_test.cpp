@@ -24,6 +24,7 @@ TEST(Web, EveryServedPathIsCarried) {
   // The paths the pages and the shell rely on.
   for (const char* name :
        {"index.html", "css/app.css", "fonts/archivo.woff", "fonts/montserrat.woff",
+        "fonts/archivo.woff2", "fonts/montserrat.woff2",
         "fonts/OFL-Archivo.txt", "fonts/OFL-Montserrat.txt", "img/studio-64.png", "img/studio.png",
         "img/studio.ico", "js/main.js", "js/api.js", "js/dom.js", "js/lcd.js", "js/studio.js"}) {
     auto f = FS()(name);
@@ -80,6 +81,7 @@ TEST(Web, ServedWithTypesAndHeaders) {
       {"/js/studio.js", "text/javascript; charset=utf-8"},
       {"/css/app.css", "text/css; charset=utf-8"},
       {"/fonts/archivo.woff", "font/woff"},
+      {"/fonts/archivo.woff2", "font/woff2"},
       {"/fonts/OFL-Montserrat.txt", "text/plain; charset=utf-8"},
       {"/img/studio-64.png", "image/png"},
       {"/img/studio.ico", "image/vnd.microsoft.icon"},

@@ -269,14 +269,16 @@ test('a resize follows the pointer across the redraws it makes', async () => {
 test('touch drags, pen resizes, and Tab reaches a widget that the arrows then move', async () => {
   const { page } = await editorOn({ name: 'Touch canvas', layout: 'canvas', widgets: [{ type: 'text', text: 'Hi', x: 40, y: 40, w: 100, h: 40 }] }, { clock: true });
   const scale = await page.evaluate(() => parseFloat(document.querySelector('.lcd').style.transform.match(/[\d.]+/)[0]));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+  // Measured once touch is on: the page may lay itself out anew for it.
   const ov = await page.locator('.overlay').boundingBox();
   const at = (x, y) => ({ x: ov.x + x * scale, y: ov.y + y * scale });
   const widget = async () => {
+    const o = await page.locator('.overlay').boundingBox();
     const b = await page.locator('.overlay .hit[data-index="0"]').boundingBox();
-    return [Math.round((b.x - ov.x) / scale), Math.round((b.y - ov.y) / scale), Math.round(b.width / scale), Math.round(b.height / scale)];
+    return [Math.round((b.x - o.x) / scale), Math.round((b.y - o.y) / scale), Math.round(b.width / scale), Math.round(b.height / scale)];
   };
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
   const touch = (type, p) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: p ? [{ ...p, id: 1 }] : [] });
   await touch('touchStart', at(50, 50));
   for (const [x, y] of [[55, 53], [62, 58], [70, 62]]) await touch('touchMove', at(x, y));

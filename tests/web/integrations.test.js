@@ -70,11 +70,11 @@ test('an account saved untouched keeps its password', async () => {
   // A preset fills the host and port 993 and, for an empty name, the preset's label.
   await page.getByRole('button', { name: 'Add an account' }).click();
   const fresh = page.locator('.account').nth(1);
-  await fresh.locator('.field:has(label:text-is("Name")) input').fill('');
-  await fresh.locator('.field:has(label:text-is("Name")) input').dispatchEvent('input');
+  await fresh.locator('.field:has(.lbl:text-is("Name")) input').fill('');
+  await fresh.locator('.field:has(.lbl:text-is("Name")) input').dispatchEvent('input');
   await fresh.locator('select').selectOption('iCloud Mail (app password)');
-  assert.equal(await fresh.locator('.field:has(label:text-is("IMAP server")) input').inputValue(), 'imap.mail.me.com');
-  assert.equal(await fresh.locator('.field:has(label:text-is("Name")) input').inputValue(), 'iCloud Mail');
+  assert.equal(await fresh.locator('.field:has(.lbl:text-is("IMAP server")) input').inputValue(), 'imap.mail.me.com');
+  assert.equal(await fresh.locator('.field:has(.lbl:text-is("Name")) input').inputValue(), 'iCloud Mail');
 
   // Remove saves at once.
   await page.locator('.account').first().getByRole('button', { name: 'Remove' }).click();

@@ -24,6 +24,7 @@ async function openPage(settingsPosts) {
     });
     await page.route('**/api/weather/search?*', (r) => {
       const q = new URL(r.request().url()).searchParams.get('q');
+      if (q === 'Offline') return r.fulfill({ status: 400, json: { error: 'lookup geocoding-api.example: no such host' } });
       return r.fulfill({ json: q === 'Sydney' ? [{ name: 'Sydney', admin1: 'New South Wales', country: 'Australia', latitude: -33.8688, longitude: 151.2093 }] : [] });
     });
   }
@@ -79,6 +80,11 @@ test('weather and web sources post only their own part', async () => {
   await page.fill('.weather input[type=text]', 'Nowhere');
   await page.click('.weather button:has-text("Find")');
   await page.waitForSelector('.weather .places:has-text("No places found. Try the nearest bigger town.")');
+  // Without the internet the search says so where it was asked, with the program's own reason.
+  await page.fill('.weather input[type=text]', 'Offline');
+  await page.click('.weather button:has-text("Find")');
+  const said = await (await page.waitForSelector('.weather .places .err')).textContent();
+  assert.match(said, /^The place search did not answer \(lookup geocoding-api\.example: no such host\)\. Check the internet connection/);
 
   await page.click('.webdata button:has-text("Add source")');
   await page.fill('.webdata .field:has(label:text-is("Name")) input', 'Coin');

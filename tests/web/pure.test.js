@@ -11,7 +11,7 @@ import { tracks, layout, canvasH, SYMBOLS } from '../../web/js/lcd.js';
 import { tabOf, pillOf, ownerOf } from '../../web/js/main.js';
 import {
   normalise, widgetLimit, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid,
-  splitRule, joinRule, firstFreeCell, checkColour, stageScale, pickerRows,
+  splitRule, joinRule, firstFreeCell, freeSpot, checkColour, stageScale, pickerRows,
   isLive, sizeHint, zoneKeys, effectColors, setGraphicKind, setGraphicField, numberField, setKeyColour,
   defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS, sceneMeta,
 } from '../../web/js/studio.js';
@@ -180,6 +180,11 @@ test('rule split and join, colours, free cells, stage scale, value picker', () =
   assert.deepEqual(firstFreeCell(g), { row: 1, col: 1 });
   g.widgets.push({ row: 1, col: 1 });
   assert.equal(firstFreeCell(g), null);
+  // New canvas widgets take the first free place, never the spot of the last one.
+  const canvas = { widgets: [{ x: 8, y: 8, w: 200, h: 60 }] };
+  assert.deepEqual(freeSpot(canvas, 200, 60, 320), { x: 208, y: 8 });
+  assert.deepEqual(freeSpot({ widgets: [] }, 200, 60, 320), { x: 8, y: 8 });
+  assert.deepEqual(freeSpot({ widgets: [{ x: 0, y: 0, w: 480, h: 320 }] }, 200, 60, 320), { x: 16, y: 16 });
   for (const [w, hh, want] of [[1000, 1000, 1.5], [700, 1000, 1.04], [1200, 700, 0.94], [620, 200, 0.7], [350, 800, 0.31], [300, 200, 0.3]]) assert.equal(stageScale(w, hh), want, `${w}x${hh}`);
   const rows = pickerRows({ 'net.up': { value: 1, label: 'Upload' }, 'cpu.load': 3, 'x_error': 'e', 'hwmon.last': 1, 'a.b': { value: 2, label: 'CPU fan' } }, 'cpu');
   assert.deepEqual(rows.map((r) => r.key), ['a.b', 'cpu.load']);

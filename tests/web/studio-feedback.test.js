@@ -117,6 +117,27 @@ test('Show on pad of an unsaved copy saves before it activates, then the watch c
   assert.deepEqual(page.errors, []);
 });
 
+test('one Show on pad of a picture scene keeps one progress toast, gone when the copying ends', async () => {
+  const rings = ['a', 'b', 'c', 'd', 'e', 'f'].map((k, i) => ({ type: 'graphic', row: Math.floor(i / 3), col: i % 3,
+    graphic: { kind: 'ring', bind: 'custom.toast_' + k, min: 0, max: 100, label: 'T' + k } }));
+  const s = await w.api('POST', '/api/scenes', { id: '', name: 'Many rings', layout: 'grid', fullscreen: true,
+    grid: { cols: ['*', '*', '*'], rows: ['*', '*'], gap: 4, pad: 6 }, widgets: rings });
+  const page = await freshPage();
+  await openScene(page, s.id);
+  await page.evaluate(() => {
+    window.mostCopying = 0;
+    const count = () => [...document.querySelectorAll('#toasts .toast')].filter((t) => t.textContent.startsWith('Copying')).length;
+    new MutationObserver(() => { window.mostCopying = Math.max(window.mostCopying, count()); })
+      .observe(document.getElementById('toasts'), { childList: true, subtree: true, characterData: true });
+  });
+  await page.click('button:has-text("Show on pad")');
+  // The 612 ring pictures take seconds to copy: the toast comes, counts up in place and goes.
+  await until(() => page.evaluate(() => window.mostCopying > 0), 'the progress toast', 30000);
+  await until(() => page.evaluate(() => ![...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.startsWith('Copying'))), 'the progress toast to go', 30000);
+  assert.equal(await page.evaluate(() => window.mostCopying), 1);
+  assert.deepEqual(page.errors, []);
+});
+
 test("a show the pad doesn't confirm ends with the reason from the pad's health", async () => {
   // A program of its own, not told where the pad's drive is, so its health gives the drive advice.
   const v = new World();

@@ -124,7 +124,11 @@ export function mountData(view) {
             saveWeather({ ...weather(), enabled: true, city: String(p.name ?? ''), lat: Number(p.latitude), lon: Number(p.longitude) });
           } }, placeLabel(p)))
           : [h('p', { class: 'muted' }, 'No places found. Try the nearest bigger town.')]));
-      }, fail);
+      }, (e) => {
+        // Shown under the search it belongs to, with a next step, not as a passing toast.
+        results.replaceChildren(h('p', { class: 'err', role: 'alert' },
+          'The place search did not answer (' + String(e && e.message ? e.message : e) + '). Check the internet connection and search again.'));
+      });
     };
     const units = w.units === 'imperial' ? 'imperial' : 'metric';
     const segBtn = (v, label) => h('button', { type: 'button', 'aria-pressed': String(units === v),

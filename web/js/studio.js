@@ -110,6 +110,19 @@ export function splitRule(cond) {
 
 export const joinRule = (key, op, value) => `${key} ${op} ${value}`.trim();
 
+// Where a new w × h widget goes on a canvas of height H: the first place, in reading order on an
+// 8-pixel raster, that covers no other widget; else a step down and right from the last one, so a
+// new widget never hides exactly behind an earlier one.
+export function freeSpot(scene, w, h, H) {
+  const others = (scene.widgets || []).map((o) => ({ x: o.x || 0, y: o.y || 0, w: o.w || 0, h: o.h || 0 }));
+  const overlaps = (x, y) => others.some((o) => x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h);
+  for (let y = 8; y + h <= H; y += 8) {
+    for (let x = 8; x + w <= 480; x += 8) if (!overlaps(x, y)) return { x, y };
+  }
+  const last = others[others.length - 1] || { x: 4, y: 4 };
+  return { x: Math.min(480 - w, Math.max(0, last.x + 16)), y: Math.min(H - h, Math.max(0, last.y + 16)) };
+}
+
 export function firstFreeCell(scene) {
   const g = scene.grid;
   const R = g.rows.length;
@@ -651,6 +664,9 @@ async function mirror() {
 
 function changed(redraw = true) {
   drawSaveButton();
+  // The rail tells what the scene in the editor now holds, saved or not.
+  const meta = els.rail && els.rail.querySelector('.scene-btn[aria-current="true"] .meta');
+  if (meta && ed.scene) meta.textContent = sceneMeta(ed.scene);
   if (redraw) drawStage();
   schedulePreview();
   scheduleCheck();
@@ -1242,6 +1258,8 @@ function addWidget(type, cell, init) {
     const free = cell || firstFreeCell(s);
     if (free) Object.assign(w, free);
     else toast('Every cell is used, so the new widget overlaps cell 1. Add a row or column under Layout.');
+  } else if (!init || init.x === undefined) {
+    Object.assign(w, freeSpot(s, w.w, w.h, H()));
   }
   s.widgets.push(w);
   ed.sel = s.widgets.length - 1;
