@@ -1,4 +1,4 @@
-// Every page as people meet it, at a laptop's 1366 × 768 and a phone's 390 × 844: nothing scrolls
+// Every page as people meet it, at a laptop's 1366 × 768 and phones of 390 and 360 px: nothing scrolls
 // sideways, every tab can be reached and seen, axe finds nothing serious, and no "null" leaks into
 // the text. Screenshots land in the build folder for a person to look at after a run.
 import { test, before, after } from 'node:test';
@@ -27,6 +27,7 @@ const PAGES = [
 const SIZES = [
   { name: 'laptop', viewport: { width: 1366, height: 768 }, touch: false },
   { name: 'phone', viewport: { width: 390, height: 844 }, touch: true },
+  { name: 'small-phone', viewport: { width: 360, height: 740 }, touch: true },
 ];
 
 let w;
