@@ -12,13 +12,13 @@
 #include "plugins/manager.h"
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
 namespace vantorel {
 namespace {
 
-using plugins::testing::Eventually;
 using ::testing::HasSubstr;
 
 std::string seed(const std::string& root) {
@@ -60,7 +60,7 @@ TEST(FocusTimer, PublishesItsValuesWhileConnected) {
   EXPECT_FALSE(list[0].Enabled);
   ASSERT_TRUE(m.Start("focus-timer"));
 
-  ASSERT_TRUE(Eventually([&] { return text(store, "focus.state") == "Focus"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return text(store, "focus.state") == "Focus"; }));
   auto sessions = host.Sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].App, "Focus Timer");
@@ -75,21 +75,21 @@ TEST(FocusTimer, PublishesItsValuesWhileConnected) {
   EXPECT_THAT(text(store, "focus.clock"), ::testing::AnyOf("25:00", "24:59", "24:58"));
   EXPECT_EQ(store.Get("focus.round"), base::json::Value(1.0));
   EXPECT_EQ(store.Get("focus.bar"), base::json::Value(0.0));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     auto l = m.List()[0].Log;
     return l.size() >= 2 && l[1].ends_with(" connected to Vantorel Studio 1.0.2");
   }));
 
   // Ended, it takes its values with it.
   ASSERT_TRUE(m.Stop("focus-timer"));
-  ASSERT_TRUE(Eventually([&] { return m.List()[0].Status == "stopped"; }));
-  ASSERT_TRUE(Eventually([&] { return !store.Get("focus.state").has_value(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return m.List()[0].Status == "stopped"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return !store.Get("focus.state").has_value(); }));
   EXPECT_TRUE(host.Sessions().empty());
 
   // With nobody on its pipe it says so and keeps trying.
   pipe = "nobody-serves-this";
   ASSERT_TRUE(m.Start("focus-timer"));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     const auto log = m.List()[0].Log;
     for (const auto& line : log) {
       if (line.find("focus timer: cannot connect to ") != std::string::npos &&
@@ -101,7 +101,7 @@ TEST(FocusTimer, PublishesItsValuesWhileConnected) {
   }));
   EXPECT_EQ(m.List()[0].Status, "running");
   m.StopAll();
-  ASSERT_TRUE(Eventually([&] { return m.List()[0].Status == "stopped"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return m.List()[0].Status == "stopped"; }));
 }
 
 // The clock text and the progress bar as the script computes them (halves round to even).

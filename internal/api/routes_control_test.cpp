@@ -7,6 +7,7 @@
 #include "api/testing/fixture.h"
 #include "control/control.h"
 #include "control/testing/fakes.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::api {
 namespace {
@@ -16,15 +17,6 @@ using testing::Fixture;
 using testing::HTTPReply;
 
 // Waits (real time, bounded) for work another task does.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 10000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return f();
-}
-
 // The real server and engine, with the controller over the fixture's settings and scenes; the
 // controller's own screen changes, cards and key lights go to a recording engine.
 struct Rig {
@@ -145,7 +137,7 @@ TEST(RotationRoutes, StepAndShow) {
     r.eng.SetModeNow({"notify", "", "", 0});
     auto rep = r.f->Post(t.path, t.body);
     EXPECT_EQ(rep.status, t.status) << rep.body;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testutil::Eventually([&] {
       for (const auto& c : r.eng.Calls()) {
         if (c == t.want) return true;
       }

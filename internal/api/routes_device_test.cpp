@@ -9,6 +9,7 @@
 #include "api/testing/fixture.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 
 namespace vantorel::api {
@@ -26,15 +27,6 @@ json::Value parse(const std::string& body) {
 std::string errorOf(const testing::HTTPReply& r) {
   auto v = parse(r.body);
   return v.IsObject() && v.Find("error") != nullptr ? v.Find("error")->AsString() : "";
-}
-
-// Polls a condition the pad link reaches on its own tasks.
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 10000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
 }
 
 // The last frame of that kind has this payload (the pad's own lock is held while this runs).
@@ -60,7 +52,7 @@ struct padFixture {
     f = std::make_unique<Fixture>(o);
     f->Start();
     f->RunLink();
-    EXPECT_TRUE(eventually([&] { return f->link->Connected(); }));
+    EXPECT_TRUE(testutil::Eventually([&] { return f->link->Connected(); }));
   }
 };
 
@@ -119,12 +111,12 @@ TEST(Device, ConsoleActionsReachThePad) {
 
   // Pause closes the port until resumed.
   ASSERT_EQ(f.Post("/api/device/pause", "").status, 200);
-  EXPECT_TRUE(eventually([&] { return f.link->Info().Status == "paused"; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return f.link->Info().Status == "paused"; }));
   EXPECT_EQ(errorOf(f.Post("/api/device/test", "")), "pad not connected");
   ASSERT_EQ(f.Post("/api/device/resume", "").status, 200);
-  EXPECT_TRUE(eventually([&] { return f.link->Connected(); }));
+  EXPECT_TRUE(testutil::Eventually([&] { return f.link->Connected(); }));
   ASSERT_EQ(f.Post("/api/device/reconnect", "").status, 200);
-  EXPECT_TRUE(eventually([&] { return f.link->Connected(); }));
+  EXPECT_TRUE(testutil::Eventually([&] { return f.link->Connected(); }));
 
   // The log holds the traffic, oldest first.
   auto log = parse(f.Get("/api/device/log").body);

@@ -13,6 +13,7 @@
 #include "gfx/image.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 
 namespace vantorel::api {
@@ -33,14 +34,6 @@ void write(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 10000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
-
 TEST(Drive, ReportAndCleanUpOnThePadsDrive) {
   testutil::TempDir dev, drive;
   testutil::FakePad pad(dev.path());
@@ -58,7 +51,7 @@ TEST(Drive, ReportAndCleanUpOnThePadsDrive) {
   EXPECT_EQ(f.Post("/api/drive/cleanup", "").status, 400);
 
   f.RunLink();
-  ASSERT_TRUE(eventually([&] { return !f.link->Info().Drive.empty(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return !f.link->Info().Drive.empty(); }));
 
   // No folder yet: every count is 0, the space is the drive's.
   auto v = parse(f.Get("/api/drive").body);

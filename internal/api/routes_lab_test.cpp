@@ -14,6 +14,7 @@
 #include "control/control.h"
 #include "control/testing/fakes.h"
 #include "display/picture_cache.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 #include "testutil/log_lines.h"
 
@@ -34,14 +35,6 @@ json::Value parse(const std::string& body) {
 std::string errorOf(const HTTPReply& r) {
   auto v = parse(r.body);
   return v.IsObject() && v.Find("error") != nullptr ? v.Find("error")->AsString() : "";
-}
-
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 10000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return cond();
 }
 
 // The display record of the settings file on disk.
@@ -112,7 +105,7 @@ TEST(LabAnswers, SavedIntoTheSettingsAndHandedToTheEngine) {
         << a.body;
     EXPECT_EQ(f.cfg->Get().display, want) << a.body;
     EXPECT_EQ(savedDisplay(f), want) << a.body;
-    EXPECT_TRUE(eventually([&] { return f.engine->Settings() == want; })) << a.body;
+    EXPECT_TRUE(testutil::Eventually([&] { return f.engine->Settings() == want; })) << a.body;
     if (!a.line.empty()) {
       EXPECT_TRUE(logs.Has(a.line)) << a.line;
     }
@@ -169,7 +162,7 @@ struct padRig {
     f = std::make_unique<Fixture>(o);
     f->Start();
     f->RunLink();
-    EXPECT_TRUE(eventually([&] { return f->link->Connected(); }));
+    EXPECT_TRUE(testutil::Eventually([&] { return f->link->Connected(); }));
   }
   ~padRig() {
     stop.Cancel();
@@ -201,7 +194,7 @@ TEST(LabTests, RepliesOnAConnectedPad) {
     EXPECT_EQ(rep.body, r.reply + "\n") << r.test;
   }
   // The card went out although the screen is kept.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testutil::Eventually([&] {
     for (const auto& pl : f.pad.Payloads()) {
       if (pl.find("Notification card") != std::string::npos) return true;
     }

@@ -12,12 +12,12 @@
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
 #include "proto/frames.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::api {
 namespace {
 
-using plugins::testing::Eventually;
 using testing::Fixture;
 namespace json = base::json;
 
@@ -100,7 +100,7 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   auto restart =
       std::async(std::launch::async, [&] { return f.Post("/api/plugins/ticker/restart", ""); });
   ASSERT_TRUE(f.clock.WaitForSleepers(sleepers + 1));
-  ASSERT_TRUE(Eventually([&] { return w.manager.List()[0].Status == "stopped"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return w.manager.List()[0].Status == "stopped"; }));
   f.clock.Advance(std::chrono::milliseconds(500));
   res = restart.get();
   ASSERT_EQ(res.status, 200) << res.body;
@@ -110,7 +110,7 @@ TEST(Plugins, OverviewButtonsAndActivity) {
 
   res = f.Post("/api/plugins/ticker/disable", "");
   ASSERT_EQ(res.status, 200) << res.body;
-  ASSERT_TRUE(Eventually([&] { return w.manager.List()[0].Status == "stopped"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return w.manager.List()[0].Status == "stopped"; }));
   EXPECT_FALSE(w.manager.List()[0].Enabled);
 
   // A new folder shows after a rescan.

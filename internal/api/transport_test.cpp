@@ -18,7 +18,6 @@ using testing::kToken;
 using testing::RawConn;
 using testing::StatusOf;
 
-bool eventually(const std::function<bool()>& f) { return testutil::Eventually(f, 10s, 5ms); }
 
 // A head that trickles in byte by byte is cut at the head's deadline, counted from its first
 // byte, however often bytes come; the server keeps answering others meanwhile.
@@ -139,7 +138,7 @@ TEST(Transport, ASlowStreamReaderIsDropped) {
     ASSERT_TRUE(fast.ReadCount("event: big", sent + 1)) << sent;
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_TRUE(eventually([&] { return f.server->Hub().count() == 1; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return f.server->Hub().count() == 1; }));
   f.server->Hub().publish("after", base::json::Record({{"n", 1}}));
   EXPECT_TRUE(fast.ReadUntil("event: after"));
 }

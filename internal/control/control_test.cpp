@@ -13,6 +13,7 @@
 #include "config/store.h"
 #include "control/testing/fakes.h"
 #include "display/scene_store.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::control {
@@ -25,16 +26,6 @@ using testing::FakeNet;
 using testing::FakePlayer;
 
 // Waits (real time, bounded) for work another task does.
-template <class F>
-bool eventually(F f) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return f();
-}
-
 struct logCapture {
   logCapture() {
     base::SetLogToStderr(false);
@@ -199,13 +190,13 @@ TEST(Switcher, SumsBurstsAndDropsTheNinth) {
     r.c->Start(r.root.Ctx());
     if (t.want.empty()) {
       r.c->Step(0);  // a no-move marker that the switcher also skips
-      EXPECT_TRUE(eventually([&] { return r.c->Rotation().size() == 3; }));
+      EXPECT_TRUE(testutil::Eventually([&] { return r.c->Rotation().size() == 3; }));
       r.root.Cancel();
       r.c.reset();
       EXPECT_EQ(r.eng.Calls(), t.want);
       continue;
     }
-    EXPECT_TRUE(eventually([&] { return r.eng.Calls().size() >= t.want.size(); }));
+    EXPECT_TRUE(testutil::Eventually([&] { return r.eng.Calls().size() >= t.want.size(); }));
     EXPECT_EQ(r.eng.Calls(), t.want);
   }
 }
@@ -278,7 +269,7 @@ TEST(AutoRotate, PeriodAndLastSwitch) {
     r.clock.Advance(1ms);
     ASSERT_TRUE(r.clock.WaitForSleepers(1));
     if (t.wantStep) {
-      EXPECT_TRUE(eventually([&] { return !r.eng.Calls().empty(); }));
+      EXPECT_TRUE(testutil::Eventually([&] { return !r.eng.Calls().empty(); }));
     } else {
       r.root.Cancel();
       r.c.reset();
@@ -299,7 +290,7 @@ TEST(AutoRotate, ARecentSwitchRestartsTheCount) {
   ASSERT_TRUE(r.clock.WaitForSleepers(1));
   EXPECT_TRUE(r.eng.Calls().empty());
   r.clock.Advance(20s);  // at 40 s it is 30 s old
-  EXPECT_TRUE(eventually([&] { return !r.eng.Calls().empty(); }));
+  EXPECT_TRUE(testutil::Eventually([&] { return !r.eng.Calls().empty(); }));
 }
 
 TEST(Do, Vocabulary) {
@@ -364,7 +355,7 @@ TEST(Do, NowPlayingTwiceMovesOn) {
   ASSERT_TRUE(r.c->Do("nowplaying"));
   ASSERT_TRUE(r.c->Do("nowplaying"));
   // Rotation: b, Now Playing; from Now Playing one step forward is b.
-  EXPECT_TRUE(eventually([&] { return r.eng.Calls().size() >= 3; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return r.eng.Calls().size() >= 3; }));
   EXPECT_EQ(r.eng.Calls(),
             (std::vector<std::string>{"mode nowplaying", "transition b / SCREEN 1 OF 2 0/2 #22D3EE",
                                       "activate s1"}));
@@ -444,7 +435,7 @@ TEST(Do, KnobRules) {
     }
     r.c->Start(r.root.Ctx());
     if (t.stepped) {
-      EXPECT_TRUE(eventually([&] { return !r.eng.Calls().empty(); }));
+      EXPECT_TRUE(testutil::Eventually([&] { return !r.eng.Calls().empty(); }));
     }
   }
 }
@@ -468,7 +459,7 @@ TEST(Bindings, ShortcutsAndPadKeys) {
   EXPECT_EQ(r.c->HookError(), "Ctrl+F1 is already used by another app (BadAccess)");
   ASSERT_TRUE(r.clock.WaitForSleepers(2));  // auto-rotation and the failure report
   r.clock.Advance(1s);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testutil::Eventually([&] {
     return logs.Has(
         "control: shortcut not available: Ctrl+F1 is already used by another app (BadAccess)");
   }));
@@ -512,7 +503,7 @@ TEST(Learning, WhatIsTaken) {
     Rig r;
     base::Result<LearnResult> got = base::Fail("not run");
     std::thread learner([&] { got = r.c->Learn(20s); });
-    ASSERT_TRUE(eventually([&] { return static_cast<bool>(r.keys.Learner()); }));
+    ASSERT_TRUE(testutil::Eventually([&] { return static_cast<bool>(r.keys.Learner()); }));
     EXPECT_EQ(r.keys.Learner()(t.combo), t.taken);
     if (!t.taken) {
       ASSERT_TRUE(r.clock.WaitForSleepers(1));
@@ -538,7 +529,7 @@ TEST(Learning, PadKeysAndCancel) {
   r.c->OnAction([&](const std::string& a) { ran.push_back(a); });
   base::Result<LearnResult> got = base::Fail("not run");
   std::thread learner([&] { got = r.c->Learn(std::chrono::milliseconds(1500)); });
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(r.keys.Learner()); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return static_cast<bool>(r.keys.Learner()); }));
   r.c->OnPadKey(0, 0);
   learner.join();
   ASSERT_TRUE(got);
@@ -553,7 +544,7 @@ TEST(Learning, PadKeysAndCancel) {
   // Cancel: the key is not learned and the request runs to its time-out (1.5 s: whole seconds).
   ran.clear();
   std::thread second([&] { got = r.c->Learn(std::chrono::milliseconds(1500)); });
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(r.keys.Learner()); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return static_cast<bool>(r.keys.Learner()); }));
   r.c->CancelLearn();
   r.c->OnPadKey(0, 0);
   EXPECT_EQ(ran, std::vector<std::string>{"never"});

@@ -76,11 +76,11 @@ TEST(DeepPage, RotationByWallClock) {
 
 TEST(DeepPage, LinesAreCutAt28CodePointsAndTenLines) {
   MapResolver r{{"sys.os_name", std::string(28, 'a')}, {"sys.os_ver", std::string(26, 'b') + "cd"}};
-  r.m["sys.os_ver"] = std::string(29, 'b');
+  r.values["sys.os_ver"] = std::string(29, 'b');
   auto text = DeepPage(r, at(24)).first;
   EXPECT_EQ(text,
             "SYSTEM   5/5  ....|\n" + std::string(28, 'a') + "\n" + std::string(26, 'b') + "..");
-  r.m["sys.os_name"] = "Ünïcödé " + std::string(22, 'x');  // 30 code points, more bytes
+  r.values["sys.os_name"] = "Ünïcödé " + std::string(22, 'x');  // 30 code points, more bytes
   text = DeepPage(r, at(24)).first;
   EXPECT_EQ(text.substr(text.find('\n') + 1, text.find('\n', 20) - text.find('\n') - 1),
             "Ünïcödé " + std::string(18, 'x') + "..");
@@ -118,11 +118,11 @@ TEST(DeepPage, SystemPageDropsTheBatteryBelowTenLines) {
   EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 9);
 
   // A model that equals the board, or a placeholder, gives no model line.
-  r.m["sys.model"] = "ASUSTeK COMPUTER INC.  ROG STRIX B550-F GAMING";
+  r.values["sys.model"] = "ASUSTeK COMPUTER INC.  ROG STRIX B550-F GAMING";
   EXPECT_EQ(sysLines(r, now)[5], "host STUDIO-PC   user mia");
-  r.m["sys.model"] = "To Be Filled By O.E.M. To Be Filled By O.E.M.";
+  r.values["sys.model"] = "To Be Filled By O.E.M. To Be Filled By O.E.M.";
   EXPECT_EQ(sysLines(r, now)[5], "host STUDIO-PC   user mia");
-  r.m["battery.present"] = false;
+  r.values["battery.present"] = false;
   EXPECT_EQ(sysLines(r, now).back(), "booted Tue 3 Feb 09:15");
 }
 
@@ -179,9 +179,9 @@ TEST(DeepPage, MemoryAndStoragePages) {
   MapResolver d{{"disk.active", 62.5}, {"disk.queue", 0.25}, {"disk.latency", 4.2},
                 {"disk.temp", 38},     {"disk.read", 2048},  {"disk.write", 0}};
   for (char l : std::string("CDEFGHZ")) {
-    d.m[std::string("disk.") + l + ".total"] = 1024.0 * 1024;
+    d.values[std::string("disk.") + l + ".total"] = 1024.0 * 1024;
   }
-  d.m["disk.C.free"] = 512.0 * 1024;
+  d.values["disk.C.free"] = 512.0 * 1024;
   const Lines lines = diskLines(d);
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[0], "active 62%   queue 0.2");

@@ -61,7 +61,6 @@ class linuxExtra : public extraCollector {
 
   std::pair<std::vector<ProcInfo>, int64_t> processes() override {
     const auto snap = Processes(r_.proc);
-    if (snap->list.empty()) return {{}, 0};
     const base::MonoTime now = clock_.Mono();
     const bool hadWall = walked_;
     const double elapsed = std::chrono::duration<double>(now - prevWall_).count();
@@ -70,7 +69,10 @@ class linuxExtra : public extraCollector {
 
     std::unordered_map<uint32_t, uint64_t> times;
     std::map<std::string, ProcInfo> apps;
+    int64_t count = 0;
     for (const ProcessStat& p : snap->list) {
+      if (!p.timed) continue;  // ending: no times to share out
+      ++count;
       times[p.pid] = p.ticks;
       ProcInfo& app = apps[p.name];
       app.Name = p.name;
@@ -88,7 +90,7 @@ class linuxExtra : public extraCollector {
       app.CPU = std::min(app.CPU, 100.0);
       out.push_back(std::move(app));
     }
-    return {std::move(out), int64_t(snap->list.size())};
+    return {std::move(out), count};
   }
 
   batteryInfo battery() override {

@@ -42,6 +42,7 @@ struct ProcessStat {
   std::string name;
   uint64_t ticks = 0;          // user + system time, in clock ticks
   uint64_t residentPages = 0;  // resident set
+  bool timed = false;          // its stat was read: ticks and pages are real
 };
 
 struct ProcessSnapshot {

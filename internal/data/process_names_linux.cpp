@@ -79,36 +79,42 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot() {
   while (dirent* e = ::readdir(d)) {
     auto pid = pidOf(e->d_name);
     if (!pid) continue;
-    // A process that exits during the walk is simply skipped.
-    const int fd = ::openat(::dirfd(d), (std::string(e->d_name) + "/stat").c_str(),
-                            O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t got = ::pread(fd, buf, sizeof buf - 1, 0);
-    ::close(fd);
-    if (got <= 0) continue;
-    std::string_view stat(buf, size_t(got));
-    if (stat.back() == '\n') stat.remove_suffix(1);
-    // The name field may hold blanks and parentheses: fields count from the last ')'. After it:
-    // state(0) … utime(11) stime(12) … starttime(19) vsize(20) rss(21).
-    const size_t close = stat.rfind(')');
-    if (close == std::string_view::npos) continue;
-    const auto f = linuxfs::fields(stat.substr(close + 1));
-    if (f.size() < 22) continue;
-    const auto utime = linuxfs::parseU64(f[11]), stime = linuxfs::parseU64(f[12]);
-    const auto start = linuxfs::parseU64(f[19]), rss = linuxfs::parseU64(f[21]);
-    if (!utime || !stime || !start || !rss) continue;
+    // A process that exits during the walk is skipped: it has no name any more. Its times come
+    // from stat; without one (it is going) it still counts for its name.
     ProcessStat p;
     p.pid = *pid;
-    p.ticks = *utime + *stime;
-    p.residentPages = *rss;
-    if (auto it = names_.find(*pid); it != names_.end() && it->second.start == *start) {
+    uint64_t start = 0;
+    const int fd = ::openat(::dirfd(d), (std::string(e->d_name) + "/stat").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? -1 : ::pread(fd, buf, sizeof buf - 1, 0);
+    if (fd >= 0) ::close(fd);
+    if (got > 0) {
+      std::string_view stat(buf, size_t(got));
+      if (stat.back() == '\n') stat.remove_suffix(1);
+      // The name field may hold blanks and parentheses: fields count from the last ')'. After
+      // it: state(0) … utime(11) stime(12) … starttime(19) vsize(20) rss(21).
+      const size_t close = stat.rfind(')');
+      const auto f = close == std::string_view::npos ? std::vector<std::string_view>{}
+                                                     : linuxfs::fields(stat.substr(close + 1));
+      if (f.size() >= 22) {
+        const auto utime = linuxfs::parseU64(f[11]), stime = linuxfs::parseU64(f[12]);
+        const auto st = linuxfs::parseU64(f[19]), rss = linuxfs::parseU64(f[21]);
+        if (utime && stime && st && rss) {
+          p.ticks = *utime + *stime;
+          p.residentPages = *rss;
+          p.timed = true;
+          start = *st;
+        }
+      }
+    }
+    if (auto it = names_.find(*pid); it != names_.end() && p.timed && it->second.start == start) {
       p.name = it->second.name;
     } else if (auto name = processName(root_, *pid)) {
       p.name = std::move(*name);
     } else {
       continue;
     }
-    seen[*pid] = known{*start, p.name};
+    seen[*pid] = known{start, p.name};
     snap->list.push_back(std::move(p));
   }
   ::closedir(d);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 
+#include "data/testing/map_resolver.h"
 #include "testutil/local_time.h"
 
 namespace vantorel::data {
@@ -16,15 +17,7 @@ namespace {
 
 namespace json = base::json;
 
-class MapResolver : public Resolver {
- public:
-  std::map<std::string, Value, std::less<>> values;
-  std::optional<Value> Lookup(std::string_view key) const override {
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using testing::MapResolver;
 
 struct Case {
   const char* text;

@@ -128,17 +128,17 @@ TEST(Thermal, LowestAndHighestAreKeptPerName) {
   t.update(r, {}, at(0));
   EXPECT_EQ(t.lowest().at("CPU PACKAGE"), 50);
   EXPECT_EQ(t.highest().at("CPU PACKAGE"), 50);
-  r.m["cpu.temp"] = 62;
+  r.values["cpu.temp"] = 62;
   t.update(r, {}, at(1));
-  r.m["cpu.temp"] = 41;
+  r.values["cpu.temp"] = 41;
   Batch b = t.update(r, {}, at(2));
   EXPECT_EQ(text(b, "therm.lo"), "41");
   EXPECT_EQ(text(b, "therm.hi"), "62");
   // Gone and back: the extremes stay.
-  r.m.erase("cpu.temp");
+  r.values.erase("cpu.temp");
   b = t.update(r, {}, at(3));
   EXPECT_EQ(text(b, "therm.name"), "NO SENSORS");
-  r.m["cpu.temp"] = 55;
+  r.values["cpu.temp"] = 55;
   b = t.update(r, {}, at(4));
   EXPECT_EQ(text(b, "therm.note"), "low 41   high 62");
 }

@@ -21,7 +21,6 @@ namespace vantorel::device {
 namespace {
 
 using namespace std::chrono_literals;
-using testfix::Eventually;
 
 struct Frame {
   uint8_t type;
@@ -137,7 +136,7 @@ class AppRoute : public testfix::PadLinkFixture {
   }
   // The n-th connection (from 1), once it was dialled.
   FakeApp* App(size_t n) {
-    if (!Eventually([&] { return Dialled() >= n; })) return nullptr;
+    if (!testutil::Eventually([&] { return Dialled() >= n; })) return nullptr;
     std::lock_guard lk(hook_mu_);
     return apps_[n - 1].get();
   }
@@ -147,10 +146,10 @@ class AppRoute : public testfix::PadLinkFixture {
     clock_.Advance(2s);
   }
   bool WaitLog(const std::string& part, size_t n = 1) {
-    return Eventually([&] { return CountLogs(part) >= n; });
+    return testutil::Eventually([&] { return CountLogs(part) >= n; });
   }
   bool WaitAppConnected(size_t n = 1) {
-    return Eventually(
+    return testutil::Eventually(
         [&] { return m_->Connected() && CountLogs("device: connected through ") >= n; });
   }
   std::string InfoJSON() { return base::json::Encode(m_->Info().ToJSON()); }
@@ -317,7 +316,7 @@ TEST_F(AppRoute, RefusedOrOddReplies) {
     r.answer(*app);
     ASSERT_TRUE(WaitLog("device: Vantorel Config refused the connection: ", k + 1));
     EXPECT_EQ(CountLogs("device: Vantorel Config refused the connection: " + r.reason), 1u);
-    ASSERT_TRUE(Eventually([&] { return m_->Info().Status == "searching"; }));
+    ASSERT_TRUE(testutil::Eventually([&] { return m_->Info().Status == "searching"; }));
     EXPECT_EQ(m_->Info().Error, "Vantorel Config refused the connection: " + r.reason);
     EXPECT_TRUE(app->WaitEnded());  // the Manager hung up
   }
@@ -335,7 +334,7 @@ TEST_F(AppRoute, NoAnswerWithinFiveSeconds) {
   EXPECT_EQ(m_->Info().Status, "connecting");
   clock_.Advance(1ms);
   ASSERT_TRUE(WaitLog("device: Vantorel Config did not answer the handshake within 5 s"));
-  ASSERT_TRUE(Eventually([&] { return m_->Info().Status == "searching"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return m_->Info().Status == "searching"; }));
   EXPECT_EQ(m_->Info().Error, "Vantorel Config did not answer");
   EXPECT_TRUE(app->WaitEnded());
 
@@ -356,7 +355,7 @@ TEST_F(AppRoute, DialFailuresAreLoggedOncePerText) {
   const std::string line =
       "device: cannot reach Vantorel Config: " + refused + " (trying again every 2 s)";
   ASSERT_TRUE(WaitLog(line));
-  ASSERT_TRUE(Eventually([&] { return m_->Info().Status == "searching"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return m_->Info().Status == "searching"; }));
   EXPECT_EQ(m_->Info().Error,
             "Vantorel Config is not running, or its plugin connection is busy: " + refused);
   EXPECT_EQ(m_->Info().Port, "Vantorel Config");
@@ -364,7 +363,7 @@ TEST_F(AppRoute, DialFailuresAreLoggedOncePerText) {
   // Each pass tries again; the same failure is not logged again, another one is.
   const size_t searching = CountInfos("searching");
   NextPass();
-  ASSERT_TRUE(Eventually([&] { return CountInfos("searching") > searching; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") > searching; }));
   EXPECT_EQ(CountLogs(line), 1u);
   SetDialError("connect /run/user/1000/vc.sock: no such file or directory");
   NextPass();
@@ -447,7 +446,7 @@ TEST_F(AppRoute, PadEventsFromTheApp) {
     const std::string payload = R"({"event":")" + r.event + R"("})";
     app->Send(proto::kEvent, payload);
     ASSERT_TRUE(Received("app " + payload)) << r.event;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(testutil::Eventually([&] {
       const Info i = m_->Info();
       return i.Status == r.status && i.Error == r.error && (r.log.empty() || CountLogs(r.log) == 1);
     })) << r.event;
@@ -590,7 +589,7 @@ TEST_F(AppRoute, AppThatTakesNoDataIsDroppedAfterTenSeconds) {
       << failed;
   // 2 s of quiet and the 10 s of the stalled write.
   ASSERT_TRUE(WaitLog("device: the Vantorel Config connection ended after 12s ("));
-  ASSERT_TRUE(Eventually([&] { return m_->Info().Status == "searching"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return m_->Info().Status == "searching"; }));
   // The next pass connects anew.
   NextPass();
   ASSERT_NE(App(2), nullptr);

@@ -15,7 +15,6 @@ namespace vantorel::device {
 namespace {
 
 using namespace std::chrono_literals;
-using testfix::Eventually;
 
 TEST(Model, TableAndCapabilities) {
   struct Row {
@@ -218,7 +217,7 @@ TEST_F(PadLink, KeyEventsArriveInOrder) {
   }
   pad_->SendLine("xx tvq.k.13.-1.extra");
   want.emplace_back(13, -1);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     std::lock_guard lk(mu_);
     return keys_.size() >= want.size();
   }));
@@ -232,7 +231,7 @@ TEST_F(PadLink, ReconnectsAfterHangUp) {
   Start(Found());
   ASSERT_TRUE(WaitConnected());
   pad_->HangUp();
-  ASSERT_TRUE(Eventually([&] { return CountLogs(" disconnected after ") == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs(" disconnected after ") == 1; }));
   EXPECT_EQ(m_->Info().Status, "searching");
   const std::string end = FindLog(" disconnected after ");
   EXPECT_EQ(end.rfind("device: " + PortName() + " disconnected after ", 0), 0u) << end;
@@ -268,7 +267,7 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
   ASSERT_TRUE(WaitStatus("busy"));
   EXPECT_EQ(m_->Info().Error, kBusyMessage);
   // The line is written after the status changes.
-  ASSERT_TRUE(Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 1; }));
   const std::string log = FindLog("ANOTHER PROGRAM");
   EXPECT_EQ(log.rfind("device: ANOTHER PROGRAM IS USING THE PAD (open " + PortName(), 0), 0u)
       << log;
@@ -277,7 +276,7 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
   auto nextPass = [this](size_t infos_before) {
     EXPECT_TRUE(clock_.WaitForSleepers(1));
     clock_.Advance(2s);
-    return Eventually([&] {
+    return testutil::Eventually([&] {
       std::lock_guard lk(mu_);
       return infos_.size() >= infos_before + 2;  // connecting, then the outcome
     });
@@ -301,7 +300,7 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
   ASSERT_TRUE(holder);
   ASSERT_TRUE(nextPass(infos()));
   EXPECT_EQ(m_->Info().Status, "busy");
-  EXPECT_TRUE(Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 2; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 2; }));
 
   (void)(*holder)->Close();
   clock_.Advance(2s);
@@ -316,13 +315,13 @@ TEST_F(PadLink, NoPadSearchesEveryTwoSeconds) {
     return std::vector<std::string>{};
   };
   Start(o);
-  ASSERT_TRUE(Eventually([&] { return CountInfos("searching") == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 1; }));
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   clock_.Advance(1900ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(CountInfos("searching"), 1u);
   clock_.Advance(100ms);
-  ASSERT_TRUE(Eventually([&] { return CountInfos("searching") == 2; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 2; }));
   std::lock_guard lk(mu_);
   for (const auto& i : infos_) EXPECT_EQ(i.Error, "");
   EXPECT_EQ(finds.load(), 2);
@@ -337,12 +336,12 @@ TEST_F(PadLink, FixedPortThatDoesNotExist) {
     return std::vector<std::string>{};
   };
   Start(o);
-  ASSERT_TRUE(Eventually([&] { return CountInfos("searching") == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 1; }));
   EXPECT_EQ(m_->Info().Error, "open " + o.Port + ": no such file or directory");
   EXPECT_EQ(m_->Info().Port, o.Port);
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   clock_.Advance(2s);
-  ASSERT_TRUE(Eventually([&] { return CountInfos("searching") == 2; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 2; }));
   EXPECT_EQ(finds.load(), 0);
 }
 
@@ -438,7 +437,7 @@ TEST_F(PadLink, PartialWriteEndsTheSession) {
       << failed;
   EXPECT_EQ(failed.find("write failed after 0 of"), std::string::npos) << failed;
   // Either the kick or the reader's end is taken first; one end line is written.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     return CountLogs("Studio closed " + PortName()) + CountLogs(" disconnected after ") == 1;
   }));
   const std::string end = FindLog(" disconnected after ");
@@ -532,12 +531,12 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   });
   // The first writer keeps the write lock inside its traffic listener.
   auto first = std::async(std::launch::async, [&] { return m_->SendCus(R"({"hold":1})"); });
-  ASSERT_TRUE(Eventually([&] { return holding.load(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return holding.load(); }));
   // The second takes this session's port and waits for the lock.
   auto second = std::async(std::launch::async, [&] { return m_->SendCus(R"({"late":1})"); });
   std::this_thread::sleep_for(100ms);
   m_->Reconnect();
-  ASSERT_TRUE(Eventually([&] { return CountLogs("device: Studio closed ") == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("device: Studio closed ") == 1; }));
   release.set_value();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get());
@@ -557,7 +556,7 @@ TEST_F(PadLink, PauseAndResume) {
   Start(Found());
   ASSERT_TRUE(WaitConnected());
   m_->Pause();
-  ASSERT_TRUE(Eventually([&] { return CountLogs(" disconnected after ") == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs(" disconnected after ") == 1; }));
   EXPECT_EQ(m_->Info().Status, "paused");
   auto p = OpenPort(PortName());  // the port is free
   ASSERT_TRUE(p) << p.error().What();
@@ -571,7 +570,7 @@ TEST_F(PadLink, PauseAndResume) {
   EXPECT_EQ(m_->Info().Status, "paused");
   EXPECT_EQ(CountInfos("connecting"), connecting);
   m_->Resume();  // no clock movement needed
-  ASSERT_TRUE(Eventually([&] { return CountInfos("connecting") == connecting + 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("connecting") == connecting + 1; }));
   ASSERT_TRUE(WaitConnected());
 }
 
@@ -585,7 +584,7 @@ TEST_F(PadLink, PauseWhileThePortOpensIsKept) {
   };
   Start(o);
   ASSERT_TRUE(WaitStatus("paused"));
-  ASSERT_TRUE(Eventually([&] { return static_cast<bool>(OpenPort(PortName())); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return static_cast<bool>(OpenPort(PortName())); }));
   EXPECT_EQ(CountInfos("connected"), 0u);
   EXPECT_TRUE(pad_->Frames().empty());
   EXPECT_EQ(m_->Info().Status, "paused");
@@ -596,7 +595,7 @@ TEST_F(PadLink, ReconnectClosesAndRetriesAtOnce) {
   Start(Found());
   ASSERT_TRUE(WaitConnected());
   m_->Reconnect();
-  ASSERT_TRUE(Eventually([&] { return CountInfos("connecting") == 2; }));  // without the 2 s
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("connecting") == 2; }));  // without the 2 s
   EXPECT_EQ(FindLog("Studio closed"), "device: Studio closed " + PortName() + " after 0s");
   ASSERT_TRUE(WaitConnected());
 }
@@ -635,7 +634,7 @@ TEST_F(PadLink, EndlessLineIsCapped) {
   pad_->SendRaw(std::string(200'000, 'a'));
   pad_->SendRaw("\n");
   pad_->SendKey(5, 1);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     std::lock_guard lk(mu_);
     return !keys_.empty();
   }));
@@ -649,7 +648,7 @@ TEST_F(PadLink, WarningOnlyWhenItChanges) {
   Options o;
   o.FindPorts = [] { return std::vector<std::string>{}; };
   Start(o);
-  ASSERT_TRUE(Eventually([&] { return CountInfos("searching") == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 1; }));
   m_->SetWarning("close the config app");
   m_->SetWarning("close the config app");
   std::lock_guard lk(mu_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/manager.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 
@@ -31,16 +32,6 @@ namespace testfix {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Real-time bounded wait for a condition that needs no clock movement.
-inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class PadLinkFixture : public ::testing::Test {
  protected:
@@ -113,7 +104,7 @@ class PadLinkFixture : public ::testing::Test {
     return Pump([&] { return m_->Connected() && CountLogs("device: connected ") > before; }, step);
   }
   bool WaitStatus(std::string_view s) {
-    return Eventually([&] { return m_->Info().Status == s; });
+    return testutil::Eventually([&] { return m_->Info().Status == s; });
   }
   // Passes the quiet time left by earlier frames, so the next write starts at once.
   void Quiet() { clock_.Advance(2s); }
@@ -146,7 +137,7 @@ class PadLinkFixture : public ::testing::Test {
     return out;
   }
   bool Received(const std::string& line) {
-    return Eventually([&] {
+    return testutil::Eventually([&] {
       auto rx = Lines("rx");
       return std::find(rx.begin(), rx.end(), line) != rx.end();
     });

@@ -7,20 +7,13 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "data/testing/map_resolver.h"
 #include "data/value.h"
 
 namespace vantorel::display {
 namespace {
 
-class MapResolver : public data::Resolver {
- public:
-  std::map<std::string, data::Value, std::less<>> values;
-  std::optional<data::Value> Lookup(std::string_view key) const override {
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using data::testing::MapResolver;
 
 std::vector<std::string> setup(const Scene& s, const std::vector<Resolved>& r,
                                std::string_view cmd = "start") {

@@ -4,20 +4,13 @@
 
 #include <map>
 
+#include "data/testing/map_resolver.h"
 #include "data/value.h"
 
 namespace vantorel::display {
 namespace {
 
-class MapResolver : public data::Resolver {
- public:
-  std::map<std::string, data::Value, std::less<>> values;
-  std::optional<data::Value> Lookup(std::string_view key) const override {
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using data::testing::MapResolver;
 
 // A one-cell grid scene whose cell is the whole 480 x 200 screen.
 Scene oneWidget(Widget w) {

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "media/testing/wait.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
@@ -23,11 +24,6 @@ using testing::CancelOnExit;
 using namespace std::chrono_literals;
 
 // Twice the usual wait.
-template <class F>
-bool eventually(F&& pred) {
-  return testing::eventually(pred, 20s);
-}
-
 TEST(ReaderLine, DecodesReadings) {
   auto l = decodePsLine(
       R"({"title":"T","artist":"A","album":"L","source":"Spotify.exe","state":"Playing",)"
@@ -160,7 +156,7 @@ TEST_F(BuiltinTest, FeedsTheHubAndTakesCommands) {
   base::CancelSource stop;
   std::jthread run([&] { reader->Run(stop.Ctx()); });
   CancelOnExit guard{stop};
-  ASSERT_TRUE(eventually([&] { return hub.Current().track.State == "Paused"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.State == "Paused"; }, 20s));
   const CurrentTrack cur = hub.Current();
   EXPECT_EQ(cur.source, "builtin");
   EXPECT_EQ(cur.track.PositionMs, 2000);
@@ -169,7 +165,7 @@ TEST_F(BuiltinTest, FeedsTheHubAndTakesCommands) {
 
   EXPECT_FALSE(hub.Command("next\nquit")) << "one command per line";
   ASSERT_TRUE(hub.Command("next"));
-  ASSERT_TRUE(eventually([&] { return !hub.Current().chosen; })) << "nothing playing: removed";
+  ASSERT_TRUE(testutil::Eventually([&] { return !hub.Current().chosen; }, 20s)) << "nothing playing: removed";
   EXPECT_EQ(*base::ReadFile(dir.File("cmd")), "next\n");
   stop.Cancel();
   run.join();
@@ -189,23 +185,23 @@ TEST_F(BuiltinTest, BacksOffOnTheClock) {
   CancelOnExit guard{stop};
 
   // A short run waits 4 s.
-  ASSERT_TRUE(eventually([&] { return lines.Count() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 1; }, 20s));
   EXPECT_EQ(lines.Last(), "media: reader stopped: media reader exited");
   ASSERT_TRUE(clock.WaitForSleepers(1));
   clock.Advance(3999ms);
   EXPECT_EQ(runs(), 1u);
   clock.Advance(1ms);
-  ASSERT_TRUE(eventually([&] { return runs() == 2; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return runs() == 2; }, 20s));
 
   // The second run lasts 61 s on the clock, so the next wait is back at 2 s.
   clock.Advance(61s);
-  ASSERT_TRUE(eventually([&] { return reader.Command("bye").has_value(); }));
-  ASSERT_TRUE(eventually([&] { return lines.Count() == 2; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return reader.Command("bye").has_value(); }, 20s));
+  ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 2; }, 20s));
   ASSERT_TRUE(clock.WaitForSleepers(1));
   clock.Advance(1999ms);
   EXPECT_EQ(runs(), 2u);
   clock.Advance(1ms);
-  ASSERT_TRUE(eventually([&] { return lines.Count() == 3; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 3; }, 20s));
 
   // Then short runs again: 4 s, 8 s.
   for (auto wait : {4s, 8s}) {
@@ -214,7 +210,7 @@ TEST_F(BuiltinTest, BacksOffOnTheClock) {
     clock.Advance(wait - 1ms);
     EXPECT_EQ(runs(), before);
     clock.Advance(1ms);
-    ASSERT_TRUE(eventually([&] { return runs() == before + 1; }));
+    ASSERT_TRUE(testutil::Eventually([&] { return runs() == before + 1; }, 20s));
   }
   stop.Cancel();
 }
@@ -240,7 +236,7 @@ TEST_F(BuiltinTest, RunEndings) {
     base::CancelSource stop;
     std::jthread run([&] { reader.Run(stop.Ctx()); });
     CancelOnExit guard{stop};
-    ASSERT_TRUE(eventually([&] { return lines.Count() == 1; })) << r.name;
+    ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 1; }, 20s)) << r.name;
     EXPECT_EQ(lines.Last(), r.line) << r.name;
     ASSERT_TRUE(clock.WaitForSleepers(1)) << r.name;
     stop.Cancel();

@@ -8,12 +8,12 @@
 
 #include "gfx/image_decode.h"
 #include "media/testing/wait.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::media {
 namespace {
 
 using testing::CancelOnExit;
-using testing::eventually;
 
 using namespace std::chrono_literals;
 
@@ -47,7 +47,7 @@ TEST(Demo, PlaysTheSongsInTurn) {
   base::CancelSource stop;
   std::jthread run([&] { RunDemo(stop.Ctx(), hub, clock); });
   CancelOnExit guard{stop};
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     auto v = store.Get("media.source");
     return v && v->IsString() && v->AsString() == "Spotify";
   }));
@@ -66,7 +66,7 @@ TEST(Demo, PlaysTheSongsInTurn) {
     const int before = updates;
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(1s);
-    ASSERT_TRUE(eventually([&] { return updates > before; }));
+    ASSERT_TRUE(testutil::Eventually([&] { return updates > before; }));
   };
   for (int s = 0; s < 214; ++s) step();
   EXPECT_EQ(hub.Current().track.Title, "Midnight Circuit");
@@ -87,7 +87,7 @@ TEST(Demo, ARealPlayerWinsWhilePlaying) {
   base::CancelSource stop;
   std::jthread run([&] { RunDemo(stop.Ctx(), hub, clock); });
   CancelOnExit guard{stop};
-  ASSERT_TRUE(eventually([&] { return hub.Current().chosen; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().chosen; }));
   Track reader;
   reader.Title = "Real";
   reader.State = "Paused";

@@ -8,13 +8,13 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "media/testing/wait.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
 namespace {
 
 using testing::CancelOnExit;
-using testing::eventually;
 
 using namespace std::chrono_literals;
 
@@ -217,7 +217,7 @@ TEST_F(HubTest, RunForgetsSilentSourcesAndListenersHear) {
       EXPECT_EQ(heard, 1) << s;
     }
   }
-  EXPECT_TRUE(eventually([&] { return heard == 2; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return heard == 2; }));
   EXPECT_FALSE(lastChosen);
   EXPECT_EQ(str("media.state_text"), "NOTHING PLAYING");
   stop.Cancel();
@@ -234,7 +234,7 @@ TEST_F(HubTest, RunRefreshesThePosition) {
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(1s);
   }
-  EXPECT_TRUE(eventually([&] { return num("media.pos") == 3; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return num("media.pos") == 3; }));
   EXPECT_EQ(num("media.remaining"), 97);
   stop.Cancel();
 }

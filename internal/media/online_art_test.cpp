@@ -10,13 +10,12 @@
 #include "base/log.h"
 #include "gfx/png_rgba.h"
 #include "media/hub.h"
-#include "media/testing/wait.h"
+#include "testutil/eventually.h"
 #include "testutil/http_server.h"
 
 namespace vantorel::media {
 namespace {
 
-using testing::eventually;
 
 using namespace std::chrono_literals;
 
@@ -289,7 +288,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   svc.Hold();
   const Track t = song("Song", "Artist A", "The Album", "one");
   EXPECT_TRUE(art.cover(cb, t).pending);
-  ASSERT_TRUE(eventually([&] { return svc.Requests().size() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return svc.Requests().size() == 1; }));
   clock.Advance(5s);
   EXPECT_TRUE(art.cover(cb, song("Song", "Artist A", "The Album", "another player")).pending);
   clock.Advance(2s);
@@ -297,7 +296,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   EXPECT_FALSE(late.pending);
   EXPECT_FALSE(late.found);
   svc.Release();
-  ASSERT_TRUE(eventually([&] { return calls == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return calls == 1; }));
   EXPECT_EQ(svc.Requests().size(), 2u) << "one search and one picture: no second lookup";
 
   auto hit = art.cover(cb, song("Song", "Artist A", "The Album", "another player"));
@@ -318,7 +317,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   });
   const Track other = song("Song", "Artist A", "Live Album");
   EXPECT_TRUE(art.cover(cb, other).pending);
-  ASSERT_TRUE(eventually([&] { return calls == 2; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return calls == 2; }));
   base::RemoveLogListener(id);
   {
     std::lock_guard lk(lm);
@@ -334,7 +333,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   EXPECT_EQ(svc.Requests().size(), before);
   clock.Advance(1min);
   EXPECT_TRUE(art.cover(cb, other).pending) << "a new lookup after an hour";
-  ASSERT_TRUE(eventually([&] { return calls == 3; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return calls == 3; }));
 }
 
 TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {
@@ -364,7 +363,7 @@ TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {
 
   on = true;
   EXPECT_TRUE(hub.Current().track.ArtPending);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     std::lock_guard lk(m);
     return !froms.empty() && froms.back() == "iTunes";
   }));

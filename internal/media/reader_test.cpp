@@ -15,6 +15,7 @@
 #include "media/testing/fake_player.h"
 #include "media/testing/session_bus.h"
 #include "media/testing/wait.h"
+#include "testutil/eventually.h"
 #include "testutil/http_server.h"
 #include "testutil/temp_dir.h"
 
@@ -24,11 +25,6 @@ namespace {
 using testing::CancelOnExit;
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F&& pred) {
-  return testing::eventually(pred, 20s, 10ms);
-}
 
 TEST(ReaderChoice, ChoosesThePlayerToFollow) {
   struct Row {
@@ -204,7 +200,7 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
   std::jthread run([&] { reader->Run(stop.Ctx()); });
   CancelOnExit guard{stop};
 
-  ASSERT_TRUE(eventually([&] { return hub.Current().track.Title == "Bus Song"; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 20s, 10ms));
   const CurrentTrack cur = hub.Current();
   EXPECT_EQ(cur.source, "builtin");
   EXPECT_EQ(cur.track.Artist, "Artist A, Artist B");
@@ -217,7 +213,7 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
   EXPECT_EQ(cmds, std::vector<std::string>{"Next"});
 
   player->reset();  // the player leaves the bus
-  ASSERT_TRUE(eventually([&] { return !hub.Current().chosen; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return !hub.Current().chosen; }, 20s, 10ms));
   stop.Cancel();
 }
 
@@ -258,7 +254,7 @@ TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheProgramWaitsForOne) {
   ASSERT_TRUE(clock.WaitForSleepers(1));
   EXPECT_EQ(clock.Waits(), std::vector<base::Duration>{60s});
   clock.Advance(60s);
-  ASSERT_TRUE(eventually([&] { return looks == 2 && clock.Sleepers() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return looks == 2 && clock.Sleepers() == 1; }, 20s, 10ms));
   stop.Cancel();
   run.join();
   base::RemoveLogListener(id);

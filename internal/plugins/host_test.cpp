@@ -11,6 +11,7 @@
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
 #include "proto/frames.h"
+#include "testutil/eventually.h"
 #include "testutil/log_lines.h"
 
 namespace vantorel::plugins {
@@ -18,7 +19,6 @@ namespace {
 
 using testing::Client;
 using ::testing::ElementsAre;
-using testing::Eventually;
 
 class HostTest : public ::testing::Test {
  protected:
@@ -104,7 +104,7 @@ TEST_F(HostTest, HelloVariants) {
                 R"({"command":"media.get_current_track","id":1,"parameters":{}})");
     }
     c.Close();
-    ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+    ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(HostTest, RefusedHelloAndASecondHello) {
   EXPECT_EQ(c.Hello(R"({"app":"old","protocolMin":2})"),
             R"({"reason":"Protocol version mismatch","status":"error","supported":[1]})");
   EXPECT_FALSE(c.Read());
-  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
 
   auto d = Client::Dial();
   (void)d.Hello(R"({"app":"One","appVersion":"1","pid":4242})");
@@ -226,7 +226,7 @@ TEST_F(HostTest, RequestTakesStudioRoleOnlyFromUnknown) {
   EXPECT_EQ(only().Role, "studio");
   EXPECT_EQ(only().App, "UnknownPlugin");
   a.Close();
-  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
   auto m = Client::Dial();
   (void)m.Hello(R"({"app":"TolvaquinMusicPlugin"})");
   (void)m.Next(proto::kRequest);
@@ -264,7 +264,7 @@ TEST_F(HostTest, DisconnectRemovesValuesOnlyWithANamespace) {
   a.Close();
   b.Close();
   hw.Close();
-  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
   snap = store_.Snapshot();
   EXPECT_EQ(snap.count("coffee.cups"), 0u);
   EXPECT_EQ(snap.count("custom.total"), 0u);
@@ -333,7 +333,7 @@ TEST_F(HostTest, EventsReachTheirPlaces) {
   // A bare screen from a plug-in that has no role yet makes it a display plug-in.
   auto ui = Client::Dial();
   ui.Send(proto::kEvent, R"({"x":1,"y":2})");
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     for (const auto& s : host_->Sessions()) {
       if (s.Role == "customised-ui") return true;
     }
@@ -428,12 +428,12 @@ TEST_F(HostTest, APeerThatNeverReadsIsDropped) {
   for (int i = 0; i < kTotal; ++i) {
     host_->Broadcast("blob", base::json::Map({{"data", Value(blob)}}));
     if (i % 100 == 99) {
-      ASSERT_TRUE(Eventually([&] { return got.load() > i - 50; }));
+      ASSERT_TRUE(testutil::Eventually([&] { return got.load() > i - 50; }));
     }
   }
   reader.join();
   EXPECT_EQ(got.load(), kTotal);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] {
     auto s = host_->Sessions();
     return s.size() == 1 && s[0].App == "Fast";
   }));
@@ -447,7 +447,7 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   ASSERT_TRUE(first);
   m.Send(proto::kResponse,
          R"({"id":1,"status":"ok","result":{"track":{"title":"Song","state":"Playing"}}})");
-  ASSERT_TRUE(Eventually([&] { return hub_.Log().size() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return hub_.Log().size() == 1; }));
   EXPECT_EQ(hub_.Log()[0], "Update plugin:" + id + " 2 Song Playing art=0");
 
   // A player command goes to the plug-in as "media." + command; its error comes back.
@@ -490,7 +490,7 @@ TEST_F(HostTest, ActivityKeepsTheNewest200AndBadFramesEndTheSession) {
   EXPECT_EQ(log.back().Text, "error: 200");
   c.SendRaw(std::string_view("QTLX\x01\x20\0\0\0\0\0\0", 12));
   EXPECT_FALSE(c.Read());
-  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
 }
 
 // Idle and hostile connections cannot crowd out a real plug-in: past 64 connections new ones
@@ -500,7 +500,7 @@ TEST_F(HostTest, ConnectionsAndTextsAreBounded) {
   testutil::LogLines logs;
   std::vector<Client> idle;
   for (size_t i = 0; i < Host::kMaxSessions; ++i) idle.push_back(Client::Dial());
-  ASSERT_TRUE(Eventually([&] { return host_->Sessions().size() == Host::kMaxSessions; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().size() == Host::kMaxSessions; }));
   for (int i = 0; i < 3; ++i) {
     auto refused = Client::Dial();
     EXPECT_FALSE(refused.Read()) << "closed at accept";
@@ -512,7 +512,7 @@ TEST_F(HostTest, ConnectionsAndTextsAreBounded) {
   // The media poll and the HELLO watch, both asleep on the host's clock.
   ASSERT_TRUE(clock_.WaitForSleepers(2));
   clock_.Advance(Host::kHelloWithin);
-  ASSERT_TRUE(Eventually([&] { return host_->Sessions().size() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().size() == 1; }));
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i].Read());
 
   // A real plug-in gets in now.
@@ -541,13 +541,13 @@ TEST_F(HostTest, PipesAndStop) {
   EXPECT_EQ(only().Pipe, "qtl-macropad");
   host_->Stop();
   EXPECT_FALSE(c.Read());
-  ASSERT_TRUE(Eventually([&] { return host_->Sessions().empty(); }));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
+  ASSERT_TRUE(testutil::Eventually([&] {
     return host_->Pipes() ==
            std::map<std::string, std::string>{{"qtl-macropad", "stopped: file already closed"},
                                               {"vantorel-studio", "stopped: file already closed"}};
   }));
-  EXPECT_TRUE(Eventually([&] { return changes == 3; })) << changes;  // filed, HELLO, removed
+  EXPECT_TRUE(testutil::Eventually([&] { return changes == 3; })) << changes;  // filed, HELLO, removed
   EXPECT_FALSE(plugins::Dial(kOwnPipe));
 }
 
@@ -598,7 +598,7 @@ TEST(HostMedia, TracksReachTheRealHub) {
   c.Send(proto::kResponse, R"({"id":2,"status":"ok"})");
   EXPECT_TRUE(cmd.get());
   c.Close();
-  ASSERT_TRUE(Eventually([&] { return !realHub.Current().chosen; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return !realHub.Current().chosen; }));
   root.Cancel();
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "plugins/testing/fakes.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::plugins {
@@ -18,7 +19,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using testing::Eventually;
 using ::testing::HasSubstr;
 
 void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
@@ -65,7 +65,7 @@ class ManagerTest : public ::testing::Test {
     return State{};
   }
   bool status(const std::string& id, const std::string& want) {
-    return Eventually([&] { return get(id).Status == want; });
+    return testutil::Eventually([&] { return get(id).Status == want; });
   }
   // Lets a script that waits on its "go" fifo end.
   void release(const std::string& folder) {
@@ -254,7 +254,7 @@ TEST_F(ManagerTest, StopEndsTheProcessGroupAndKillsAfterTheGrace) {
   m.Scan();
   for (std::string id : {"calm", "stubborn"}) {
     ASSERT_TRUE(m.SetEnabled(id, true));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(testutil::Eventually([&] {
       auto l = get(id).Log;
       return !l.empty() && l.back().ends_with(" up");
     }));

@@ -10,20 +10,12 @@
 #include <thread>
 
 #include "base/process.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 #include "winui/winui.h"
 
 namespace vantorel::winui {
 namespace {
-
-// Waits (real time, bounded) for something another process or thread does.
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 sd_bus* connect(const std::string& address) {
   sd_bus* bus = nullptr;
@@ -181,7 +173,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
 
   // Registration with the watcher under the item's own name.
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  ASSERT_TRUE(eventually([&] { return watcher.Registered().size() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return watcher.Registered().size() == 1; }));
   EXPECT_EQ(watcher.Registered()[0], name);
 
   sd_bus* client = connect(line);
@@ -193,7 +185,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
                                "org.kde.StatusNotifierItem", "Activate", &err, nullptr, "ii", 5, 5),
             0)
       << err.message;
-  EXPECT_TRUE(eventually([&] { return opened == 1; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return opened == 1; }));
 
   // The menu: labels, a separator and the check mark as it is now.
   auto layout = [&] {
@@ -227,7 +219,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
                                &err, nullptr, "isvu", root.children[2].id, "clicked", "i", 0, 0u),
             0)
       << err.message;
-  EXPECT_TRUE(eventually([&] { return toggles == 1; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return toggles == 1; }));
   EXPECT_EQ(quickClicks.load(), 0);
 
   // The tooltip follows SetTip, cut to the field.
@@ -257,7 +249,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
 
   // The watcher comes back (a panel restarted): the item registers again.
   watcher.Restart();
-  EXPECT_TRUE(eventually([&] { return watcher.Registered().size() == 2; }));
+  EXPECT_TRUE(testutil::Eventually([&] { return watcher.Registered().size() == 2; }));
 
   QuitTray();
   trayThread.join();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/file.h"
+#include "data/testing/map_resolver.h"
 #include "data/value.h"
 #include "display/resolve.h"
 #include "gfx/state_badge.h"
@@ -14,15 +15,7 @@
 namespace vantorel::display {
 namespace {
 
-class MapResolver : public data::Resolver {
- public:
-  std::map<std::string, data::Value, std::less<>> values;
-  std::optional<data::Value> Lookup(std::string_view key) const override {
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using data::testing::MapResolver;
 
 struct Builder {
   const char* golden;  // file stem under testdata/

@@ -1,10 +1,7 @@
-// Waiting helpers for the media tests that run real tasks.
+// A guard for the media tests that run real tasks (their waits use testutil::Eventually).
 #pragma once
 
-#include <chrono>
-
 #include "base/context.h"
-#include "testutil/eventually.h"
 
 namespace vantorel::media::testing {
 
@@ -13,12 +10,5 @@ struct CancelOnExit {
   base::CancelSource& s;
   ~CancelOnExit() { s.Cancel(); }
 };
-
-// Waits (real time, bounded) for another task's work to show; never for timing.
-template <class F>
-bool eventually(F&& pred, std::chrono::milliseconds limit = std::chrono::seconds(10),
-                std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
-  return testutil::Eventually(pred, limit, step);
-}
 
 }  // namespace vantorel::media::testing

@@ -155,15 +155,4 @@ class Client {
   std::shared_ptr<Conn> c_;
 };
 
-// Waits for a condition that other tasks bring about (processes, sockets).
-template <class F>
-bool Eventually(F&& f, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return f();
-}
-
 }  // namespace vantorel::plugins::testing
