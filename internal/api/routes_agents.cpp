@@ -67,19 +67,6 @@ json::Value messagesConfigJSON(const config::MessagesConfig& m) {
   return b.Done();
 }
 
-void readAccount(json::Fields& f, config::EmailAccount& e) {
-  f.Get("id", e.id)
-      .Get("name", e.name)
-      .Get("host", e.host)
-      .Get("port", e.port)
-      .Get("user", e.user)
-      .Get("password", e.password)
-      .Get("folder", e.folder)
-      .Get("enabled", e.enabled)
-      .Get("interval", e.interval)
-      .Get("popup", e.popup);
-}
-
 json::Value stringMap(const std::map<std::string, std::string>& m) {
   json::Object o;
   for (const auto& [k, v] : m) o.Append(k, v);
@@ -286,7 +273,7 @@ void Server::routesMessages(std::vector<Route>& out) {
       f.Array("accounts", [&](const json::Value& e, const std::string& path) -> base::Status {
         config::EmailAccount a;
         json::Fields g(e, path);
-        readAccount(g, a);
+        config::ReadEmailAccount(g, a);
         if (!g.ok()) return g.Status();
         incoming.push_back(std::move(a));
         return base::Ok();
@@ -307,7 +294,7 @@ void Server::routesMessages(std::vector<Route>& out) {
   });
   add("POST", "/api/email/test", [this](const Request& req) -> base::Result<Reply> {
     config::EmailAccount a;
-    auto st = readRecord(req, [&](json::Fields& f) { readAccount(f, a); });
+    auto st = readRecord(req, [&](json::Fields& f) { config::ReadEmailAccount(f, a); });
     if (!st) return base::Fail(st.error());
     std::vector<config::EmailAccount> stored;
     if (d_.Config != nullptr) stored = d_.Config->Get().email;

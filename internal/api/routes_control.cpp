@@ -45,16 +45,9 @@ void readLoose(const Request& req, F&& fn) {
   fn(f);
 }
 
-json::Value bindingJSON(const config::Binding& b) {
-  json::RecordBuilder r;
-  r.Add("action", b.action).Add("kind", b.kind).Int("vk", b.vk).Int("mods", b.mods);
-  r.Int("key", b.key).Int("state", b.state).Text("label", b.label);
-  return r.Done();
-}
-
 json::Value bindingsJSON(const std::vector<config::Binding>& list) {
   json::Array a;
-  for (const auto& b : list) a.push_back(bindingJSON(b));
+  for (const auto& b : list) a.push_back(config::BindingToJSON(b));
   return json::Value(std::move(a));
 }
 

@@ -43,6 +43,19 @@ base::json::Value EmailAccountToJSON(const EmailAccount& e) {
   return r.Done();
 }
 
+void ReadEmailAccount(Fields& f, EmailAccount& e) {
+  f.Get("id", e.id)
+      .Get("name", e.name)
+      .Get("host", e.host)
+      .Get("port", e.port)
+      .Get("user", e.user)
+      .Get("password", e.password)
+      .Get("folder", e.folder)
+      .Get("enabled", e.enabled)
+      .Get("interval", e.interval)
+      .Get("popup", e.popup);
+}
+
 namespace {
 
 template <class T, class F>
@@ -60,7 +73,9 @@ Value mapOf(const std::map<std::string, T>& m, F&& one) {
   return Value(std::move(o));
 }
 
-Value bindingJSON(const Binding& b) {
+}  // namespace
+
+Value BindingToJSON(const Binding& b) {
   json::RecordBuilder r;
   r.Add("action", b.action)
       .Add("kind", b.kind)
@@ -71,6 +86,8 @@ Value bindingJSON(const Binding& b) {
       .Text("label", b.label);
   return r.Done();
 }
+
+namespace {
 
 Value configJSON(const Config& c) {
   json::RecordBuilder r;
@@ -107,7 +124,7 @@ Value configJSON(const Config& c) {
           }));
   }
   r.Int("autoRotate", c.autoRotate);
-  r.Add("bindings", listOf(c.bindings, bindingJSON));
+  r.Add("bindings", listOf(c.bindings, BindingToJSON));
 
   json::RecordBuilder ai;
   ai.Add("popups", c.ai.popups)
@@ -300,18 +317,7 @@ base::Status readBinding(const Value& v, const std::string& path, Binding& b) {
 }
 
 base::Status readEmail(const Value& v, const std::string& path, EmailAccount& e) {
-  return perMember(v, path, [&](Fields& f) {
-    f.Get("id", e.id)
-        .Get("name", e.name)
-        .Get("host", e.host)
-        .Get("port", e.port)
-        .Get("user", e.user)
-        .Get("password", e.password)
-        .Get("folder", e.folder)
-        .Get("enabled", e.enabled)
-        .Get("interval", e.interval)
-        .Get("popup", e.popup);
-  });
+  return perMember(v, path, [&](Fields& f) { ReadEmailAccount(f, e); });
 }
 
 base::Status readMessages(const Value& v, const std::string& path, MessagesConfig& m) {

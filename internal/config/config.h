@@ -183,6 +183,10 @@ Config DefaultConfig();
 std::string EncodeConfig(const Config& c);
 // One mail account as the settings file writes it (the API's account list uses it too).
 base::json::Value EmailAccountToJSON(const EmailAccount& e);
+// Reads an account's members over e, as the settings file and the API's account posts do.
+void ReadEmailAccount(base::json::Fields& f, EmailAccount& e);
+// One shortcut or pad-key binding as the settings file and the API write it.
+base::json::Value BindingToJSON(const Binding& b);
 
 // What decoding a file found beside the values.
 struct Decoded {
