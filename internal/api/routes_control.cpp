@@ -243,15 +243,15 @@ void Server::routesControl(std::vector<Route>& out) {
   add("POST", "/api/card", [this](const Request& req) -> base::Result<Reply> {
     control::Card c;
     auto st = readObject(req, [&](json::Fields& f) {
-      f.Get("app", c.app).Get("title", c.title).Get("body", c.body).Get("icon", c.icon);
-      f.Get("color", c.color).Get("seconds", c.seconds).Get("flash", c.flash);
+      f.Get("app", c.App).Get("title", c.Title).Get("body", c.Body).Get("icon", c.Icon);
+      f.Get("color", c.Color).Get("seconds", c.Seconds).Get("flash", c.Flash);
     });
     if (!st) return base::Fail(st.error());
     c.Force = false;
-    if (base::TrimSpace(c.title).empty() && base::TrimSpace(c.body).empty()) {
+    if (base::TrimSpace(c.Title).empty() && base::TrimSpace(c.Body).empty()) {
       return base::Fail("title or body is required");
     }
-    if (c.app.empty()) c.app = "Message";
+    if (c.App.empty()) c.App = "Message";
     if (d_.Lights == nullptr) return base::Fail("the display engine is not running");
     if (auto s = d_.Lights->ShowCard(c); !s) return base::Fail(s.error());
     return Reply();

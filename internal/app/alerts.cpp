@@ -41,13 +41,13 @@ void alerts::AINeedsYou(const std::string& agent, const std::string& project,
   const config::Config c = cfg_();
   if (c.ai.lights) eng_.PulseKeys(kNeedsColor, 180s);
   if (c.ai.popups) {
-    (void)eng_.ShowCard({.app = appLine(agent, project),
-                         .title = "Needs your input",
-                         .body = detail.empty() ? "Waiting for you" : detail,
-                         .icon = "alert",
-                         .color = kNeedsColor,
-                         .seconds = 12,
-                         .flash = false});
+    (void)eng_.ShowCard({.App = appLine(agent, project),
+                         .Title = "Needs your input",
+                         .Body = detail.empty() ? "Waiting for you" : detail,
+                         .Icon = "alert",
+                         .Color = kNeedsColor,
+                         .Seconds = 12,
+                         .Flash = false});
   }
 }
 
@@ -57,13 +57,13 @@ void alerts::AIDone(const std::string& agent, const std::string& project, base::
   eng_.PulseKeys("", base::Duration(0));
   if (c.ai.popups) {
     const std::string title = took <= 5s ? "Done" : "Done in " + shortDuration(took);
-    (void)eng_.ShowCard({.app = appLine(agent, project),
-                         .title = title,
-                         .body = detail,
-                         .icon = "check",
-                         .color = kDoneColor,
-                         .seconds = 9,
-                         .flash = c.ai.lights});
+    (void)eng_.ShowCard({.App = appLine(agent, project),
+                         .Title = title,
+                         .Body = detail,
+                         .Icon = "check",
+                         .Color = kDoneColor,
+                         .Seconds = 9,
+                         .Flash = c.ai.lights});
   } else if (c.ai.lights) {
     eng_.FlashKeys(kDoneColor, 2);
   }
@@ -108,13 +108,13 @@ void alerts::NewMessage(const integ::Message& m) {
   }
   if (light && mc.lights) eng_.FlashKeys(m.Color, 3);
   if (popup && mc.popups && paced) {
-    (void)eng_.ShowCard({.app = m.AppName,
-                         .title = m.Title,
-                         .body = mc.showText ? m.Body : "New message",
-                         .icon = m.Icon,
-                         .color = m.Color,
-                         .seconds = 7,
-                         .flash = false});
+    (void)eng_.ShowCard({.App = m.AppName,
+                         .Title = m.Title,
+                         .Body = mc.showText ? m.Body : "New message",
+                         .Icon = m.Icon,
+                         .Color = m.Color,
+                         .Seconds = 7,
+                         .Flash = false});
   }
 }
 

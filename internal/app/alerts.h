@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "display/card.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -23,22 +24,13 @@ class Engine;
 
 namespace vantorel::app {
 
-// A card over the pad's screen for a few seconds; flash lights the keys in its colour.
-struct alertCard {
-  std::string app, title, body, icon, color;
-  int seconds = 0;
-  bool flash = false;
-
-  bool operator==(const alertCard&) const = default;
-};
-
 // What the alerts need of the display engine. The light effects are queued without waiting;
 // ShowCard waits for its job.
 class alertEngine {
  public:
   virtual ~alertEngine() = default;
   virtual display::Status Status() = 0;
-  virtual base::Status ShowCard(const alertCard& card) = 0;
+  virtual base::Status ShowCard(const display::Card& card) = 0;
   virtual void FlashKeys(const std::string& color, int times) = 0;
   // A zero length ends a running pulse.
   virtual void PulseKeys(const std::string& color, base::Duration length) = 0;
@@ -49,7 +41,7 @@ class engineAlerts final : public alertEngine {
  public:
   explicit engineAlerts(display::Engine& eng) : eng_(eng) {}
   display::Status Status() override;
-  base::Status ShowCard(const alertCard& card) override;
+  base::Status ShowCard(const display::Card& card) override;
   void FlashKeys(const std::string& color, int times) override;
   void PulseKeys(const std::string& color, base::Duration length) override;
 

@@ -21,15 +21,15 @@ struct fakeEngine : alertEngine {
   std::condition_variable cv;
   display::Status st;
   std::vector<std::string> calls;
-  std::vector<alertCard> cards;
+  std::vector<display::Card> cards;
 
   display::Status Status() override {
     std::lock_guard l(mu);
     return st;
   }
-  base::Status ShowCard(const alertCard& c) override {
+  base::Status ShowCard(const display::Card& c) override {
     std::lock_guard l(mu);
-    calls.push_back("card " + c.title);
+    calls.push_back("card " + c.Title);
     cards.push_back(c);
     return {};
   }
@@ -95,10 +95,10 @@ TEST(Alerts, Agents) {
     EXPECT_EQ(r.eng.take(),
               (std::vector<std::string>{"pulse #FBBF24 180", "card Needs your input",
                                         "pulse #FBBF24 180", "card Needs your input"}));
-    EXPECT_EQ(r.eng.cards[0], (alertCard{"claude", "Needs your input", "Waiting for you", "alert",
+    EXPECT_EQ(r.eng.cards[0], (display::Card{"claude", "Needs your input", "Waiting for you", "alert",
                                          "#FBBF24", 12, false}));
-    EXPECT_EQ(r.eng.cards[1].app, "claude · site");
-    EXPECT_EQ(r.eng.cards[1].body, "Allow edit?");
+    EXPECT_EQ(r.eng.cards[1].App, "claude · site");
+    EXPECT_EQ(r.eng.cards[1].Body, "Allow edit?");
   }
 
   struct done {
@@ -120,10 +120,10 @@ TEST(Alerts, Agents) {
     r.a.AIDone("codex", "api", d.took, "All tests pass");
     EXPECT_EQ(r.eng.take(), d.calls);
     if (d.popups) {
-      EXPECT_EQ(r.eng.cards[0].flash, d.lights);
-      EXPECT_EQ(r.eng.cards[0].app, "codex · api");
-      EXPECT_EQ(r.eng.cards[0].icon, "check");
-      EXPECT_EQ(r.eng.cards[0].seconds, 9);
+      EXPECT_EQ(r.eng.cards[0].Flash, d.lights);
+      EXPECT_EQ(r.eng.cards[0].App, "codex · api");
+      EXPECT_EQ(r.eng.cards[0].Icon, "check");
+      EXPECT_EQ(r.eng.cards[0].Seconds, 9);
     }
   }
 
@@ -173,7 +173,7 @@ TEST(Alerts, Messages) {
               (std::vector<std::string>{"flash #5865F2 x3", "card Ana", "flash #5865F2 x3",
                                         "flash #5865F2 x3", "card Ana"}));
     EXPECT_EQ(r.eng.cards[0],
-              (alertCard{"Name of discord", "Ana", "lunch?", "discord", "#5865F2", 7, false}));
+              (display::Card{"Name of discord", "Ana", "lunch?", "discord", "#5865F2", 7, false}));
   }
   {  // The stamp renews even when no card follows.
     rig r;
@@ -231,7 +231,7 @@ TEST(Alerts, Messages) {
     EXPECT_EQ(r.eng.take(), rw.calls);
     EXPECT_EQ(r.notices, rw.notices);
     if (!r.eng.cards.empty()) {
-      EXPECT_EQ(r.eng.cards[0].body, rw.body);
+      EXPECT_EQ(r.eng.cards[0].Body, rw.body);
     }
   }
 }

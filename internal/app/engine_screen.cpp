@@ -9,15 +9,7 @@ base::Status engineScreen::ActivateScene(const std::string& id) { return eng_.Ac
 base::Status engineScreen::SetMode(const std::string& name) { return eng_.SetMode(name); }
 
 display::Status engineAlerts::Status() { return eng_.Status(); }
-base::Status engineAlerts::ShowCard(const alertCard& c) {
-  return eng_.ShowCard(display::Card{.App = c.app,
-                                     .Title = c.title,
-                                     .Body = c.body,
-                                     .Icon = c.icon,
-                                     .Color = c.color,
-                                     .Seconds = double(c.seconds),
-                                     .Flash = c.flash});
-}
+base::Status engineAlerts::ShowCard(const display::Card& c) { return eng_.ShowCard(c); }
 void engineAlerts::FlashKeys(const std::string& color, int times) { eng_.FlashKeys(color, times); }
 void engineAlerts::PulseKeys(const std::string& color, base::Duration length) {
   eng_.PulseKeys(color, length);

@@ -14,15 +14,7 @@ base::Status pluginEngine::Notify(const std::string& text, const std::string& fg
   return e_.Notify(text, fg, bg, seconds, fullscreen);
 }
 
-base::Status pluginEngine::ShowCard(const plugins::Card& c) {
-  return e_.ShowCard(display::Card{.App = c.app,
-                                   .Title = c.title,
-                                   .Body = c.body,
-                                   .Icon = c.icon,
-                                   .Color = c.color,
-                                   .Seconds = double(c.seconds),
-                                   .Flash = c.flash});
-}
+base::Status pluginEngine::ShowCard(const plugins::Card& c) { return e_.ShowCard(c); }
 
 void pluginEngine::FlashKeys(const std::string& color, int times) { e_.FlashKeys(color, times); }
 void pluginEngine::PulseKeys(const std::string& color, base::Duration d) { e_.PulseKeys(color, d); }

@@ -25,14 +25,7 @@ void EngineDisplay::PulseKeys(const std::string& color, base::Duration d) {
 }
 
 base::Status EngineDisplay::ShowCard(const Card& c) {
-  return e_->ShowCard(display::Card{.App = c.app,
-                                    .Title = c.title,
-                                    .Body = c.body,
-                                    .Icon = c.icon,
-                                    .Color = c.color,
-                                    .Seconds = c.seconds,
-                                    .Flash = c.flash,
-                                    .Force = c.Force});
+  return e_->ShowCard(c);
 }
 
 base::Status EngineDisplay::Notify(const std::string& text, base::Duration d) {

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "display/card.h"
 #include "display/engine/state.h"
 
 namespace vantorel::display {
@@ -21,17 +22,7 @@ class Hub;
 
 namespace vantorel::control {
 
-// A pop-up card; Force (never serialised) lets it through where cards are held back.
-struct Card {
-  std::string app;
-  std::string title;
-  std::string body;
-  std::string icon;
-  std::string color;
-  double seconds = 0;
-  bool flash = false;
-  bool Force = false;
-};
+using Card = display::Card;
 
 // What the controller, the API and the alerts ask of the display engine. The waiting calls block
 // until the engine ran the job; the others only queue it.

@@ -8,6 +8,8 @@
 
 namespace vantorel::display {
 
+// A pop-up card on the pad: the one record of it for the engine, the controller, the alerts,
+// the API and the plug-in host.
 struct Card {
   std::string App;
   std::string Title;
@@ -17,6 +19,8 @@ struct Card {
   double Seconds = 0;
   bool Flash = false;
   bool Force = false;  // set in code only: the card shows even while the screen is kept
+
+  bool operator==(const Card&) const = default;
 };
 
 inline constexpr const char* kCardColor = "#38BDF8";

@@ -22,6 +22,7 @@
 #include "base/task_group.h"
 #include "data/store.h"
 #include "device/manager.h"
+#include "display/card.h"
 #include "display/scene.h"
 #include "media/hub.h"
 #include "media/track.h"
@@ -67,17 +68,7 @@ struct Extras {
   std::function<base::Status(const std::string& action)> Action;
 };
 
-// A pop-up card on the pad.
-struct Card {
-  std::string app;
-  std::string title;
-  std::string body;
-  std::string icon;
-  std::string color;
-  int64_t seconds = 0;
-  bool flash = false;
-  Value ToJSON() const;
-};
+using Card = display::Card;
 
 // What the host needs of the display engine.
 class Engine {

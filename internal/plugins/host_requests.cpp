@@ -42,16 +42,6 @@ Value empty() { return Value(json::Object()); }
 
 }  // namespace
 
-Value Card::ToJSON() const {
-  json::RecordBuilder b;
-  b.Add("app", app).Add("title", title).Add("body", body);
-  if (!icon.empty()) b.Text("icon", icon);
-  if (!color.empty()) b.Text("color", color);
-  if (seconds != 0) b.Int("seconds", seconds);
-  if (flash) b.Flag("flash", flash);
-  return b.Done();
-}
-
 void Host::handleRequest(const std::shared_ptr<session>& s, const std::string& payload) {
   int64_t id = 0;
   std::string command;
@@ -194,14 +184,15 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
   }
   if (command == "display.card") {
     Card c;
-    c.app = text(p, "app");
-    c.title = text(p, "title");
-    c.body = text(p, "body");
-    c.icon = text(p, "icon");
-    c.color = text(p, "color");
-    c.seconds = static_cast<int64_t>(base::SafeInt(number(p, "seconds")));
-    c.flash = flag(p, "flash");
-    if (c.app.empty()) c.app = app(s);
+    c.App = text(p, "app");
+    c.Title = text(p, "title");
+    c.Body = text(p, "body");
+    c.Icon = text(p, "icon");
+    c.Color = text(p, "color");
+    // Whole seconds, as plug-ins have always been given.
+    c.Seconds = double(base::SafeInt(number(p, "seconds")));
+    c.Flash = flag(p, "flash");
+    if (c.App.empty()) c.App = app(s);
     return done(engine_->ShowCard(c));
   }
   if (command == "display.mode") return done(engine_->SetMode(text(p, "mode")));

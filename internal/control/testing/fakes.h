@@ -48,8 +48,8 @@ class FakeDisplay : public Display {
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
   }
   base::Status ShowCard(const Card& c) override {
-    record("card " + c.app + "|" + c.title + "|" + c.body + "|" + c.icon + "|" + c.color + "|" +
-           std::to_string(static_cast<int64_t>(c.seconds)) + "|" + (c.flash ? "flash" : "") +
+    record("card " + c.App + "|" + c.Title + "|" + c.Body + "|" + c.Icon + "|" + c.Color + "|" +
+           std::to_string(static_cast<int64_t>(c.Seconds)) + "|" + (c.Flash ? "flash" : "") +
            (c.Force ? "force" : ""));
     return base::Ok();
   }

@@ -38,7 +38,7 @@ class FakeEngine : public Engine {
   }
   base::Status SetMode(const std::string& m) override { return record("SetMode " + m); }
   base::Status ShowCard(const Card& c) override {
-    return record("ShowCard " + base::json::Encode(c.ToJSON()));
+    return record("ShowCard " + base::json::Encode(display::CardToJSON(c)));
   }
   Value Status() override { return base::json::Map({{"mode", Value("idle")}}); }
   void SweepKeys(const std::string& c) override { (void)record("SweepKeys " + c); }
