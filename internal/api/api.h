@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "display/check/check.h"
+#include "display/check/fields.h"
 
 namespace vantorel::config {
 class Store;
@@ -320,5 +321,17 @@ void writeJSON(Response& res, int status, const base::json::Value& v);
 base::Result<std::string> readBody(const Request& req);
 // The body as JSON; a decoding error becomes the readable sentence for this body.
 base::Result<base::json::Value> readJSON(const Request& req);
+
+// Reads the body as one record through fn (readJSON's rules); a member of the wrong kind is an
+// error worded for this body.
+template <class F>
+base::Status readRecord(const Request& req, F&& fn) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  base::json::Fields f(*v);
+  fn(f);
+  if (auto st = f.Status(); !st) return base::Fail(display::JSONError(req.body, st.error()));
+  return base::Ok();
+}
 
 }  // namespace vantorel::api

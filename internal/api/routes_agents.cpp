@@ -24,17 +24,6 @@ namespace {
 
 constexpr size_t kMaxHookBody = 2u << 20;
 
-// Reads the body as one object through fn; errors worded for this body.
-template <class F>
-base::Status readRecord(const Request& req, F&& fn) {
-  auto v = readJSON(req);
-  if (!v) return base::Fail(v.error());
-  json::Fields f(*v);
-  fn(f);
-  if (auto st = f.Status(); !st) return base::Fail(display::JSONError(req.body, st.error()));
-  return base::Ok();
-}
-
 // {"app"} when it can be read; anything else is no app.
 std::string appOf(const Request& req) {
   auto v = json::Parse(req.body);

@@ -25,17 +25,6 @@ constexpr auto kReloadSettle = 150ms;
 constexpr const char* kDefaultLight = "#22D3EE";
 constexpr double kMaxPulseSeconds = 600;
 
-// Reads the body as one object through fn; errors worded for this body.
-template <class F>
-base::Status readObject(const Request& req, F&& fn) {
-  auto v = readJSON(req);
-  if (!v) return base::Fail(v.error());
-  json::Fields f(*v);
-  fn(f);
-  if (auto st = f.Status(); !st) return base::Fail(display::JSONError(req.body, st.error()));
-  return base::Ok();
-}
-
 // The same, for bodies whose errors are ignored: what could be read is kept.
 template <class F>
 void readLoose(const Request& req, F&& fn) {
@@ -107,7 +96,7 @@ void Server::routesControl(std::vector<Route>& out) {
   add("POST", "/api/rotation", [this](const Request& req) -> base::Result<Reply> {
     std::vector<config::ScreenRef> rotation;
     int64_t autoRotate = 0;
-    auto st = readObject(req, [&](json::Fields& f) {
+    auto st = readRecord(req, [&](json::Fields& f) {
       f.Array("rotation", [&](const json::Value& v, const std::string& path) -> base::Status {
         json::Fields e(v, path);
         config::ScreenRef r;
@@ -138,7 +127,7 @@ void Server::routesControl(std::vector<Route>& out) {
   add("POST", "/api/rotation/show", [this](const Request& req) -> base::Result<Reply> {
     if (auto st = needControl(d_); !st) return base::Fail(st.error());
     std::string name, id;
-    auto st = readObject(req, [&](json::Fields& f) { f.Get("name", name).Get("id", id); });
+    auto st = readRecord(req, [&](json::Fields& f) { f.Get("name", name).Get("id", id); });
     if (!st) return base::Fail(st.error());
     std::string want = base::ToLowerASCII(base::TrimSpace(name));
     if (want == "back" || want == "prev" || want == "previous") {
@@ -188,7 +177,7 @@ void Server::routesControl(std::vector<Route>& out) {
 
   add("POST", "/api/bindings", [this](const Request& req) -> base::Result<Reply> {
     std::vector<config::Binding> list;
-    auto st = readObject(req, [&](json::Fields& f) {
+    auto st = readRecord(req, [&](json::Fields& f) {
       f.Array("bindings", [&](const json::Value& v, const std::string& path) -> base::Status {
         json::Fields e(v, path);
         config::Binding b;
@@ -233,7 +222,7 @@ void Server::routesControl(std::vector<Route>& out) {
 
   add("POST", "/api/action", [this](const Request& req) -> base::Result<Reply> {
     std::string action;
-    auto st = readObject(req, [&](json::Fields& f) { f.Get("action", action); });
+    auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action); });
     if (!st) return base::Fail(st.error());
     if (auto s = needControl(d_); !s) return base::Fail(s.error());
     if (auto s = d_.Control->Do(action); !s) return base::Fail(s.error());
@@ -242,7 +231,7 @@ void Server::routesControl(std::vector<Route>& out) {
 
   add("POST", "/api/card", [this](const Request& req) -> base::Result<Reply> {
     control::Card c;
-    auto st = readObject(req, [&](json::Fields& f) {
+    auto st = readRecord(req, [&](json::Fields& f) {
       f.Get("app", c.App).Get("title", c.Title).Get("body", c.Body).Get("icon", c.Icon);
       f.Get("color", c.Color).Get("seconds", c.Seconds).Get("flash", c.Flash);
     });
@@ -260,7 +249,7 @@ void Server::routesControl(std::vector<Route>& out) {
   add("POST", "/api/leds", [this](const Request& req) -> base::Result<Reply> {
     std::string effect, color;
     double seconds = 0;
-    auto st = readObject(req, [&](json::Fields& f) {
+    auto st = readRecord(req, [&](json::Fields& f) {
       f.Get("effect", effect).Get("color", color).Get("seconds", seconds);
     });
     if (!st) return base::Fail(st.error());

@@ -26,17 +26,6 @@ namespace {
 const std::vector<std::string> kSavers = {"saver-space", "saver-rain", "saver-aquarium",
                                           "big-clock"};
 
-// The body as a record read by fn; decoding errors are worded for this body.
-template <class F>
-base::Status decode(const Request& req, F&& fn) {
-  auto v = readJSON(req);
-  if (!v) return base::Fail(v.error());
-  json::Fields f(*v);
-  fn(f);
-  if (!f.ok()) return base::Fail(display::JSONError(req.body, f.Status().error()));
-  return base::Ok();
-}
-
 json::Value batchJSON(const data::Batch& b) {
   json::Object o;
   for (const auto& [k, v] : b) o.Append(k, v);
@@ -101,7 +90,7 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
   add("POST", "/api/timer", [this, timerState](const Request& req) -> base::Result<Reply> {
     std::string action, duration, label;
     std::optional<bool> noSound, noSwitch;
-    auto st = decode(req, [&](json::Fields& f) {
+    auto st = readRecord(req, [&](json::Fields& f) {
       f.Get("action", action).Get("duration", duration).Get("label", label);
       f.Get("noSound", noSound).Get("noSwitch", noSwitch);
     });
@@ -163,7 +152,7 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
   add("GET", "/api/pet", [petState](const Request&) { return Reply(petState()); });
   add("POST", "/api/pet", [this, petState](const Request& req) -> base::Result<Reply> {
     std::string action, name;
-    auto st = decode(req, [&](json::Fields& f) { f.Get("action", action).Get("name", name); });
+    auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action).Get("name", name); });
     if (!st) return base::Fail(st.error());
     if (d_.Pet == nullptr) return base::Fail("the pet is not available");
     pet::Pet& p = *d_.Pet;
@@ -206,7 +195,7 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
     std::optional<int64_t> after, turn;
     std::optional<std::string> pick;
     std::string action, id;
-    auto st = decode(req, [&](json::Fields& f) {
+    auto st = readRecord(req, [&](json::Fields& f) {
       f.Get("on", on).Get("after", after).Get("pick", pick).Get("turn", turn);
       f.Get("action", action).Get("id", id);
     });
@@ -268,7 +257,7 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
     std::string id, message;
     double minutes = 0;
     std::optional<bool> autoCall, noSwitch;
-    auto st = decode(req, [&](json::Fields& f) {
+    auto st = readRecord(req, [&](json::Fields& f) {
       f.Get("id", id).Get("message", message).Get("minutes", minutes);
       f.Get("autoCall", autoCall).Get("noSwitch", noSwitch);
     });
@@ -336,7 +325,7 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
   });
   add("POST", "/api/notes/{id}/toggle", [this](const Request& req) -> base::Result<Reply> {
     int64_t line = 0;
-    auto st = decode(req, [&](json::Fields& f) { f.Get("line", line); });
+    auto st = readRecord(req, [&](json::Fields& f) { f.Get("line", line); });
     if (!st) return base::Fail(st.error());
     if (d_.Notes == nullptr) return base::Fail("notes are not available");
     // Beyond int there is no such line either.
@@ -348,7 +337,7 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
   add("POST", "/api/notes/settings", [this, notesState](const Request& req) -> base::Result<Reply> {
     std::string source;
     int64_t cycle = 0;
-    auto st = decode(req, [&](json::Fields& f) { f.Get("source", source).Get("cycle", cycle); });
+    auto st = readRecord(req, [&](json::Fields& f) { f.Get("source", source).Get("cycle", cycle); });
     if (!st) return base::Fail(st.error());
     if (source != "studio" && source != "windows" && source != "both") {
       return base::Fail("source must be studio, windows or both");
