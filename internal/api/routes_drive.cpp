@@ -15,6 +15,7 @@
 #include "display/engine/engine.h"
 #include "display/picture_cache.h"
 #include "display/preview.h"
+#include "gfx/kinds.h"
 #include "gfx/lvgl_image.h"
 #include "gfx/png_rgba.h"
 #include "gfx/spec.h"
@@ -43,12 +44,19 @@ const char* const kIcons[] = {"chat",  "mail", "bell",   "spark", "check", "aler
                               "cloud", "fire", "memory", "gpu",   "disk",  "net"};
 const char* const kLEDEffects[] = {"breathe", "wave",    "rainbow", "meter",
                                    "comet",   "sparkle", "sections"};
-const char* const kKinds[] = {"dial",  "pulse", "gauge", "ring",  "bar", "number",
-                              "spark", "state", "badge", "label", "icon"};
 
 json::Value names(std::span<const char* const> list) {
   json::Array a;
   for (const char* n : list) a.push_back(n);
+  return a;
+}
+
+// The kinds Studio's picker offers, in its order.
+json::Value pickableKinds() {
+  json::Array a;
+  for (const gfx::Kind& k : gfx::Kinds()) {
+    if (k.pickable) a.push_back(std::string(k.name));
+  }
   return a;
 }
 
@@ -86,7 +94,7 @@ void Server::routesDrive(std::vector<Route>& out) {
          return Reply(json::Record({
              {"icons", names(kIcons)},
              {"ledEffects", names(kLEDEffects)},
-             {"kinds", names(kKinds)},
+             {"kinds", pickableKinds()},
              {"apps", std::move(apps)},
          }));
        }});

@@ -10,6 +10,7 @@
 #include "gfx/color.h"
 #include "gfx/dial_pulse.h"
 #include "gfx/digit.h"
+#include "gfx/kinds.h"
 #include "gfx/palette.h"
 #include "gfx/planet.h"
 #include "gfx/segment.h"
@@ -37,10 +38,6 @@ bool whole(double d) { return std::isfinite(d) && d == std::floor(d); }
 bool integerDomain(const gfx::Spec& s) {
   const double d = s.Max - s.Min;
   return (s.Format.empty() || s.Format == "02") && s.Decimals == 0 && whole(d) && d > 0 && d <= 400;
-}
-
-bool gaugeLike(const std::string& k) {
-  return k == "gauge" || k == "bar" || k == "dial" || k == "ring";
 }
 
 gfx::Value number(double n) {
@@ -136,7 +133,7 @@ PictureFrame frameFor(gfx::Spec spec, const gfx::Value& value) {
     f.Value = text(key);
     return f;
   }
-  if (gaugeLike(k)) {
+  if (gfx::IsMeter(k)) {
     if (!value.HasNum) {
       f.Key = "na";
       f.Value = value;
@@ -214,7 +211,7 @@ std::vector<gfx::Value> eagerValues(gfx::Spec spec) {
   spec.Defaults();
   const std::string& k = spec.Kind;
   std::vector<gfx::Value> out;
-  if (gaugeLike(k)) {
+  if (gfx::IsMeter(k)) {
     const int64_t S = quantSteps(spec);
     const double span = spec.Max - spec.Min;
     out.reserve(size_t(S) + 2);

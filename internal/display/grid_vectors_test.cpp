@@ -1,5 +1,6 @@
-// The web preview measures scenes with its own copy of the grid arithmetic; both sides check
-// themselves against one vector file, which this test writes from Tracks and CellRects.
+// The web preview measures scenes with its own copy of the grid arithmetic, and its graphic
+// picker names kinds of the graphics table; both sides check themselves against files in
+// tests/testdata, which these tests write from Tracks, CellRects and gfx::Kinds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "base/file.h"
 #include "display/scene.h"
+#include "gfx/kinds.h"
 
 namespace vantorel::display {
 namespace {
@@ -76,6 +78,28 @@ TEST(GridVectors, SharedWithThePreview) {
   out += "\n  ]\n}\n";
 
   const std::string path = std::string(VANTOREL_SOURCE_DIR) + "/tests/testdata/grid_vectors.json";
+  if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(base::WriteFileAtomic(path, out, 0644));
+  }
+  auto have = base::ReadFile(path);
+  ASSERT_TRUE(have) << path;
+  EXPECT_EQ(*have, out) << "regenerate with VANTOREL_UPDATE_GOLDEN=1";
+}
+
+// Every kind of the table with the facts the web UI relies on; the picker's list must be the
+// pickable ones in this order (tests/web/pure.test.js).
+TEST(SharedWithTheWebUI, GraphicKinds) {
+  std::string out = "{\n  \"kinds\": [\n";
+  bool first = true;
+  for (const gfx::Kind& k : gfx::Kinds()) {
+    out += std::string(first ? "" : ",\n") + "    {\"name\": \"" + std::string(k.name) +
+           "\", \"meter\": " + (k.meter ? "true" : "false") +
+           ", \"square\": " + (k.square ? "true" : "false") +
+           ", \"pickable\": " + (k.pickable ? "true" : "false") + "}";
+    first = false;
+  }
+  out += "\n  ]\n}\n";
+  const std::string path = std::string(VANTOREL_SOURCE_DIR) + "/tests/testdata/graphic_kinds.json";
   if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
     ASSERT_TRUE(base::WriteFileAtomic(path, out, 0644));
   }

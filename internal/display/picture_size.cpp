@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "gfx/kinds.h"
 
 namespace vantorel::display {
 
@@ -66,8 +67,7 @@ PicSize PictureSize(int64_t W, int64_t H, int64_t B, const Widget& w) {
     const int64_t h = std::min(H, small ? wholeSqrt(B) : 96);
     return {std::min(W, h * 5 / 4), h};
   }
-  if (k == "art" || k == "dial" || k == "ring" || k == "gauge" || k == "weather" ||
-      k == "statusicon") {
+  if (const gfx::Kind* kind = gfx::FindKind(k); kind != nullptr && kind->square) {
     int64_t side = std::min(W, H);
     if (B > 0 && double(side) * double(side) > double(B)) side = wholeSqrt(B);
     return {side, side};

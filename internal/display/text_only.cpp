@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gfx/color.h"
+#include "gfx/kinds.h"
 
 namespace vantorel::display {
 
@@ -92,7 +93,7 @@ Scene TextOnly(const Scene& scene) {
 std::string altText(const gfx::Spec& g) {
   if (g.Bind.empty()) return g.Label;
   const std::string& k = g.Kind;
-  const bool meter = k == "bar" || k == "dial" || k == "ring" || k == "gauge";
+  const bool meter = gfx::IsMeter(k);
   std::string filter;
   if (g.Format == "rate" || g.Format == "bytes" || g.Format == "duration") {
     filter = "|" + g.Format;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "gfx/canvas.h"
@@ -13,6 +14,22 @@ namespace vantorel::gfx {
 
 // The one entry point: an opaque picture of max(w, 8) × max(h, 8) pixels (sides capped).
 Image Render(int w, int h, Spec spec, Value value);
+
+// One graphic kind: the one table every user of kinds reads (rendering, the checker, picture
+// sizes, frames and animation, the API's catalogue; the web UI's picker is checked against it).
+struct Kind {
+  std::string_view name;
+  void (*draw)(Canvas& c, double w, double h, const Spec& s, const Value& v);
+  bool meter = false;     // a fill or needle over min..max: frames per value, animated between them
+  bool square = false;    // drawn in a square box
+  bool pickable = false;  // offered by Studio's graphic picker (the table keeps its order)
+};
+// Every kind; names are unique.
+std::span<const Kind> Kinds();
+// The kind of that name, or null: unknown kinds show their value as a number.
+const Kind* FindKind(std::string_view name);
+// Whether the kind is a meter (see Kind::meter).
+bool IsMeter(std::string_view name);
 
 // Shared by the kinds.
 double pad(double w, double h);

@@ -11,34 +11,59 @@ namespace {
 
 int clampSide(int v) { return std::clamp(v, 8, kMaxCanvasSide); }
 
+// Kinds without a live value draw from their spec alone.
+template <void (*F)(Canvas&, double, double, const Spec&)>
+void still(Canvas& c, double w, double h, const Spec& s, const Value&) {
+  F(c, w, h, s);
+}
+
+// Studio's picker offers the first eleven, in this order.
+constexpr Kind kKinds[] = {
+    {"dial", drawDial, true, true, true},
+    {"pulse", drawPulse, false, false, true},
+    {"gauge", drawGauge, true, true, true},
+    {"ring", drawRing, true, true, true},
+    {"bar", drawBar, true, false, true},
+    {"number", drawNumber, false, false, true},
+    {"spark", drawSpark, false, false, true},
+    {"state", drawState, false, false, true},
+    {"badge", drawBadge, false, false, true},
+    {"label", still<drawLabel>, false, false, true},
+    {"icon", still<drawIconTile>, false, false, true},
+    {"aistate", drawAIState},
+    {"art", still<drawRecord>, false, true},
+    {"digit", drawDigit},
+    {"jungle", still<drawJungle>},
+    {"monkey", drawMonkey},
+    {"planet", drawPlanet},
+    {"segment", drawSegment},
+    {"statusicon", drawStatusIcon, false, true},
+    {"statusword", drawStatusWord},
+    {"title", still<drawTitle>},
+    {"weather", drawWeather, false, true},
+};
+
 // Kinds not in the table, the empty one included, show their value as a number.
 void dispatch(Canvas& c, double w, double h, const Spec& s, const Value& v) {
-  const std::string& k = s.Kind;
-  if (k == "art") return drawRecord(c, w, h, s);
-  if (k == "bar") return drawBar(c, w, h, s, v);
-  if (k == "dial") return drawDial(c, w, h, s, v);
-  if (k == "icon") return drawIconTile(c, w, h, s);
-  if (k == "ring") return drawRing(c, w, h, s, v);
-  if (k == "pulse") return drawPulse(c, w, h, s, v);
-  if (k == "state") return drawState(c, w, h, s, v);
-  if (k == "spark") return drawSpark(c, w, h, s, v);
-  if (k == "title") return drawTitle(c, w, h, s);
-  if (k == "gauge") return drawGauge(c, w, h, s, v);
-  if (k == "label") return drawLabel(c, w, h, s);
-  if (k == "badge") return drawBadge(c, w, h, s, v);
-  if (k == "digit") return drawDigit(c, w, h, s, v);
-  if (k == "jungle") return drawJungle(c, w, h, s);
-  if (k == "monkey") return drawMonkey(c, w, h, s, v);
-  if (k == "planet") return drawPlanet(c, w, h, s, v);
-  if (k == "aistate") return drawAIState(c, w, h, s, v);
-  if (k == "segment") return drawSegment(c, w, h, s, v);
-  if (k == "statusicon") return drawStatusIcon(c, w, h, s, v);
-  if (k == "weather") return drawWeather(c, w, h, s, v);
-  if (k == "statusword") return drawStatusWord(c, w, h, s, v);
+  if (const Kind* k = FindKind(s.Kind)) return k->draw(c, w, h, s, v);
   drawNumber(c, w, h, s, v);
 }
 
 }  // namespace
+
+std::span<const Kind> Kinds() { return kKinds; }
+
+const Kind* FindKind(std::string_view name) {
+  for (const Kind& k : kKinds) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+bool IsMeter(std::string_view name) {
+  const Kind* k = FindKind(name);
+  return k != nullptr && k->meter;
+}
 
 Image Render(int w, int h, Spec spec, Value value) {
   if (spec.Kind == "spark" && spec.Tiles > 1) return renderTile(w, h, spec, value);

@@ -13,7 +13,7 @@ import {
   normalise, widgetLimit, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid,
   splitRule, joinRule, firstFreeCell, freeSpot, checkColour, stageScale, pickerRows,
   isLive, sizeHint, zoneKeys, effectColors, setGraphicKind, setGraphicField, numberField, setKeyColour,
-  defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS, sceneMeta,
+  defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS, GRAPHIC_KINDS, sceneMeta,
 } from '../../web/js/studio.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -28,6 +28,11 @@ test('grid arithmetic matches the program to the pixel', () => {
     const got = layout(c.scene).rects.map((r) => [r.x, r.y, r.w, r.h]);
     assert.deepEqual(got, c.rects, JSON.stringify(c.scene.grid));
   }
+});
+
+test("the graphic picker offers the graphics table's pickable kinds in its order", () => {
+  const t = JSON.parse(readFileSync(path.join(repo, 'tests/testdata/graphic_kinds.json'), 'utf8'));
+  assert.deepEqual(GRAPHIC_KINDS.map(([k]) => k), t.kinds.filter((k) => k.pickable).map((k) => k.name));
 });
 
 test('preview-only track readings and layouts', () => {

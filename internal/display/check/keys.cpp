@@ -9,15 +9,11 @@
 #include "display/check/check.h"
 #include "display/check/check_internal.h"
 #include "display/screens/templates.h"
+#include "gfx/kinds.h"
 
 namespace vantorel::display {
 
 namespace {
-
-constexpr std::array<std::string_view, 22> kGraphicKinds = {
-    "aistate", "art",   "badge",      "bar",        "dial",   "digit",  "gauge", "icon",
-    "jungle",  "label", "monkey",     "number",     "planet", "pulse",  "ring",  "segment",
-    "spark",   "state", "statusicon", "statusword", "title",  "weather"};
 
 constexpr std::array<std::string_view, 59> kSymbols = {
     "audio",     "video",     "list",          "ok",    "close",      "power",        "settings",
@@ -202,7 +198,16 @@ std::optional<std::string_view> ruleKey(std::string_view cond) {
 
 // --- vocabularies ---
 
-std::span<const std::string_view> graphicKinds() { return kGraphicKinds; }
+std::span<const std::string_view> graphicKinds() {
+  // The graphics table's names, sorted; made once.
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v;
+    for (const gfx::Kind& k : gfx::Kinds()) v.push_back(k.name);
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  return names;
+}
 std::span<const std::string_view> lvglSymbols() { return kSymbols; }
 std::span<const std::string_view> filterNames() { return kFilters; }
 

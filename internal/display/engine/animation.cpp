@@ -7,14 +7,11 @@
 #include "display/graphic_frames.h"
 #include "display/picture_cache.h"
 #include "gfx/dial_pulse.h"
+#include "gfx/kinds.h"
 
 namespace vantorel::display {
 
 namespace {
-
-bool gaugeLike(const std::string& k) {
-  return k == "bar" || k == "dial" || k == "ring" || k == "gauge";
-}
 
 gfx::Value number(double n) {
   gfx::Value v;
@@ -42,7 +39,7 @@ gfx::Value Engine::animatedValue(int64_t i, const gfx::Spec& spec, bool canvas) 
     if (animStep_ && a != "off" && !canvas) ph = (ph + level) % n;
     return number(double(n * (level - 1) + ph));
   }
-  if (!gaugeLike(spec.Kind)) return v;
+  if (!gfx::IsMeter(spec.Kind)) return v;
   if (v.HasNum && a == "smooth") {
     gfx::Spec s = spec;
     s.Defaults();
