@@ -203,6 +203,8 @@ class Studio {
     startEngine();
     startDesk();
     wireDesk();
+    // Every quick periodic task was added above: one task runs them all from here.
+    running_.Go([this] { ticks_.Run(ctx_); });
     startPlugins();
   }
 
@@ -316,7 +318,7 @@ class Studio {
   // 10-12. Value sources, the weather and the user's web sources.
   void startSources() {
     running_.Go([this] { data::RunClock(ctx_, values_); });
-    running_.Go([this] { data::RunSystem(ctx_, values_); });
+    ticks_.Add(std::chrono::seconds(1), data::SystemTicks(values_));
     running_.Go([this] { data::RunHistory(ctx_, values_); });
     running_.Go([this] {
       data::NetAppsOptions o;
@@ -324,7 +326,7 @@ class Studio {
       o.wanted = [this] { return netAppsWanted(); };
       data::RunNetApps(ctx_, values_, std::move(o));
     });
-    running_.Go([this] { data::RunDeep(ctx_, values_); });
+    ticks_.Add(std::chrono::seconds(1), data::DeepTicks(values_));
     running_.Go([this] {
       data::RunExtra(ctx_, values_, [this] {
         config::Config c = cfg_.Get();
@@ -340,7 +342,7 @@ class Studio {
     hub_->SetStatsDir(dataDir_);
     hub_->UseOnlineArt(newOnlineArt(), [this] { return !cfg_.Get().display.NoOnlineCovers; });
     exits_.Add([this] { hub_->SaveStats(); });
-    running_.Go([this] { hub_->Run(ctx_); });
+    ticks_.Add(std::chrono::seconds(1), [this] { hub_->Tick(); });
     if (first_.builtinMedia) running_.Go([this] { builtin_->Run(ctx_); });
     if (opt_.demo) running_.Go([this] { media::RunDemo(ctx_, *hub_); });
     exits_.Add([this] { pictures_.Flush(); });
@@ -358,9 +360,7 @@ class Studio {
     controller_.Start(ctx_);
     ai_.SetUsageFile(dataDir_ + "/ai-usage.json");
     ai_.SetIdle(winui::IdleFor);
-    running_.Go([this] {
-      data::runTicker(ctx_, base::SystemClock(), std::chrono::seconds(1), [this] { ai_.Tick(); });
-    });
+    ticks_.Add(std::chrono::seconds(1), [this] { ai_.Tick(); });
     aiDesk_ = &ai_;
     running_.Go([this] {
       integ::RunWindows(ctx_, *messages_, &ai_, [this] {
@@ -375,15 +375,12 @@ class Studio {
     mail_->Apply(cfg_.Get().email);
   }
 
-  // 21-24. The desk features, each ticking on its own task.
+  // 21-24. The desk features; their periodic work runs on the shared ticking task.
   void startDesk() {
     running_.Go([this] { board_.Run(ctx_); });
     timerRef_ = &deskTimer_;
     auto tick = [this](std::chrono::milliseconds every, std::function<void(base::WallTime)> fn) {
-      running_.Go([this, every, fn = std::move(fn)] {
-        data::runTicker(ctx_, base::SystemClock(), every,
-                        [&fn] { fn(base::SystemClock().Now()); });
-      });
+      ticks_.Add(every, [fn = std::move(fn)] { fn(base::SystemClock().Now()); });
     };
     // The timer ticks only while it runs; a standing timer waits for its next change.
     running_.Go([this] {
@@ -715,6 +712,7 @@ class Studio {
   // watch's task alone uses it.
   std::map<std::string, std::pair<int64_t, bool>> netScenes_;
   std::unique_ptr<KeyWiring> keyWiring_;      // 36: pad, engine, controller, host
+  data::Tickers ticks_{base::SystemClock()};  // the quick periodic work of everything above
   tasks running_;  // last: the long-running tasks end before anything they use
 };
 

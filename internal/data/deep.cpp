@@ -423,8 +423,8 @@ Batch deepBatch(const DeepSample& s, bool fresh) {
   return b;
 }
 
-void RunDeep(const base::Context& ctx, Store& store, base::Clock& clock,
-             std::unique_ptr<DeepCollector> collector) {
+std::function<void()> DeepTicks(Store& store, base::Clock& clock,
+                                std::unique_ptr<DeepCollector> collector) {
   describeKeys(store, kDeepKeys);
   if (!collector) collector = NewDeepCollector();
   Batch statics;
@@ -432,18 +432,29 @@ void RunDeep(const base::Context& ctx, Store& store, base::Clock& clock,
     if (!v.empty()) statics[k] = v;
   }
   if (!statics.empty()) store.SetMany("deep", statics);
-  thermals therm;
-  runTicker(ctx, clock, std::chrono::seconds(1), [&] {
-    const DeepSample s = collector->Sample();
+  struct state {
+    std::unique_ptr<DeepCollector> c;
+    thermals therm;
+    ~state() { c->Close(); }
+  };
+  auto st = std::make_shared<state>();
+  st->c = std::move(collector);
+  return [&store, &clock, st] {
+    const DeepSample s = st->c->Sample();
     const base::WallTime now = clock.Now();
     store.SetMany("deep", deepBatch(s, hwmonFresh(store, now)));
-    Batch screen = therm.update(store, s.Zones, now);
+    Batch screen = st->therm.update(store, s.Zones, now);
     auto [page, color] = DeepPage(store, now);
     screen["deep.page"] = page;
     screen["deep.color"] = color;
     store.SetMany("deepscreen", screen);
-  });
-  collector->Close();
+  };
+}
+
+void RunDeep(const base::Context& ctx, Store& store, base::Clock& clock,
+             std::unique_ptr<DeepCollector> collector) {
+  const auto tick = DeepTicks(store, clock, std::move(collector));
+  runTicker(ctx, clock, std::chrono::seconds(1), tick);
 }
 
 }  // namespace vantorel::data

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,5 +65,9 @@ std::string collapseSpace(std::string_view s);
 // and the carousel and page under "deepscreen", until ctx is cancelled.
 void RunDeep(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock(),
              std::unique_ptr<DeepCollector> collector = nullptr);
+// RunDeep's start now and its one-second work as a tick for a Tickers task; the collector is
+// closed when the tick is destroyed.
+std::function<void()> DeepTicks(Store& store, base::Clock& clock = base::SystemClock(),
+                                std::unique_ptr<DeepCollector> collector = nullptr);
 
 }  // namespace vantorel::data

@@ -95,16 +95,27 @@ Batch systemNames() {
   return b;
 }
 
-void RunSystem(const base::Context& ctx, Store& store, base::Clock& clock,
-               std::unique_ptr<Collector> collector) {
+std::function<void()> SystemTicks(Store& store, base::Clock& clock,
+                                  std::unique_ptr<Collector> collector) {
   describeKeys(store, kSystemKeys);
   store.SetMany("system", systemNames());
   if (!collector) collector = NewCollector();
-  runTicker(ctx, clock, std::chrono::seconds(1), [&] {
-    const SystemSample s = collector->Sample();
+  struct closing {
+    std::unique_ptr<Collector> c;
+    ~closing() { c->Close(); }
+  };
+  auto own = std::make_shared<closing>();
+  own->c = std::move(collector);
+  return [&store, &clock, own] {
+    const SystemSample s = own->c->Sample();
     store.SetMany("system", systemBatch(s, hwmonFresh(store, clock.Now())));
-  });
-  collector->Close();
+  };
+}
+
+void RunSystem(const base::Context& ctx, Store& store, base::Clock& clock,
+               std::unique_ptr<Collector> collector) {
+  const auto tick = SystemTicks(store, clock, std::move(collector));
+  runTicker(ctx, clock, std::chrono::seconds(1), tick);
 }
 
 }  // namespace vantorel::data

@@ -1,6 +1,7 @@
 // The system sampler: the PC's basic health readings, published every second under "system".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,5 +62,9 @@ std::string hostName();
 // Without a collector the platform's own is built.
 void RunSystem(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock(),
                std::unique_ptr<Collector> collector = nullptr);
+// RunSystem's start now and its one-second work as a tick for a Tickers task; the collector is
+// closed when the tick is destroyed.
+std::function<void()> SystemTicks(Store& store, base::Clock& clock = base::SystemClock(),
+                                  std::unique_ptr<Collector> collector = nullptr);
 
 }  // namespace vantorel::data

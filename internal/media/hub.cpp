@@ -266,26 +266,28 @@ void Hub::publishValues(const CurrentTrack& cur) {
 }
 
 void Hub::Run(const base::Context& ctx) {
-  data::runTicker(ctx, clock_, std::chrono::seconds(1), [this] {
-    bool deleted = false;
-    {
-      std::lock_guard lk(mu_);
-      const auto now = clock_.Mono();
-      for (auto it = sources_.begin(); it != sources_.end();) {
-        if (now - it->second.seen > kForgotten) {
-          it = sources_.erase(it);
-          deleted = true;
-        } else {
-          ++it;
-        }
+  data::runTicker(ctx, clock_, std::chrono::seconds(1), [this] { Tick(); });
+}
+
+void Hub::Tick() {
+  bool deleted = false;
+  {
+    std::lock_guard lk(mu_);
+    const auto now = clock_.Mono();
+    for (auto it = sources_.begin(); it != sources_.end();) {
+      if (now - it->second.seen > kForgotten) {
+        it = sources_.erase(it);
+        deleted = true;
+      } else {
+        ++it;
       }
     }
-    if (deleted) {
-      publish();
-    } else {
-      publishValues(Current());
-    }
-  });
+  }
+  if (deleted) {
+    publish();
+  } else {
+    publishValues(Current());
+  }
 }
 
 }  // namespace vantorel::media

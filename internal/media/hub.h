@@ -46,6 +46,8 @@ class Hub {
   CurrentTrack Current();
   base::Status Command(const std::string& cmd);
   void Run(const base::Context& ctx);
+  // One second's work of Run: forgets players gone quiet and republishes the values.
+  void Tick();
 
   // Whether a palette for this hash is cached (tests).
   size_t paletteCacheSize() const;

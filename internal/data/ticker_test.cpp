@@ -1,0 +1,65 @@
+#include "data/ticker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/clock.h"
+#include "testutil/eventually.h"
+
+namespace vantorel::data {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ticks on one task keep their own grids: after 6 s a 1 s tick ran 6 times and a 3 s tick twice,
+// in the order they were added when both were due; a tick that overran is not made up for.
+TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
+  base::FakeClock clock;
+  Tickers t(clock);
+  std::vector<std::string> ran;
+  std::mutex mu;
+  auto note = [&](const char* what) {
+    std::lock_guard lk(mu);
+    ran.push_back(what);
+  };
+  t.Add(1s, [&] { note("a"); });
+  t.Add(3s, [&] { note("b"); });
+  base::CancelSource stop;
+  std::jthread task([&] { t.Run(stop.Ctx()); });
+  const auto count = [&] {
+    std::lock_guard lk(mu);
+    return ran.size();
+  };
+  const size_t after[] = {1, 2, 4, 5, 6, 8};  // ticks run by the end of each second
+  for (size_t want : after) {
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(1s);
+    ASSERT_TRUE(testutil::Eventually([&] { return count() == want; }));
+  }
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "a", "a", "b", "a", "a", "a", "b"}));
+  }
+  // Ten seconds at once: every tick once, then on its grid again.
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.Advance(10s);
+  ASSERT_TRUE(testutil::Eventually([&] { return count() == 10; }));
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(count(), 10u);
+  stop.Cancel();
+}
+
+TEST(Tickers, NothingToRunEndsAtOnce) {
+  base::FakeClock clock;
+  Tickers t(clock);
+  base::CancelSource stop;
+  t.Run(stop.Ctx());  // returns: no tick was added
+  t.Add(1s, [] {});
+  stop.Cancel();
+  t.Run(stop.Ctx());  // returns: cancelled
+}
+
+}  // namespace
+}  // namespace vantorel::data
