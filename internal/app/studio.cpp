@@ -203,9 +203,9 @@ class Studio {
     startEngine();
     startDesk();
     wireDesk();
+    startPlugins();
     // Every quick periodic task was added above: one task runs them all from here.
     running_.Go([this] { ticks_.Run(ctx_); });
-    startPlugins();
   }
 
   ~Studio() {
@@ -319,7 +319,8 @@ class Studio {
   void startSources() {
     running_.Go([this] { data::RunClock(ctx_, values_); });
     ticks_.Add(std::chrono::seconds(1), data::SystemTicks(values_));
-    running_.Go([this] { data::RunHistory(ctx_, values_); });
+    auto history = std::make_shared<data::HistorySampler>(values_);
+    ticks_.Add(std::chrono::seconds(1), [history] { history->tick(base::SystemClock().Now()); });
     running_.Go([this] {
       data::NetAppsOptions o;
       o.view = &netView_;
@@ -435,11 +436,11 @@ class Studio {
     host_.extras.Action = [this](const std::string& a) { return controller_.Do(a); };
     host_.Start(ctx_);
     running_.Go([this] { pad_.Run(ctx_); });
-    running_.Go([this] {
-      watchVantorelConfig(
-          ctx_, base::SystemClock(), [] { return data::ProcessRunning("Vantorel Config"); },
-          [this](const std::string& w) { pad_.SetWarning(w); });
-    });
+    // The first look at once, then every 5 s on the ticking task.
+    auto configCheck = vantorelConfigCheck([] { return data::ProcessRunning("Vantorel Config"); },
+                                           [this](const std::string& w) { pad_.SetWarning(w); });
+    configCheck();
+    ticks_.Add(std::chrono::seconds(5), std::move(configCheck));
     pluginManager_.Scan();
   }
 

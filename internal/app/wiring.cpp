@@ -164,11 +164,9 @@ base::Status pinProfile(device::Manager& link, config::Store& cfg) {
   return base::Ok();
 }
 
-void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
-                         const std::function<bool()>& running,
-                         const std::function<void(const std::string&)>& setWarning) {
-  bool was = false;
-  for (;;) {
+std::function<void()> vantorelConfigCheck(std::function<bool()> running,
+                                          std::function<void(const std::string&)> setWarning) {
+  return [running = std::move(running), setWarning = std::move(setWarning), was = false]() mutable {
     bool now = running();
     if (now && !was) {
       base::Log(
@@ -183,6 +181,15 @@ void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
       setWarning("");
     }
     was = now;
+  };
+}
+
+void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
+                         const std::function<bool()>& running,
+                         const std::function<void(const std::string&)>& setWarning) {
+  const auto check = vantorelConfigCheck(running, setWarning);
+  for (;;) {
+    check();
     clock.Sleep(ctx, std::chrono::seconds(5));
     if (ctx.Cancelled()) return;
   }

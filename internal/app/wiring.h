@@ -98,7 +98,11 @@ std::unique_ptr<KeyWiring> wireKeys(Wiring w);
 // Puts a connected pad on the padProfile setting when it is above 0.
 base::Status pinProfile(device::Manager& link, config::Store& cfg);
 
-// Every 5 s: whether the maker's configuration app runs; the pad link's warning follows it.
+// One look: whether the maker's configuration app runs; the pad link's warning follows it
+// (a log line when it starts and when it ends).
+std::function<void()> vantorelConfigCheck(std::function<bool()> running,
+                                          std::function<void(const std::string&)> setWarning);
+// Every 5 s, the first at once: vantorelConfigCheck.
 void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
                          const std::function<bool()>& running,
                          const std::function<void(const std::string&)>& setWarning);

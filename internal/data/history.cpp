@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "data/netgraph.h"
+#include "data/ticker.h"
 
 namespace vantorel::data {
 
@@ -80,21 +81,7 @@ void HistorySampler::tick(base::WallTime now) {
 
 void RunHistory(const base::Context& ctx, Store& store, base::Clock& clock) {
   HistorySampler sampler(store);
-  constexpr auto kPeriod = std::chrono::seconds(1);
-  auto next = clock.Mono() + kPeriod;
-  for (;;) {
-    auto wait = next - clock.Mono();
-    if (wait > base::Duration::zero() &&
-        clock.Sleep(ctx, wait) == base::WaitResult::Cancelled) {
-      return;
-    }
-    if (ctx.Cancelled()) return;
-    sampler.tick(clock.Now());
-    // Like a ticker, a late tick is not made up for: the next one stays on the grid.
-    next += kPeriod;
-    const auto mono = clock.Mono();
-    while (next <= mono) next += kPeriod;
-  }
+  runTicker(ctx, clock, std::chrono::seconds(1), [&] { sampler.tick(clock.Now()); });
 }
 
 }  // namespace vantorel::data
