@@ -363,12 +363,10 @@ class Studio {
     ai_.SetIdle(winui::IdleFor);
     ticks_.Add(std::chrono::seconds(1), [this] { ai_.Tick(); });
     aiDesk_ = &ai_;
-    running_.Go([this] {
-      integ::RunWindows(ctx_, *messages_, &ai_, [this] {
-        config::Config c = cfg_.Get();
-        return c.messages.enabled || c.ai.watchApps;
-      });
-    });
+    ticks_.Add(integ::kScanPeriod, integ::WindowsTick(*messages_, &ai_, [this] {
+                 config::Config c = cfg_.Get();
+                 return c.messages.enabled || c.ai.watchApps;
+               }));
     running_.Go([this] {
       integ::RunToasts(
           ctx_, *messages_, [this] { return cfg_.Get().messages.enabled; }, dataDir_);

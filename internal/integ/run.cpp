@@ -11,10 +11,9 @@
 
 namespace vantorel::integ {
 
-void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
-                const std::function<bool()>& enabled, base::Clock& clock,
-                const std::function<WindowList()>& list) {
-  data::runTicker(ctx, clock, kScanPeriod, [&] {
+std::function<void()> WindowsTick(Messages& messages, AI* ai, std::function<bool()> enabled,
+                                  base::Clock& clock, std::function<WindowList()> list) {
+  return [&messages, ai, enabled = std::move(enabled), &clock, list = std::move(list)] {
     if (enabled && !enabled()) return;
     WindowList w = list();
     if (w.Windows.empty() && w.FgExe.empty()) return;
@@ -25,7 +24,13 @@ void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
       Window fg{w.FgTitle, w.FgExe, w.FgPID};
       ai->Apps(SeeWindows(w.Windows, fg, claude, chatgpt), clock.Now());
     }
-  });
+  };
+}
+
+void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
+                const std::function<bool()>& enabled, base::Clock& clock,
+                const std::function<WindowList()>& list) {
+  data::runTicker(ctx, clock, kScanPeriod, WindowsTick(messages, ai, enabled, clock, list));
 }
 
 void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,

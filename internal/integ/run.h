@@ -30,6 +30,10 @@ inline constexpr base::Duration kScanPeriod = std::chrono::seconds(2);
 void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
                 const std::function<bool()>& enabled, base::Clock& clock = base::SystemClock(),
                 const std::function<WindowList()>& list = ListWindows);
+// One look of RunWindows, as a tick for a Tickers task every kScanPeriod.
+std::function<void()> WindowsTick(Messages& messages, AI* ai, std::function<bool()> enabled,
+                                  base::Clock& clock = base::SystemClock(),
+                                  std::function<WindowList()> list = ListWindows);
 
 // Every 2 s while enabled: new toasts and badges from the platform's notification database,
 // through one reader that lives as long as the task (its copy folder falls back to dataDir).
