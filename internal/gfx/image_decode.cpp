@@ -97,6 +97,7 @@ class RowSink {
   }
 
   int rows() const { return rows_; }
+  bool wide() const { return px_ == 8; }
 
   Image Take() {
     if (!shrinking()) {
@@ -245,7 +246,7 @@ bool pngReadRows(PngJob* j, bool gray8, std::vector<uint8_t>* pix, RowSink* sink
   if (setjmp(png_jmpbuf(j->png))) return false;
   // A sink takes 16-bit rows itself: libpng's own reduction costs more than the whole
   // inflate.
-  const bool wide = sink != nullptr && j->depth == 16;
+  const bool wide = sink != nullptr && sink->wide();
   if (!gray8) {
     png_set_expand(j->png);
     if (!wide) png_set_strip_16(j->png);
@@ -341,7 +342,9 @@ Result<Out> pngDecode(std::string_view bytes, const DecodeLimits& lim, bool want
   img.h = hd->h;
   if constexpr (std::is_same_v<Out, Image>) {
     if (!j.interlaced) {
-      RowSink sink(hd->w, hd->h, lim, j.depth == 16);
+      // 16-bit rows come whole only to be averaged; at full size libpng's own reduction is quicker.
+      const bool shrinking = lim.out_w > 0 && lim.out_h > 0 && (lim.out_w < hd->w || lim.out_h < hd->h);
+      RowSink sink(hd->w, hd->h, lim, j.depth == 16 && shrinking);
       if (!pngReadRows(&j, false, nullptr, &sink)) return Fail(pngFailure(j));
       return sink.Take();
     }
