@@ -419,7 +419,7 @@ TEST_F(PadLink, WritePathRules) {
 TEST_F(PadLink, PartialWriteEndsTheSession) {
   MakePad();
   Options o = Found();
-  o.OpenPort = [](const std::string& n) { return OpenPortWith(n, {50ms, 20ms}); };
+  o.OpenPort = [](const std::string& n) { return OpenPortWith(n, {20ms}); };
   Start(o);
   ASSERT_TRUE(WaitConnected());
   Quiet();

@@ -36,8 +36,6 @@ class Port {
 };
 
 struct PortOptions {
-  // Longest wait for the first byte of a read before it looks again for a close.
-  std::chrono::milliseconds read_wait{50};
   // One write attempt gives up after this long; four empty attempts in a row fail the write.
   std::chrono::milliseconds write_timeout{3000};
 };

@@ -55,14 +55,14 @@ class LinuxPort final : public Port {
     ClosableFd::Use use(fd_);
     if (!use.ok()) return {0, base::Fail(std::string(kErrClosed))};
     for (;;) {
-      // Close wakes the poll, so nothing needs the read wait to come round here.
+      // A read waits for data without a time-out: Close wakes the poll.
       switch (fd_.Poll(POLLIN, -1)) {
         case ClosableFd::Wait::Error:
           return {0, base::Fail(sysError("read", path_, errno))};
         case ClosableFd::Wait::Closed:
           return {0, base::Fail(std::string(kErrClosed))};
         case ClosableFd::Wait::Timeout:
-          continue;  // the 50 ms wait passed without data
+          continue;  // not without a time-out; kept for the switch
         case ClosableFd::Wait::Ready:
           break;
       }

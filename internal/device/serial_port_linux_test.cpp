@@ -91,7 +91,7 @@ TEST(SerialPort, SecondOpenIsBusyUntilClosed) {
 TEST(SerialPort, CloseWakesABlockedReader) {
   testutil::TempDir tmp;
   testutil::FakePad pad(tmp.path());
-  auto port = OpenPortWith(pad.Path(), {std::chrono::milliseconds(60'000), 3000ms});
+  auto port = OpenPortWith(pad.Path(), {3000ms});
   ASSERT_TRUE(port);
   auto reader = std::async(std::launch::async, [p = *port] {
     char buf[8];
@@ -121,7 +121,7 @@ TEST(SerialPort, StalledPadTakesNoData) {
   testutil::TempDir tmp;
   testutil::FakePad pad(tmp.path());
   pad.StopReading(true);
-  auto port = OpenPortWith(pad.Path(), {50ms, 20ms});
+  auto port = OpenPortWith(pad.Path(), {20ms});
   ASSERT_TRUE(port);
   // More than the pseudo-terminal holds: part goes out, then four empty waits end the write.
   const std::string big(100'000, 'x');
@@ -142,7 +142,7 @@ TEST(SerialPort, CloseEndsAStalledWriteAtOnce) {
   testutil::TempDir tmp;
   testutil::FakePad pad(tmp.path());
   pad.StopReading(true);
-  auto port = OpenPortWith(pad.Path(), {50ms, std::chrono::milliseconds(60'000)});
+  auto port = OpenPortWith(pad.Path(), {std::chrono::milliseconds(60'000)});
   ASSERT_TRUE(port);
   auto writer =
       std::async(std::launch::async, [p = *port] { return p->Write(std::string(100'000, 'x')); });
