@@ -10,24 +10,6 @@
 
 namespace vantorel::data {
 
-// Calls tick every period, the first time one period after the start, until ctx is cancelled.
-// A late tick is not made up for: the next one stays on the grid.
-inline void runTicker(const base::Context& ctx, base::Clock& clock, base::Duration period,
-                      const std::function<void()>& tick) {
-  auto next = clock.Mono() + period;
-  for (;;) {
-    const auto wait = next - clock.Mono();
-    if (wait > base::Duration::zero() && clock.Sleep(ctx, wait) == base::WaitResult::Cancelled) {
-      return;
-    }
-    if (ctx.Cancelled()) return;
-    tick();
-    next += period;
-    const auto mono = clock.Mono();
-    while (next <= mono) next += period;
-  }
-}
-
 // Periodic work of many owners on one task, so an idle program keeps one thread and one wake-up
 // for all of them: each tick on its own grid (the first one period after Run starts, a late one
 // not made up for). Ticks due together run one after another in the order they were added, so
@@ -50,5 +32,14 @@ class Tickers {
   std::mutex mu_;  // guards entries_ against an Add racing the start of Run
   std::vector<entry> entries_;
 };
+
+// Calls tick every period, the first time one period after the start, until ctx is cancelled.
+// A late tick is not made up for: the next one stays on the grid. (A Tickers of one.)
+inline void runTicker(const base::Context& ctx, base::Clock& clock, base::Duration period,
+                      const std::function<void()>& tick) {
+  Tickers one(clock);
+  one.Add(period, tick);
+  one.Run(ctx);
+}
 
 }  // namespace vantorel::data

@@ -96,7 +96,6 @@ class RowSink {
     }
   }
 
-  int rows() const { return rows_; }
   bool wide() const { return px_ == 8; }
 
   Image Take() {
