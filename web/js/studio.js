@@ -1173,6 +1173,21 @@ function pointerPx(e) {
   return { x: (e.clientX - b.left) / ed.scale, y: (e.clientY - b.top) / ed.scale };
 }
 
+// Follows the pointer that pressed (mouse, touch or pen alike) until it lifts or is cancelled.
+function followPointer(e, move, done) {
+  const onMove = (ev) => { if (ev.pointerId === e.pointerId) move(ev); };
+  const onUp = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
+    document.removeEventListener('pointermove', onMove);
+    document.removeEventListener('pointerup', onUp);
+    document.removeEventListener('pointercancel', onUp);
+    done();
+  };
+  document.addEventListener('pointermove', onMove);
+  document.addEventListener('pointerup', onUp);
+  document.addEventListener('pointercancel', onUp);
+}
+
 function startDrag(e, i, lay) {
   if (e.button !== 0 || !e.isPrimary) return;
   e.preventDefault();
@@ -1185,8 +1200,7 @@ function startDrag(e, i, lay) {
   const y0 = e.clientY;
   const start = { x: w.x, y: w.y };
   let moved = false;
-  const move = (ev) => {
-    if (ev.pointerId !== e.pointerId) return;
+  followPointer(e, (ev) => {
     const dx = (ev.clientX - x0) / ed.scale;
     const dy = (ev.clientY - y0) / ed.scale;
     if (!moved && !dragStarted(ev.clientX - x0, ev.clientY - y0)) return;
@@ -1198,17 +1212,7 @@ function startDrag(e, i, lay) {
       Object.assign(w, dragCanvas(start, dx, dy, w, H(), ev.shiftKey));
     }
     drawStage();
-  };
-  const up = (ev) => {
-    if (ev.pointerId !== e.pointerId) return;
-    document.removeEventListener('pointermove', move);
-    document.removeEventListener('pointerup', up);
-    document.removeEventListener('pointercancel', up);
-    if (moved) { drawInspector(); changed(); }
-  };
-  document.addEventListener('pointermove', move);
-  document.addEventListener('pointerup', up);
-  document.addEventListener('pointercancel', up);
+  }, () => { if (moved) { drawInspector(); changed(); } });
 }
 
 function startResize(e, i, edge, lay) {
@@ -1216,24 +1220,12 @@ function startResize(e, i, edge, lay) {
   e.preventDefault();
   e.stopPropagation();
   const w = ed.scene.widgets[i];
-  const move = (ev) => {
-    if (ev.pointerId !== e.pointerId) return;
+  followPointer(e, (ev) => {
     const p = pointerPx(ev);
     if (isGrid()) Object.assign(w, resizeGrid(w, edge, cellAt(lay, p.x, p.y, ed.scene.grid.gap || 0), rowsN(), colsN()));
     else Object.assign(w, resizeCanvas(w, edge, p, H(), ev.shiftKey));
     drawStage();
-  };
-  const up = (ev) => {
-    if (ev.pointerId !== e.pointerId) return;
-    document.removeEventListener('pointermove', move);
-    document.removeEventListener('pointerup', up);
-    document.removeEventListener('pointercancel', up);
-    drawInspector();
-    changed();
-  };
-  document.addEventListener('pointermove', move);
-  document.addEventListener('pointerup', up);
-  document.addEventListener('pointercancel', up);
+  }, () => { drawInspector(); changed(); });
 }
 
 function select(i) {
