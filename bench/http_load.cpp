@@ -2,7 +2,7 @@
 // 64 keep-alive clients beside a fixed reply through the same transport, then a token client's
 // latency during a slowloris of 1,000 tokenless connections and 1,000 idle ones, and the
 // process's thread count when idle.
-//   build-bench/bench/http_load [seconds per run, default 2]
+//   build-bench/bench/http_load [seconds per client count and route, default 5]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -98,7 +98,7 @@ int threads() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   rlimit rl{};
   ::getrlimit(RLIMIT_NOFILE, &rl);
   rl.rlim_cur = rl.rlim_max;
@@ -135,11 +135,19 @@ int main(int argc, char** argv) {
   const std::string state =
       "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: benchtoken\r\n\r\n";
   const std::string fixed = "GET /fixed.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Rounds alternate between the two so that a noisy neighbour hits both alike; the medians
+  // are compared.
+  (void)throughput(port, state, 1, seconds / 4);
   for (int clients : {1, 8, 64}) {
-    const double f = throughput(port, fixed, clients, seconds);
-    const double s = throughput(port, state, clients, seconds);
+    std::vector<double> f, s;
+    for (int round = 0; round < 5; ++round) {
+      f.push_back(throughput(port, fixed, clients, seconds / 5));
+      s.push_back(throughput(port, state, clients, seconds / 5));
+    }
+    std::sort(f.begin(), f.end());
+    std::sort(s.begin(), s.end());
     std::printf("%2d clients: /api/state %8.0f req/s, fixed reply %8.0f req/s (%.0f %%)\n",
-                clients, s, f, 100.0 * s / f);
+                clients, s[2], f[2], 100.0 * s[2] / f[2]);
   }
 
   // 1,000 slowloris connections (a head byte every second, no token) and 1,000 idle ones.

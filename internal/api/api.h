@@ -241,7 +241,7 @@ class Server {
                                            const display::Scene& scene);
 
   // Routes of table 1.
-  base::Result<Reply> getState(const Request& req);
+  base::Result<Reply> getState(const Request& req, Response& res);
   base::Result<Reply> getValues(const Request& req);
   base::Result<Reply> postValues(const Request& req);
   base::Result<Reply> deleteValues(const Request& req);
@@ -269,6 +269,11 @@ class Server {
 
   sseHub sse_;
   statusThrottle throttle_;
+  // GET /api/state's values and settings as encoded the last time they changed.
+  encodedCache stateValues_;
+  encodedCache stateSettings_;
+  // Where plug-ins connect: the socket the plug-in host really listens on.
+  const std::string pipe_;
 
   mutable std::mutex logMu_;  // guards devLog_
   // Held while a plug-in snapshot is taken and queued: the host and the manager report changes
@@ -317,6 +322,8 @@ bool hostAllowed(std::string_view host_header);
 
 // JSON route replies: no HTML escaping, a line feed, the two headers.
 void writeJSON(Response& res, int status, const base::json::Value& v);
+// The same reply for a body already encoded that way.
+void writeJSONText(Response& res, int status, std::string encoded);
 // At most 16 MiB of the body; an empty or blank body fails.
 base::Result<std::string> readBody(const Request& req);
 // The body as JSON; a decoding error becomes the readable sentence for this body.

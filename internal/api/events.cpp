@@ -192,6 +192,17 @@ json::Value valuesJSON(const data::Store& store) {
   return o;
 }
 
+std::shared_ptr<const std::string> encodedCache::Get(uint64_t version,
+                                                    const std::function<json::Value()>& make) {
+  std::lock_guard lk(mu_);
+  if (text_ && version == version_) return text_;
+  json::EncodeOptions o;
+  o.escape_html = false;
+  text_ = std::make_shared<const std::string>(json::Encode(make(), o));
+  version_ = version;
+  return text_;
+}
+
 json::Value mediaJSON(bool active, const media::Track& t, const base::Clock& clock) {
   return json::Record({
       {"playing", active && t.State == "Playing"},

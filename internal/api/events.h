@@ -118,6 +118,20 @@ class statusThrottle {
 // Every live key with its bare value: the "values" event and the state's values.
 base::json::Value valuesJSON(const data::Store& store);
 
+// A JSON value encoded as the JSON routes write it, made again only when its source's version
+// moved: a page polls the state far more often than the values or the settings change.
+class encodedCache {
+ public:
+  // version is read before make runs, so a text newer than its version is only made once more.
+  std::shared_ptr<const std::string> Get(uint64_t version,
+                                         const std::function<base::json::Value()>& make);
+
+ private:
+  std::mutex mu_;  // guards the fields below; held while encoding so one request does the work
+  uint64_t version_ = 0;
+  std::shared_ptr<const std::string> text_;
+};
+
 // The Now Playing object of the event stream and GET /api/state; the clock moves the position.
 base::json::Value mediaJSON(bool active, const media::Track& t, const base::Clock& clock);
 

@@ -49,13 +49,18 @@ bool tokenMatches(const Request& req, std::string_view stored) {
 }
 
 void writeJSON(Response& res, int status, const json::Value& v) {
+  std::string body;
+  json::EncodeOptions o;
+  o.escape_html = false;
+  json::EncodeTo(body, v, o);
+  writeJSONText(res, status, std::move(body));
+}
+
+void writeJSONText(Response& res, int status, std::string encoded) {
   res.status = status;
   res.SetHeader("Content-Type", "application/json; charset=utf-8");
   res.SetHeader("Cache-Control", "no-store");
-  res.body.clear();
-  json::EncodeOptions o;
-  o.escape_html = false;
-  json::EncodeTo(res.body, v, o);
+  res.body = std::move(encoded);
   res.body += '\n';
 }
 

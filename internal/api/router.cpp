@@ -121,13 +121,15 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   auto segs = split(path);
   std::string_view want = method == "HEAD" ? std::string_view("GET") : method;
   const compiled* best = nullptr;
-  std::set<std::string> allowed{"GET", "HEAD"};  // the static files match every path
+  // The routes whose pattern matches, for Allow when none has this method.
+  std::vector<const Route*> matched;
   for (size_t i = 0; i < routes_.size(); ++i) {
     const auto& c = compiled_[i];
     if (!matches(c, segs)) continue;
-    allowed.insert(routes_[i].method);
-    if (routes_[i].method == "GET") allowed.insert("HEAD");
-    if (routes_[i].method != want) continue;
+    if (routes_[i].method != want) {
+      matched.push_back(&routes_[i]);
+      continue;
+    }
     // The more literal pattern wins, earliest differing segment first.
     bool better = best == nullptr;
     if (!better) {
@@ -153,6 +155,8 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
     m.fallback = true;
     return m;
   }
+  std::set<std::string> allowed{"GET", "HEAD"};  // the static files match every path
+  for (const Route* r : matched) allowed.insert(r->method);
   for (const auto& a : allowed) {
     if (!m.allow.empty()) m.allow += ", ";
     m.allow += a;

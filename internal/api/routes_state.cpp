@@ -12,8 +12,6 @@
 #include "display/scene_store.h"
 #include "display/screens/templates.h"
 #include "media/hub.h"
-#include "plugins/host.h"
-#include "plugins/pipe.h"
 
 namespace vantorel::api {
 
@@ -135,7 +133,8 @@ void Server::routesState(std::vector<Route>& out) {
     out.push_back({std::move(method), std::move(pattern), Access::J,
                    [this, fn](const Request& req, Response&) { return (this->*fn)(req); }});
   };
-  add("GET", "/api/state", &Server::getState);
+  out.push_back({"GET", "/api/state", Access::J,
+                 [this](const Request& req, Response& res) { return getState(req, res); }});
   add("GET", "/api/values", &Server::getValues);
   add("POST", "/api/values", &Server::postValues);
   add("DELETE", "/api/values/{key}", &Server::deleteValues);
@@ -148,7 +147,7 @@ void Server::routesState(std::vector<Route>& out) {
   add("GET", "/api/templates", &Server::templates);
 }
 
-base::Result<Reply> Server::getState(const Request&) {
+base::Result<Reply> Server::getState(const Request&, Response& res) {
   media::CurrentTrack now;
   now.track.State = "Stopped";
   if (d_.Hub != nullptr) now = d_.Hub->Current();
@@ -158,20 +157,40 @@ base::Result<Reply> Server::getState(const Request&) {
   if (d_.Device != nullptr) info = d_.Device->Info();
   display::Status status;
   if (d_.Engine != nullptr) status = d_.Engine->Status();
-  config::Config cfg;
-  if (d_.Config != nullptr) cfg = d_.Config->Get();
-  return Reply(json::Record({
+  const json::Value before = json::Record({
       {"version", d_.Version},
       {"device", info.ToJSON()},
       {"display", display::StatusToJSON(status)},
       {"media", std::move(mediaNow)},
       {"plugins", pluginsState()},
-      {"values", valuesObject()},
-      {"settings", settingsView(cfg)},
+  });
+  const json::Value after = json::Record({
       {"dataDir", d_.Config != nullptr ? d_.Config->Dir : d_.DataDir},
-      // Where plug-ins connect: the socket the plug-in host really listens on.
-      {"pipe", plugins::PipePath(plugins::kCompatPipe)},
-  }));
+      {"pipe", pipe_},
+  });
+  // Values and settings go in as cached text, in their places among the other members.
+  json::EncodeOptions o;
+  o.escape_html = false;
+  std::string body = json::Encode(before, o);
+  body.pop_back();
+  body += ",\"values\":";
+  if (d_.Store != nullptr) {
+    body += *stateValues_.Get(d_.Store->Version(), [this] { return valuesJSON(*d_.Store); });
+  } else {
+    body += "{}";
+  }
+  body += ",\"settings\":";
+  if (d_.Config != nullptr) {
+    body += *stateSettings_.Get(d_.Config->Generation(),
+                                [this] { return settingsView(d_.Config->Get()); });
+  } else {
+    body += json::Encode(settingsView(config::Config{}), o);
+  }
+  const std::string rest = json::Encode(after, o);
+  body += ',';
+  body.append(rest, 1);
+  writeJSONText(res, 200, std::move(body));
+  return Reply::rawResponse();
 }
 
 base::Result<Reply> Server::getValues(const Request&) {

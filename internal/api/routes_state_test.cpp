@@ -118,6 +118,24 @@ TEST(State, EveryPartAlsoWithAbsentServices) {
   EXPECT_EQ(s.Find("token")->AsString(), testing::kToken);
 }
 
+// The state keeps its encoded values and settings between requests: every change shows at once.
+TEST(State, FollowsEveryChangeOfValuesAndSettings) {
+  Fixture f({.engine = false});
+  f.Start();
+  auto state = [&] { return parse(f.Get("/api/state").body); };
+  EXPECT_EQ(*state().Find("values"), json::Value(json::Object()));
+  f.values.SetMany("api", {{"custom.a", 1.0}});
+  EXPECT_EQ(state().Find("values")->Find("custom.a")->AsDouble(), 1.0);
+  f.values.SetMany("api", {{"custom.a", 2.0}});
+  EXPECT_EQ(state().Find("values")->Find("custom.a")->AsDouble(), 2.0);
+  f.values.DeletePrefix("custom.");
+  EXPECT_EQ(state().Find("values")->Find("custom.a"), nullptr);
+
+  EXPECT_EQ(state().Find("settings")->Find("serialPort")->AsString(), "");
+  ASSERT_TRUE(f.cfg->Update([](config::Config& c) { c.serialPort = "/dev/ttyACM7"; }));
+  EXPECT_EQ(state().Find("settings")->Find("serialPort")->AsString(), "/dev/ttyACM7");
+}
+
 TEST(State, MediaFromTheHub) {
   Fixture::Options o{.engine = false};
   data::Store hubValues;

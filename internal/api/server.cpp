@@ -9,6 +9,8 @@
 #include "device/manager.h"
 #include "display/engine/engine.h"
 #include "media/hub.h"
+#include "plugins/host.h"
+#include "plugins/pipe.h"
 
 namespace vantorel::api {
 
@@ -87,7 +89,8 @@ Server::Server(Deps d, const base::Context& root, base::Clock& clock)
       life_(root),
       throttle_(
           1s, [this](const display::Status& s) { sse_.publish("display", StatusToJSON(s)); }, clock,
-          life_.Ctx(), tasks_) {
+          life_.Ctx(), tasks_),
+      pipe_(plugins::PipePath(plugins::kCompatPipe)) {
   if (d_.Device != nullptr) {
     d_.Device->OnInfo([this](const device::Info& info) { sse_.publish("device", info.ToJSON()); });
     d_.Device->OnLine(

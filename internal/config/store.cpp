@@ -62,6 +62,11 @@ Config Store::Get() const {
   return cfg_;
 }
 
+uint64_t Store::Generation() const {
+  std::lock_guard lock(mu_);
+  return generation_;
+}
+
 base::Status Store::Update(const std::function<void(Config&)>& change) {
   std::lock_guard saving(saveMu_);
   Config next;
@@ -76,6 +81,7 @@ base::Status Store::Update(const std::function<void(Config&)>& change) {
   if (!st && st.error().Is(base::ErrorKind::TooLarge)) return st;
   std::lock_guard lock(mu_);
   cfg_ = std::move(next);
+  ++generation_;
   return st;
 }
 

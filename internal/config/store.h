@@ -1,6 +1,7 @@
 // The settings file store: one record behind one lock, handed out as copies, written whole.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ class Store {
 
   // A deep copy of the settings.
   Config Get() const;
+  // Changes with every kept change of the settings, so readers can keep what they built of them.
+  uint64_t Generation() const;
   // Runs change on a copy of the record and saves it; returns the save's result. Settings over
   // the size the store reads back are refused and not kept; after any other failed save the
   // change is kept for the next one. change must not call Update of this store.
@@ -46,6 +49,7 @@ class Store {
   std::mutex saveMu_;      // taken before mu_, never while holding it: one save at a time
   const std::string path_;
   Config cfg_;
+  uint64_t generation_ = 0;
 };
 
 struct Opened {
