@@ -317,7 +317,7 @@ class Studio {
 
   // 10-12. Value sources, the weather and the user's web sources.
   void startSources() {
-    running_.Go([this] { data::RunClock(ctx_, values_); });
+    ticks_.AddOnWholeSeconds(data::ClockTicks(values_));
     ticks_.Add(std::chrono::seconds(1), data::SystemTicks(values_));
     auto history = std::make_shared<data::HistorySampler>(values_);
     ticks_.Add(std::chrono::seconds(1), [history] { history->tick(base::SystemClock().Now()); });
@@ -376,7 +376,8 @@ class Studio {
 
   // 21-24. The desk features; their periodic work runs on the shared ticking task.
   void startDesk() {
-    running_.Go([this] { board_.Run(ctx_); });
+    board_.Pass();
+    ticks_.Add(std::chrono::seconds(1), [this] { board_.Pass(); });
     timerRef_ = &deskTimer_;
     auto tick = [this](std::chrono::milliseconds every, std::function<void(base::WallTime)> fn) {
       ticks_.Add(every, [fn = std::move(fn)] { fn(base::SystemClock().Now()); });
@@ -600,11 +601,9 @@ class Studio {
 
   // 37-39. The tip, the signals and the window.
   void startShell() {
-    running_.Go([this] {
-      trayTip(
-          ctx_, base::SystemClock(), [this] { return pad_.Info(); },
-          [this] { return engine_->Status(); }, [](const std::string& t) { winui::SetTip(t); });
-    });
+    ticks_.Add(std::chrono::seconds(3),
+               trayTipTicks([this] { return pad_.Info(); }, [this] { return engine_->Status(); },
+                            [](const std::string& t) { winui::SetTip(t); }));
     running_.Go([this] { signalWaiter(ctx_, [this] { quit_(); }); });
     if (!opt_.background && !opt_.noWindow) {
       running_.Go([this] {

@@ -207,22 +207,19 @@ std::string TipText(const device::Info& info, const display::Status& status) {
   return "Vantorel Studio \u2014 pad not connected";
 }
 
-void trayTip(const base::Context& ctx, base::Clock& clock,
-             const std::function<device::Info()>& info,
-             const std::function<display::Status()>& status,
-             const std::function<void(const std::string&)>& setTip) {
-  std::string last;
-  bool set = false;
-  for (;;) {
+std::function<void()> trayTipTicks(std::function<device::Info()> info,
+                                   std::function<display::Status()> status,
+                                   std::function<void(const std::string&)> setTip) {
+  auto last = std::make_shared<std::optional<std::string>>();
+  auto tick = [info = std::move(info), status = std::move(status), setTip = std::move(setTip),
+               last] {
     auto tip = TipText(info(), status());
-    if (!set || tip != last) {
-      setTip(tip);
-      last = tip;
-      set = true;
-    }
-    clock.Sleep(ctx, std::chrono::seconds(3));
-    if (ctx.Cancelled()) return;
-  }
+    if (*last == tip) return;
+    setTip(tip);
+    *last = std::move(tip);
+  };
+  tick();
+  return tick;
 }
 
 }  // namespace vantorel::app

@@ -109,10 +109,9 @@ void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
 
 // The tray tip for a pad record and the engine's status.
 std::string TipText(const device::Info& info, const display::Status& status);
-// At once and then every 3 s; setTip only when the text changed.
-void trayTip(const base::Context& ctx, base::Clock& clock,
-             const std::function<device::Info()>& info,
-             const std::function<display::Status()>& status,
-             const std::function<void(const std::string&)>& setTip);
+// Sets the tip at once and answers the tick that sets it again, only when the text changed.
+std::function<void()> trayTipTicks(std::function<device::Info()> info,
+                                   std::function<display::Status()> status,
+                                   std::function<void(const std::string&)> setTip);
 
 }  // namespace vantorel::app

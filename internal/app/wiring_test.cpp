@@ -199,44 +199,19 @@ TEST(TrayTip, Texts) {
     EXPECT_EQ(TipText(i, s), t.want);
   }
   // Set at once, then only on a change.
-  base::FakeClock clock;
-  base::CancelSource stop;
-  std::mutex mu;
   std::string status = "searching";
   std::vector<std::string> tips;
-  std::atomic<int> rounds{0};
-  // Lets the task finish round n and go back to sleep.
-  auto settle = [&](int n) {
-    while (rounds.load() < n) std::this_thread::yield();
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-  };
-  std::jthread task([&] {
-    trayTip(
-        stop.Ctx(), clock,
-        [&] {
-          rounds++;
-          std::lock_guard lk(mu);
-          device::Info i;
-          i.Status = status;
-          return i;
-        },
-        [] { return display::Status{}; },
-        [&](const std::string& tip) {
-          std::lock_guard lk(mu);
-          tips.push_back(tip);
-        });
-  });
-  settle(1);
-  clock.Advance(3s);
-  settle(2);
-  {
-    std::lock_guard lk(mu);
-    status = "busy";
-  }
-  clock.Advance(3s);
-  settle(3);
-  stop.Cancel();
-  task.join();
+  auto tick = trayTipTicks(
+      [&] {
+        device::Info i;
+        i.Status = status;
+        return i;
+      },
+      [] { return display::Status{}; }, [&](const std::string& tip) { tips.push_back(tip); });
+  tick();
+  status = "busy";
+  tick();
+  tick();
   EXPECT_EQ(tips, (std::vector<std::string>{"Vantorel Studio — pad not connected",
                                             "Vantorel Studio — pad busy (close Vantorel Config)"}));
 }

@@ -5,6 +5,7 @@
 
 #include "data/human.h"
 #include "data/key_desc.h"
+#include "data/ticker.h"
 
 namespace vantorel::data {
 namespace {
@@ -57,17 +58,17 @@ Batch clockBatch(base::WallTime now) {
   };
 }
 
-void RunClock(const base::Context& ctx, Store& store, base::Clock& clock) {
+std::function<void()> ClockTicks(Store& store, base::Clock& clock) {
   describeKeys(store, kClockKeys);
-  store.SetMany("clock", clockBatch(clock.Now()));
-  for (;;) {
-    // Aim at the next whole second each time, so a late wake-up does not shift the grid.
-    const base::WallTime now = clock.Now();
-    const auto next =
-        std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(1);
-    if (clock.Sleep(ctx, next - now) == base::WaitResult::Cancelled || ctx.Cancelled()) return;
-    store.SetMany("clock", clockBatch(clock.Now()));
-  }
+  auto tick = [&store, &clock] { store.SetMany("clock", clockBatch(clock.Now())); };
+  tick();
+  return tick;
+}
+
+void RunClock(const base::Context& ctx, Store& store, base::Clock& clock) {
+  Tickers one(clock);
+  one.AddOnWholeSeconds(ClockTicks(store, clock));
+  one.Run(ctx);
 }
 
 }  // namespace vantorel::data

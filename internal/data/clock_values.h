@@ -1,6 +1,8 @@
 // Clock and calendar texts published at every whole second of the PC's clock.
 #pragma once
 
+#include <functional>
+
 #include "base/clock.h"
 #include "base/context.h"
 #include "data/store.h"
@@ -13,5 +15,7 @@ Batch clockBatch(base::WallTime now);
 // Describes the keys, publishes at once and then at every whole second under "clock", until
 // the context is cancelled.
 void RunClock(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock());
+// RunClock's start now and its publishing as a tick for Tickers::AddOnWholeSeconds.
+std::function<void()> ClockTicks(Store& store, base::Clock& clock = base::SystemClock());
 
 }  // namespace vantorel::data

@@ -5,32 +5,62 @@
 namespace vantorel::data {
 
 void Tickers::Add(base::Duration period, std::function<void()> tick) {
-  std::lock_guard lk(mu_);
-  entries_.push_back({period, std::move(tick)});
+  add({period, std::move(tick)});
+}
+
+void Tickers::AddOnWholeSeconds(std::function<void()> tick) {
+  add({std::chrono::seconds(1), std::move(tick), true});
+}
+
+void Tickers::add(entry e) {
+  {
+    std::lock_guard lk(mu_);
+    added_.push_back(std::move(e));
+  }
+  wake_.Send();
+}
+
+base::MonoTime Tickers::nextWholeSecond() const {
+  const base::WallTime now = clock_.Now();
+  const auto next = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(1);
+  return clock_.Mono() + (next - now);
 }
 
 void Tickers::Run(const base::Context& ctx) {
   std::vector<entry> all;
-  {
-    std::lock_guard lk(mu_);
-    all = std::move(entries_);
-    entries_.clear();
-  }
+  auto take = [&] {
+    std::vector<entry> fresh;
+    {
+      std::lock_guard lk(mu_);
+      fresh.swap(added_);
+    }
+    const base::MonoTime now = clock_.Mono();
+    for (auto& e : fresh) {
+      e.next = e.wholeSeconds ? nextWholeSecond() : now + e.period;
+      all.push_back(std::move(e));
+    }
+  };
+  take();
   if (all.empty()) return;
-  const base::MonoTime start = clock_.Mono();
-  for (auto& e : all) e.next = start + e.period;
+  (void)wake_.TryReceive();  // the Adds taken above
   for (;;) {
     base::MonoTime due = all.front().next;
     for (const auto& e : all) due = std::min(due, e.next);
     const auto wait = due - clock_.Mono();
-    if (wait > base::Duration::zero() && clock_.Sleep(ctx, wait) == base::WaitResult::Cancelled) {
+    if (wait > base::Duration::zero() &&
+        clock_.Sleep(ctx, wait, &wake_) == base::WaitResult::Cancelled) {
       return;
     }
     if (ctx.Cancelled()) return;
+    take();
     const base::MonoTime now = clock_.Mono();
     for (auto& e : all) {
       if (e.next > now) continue;
       e.tick();
+      if (e.wholeSeconds) {
+        e.next = nextWholeSecond();
+        continue;
+      }
       e.next += e.period;
       const base::MonoTime after = clock_.Mono();
       while (e.next <= after) e.next += e.period;

@@ -17,20 +17,29 @@ namespace vantorel::data {
 class Tickers {
  public:
   explicit Tickers(base::Clock& clock) : clock_(clock) {}
-  // Before Run.
+  // Before or while Run runs; the first call one period later.
   void Add(base::Duration period, std::function<void()> tick);
-  // Until ctx is cancelled.
+  // A tick just after every whole second of the wall clock, aimed anew each time so that a late
+  // wake-up or a clock step does not shift it.
+  void AddOnWholeSeconds(std::function<void()> tick);
+  // Until ctx is cancelled; returns at once when nothing was added before it.
   void Run(const base::Context& ctx);
 
  private:
   struct entry {
     base::Duration period;
     std::function<void()> tick;
+    bool wholeSeconds = false;
     base::MonoTime next{};
   };
+  void add(entry e);
+  // The next whole second of the wall clock, on the monotonic clock.
+  base::MonoTime nextWholeSecond() const;
+
   base::Clock& clock_;
-  std::mutex mu_;  // guards entries_ against an Add racing the start of Run
-  std::vector<entry> entries_;
+  std::mutex mu_;  // guards added_ between Add and Run
+  std::vector<entry> added_;
+  base::Wake wake_;  // an Add while Run sleeps
 };
 
 // Calls tick every period, the first time one period after the start, until ctx is cancelled.

@@ -51,6 +51,30 @@ TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
   stop.Cancel();
 }
 
+// A tick added while the task runs starts its own grid then; RunClock covers whole seconds.
+TEST(Tickers, AddedWhileRunning) {
+  base::FakeClock clock;
+  Tickers t(clock);
+  std::atomic<int> a{0}, b{0};
+  t.Add(10s, [&] { ++a; });
+  base::CancelSource stop;
+  std::jthread task([&] { t.Run(stop.Ctx()); });
+  const std::shared_ptr<void> cancel(nullptr, [&](void*) { stop.Cancel(); });
+  const auto waitsOnly = [&](base::Duration d) {
+    return testutil::Eventually([&] { return clock.Waits() == std::vector<base::Duration>{d}; });
+  };
+  ASSERT_TRUE(waitsOnly(10s));
+  clock.Advance(4s);
+  t.Add(2s, [&] { ++b; });
+  ASSERT_TRUE(waitsOnly(2s));
+  for (int i = 0; i < 3; ++i) {
+    clock.Advance(2s);
+    ASSERT_TRUE(testutil::Eventually([&] { return b == i + 1; }));
+    ASSERT_TRUE(waitsOnly(2s));
+  }
+  EXPECT_EQ(a, 1);  // at 10 s
+}
+
 TEST(Tickers, NothingToRunEndsAtOnce) {
   base::FakeClock clock;
   Tickers t(clock);

@@ -362,12 +362,10 @@ void Board::tick(base::WallTime now) {
   if (dirty) store_.SetMany("notes", Layout(notes, page, c.Source, err));
 }
 
-void Board::Run(const base::Context& ctx) {
-  for (uint64_t pass = 0; !ctx.Cancelled(); ++pass) {
-    if (cfg_().Source != "studio" && pass % 3 == 0) readWindows();
-    tick(clock_.Now());
-    if (clock_.Sleep(ctx, std::chrono::seconds(1)) == base::WaitResult::Cancelled) return;
-  }
+void Board::Pass() {
+  if (cfg_().Source != "studio" && passes_ % 3 == 0) readWindows();
+  ++passes_;
+  tick(clock_.Now());
 }
 
 }  // namespace vantorel::notes

@@ -35,8 +35,9 @@ class Board {
   Board(data::Store& store, Store* studio, std::function<Config()> cfg,
         base::Clock& clock = base::SystemClock());
 
-  // Reads the Windows notes when their files change and publishes on a 1 s ticker.
-  void Run(const base::Context& ctx);
+  // One second's work of the board, the first at once: reads the Windows notes every third
+  // pass (when their files changed) and publishes. The caller ticks it every second.
+  void Pass();
   void Changed();
   // The last Windows notes read and the error of that read.
   std::pair<std::vector<Note>, std::optional<base::Error>> Windows() const;
@@ -61,6 +62,7 @@ class Board {
   int page_ = 0;
   std::optional<base::WallTime> turned_;
   bool dirty_ = true;
+  uint64_t passes_ = 0;  // touched by the ticking task only
 };
 
 // The live values of one page.

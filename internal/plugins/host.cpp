@@ -219,22 +219,13 @@ void Host::Start(const base::Context& ctx) {
     }
     acceptors_.emplace_back([this, shared, n] { acceptLoop(shared.get(), n); });
   }
-  {
-    base::CancelSource linked(ctx);
-    auto stop = pollStop_.Ctx();
-    acceptors_.emplace_back([this, linked, stop](std::stop_token) mutable {
-      base::CancelSource both(linked.Ctx());
-      std::stop_callback cb(stop.Token(), [&] { both.Cancel(); });
-      helloWatch(both.Ctx());
-    });
-  }
   base::CancelSource linked(ctx);
   auto stop = pollStop_.Ctx();
-  // The poll ends with either the caller's context or this host.
+  // The watch ends with either the caller's context or this host.
   acceptors_.emplace_back([this, linked, stop](std::stop_token) mutable {
     base::CancelSource both(linked.Ctx());
     std::stop_callback cb(stop.Token(), [&] { both.Cancel(); });
-    pollMedia(both.Ctx());
+    watch(both.Ctx());
   });
 }
 
@@ -271,35 +262,42 @@ void Host::acceptLoop(Listener* l, std::string name) {
   }
 }
 
-void Host::helloWatch(base::Context ctx) {
-  while (!ctx.Cancelled()) {
-    const base::MonoTime now = clock_.Mono();
-    std::optional<base::MonoTime> next;
-    std::vector<std::shared_ptr<session>> late;
-    {
-      std::lock_guard lk(mu_);
-      for (auto& [id, s] : sessions_) {
-        if (s->helloOK || s->closing_) continue;
-        const base::MonoTime due = s->accepted + kHelloWithin;
-        if (due <= now) {
-          late.push_back(s);
-        } else if (!next || due < *next) {
-          next = due;
-        }
+std::optional<base::MonoTime> Host::closeLate(base::MonoTime now) {
+  std::optional<base::MonoTime> next;
+  std::vector<std::shared_ptr<session>> late;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) {
+      if (s->helloOK || s->closing_) continue;
+      const base::MonoTime due = s->accepted + kHelloWithin;
+      if (due <= now) {
+        late.push_back(s);
+      } else if (!next || due < *next) {
+        next = due;
       }
     }
-    for (auto& s : late) (void)s->conn_->Close();
-    if (!late.empty()) {
-      base::Logf("plugins: closed {} connection(s) that said no HELLO within {} s", late.size(),
-                 kHelloWithin.count());
+  }
+  for (auto& s : late) (void)s->conn_->Close();
+  if (!late.empty()) {
+    base::Logf("plugins: closed {} connection(s) that said no HELLO within {} s", late.size(),
+               kHelloWithin.count());
+  }
+  return next;
+}
+
+void Host::watch(base::Context ctx) {
+  base::MonoTime nextPoll = clock_.Mono() + kMediaPoll;
+  while (!ctx.Cancelled()) {
+    const base::MonoTime now = clock_.Mono();
+    if (nextPoll <= now) {
+      pollMedia();
+      nextPoll += kMediaPoll;
+      if (nextPoll <= now) nextPoll = now + kMediaPoll;
     }
-    // Asleep until the next deadline, or a new connection or HELLO; with nobody to watch it
-    // costs nothing at all.
-    if (next) {
-      clock_.Sleep(ctx, *next - now, &helloWake_);
-    } else {
-      helloWake_.Wait(ctx);
-    }
+    // Asleep until the next deadline or poll, or a new connection or HELLO.
+    const auto hello = closeLate(now);
+    const base::MonoTime due = hello ? std::min(*hello, nextPoll) : nextPoll;
+    clock_.Sleep(ctx, due - now, &helloWake_);
   }
 }
 

@@ -170,6 +170,8 @@ class Host {
   static constexpr size_t kMaxText = 4096;
   // A new connection that has not said HELLO by then is closed.
   static constexpr std::chrono::seconds kHelloWithin{5};
+  // How often media plug-ins are asked for their track.
+  static constexpr std::chrono::seconds kMediaPoll{5};
 
   Host(std::string version, data::Store& store, MediaHub* hub, std::function<device::Info()> device,
        Engine* engine, std::function<std::vector<display::Scene>()> scenes,
@@ -207,7 +209,11 @@ class Host {
   friend class session;
   friend class pluginCtl;
   void acceptLoop(Listener* l, std::string name);
-  void helloWatch(base::Context ctx);
+  // Closes connections that said no HELLO in time and asks media plug-ins for their track
+  // every 5 s, on one task.
+  void watch(base::Context ctx);
+  // Closes the connections past their HELLO deadline; answers the next deadline.
+  std::optional<base::MonoTime> closeLate(base::MonoTime now);
   void hello(const std::shared_ptr<session>& s, const std::string& payload);
   void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
   base::Result<Value> answerRequest(const std::shared_ptr<session>& s, const std::string& command,
@@ -217,7 +223,7 @@ class Host {
                          const Value& obj);
   void applyTrack(const std::shared_ptr<session>& s, const Value* track, const std::string& state);
   void fetchTrack(const std::shared_ptr<session>& s);
-  void pollMedia(base::Context ctx);
+  void pollMedia();
   void importHardware(const std::string& payload);
   void setRole(const std::shared_ptr<session>& s, const std::string& role);
   void logActivity(const std::string& app, const std::string& text);

@@ -233,20 +233,18 @@ void Host::fetchTrack(const std::shared_ptr<session>& s) {
   applyTrack(s, track, "");
 }
 
-void Host::pollMedia(base::Context ctx) {
-  while (clock_.Sleep(ctx, std::chrono::seconds(5)) != base::WaitResult::Cancelled) {
-    std::vector<std::weak_ptr<session>> media;
-    {
-      std::lock_guard lk(mu_);
-      for (auto& [id, s] : sessions_) {
-        if (s->info.Role == "media" && s->helloOK) media.push_back(s);
-      }
+void Host::pollMedia() {
+  std::vector<std::weak_ptr<session>> media;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) {
+      if (s->info.Role == "media" && s->helloOK) media.push_back(s);
     }
-    for (auto& w : media) {
-      tasks_.Go([this, w] {
-        if (auto s = w.lock()) fetchTrack(s);
-      });
-    }
+  }
+  for (auto& w : media) {
+    tasks_.Go([this, w] {
+      if (auto s = w.lock()) fetchTrack(s);
+    });
   }
 }
 

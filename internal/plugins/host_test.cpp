@@ -509,8 +509,8 @@ TEST_F(HostTest, ConnectionsAndTextsAreBounded) {
 
   // One of them says HELLO in time and stays; the rest are closed at the deadline.
   EXPECT_NE(idle[0].Hello(R"({"app":"Kept"})").find(R"("status":"ok")"), std::string::npos);
-  // The media poll and the HELLO watch, both asleep on the host's clock.
-  ASSERT_TRUE(clock_.WaitForSleepers(2));
+  // The watch (HELLO deadlines and the media poll) asleep on the host's clock.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
   clock_.Advance(Host::kHelloWithin);
   ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().size() == 1; }));
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i].Read());
