@@ -65,7 +65,6 @@ Controller::~Controller() {
   life_.Cancel();
   steps_.Close();
   switcher_ = {};
-  rotator_ = {};
   tasks_.Wait();
 }
 
@@ -86,7 +85,6 @@ void Controller::Start(const base::Context& ctx) {
   Reload();
   auto own = life_.Ctx();
   switcher_ = std::jthread([this, own] { switcher(own); });
-  rotator_ = std::jthread([this, own] { autoRotate(own); });
 }
 
 void Controller::SetProfilePin(std::function<base::Status()> pin) {
@@ -145,7 +143,9 @@ int64_t Controller::current(const std::vector<Screen>& list) {
   return -1;
 }
 
-void Controller::Step(int64_t n) { steps_.TrySend(n); }
+void Controller::Step(int64_t n) {
+  if (steps_.TrySend(n)) stepped_.Send();
+}
 
 base::Status Controller::move(__int128 sum, bool transition) {
   auto list = Rotation();
@@ -159,15 +159,24 @@ base::Status Controller::move(__int128 sum, bool transition) {
 }
 
 void Controller::switcher(const base::Context& ctx) {
-  for (;;) {
-    auto first = steps_.Receive(ctx);
-    if (!first) return;
-    // Exact in 128 bits: any 64-bit steps, far more of them than can ever wait.
-    __int128 sum = *first;
-    while (auto more = steps_.TryReceive()) sum += *more;
-    if (sum == 0) continue;
-    bool transition = steps_.Size() == 0;
-    if (auto st = move(sum, transition); !st) log("control: switch: " + st.error().What());
+  rotation r = rotationNow();
+  base::MonoTime rotateAt = clock_.Mono() + r.period;
+  while (!ctx.Cancelled()) {
+    while (auto first = steps_.TryReceive()) {
+      // Exact in 128 bits: any 64-bit steps, far more of them than can ever wait.
+      __int128 sum = *first;
+      while (auto more = steps_.TryReceive()) sum += *more;
+      if (sum == 0) continue;
+      bool transition = steps_.Size() == 0;
+      if (auto st = move(sum, transition); !st) log("control: switch: " + st.error().What());
+    }
+    if (clock_.Mono() >= rotateAt) {
+      rotate(r);
+      r = rotationNow();
+      rotateAt = clock_.Mono() + r.period;
+      continue;  // its step, if any, is queued
+    }
+    clock_.Sleep(ctx, rotateAt - clock_.Mono(), &stepped_);
   }
 }
 
@@ -205,27 +214,26 @@ base::Status Controller::Show(const std::vector<Screen>& list, size_t i, bool tr
   return direct(e);
 }
 
-void Controller::autoRotate(const base::Context& ctx) {
-  for (;;) {
-    auto secs = s_.cfg->Get().autoRotate;
-    base::Duration period = std::max<base::Duration>(
-        kMinPeriod, std::chrono::seconds(std::clamp<int64_t>(secs, 0, int64_t{1} << 40)));
-    clock_.Sleep(ctx, period);
-    if (ctx.Cancelled()) return;
-    if (secs < 1) continue;
-    auto m = s_.eng->Status().Mode;
-    if (m.Kind != "scene" && m.Kind != "nowplaying") continue;
-    std::optional<base::MonoTime> last;
-    {
-      std::lock_guard lk(mu_);
-      last = lastSwitch_;
-    }
-    if (last && clock_.Mono() - *last < period) continue;
-    if (m.Kind == "scene" && m.SceneID == "netwatch" && s_.net != nullptr && s_.net->Picking()) {
-      continue;
-    }
-    Step(1);
+Controller::rotation Controller::rotationNow() const {
+  const auto secs = s_.cfg->Get().autoRotate;
+  return {secs, std::max<base::Duration>(kMinPeriod, std::chrono::seconds(std::clamp<int64_t>(
+                                                         secs, 0, int64_t{1} << 40)))};
+}
+
+void Controller::rotate(const rotation& r) {
+  if (r.secs < 1) return;
+  auto m = s_.eng->Status().Mode;
+  if (m.Kind != "scene" && m.Kind != "nowplaying") return;
+  std::optional<base::MonoTime> last;
+  {
+    std::lock_guard lk(mu_);
+    last = lastSwitch_;
   }
+  if (last && clock_.Mono() - *last < r.period) return;
+  if (m.Kind == "scene" && m.SceneID == "netwatch" && s_.net != nullptr && s_.net->Picking()) {
+    return;
+  }
+  Step(1);
 }
 
 // --- actions ---

@@ -117,8 +117,16 @@ class Controller {
   void emit(const std::string& text);
   base::Status move(__int128 sum, bool transition);
   base::Status direct(const Screen& e);
+  // Moves by the queued steps and, on the clock, makes the auto-rotation's steps.
   void switcher(const base::Context& ctx);
-  void autoRotate(const base::Context& ctx);
+  // The auto-rotation's setting and the period it gives (at least kMinPeriod).
+  struct rotation {
+    int64_t secs = 0;
+    base::Duration period{};
+  };
+  rotation rotationNow() const;
+  // The auto-rotation's check at the end of a period of r.
+  void rotate(const rotation& r);
   std::function<void()> selectFor(const display::Mode& m);
   void pinProfile();
   base::Status nav(const std::string& action);
@@ -127,6 +135,7 @@ class Controller {
   const Services s_;
   base::Clock& clock_;
   base::Chan<int64_t> steps_{kSteps};
+  base::Wake stepped_;  // a step was queued
 
   std::mutex mu_;  // guards everything below
   learnQueue learning_;
@@ -142,7 +151,6 @@ class Controller {
   base::CancelSource life_;
   base::TaskGroup tasks_{64};
   std::jthread switcher_;
-  std::jthread rotator_;
 };
 
 }  // namespace vantorel::control
