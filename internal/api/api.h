@@ -227,8 +227,7 @@ class Server {
   void events(const Request& req, Response& res);
   void streamStarted();
   void streamEnded(const std::shared_ptr<clientQueue>& q);
-  void pingStreams(const base::Context& ctx);
-  void pumpValues(const base::Context& ctx);
+  void feedStreams(const base::Context& ctx);
   void onLine(const std::string& dir, const std::string& text);
   base::json::Value pluginsState() const;
   // Takes the plug-in state and sends it as the "plugins" event in one step.
@@ -292,9 +291,7 @@ class Server {
   base::TaskGroup tasks_{8};
   // The show-window and quit tasks, apart from the throttle's timers so that neither waits.
   base::TaskGroup shellTasks_{8};
-  std::jthread pump_;
-  base::Wake pingWake_;
-  std::jthread pings_;
+  std::jthread streams_;
 };
 
 std::unique_ptr<Server> New(Deps d, const base::Context& root,

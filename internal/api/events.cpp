@@ -100,7 +100,7 @@ std::shared_ptr<clientQueue> sseHub::add() {
     }
     clients_.insert(c);
   }
-  joined_.Send();
+  joined_->Send();
   return c;
 }
 

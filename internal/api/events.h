@@ -76,13 +76,13 @@ class sseHub {
   void remove(const std::shared_ptr<clientQueue>& c);
   std::vector<std::shared_ptr<clientQueue>> clients() const;
   // Signalled when a stream opens, so work for streams can sleep while there is none.
-  base::Wake& joined() { return joined_; }
+  const std::shared_ptr<base::Wake>& joined() const { return joined_; }
 
  private:
   mutable std::mutex mu_;  // guards clients_ only
   std::set<std::shared_ptr<clientQueue>> clients_;
   bool closed_ = false;  // after closeAll, new streams end at once
-  base::Wake joined_;
+  const std::shared_ptr<base::Wake> joined_ = std::make_shared<base::Wake>();
 };
 
 // The identity of a display status: what the throttle compares.

@@ -11,6 +11,7 @@
 #include "control/control.h"
 #include "control/testing/fakes.h"
 #include "media/hub.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 
 namespace vantorel::api {
@@ -220,7 +221,11 @@ TEST(Events, ValuePumpEveryQuarterSecond) {
   // Two writes within 250 ms make one event with the final value.
   f.values.SetMany("api", {{"custom.a", 1.0}});
   f.values.SetMany("api", {{"custom.a", 2.0}});
-  ASSERT_TRUE(f.clock.WaitForSleepers(2));  // the stream and the pump
+  // The streams' task asleep until the values are due.
+  const auto valuesDue = [&] {
+    return testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; });
+  };
+  ASSERT_TRUE(valuesDue());
   f.clock.Advance(250ms);
   ASSERT_TRUE(c.ReadUntil("event: values\ndata: {\"custom.a\":2}\n\n"));
   EXPECT_EQ(countOf(c.Got(), "event: values"), 1u);
@@ -230,7 +235,7 @@ TEST(Events, ValuePumpEveryQuarterSecond) {
   f.values.SetMany("api", {{"custom.a", 2.0}});
   EXPECT_EQ(f.values.Version(), version);
   f.values.SetMany("api", {{"custom.b", "<x>"}});
-  ASSERT_TRUE(f.clock.WaitForSleepers(2));
+  ASSERT_TRUE(valuesDue());
   f.clock.Advance(250ms);
   ASSERT_TRUE(c.ReadUntil("\"custom.b\":\"\\u003cx\\u003e\"}\n\n"));
   EXPECT_EQ(countOf(c.Got(), "event: values"), 2u);

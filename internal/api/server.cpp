@@ -115,10 +115,7 @@ Server::Server(Deps d, const base::Context& root, base::Clock& clock)
     });
   }
   router_ = std::make_unique<Router>(routes());
-  if (d_.Store != nullptr) {
-    pump_ = std::jthread([this, ctx = life_.Ctx()] { pumpValues(ctx); });
-  }
-  pings_ = std::jthread([this, ctx = life_.Ctx()] { pingStreams(ctx); });
+  streams_ = std::jthread([this, ctx = life_.Ctx()] { feedStreams(ctx); });
 }
 
 std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& clock) {
@@ -260,25 +257,47 @@ void Server::events(const Request&, Response& res) {
   res.events = sse_.add();
 }
 
-void Server::streamStarted() { pingWake_.Send(); }
+void Server::streamStarted() { sse_.joined()->Send(); }
 
 void Server::streamEnded(const std::shared_ptr<clientQueue>& q) {
   sse_.remove(q);
-  pingWake_.Send();
+  sse_.joined()->Send();
 }
 
-// Every open stream gets a ping after kPingEvery without one. Asleep on the server's clock only
-// while streams are open.
-void Server::pingStreams(const base::Context& ctx) {
+// Every open stream gets a ping after kPingEvery without one, and the values kPumpWait after a
+// change (the changes meanwhile in the same event). Asleep on the server's clock only while
+// streams are open; the store is watched only then.
+void Server::feedStreams(const base::Context& ctx) {
   const auto ping = std::make_shared<const std::string>(": ping\n\n");
+  const std::shared_ptr<base::Wake>& wake = sse_.joined();
+  data::Subscription sub;
+  uint64_t sent = 0;
+  std::optional<base::MonoTime> valuesDue;
   while (!ctx.Cancelled()) {
     auto clients = sse_.clients();
     if (clients.empty()) {
-      pingWake_.Wait(ctx);
+      if (sub.cancel) sub.cancel();
+      sub = {};
+      valuesDue.reset();
+      wake->Wait(ctx);
       continue;
     }
+    if (!sub.cancel && d_.Store != nullptr) sub = d_.Store->Subscribe(wake);
     const auto now = clock_.Mono();
     auto next = base::MonoTime::max();
+    if (d_.Store != nullptr) {
+      const uint64_t v = d_.Store->Version();
+      if (valuesDue && *valuesDue <= now) {
+        valuesDue.reset();
+        if (v != sent) {
+          sent = v;
+          sse_.publish("values", valuesObject());
+        }
+      } else if (!valuesDue && v != sent) {
+        valuesDue = now + kPumpWait;
+      }
+      if (valuesDue) next = *valuesDue;
+    }
     for (auto& c : clients) {
       if (c->nextPing == base::MonoTime{}) c->nextPing = now + kPingEvery;
       if (c->nextPing <= now) {
@@ -288,8 +307,9 @@ void Server::pingStreams(const base::Context& ctx) {
       next = std::min(next, c->nextPing);
     }
     clients.clear();
-    clock_.Sleep(ctx, next - now, &pingWake_);
+    clock_.Sleep(ctx, next - now, wake.get());
   }
+  if (sub.cancel) sub.cancel();
 }
 
 bool Server::Admit(const Request& req, Response& res) {
@@ -312,26 +332,6 @@ bool Server::Admit(const Request& req, Response& res) {
 
 json::Value Server::valuesObject() const {
   return d_.Store != nullptr ? valuesJSON(*d_.Store) : json::Value(json::Object());
-}
-
-void Server::pumpValues(const base::Context& ctx) {
-  auto sub = d_.Store->Subscribe();
-  uint64_t last = 0;
-  while (!ctx.Cancelled()) {
-    // Without a stream every change would wake this task for nothing.
-    if (sse_.count() == 0) {
-      if (!sse_.joined().Wait(ctx)) break;
-      continue;
-    }
-    if (!sub.wake->Wait(ctx)) break;
-    if (clock_.Sleep(ctx, kPumpWait) == base::WaitResult::Cancelled) break;
-    uint64_t v = d_.Store->Version();
-    if (v == last) continue;
-    last = v;
-    if (sse_.count() == 0) continue;
-    sse_.publish("values", valuesObject());
-  }
-  sub.cancel();
 }
 
 void Server::onLine(const std::string& dir, const std::string& text) {

@@ -143,8 +143,9 @@ uint64_t Store::Version() const {
   return version_;
 }
 
-Subscription Store::Subscribe() {
-  auto wake = std::make_shared<base::Wake>();
+Subscription Store::Subscribe() { return Subscribe(std::make_shared<base::Wake>()); }
+
+Subscription Store::Subscribe(std::shared_ptr<base::Wake> wake) {
   {
     std::unique_lock lk(mu_);
     subs_.push_back(wake);

@@ -52,6 +52,8 @@ class Store : public Resolver {
 
   // The store must outlive the subscription's cancel function.
   Subscription Subscribe();
+  // The same, sending on a wake of the caller's (shared with other signals).
+  Subscription Subscribe(std::shared_ptr<base::Wake> wake);
 
   // Value history: rings of the last samples of tracked keys.
   static constexpr size_t kHistoryLen = 600;
