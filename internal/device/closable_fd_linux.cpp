@@ -1,5 +1,6 @@
 #include "device/closable_fd_linux.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,32 @@ ClosableFd::Wait ClosableFd::Poll(short events, int timeout_ms, short* revents) 
     if ((p[0].revents & POLLNVAL) != 0) return Wait::Closed;
     if (revents != nullptr) *revents = p[0].revents;
     return Wait::Ready;
+  }
+}
+
+ClosableFd::Wait ClosableFd::PollAny(const std::vector<ClosableFd*>& fds, short events,
+                                     size_t* ready) {
+  std::vector<pollfd> p;
+  for (;;) {
+    p.clear();
+    for (auto* f : fds) p.push_back({f->fd_, events, 0});
+    for (auto* f : fds) p.push_back({f->wake_fd_, POLLIN, 0});
+    if (::poll(p.data(), p.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Error;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i]->closed_.load() || (p[fds.size() + i].revents & POLLIN) != 0 ||
+          (p[i].revents & POLLNVAL) != 0) {
+        return Wait::Closed;
+      }
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (p[i].revents != 0) {
+        *ready = i;
+        return Wait::Ready;
+      }
+    }
   }
 }
 

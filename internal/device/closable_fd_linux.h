@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vantorel::device {
 
@@ -42,6 +43,9 @@ class ClosableFd {
   // Polls for events, at most timeout_ms (-1: no limit); revents gets the descriptor's events.
   // Error leaves errno set.
   Wait Poll(short events, int timeout_ms, short* revents = nullptr);
+  // Poll over several descriptors (each used by the caller) without a time limit: Ready with
+  // the index of one that has events, Closed when any of them is closed, or Error.
+  static Wait PollAny(const std::vector<ClosableFd*>& fds, short events, size_t* ready);
 
   // Wakes every poller, waits for the users to leave, closes both descriptors. Returns close's
   // errno, 0 when it succeeded or the descriptor was already closed.

@@ -197,6 +197,8 @@ Host::~Host() {
 }
 
 void Host::Start(const base::Context& ctx) {
+  std::vector<std::shared_ptr<Listener>> open;
+  std::vector<std::string> names;
   for (std::string_view name : {kCompatPipe, kOwnPipe}) {
     const std::string n(name);
     if (name == kCompatPipe && !ServeCompat) {
@@ -217,7 +219,11 @@ void Host::Start(const base::Context& ctx) {
       pipeState_[n] = "listening";
       listeners_.push_back(shared);
     }
-    acceptors_.emplace_back([this, shared, n] { acceptLoop(shared.get(), n); });
+    open.push_back(shared);
+    names.push_back(n);
+  }
+  if (!open.empty()) {
+    acceptors_.emplace_back([this, open, names] { acceptLoop(open, names); });
   }
   base::CancelSource linked(ctx);
   auto stop = pollStop_.Ctx();
@@ -229,15 +235,21 @@ void Host::Start(const base::Context& ctx) {
   });
 }
 
-void Host::acceptLoop(Listener* l, std::string name) {
+void Host::acceptLoop(std::vector<std::shared_ptr<Listener>> listeners,
+                      std::vector<std::string> names) {
+  std::vector<Listener*> ls;
+  for (const auto& l : listeners) ls.push_back(l.get());
   for (;;) {
-    auto c = l->Accept();
+    auto c = AcceptAny(ls);
     if (!c) {
       std::lock_guard lk(mu_);
-      if (pipeState_[name] == "listening") pipeState_[name] = "stopped: " + c.error().What();
+      for (const auto& name : names) {
+        if (pipeState_[name] == "listening") pipeState_[name] = "stopped: " + c.error().What();
+      }
       return;
     }
-    auto conn = *c;
+    const std::string& name = names[c->first];
+    auto conn = c->second;
     bool full = false, logFull = false;
     {
       std::lock_guard lk(mu_);

@@ -208,7 +208,8 @@ class Host {
  private:
   friend class session;
   friend class pluginCtl;
-  void acceptLoop(Listener* l, std::string name);
+  // Accepts on every listener from one task; names[i] is the pipe of listeners[i].
+  void acceptLoop(std::vector<std::shared_ptr<Listener>> listeners, std::vector<std::string> names);
   // Closes connections that said no HELLO in time and asks media plug-ins for their track
   // every 5 s, on one task.
   void watch(base::Context ctx);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -46,6 +48,11 @@ std::string PipePath(std::string_view name);
 // Binds the socket of the name. A socket that still answers belongs to a running program
 // (kErrPipeInUse); one that does not is a leftover and is replaced.
 base::Result<std::unique_ptr<Listener>> Listen(std::string_view name);
+
+// Blocks until a client of this user connects to one of the listeners: its index and the
+// connection. Fails when any of them is closed (kErrListenerClosed) or cannot accept.
+base::Result<std::pair<size_t, std::shared_ptr<Conn>>> AcceptAny(
+    const std::vector<Listener*>& listeners);
 
 // A client connection to a pipe name, checked to be served by this user (tests, tools).
 base::Result<std::shared_ptr<Conn>> Dial(std::string_view name);

@@ -84,17 +84,25 @@ class sockListener final : public Listener {
     device::ClosableFd::Use use(fd_);
     if (!use.ok()) return base::Fail(std::string(kErrListenerClosed));
     for (;;) {
+      auto c = tryAccept();
+      if (!c || *c) return c;
+      auto w = fd_.Poll(POLLIN, -1);
+      if (w == device::ClosableFd::Wait::Closed) {
+        return base::Fail(std::string(kErrListenerClosed));
+      }
+      if (w == device::ClosableFd::Wait::Error) return base::Fail(sysError("accept", errno));
+    }
+  }
+
+  // A client that is waiting now, or none; the caller uses the descriptor.
+  base::Result<std::shared_ptr<Conn>> tryAccept() {
+    for (;;) {
       if (fd_.closed()) return base::Fail(std::string(kErrListenerClosed));
       int c = ::accept4(fd_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return base::Fail(sysError("accept", errno));
-        auto w = fd_.Poll(POLLIN, -1);
-        if (w == device::ClosableFd::Wait::Closed) {
-          return base::Fail(std::string(kErrListenerClosed));
-        }
-        if (w == device::ClosableFd::Wait::Error) return base::Fail(sysError("accept", errno));
-        continue;
+        return std::shared_ptr<Conn>();
       }
       // Another user's process is closed before it can send anything.
       if (!device::checkPeer(c, ::geteuid())) {
@@ -109,6 +117,8 @@ class sockListener final : public Listener {
       return std::shared_ptr<Conn>(std::make_shared<sockConn>(*port, pid));
     }
   }
+
+  device::ClosableFd& fd() { return fd_; }
 
   base::Status Close() override {
     std::lock_guard lk(m_);
@@ -205,6 +215,33 @@ base::Result<std::unique_ptr<Listener>> Listen(std::string_view name) {
     return base::Fail(sysError("eventfd", err));
   }
   return std::unique_ptr<Listener>(std::make_unique<sockListener>(fd, wake, path));
+}
+
+base::Result<std::pair<size_t, std::shared_ptr<Conn>>> AcceptAny(
+    const std::vector<Listener*>& listeners) {
+  std::vector<sockListener*> ls;
+  std::vector<std::unique_ptr<device::ClosableFd::Use>> uses;
+  std::vector<device::ClosableFd*> fds;
+  for (Listener* l : listeners) {
+    auto* s = dynamic_cast<sockListener*>(l);
+    if (s == nullptr) return base::Fail("accept: not a socket listener");
+    uses.push_back(std::make_unique<device::ClosableFd::Use>(s->fd()));
+    if (!uses.back()->ok()) return base::Fail(std::string(kErrListenerClosed));
+    ls.push_back(s);
+    fds.push_back(&s->fd());
+  }
+  if (ls.empty()) return base::Fail(std::string(kErrListenerClosed));
+  for (;;) {
+    for (size_t i = 0; i < ls.size(); ++i) {
+      auto c = ls[i]->tryAccept();
+      if (!c) return base::Fail(c.error());
+      if (*c) return std::pair{i, *c};
+    }
+    size_t ready = 0;
+    auto w = device::ClosableFd::PollAny(fds, POLLIN, &ready);
+    if (w == device::ClosableFd::Wait::Closed) return base::Fail(std::string(kErrListenerClosed));
+    if (w == device::ClosableFd::Wait::Error) return base::Fail(sysError("accept", errno));
+  }
 }
 
 base::Result<std::shared_ptr<Conn>> Dial(std::string_view name) {

@@ -109,6 +109,31 @@ TEST(Pipe, CloseEndsBlockedAcceptAndRead) {
   EXPECT_TRUE((*s)->Close());
 }
 
+// One task accepts on both pipes: each client comes with the index of its pipe, and closing
+// either listener ends the wait.
+TEST(Pipe, AcceptAnyOfSeveralListeners) {
+  RuntimeDir rt;
+  auto a = Listen("pipe-a");
+  auto b = Listen("pipe-b");
+  ASSERT_TRUE(a && b);
+  const std::vector<Listener*> both{a->get(), b->get()};
+  for (auto [name, want] : {std::pair{"pipe-b", size_t{1}}, std::pair{"pipe-a", size_t{0}}}) {
+    auto accepted = std::async(std::launch::async, [&] { return AcceptAny(both); });
+    auto c = Dial(name);
+    ASSERT_TRUE(c) << c.error().What();
+    auto got = accepted.get();
+    ASSERT_TRUE(got) << got.error().What();
+    EXPECT_EQ(got->first, want) << name;
+    EXPECT_EQ(got->second->PID(), ::getpid());
+  }
+  auto blocked = std::async(std::launch::async, [&] { return AcceptAny(both); });
+  std::this_thread::yield();
+  ASSERT_TRUE((*b)->Close());
+  auto r = blocked.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(), kErrListenerClosed);
+}
+
 TEST(Pipe, SecondServerIsRefusedAndLeftoverSocketReplaced) {
   RuntimeDir rt;
   auto first = Listen("qtl-macropad");
