@@ -383,16 +383,10 @@ class Studio {
       ticks_.Add(every, [fn = std::move(fn)] { fn(base::SystemClock().Now()); });
     };
     // The timer ticks only while it runs; a standing timer waits for its next change.
-    running_.Go([this] {
-      while (!ctx_.Cancelled()) {
-        deskTimer_.Tick(base::SystemClock().Now());
-        const base::Duration every = deskTimer_.TickEvery();
-        if (every > base::Duration::zero()) {
-          base::SystemClock().Sleep(ctx_, every, &deskTimer_.Changes());
-        } else {
-          deskTimer_.Changes().Wait(ctx_);
-        }
-      }
+    deskTimer_.OnChange([this] { ticks_.Poke(); });
+    ticks_.AddPaced([this] {
+      deskTimer_.Tick(base::SystemClock().Now());
+      return deskTimer_.TickEvery();
     });
     tick(std::chrono::seconds(3), [this](base::WallTime t) { office_.Tick(t); });
     tick(std::chrono::seconds(1), [this](base::WallTime t) { deskPet_.Tick(t); });

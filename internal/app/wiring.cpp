@@ -23,12 +23,17 @@ void KeyWiring::Mode(const display::Mode& mode) {
   broadcast("screen.changed", json::Map({{"mode", display::ModeToJSON(mode)}}));
 }
 
-KeyWiring::KeyWiring(Wiring w)
-    : w_(std::move(w)), task_([this](std::stop_token stop) { drain(stop); }) {}
+KeyWiring::KeyWiring(Wiring w) : w_(std::move(w)) {}
 
 KeyWiring::~KeyWiring() {
-  task_.request_stop();
+  std::thread last;
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    last = std::move(task_);
+  }
   cv_.notify_all();
+  if (last.joinable()) last.join();
 }
 
 void KeyWiring::Key(int64_t key, int64_t state) {
@@ -41,28 +46,27 @@ void KeyWiring::Key(int64_t key, int64_t state) {
       dropLogged_ = true;
     }
     queue_.emplace_back(key, state);
+    if (!draining_ && !stopped_) {
+      // The last task has left the lock for good: joining it here cannot wait on us.
+      if (task_.joinable()) task_.join();
+      draining_ = true;
+      task_ = std::thread([this] { drain(); });
+    }
   }
   if (logDrop) {
     base::Logf("control: more than {} pad keys wait; the oldest are dropped", kQueue);
   }
-  cv_.notify_all();
 }
 
 void KeyWiring::Flush() {
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [this] { return (queue_.empty() && !handling_) || task_.get_stop_token().stop_requested(); });
+  cv_.wait(lk, [this] { return (queue_.empty() && !handling_) || stopped_ || w_.ctx.Cancelled(); });
 }
 
-void KeyWiring::drain(std::stop_token stop) {
-  // The program's root context ends the task as well as the wiring's end.
-  std::stop_callback onCancel(w_.ctx.Token(), [this] {
-    task_.request_stop();
-    cv_.notify_all();
-  });
+void KeyWiring::drain() {
   std::unique_lock lk(mu_);
-  for (;;) {
-    cv_.wait(lk, stop, [this] { return !queue_.empty(); });
-    if (stop.stop_requested()) break;
+  // The program's root context ends the work as well as the wiring's end.
+  while (!queue_.empty() && !stopped_ && !w_.ctx.Cancelled()) {
     auto [key, state] = queue_.front();
     queue_.pop_front();
     if (queue_.empty()) dropLogged_ = false;
@@ -73,7 +77,7 @@ void KeyWiring::drain(std::stop_token stop) {
     handling_ = false;
     cv_.notify_all();
   }
-  handling_ = false;
+  draining_ = false;
   cv_.notify_all();
 }
 

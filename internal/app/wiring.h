@@ -75,7 +75,9 @@ class KeyWiring {
   // One key on the key task, in the order the pad sent them: the plug-ins' broadcast, the
   // bindings, then the key action.
   void handle(int64_t key, int64_t state);
-  void drain(std::stop_token stop);
+  // Handles the queue until it is empty; runs on a task started by Key when none runs, so an
+  // idle program keeps no thread for keys.
+  void drain();
   void keyAction(int64_t key, int64_t state);
   base::Status stepScene(int64_t by);
   void broadcast(const std::string& event, base::json::Value payload);
@@ -83,12 +85,14 @@ class KeyWiring {
   const Wiring w_;
   std::atomic<bool> pinned_{false};
 
-  std::mutex mu_;  // guards the queue and its flags
-  std::condition_variable_any cv_;
+  std::mutex mu_;  // guards the queue, its flags and task_
+  std::condition_variable cv_;
   std::deque<std::pair<int64_t, int64_t>> queue_;
   bool handling_ = false;
   bool dropLogged_ = false;
-  std::jthread task_;  // last: it starts once everything above exists
+  bool draining_ = false;  // task_ runs drain
+  bool stopped_ = false;   // the wiring goes: no new task
+  std::thread task_;       // the last drain, joined before the next one starts
 };
 
 // Registers, in this order, the action listener, the mode listener, the key listener and the

@@ -12,6 +12,14 @@ void Tickers::AddOnWholeSeconds(std::function<void()> tick) {
   add({std::chrono::seconds(1), std::move(tick), true});
 }
 
+void Tickers::AddPaced(std::function<base::Duration()> tick) {
+  entry e;
+  e.paced = std::move(tick);
+  add(std::move(e));
+}
+
+void Tickers::Poke() { wake_.Send(); }
+
 void Tickers::add(entry e) {
   {
     std::lock_guard lk(mu_);
@@ -36,7 +44,7 @@ void Tickers::Run(const base::Context& ctx) {
     }
     const base::MonoTime now = clock_.Mono();
     for (auto& e : fresh) {
-      e.next = e.wholeSeconds ? nextWholeSecond() : now + e.period;
+      e.next = e.paced ? now : e.wholeSeconds ? nextWholeSecond() : now + e.period;
       all.push_back(std::move(e));
     }
   };
@@ -47,15 +55,27 @@ void Tickers::Run(const base::Context& ctx) {
     base::MonoTime due = all.front().next;
     for (const auto& e : all) due = std::min(due, e.next);
     const auto wait = due - clock_.Mono();
-    if (wait > base::Duration::zero() &&
-        clock_.Sleep(ctx, wait, &wake_) == base::WaitResult::Cancelled) {
-      return;
+    base::WaitResult r = base::WaitResult::Elapsed;
+    if (due == base::MonoTime::max()) {
+      r = wake_.Wait(ctx) ? base::WaitResult::Woken : base::WaitResult::Cancelled;
+    } else if (wait > base::Duration::zero()) {
+      r = clock_.Sleep(ctx, wait, &wake_);
     }
-    if (ctx.Cancelled()) return;
+    if (r == base::WaitResult::Cancelled || ctx.Cancelled()) return;
     take();
     const base::MonoTime now = clock_.Mono();
+    if (r == base::WaitResult::Woken) {
+      for (auto& e : all) {
+        if (e.paced && e.next == base::MonoTime::max()) e.next = now;
+      }
+    }
     for (auto& e : all) {
       if (e.next > now) continue;
+      if (e.paced) {
+        const base::Duration d = e.paced();
+        e.next = d > base::Duration::zero() ? clock_.Mono() + d : base::MonoTime::max();
+        continue;
+      }
       e.tick();
       if (e.wholeSeconds) {
         e.next = nextWholeSecond();

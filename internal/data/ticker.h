@@ -22,6 +22,11 @@ class Tickers {
   // A tick just after every whole second of the wall clock, aimed anew each time so that a late
   // wake-up or a clock step does not shift it.
   void AddOnWholeSeconds(std::function<void()> tick);
+  // A tick that sets its own pace: called at once, then again after the time it answers; after
+  // zero or less it sleeps until Poke.
+  void AddPaced(std::function<base::Duration()> tick);
+  // Wakes the paced ticks that sleep.
+  void Poke();
   // Until ctx is cancelled; returns at once when nothing was added before it.
   void Run(const base::Context& ctx);
 
@@ -30,6 +35,7 @@ class Tickers {
     base::Duration period;
     std::function<void()> tick;
     bool wholeSeconds = false;
+    std::function<base::Duration()> paced;
     base::MonoTime next{};
   };
   void add(entry e);
@@ -39,7 +45,7 @@ class Tickers {
   base::Clock& clock_;
   std::mutex mu_;  // guards added_ between Add and Run
   std::vector<entry> added_;
-  base::Wake wake_;  // an Add while Run sleeps
+  base::Wake wake_;  // an Add or a Poke while Run sleeps
 };
 
 // Calls tick every period, the first time one period after the start, until ctx is cancelled.

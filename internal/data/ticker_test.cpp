@@ -75,6 +75,36 @@ TEST(Tickers, AddedWhileRunning) {
   EXPECT_EQ(a, 1);  // at 10 s
 }
 
+// A paced tick runs at once, then after the time it answers; answering zero it sleeps until a
+// Poke, while the other ticks keep their grid.
+TEST(Tickers, PacedTickSleepsUntilPoked) {
+  base::FakeClock clock;
+  Tickers t(clock);
+  std::atomic<int> calls{0};
+  std::atomic<int64_t> pace{500};  // ms; 0: stand
+  t.AddPaced([&] {
+    ++calls;
+    return base::Duration(std::chrono::milliseconds(pace.load()));
+  });
+  t.Add(10s, [] {});
+  base::CancelSource stop;
+  std::jthread task([&] { t.Run(stop.Ctx()); });
+  const std::shared_ptr<void> cancel(nullptr, [&](void*) { stop.Cancel(); });
+  const auto waitsOnly = [&](base::Duration d) {
+    return testutil::Eventually([&] { return clock.Waits() == std::vector<base::Duration>{d}; });
+  };
+  ASSERT_TRUE(waitsOnly(500ms));
+  EXPECT_EQ(calls, 1);
+  pace = 0;
+  clock.Advance(500ms);
+  ASSERT_TRUE(waitsOnly(9500ms));  // standing: only the 10 s grid is waited for
+  EXPECT_EQ(calls, 2);
+  pace = 250;
+  t.Poke();
+  ASSERT_TRUE(waitsOnly(250ms));
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(Tickers, NothingToRunEndsAtOnce) {
   base::FakeClock clock;
   Tickers t(clock);

@@ -218,10 +218,21 @@ void Timer::save() {
 
 void Timer::publish(WallTime now) { store_.SetMany("timer", Values(now)); }
 
+void Timer::OnChange(std::function<void()> fn) {
+  std::lock_guard lk(mu_);
+  onChange_ = std::move(fn);
+}
+
 void Timer::changed(WallTime now) {
   save();
   publish(now);
   changes_.Send();
+  std::function<void()> fn;
+  {
+    std::lock_guard lk(mu_);
+    fn = onChange_;
+  }
+  if (fn) fn();
 }
 
 Duration Timer::TickEvery() const {

@@ -2,6 +2,7 @@
 // running countdown survives a restart, and published as the live values timer.*.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ class Timer {
   Duration TickEvery() const;
   // Signalled after every change of the state.
   base::Wake& Changes() { return changes_; }
+  // Called (outside the lock) after every change of the state as well.
+  void OnChange(std::function<void()> fn);
   data::Batch Values(WallTime now) const;
 
  private:
@@ -85,6 +88,7 @@ class Timer {
   std::unique_ptr<base::OrderedFile> file_;
   mutable std::mutex mu_;
   base::Wake changes_;
+  std::function<void()> onChange_;  // guarded by mu_
   State s_;
 };
 
