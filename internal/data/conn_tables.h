@@ -27,6 +27,7 @@ struct sockRow {
   uint64_t In = 0, Out = 0;  // cumulative bytes received and sent
   bool Bytes = false;        // In and Out were read
   uint64_t Inode = 0;        // the socket's inode where the system has one; 0 otherwise
+  uint32_t UID = 0;          // the user the socket belongs to, where the system tells
 };
 
 // What one sample returns.

@@ -4,6 +4,7 @@
 #include "data/conn_tables_linux.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -11,6 +12,7 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -98,6 +100,7 @@ sockRow diagRow(const inet_diag_msg& m, bool udp) {
   r.Local = {v6 ? IPAddr::V6(src) : IPAddr::V4(src), ntohs(m.id.idiag_sport)};
   r.Remote = {v6 ? IPAddr::V6(dst) : IPAddr::V4(dst), ntohs(m.id.idiag_dport)};
   r.Inode = m.idiag_inode;
+  r.UID = m.idiag_uid;
   if (udp) {
     setUDP(r);
   } else {
@@ -205,11 +208,15 @@ std::optional<sockRow> parseProcNetLine(std::string_view line, bool udp, bool v6
   auto remote = procEndpoint(f[2], v6);
   auto state = hexValue(f[3]);
   auto inode = linuxfs::parseU64(f[9]);
-  if (!local || !remote || !state || *state > 0xFF || !inode) return std::nullopt;
+  auto uid = linuxfs::parseU64(f[7]);
+  if (!local || !remote || !state || *state > 0xFF || !inode || !uid || *uid > 0xFFFFFFFFu) {
+    return std::nullopt;
+  }
   sockRow r;
   r.Local = *local;
   r.Remote = *remote;
   r.Inode = *inode;
+  r.UID = uint32_t(*uid);
   if (udp) {
     setUDP(r);
   } else {
@@ -277,25 +284,42 @@ DiagStep walkDiag(std::span<const uint8_t> d, bool udp, uint32_t seq, DiagWalk& 
   return DiagStep::More;
 }
 
-std::unordered_map<uint64_t, uint32_t> socketOwners(const std::string& proc) {
+std::unordered_map<uint64_t, uint32_t> socketOwners(
+    const std::string& proc, const std::unordered_map<uint64_t, uint32_t>& wanted) {
   std::unordered_map<uint64_t, uint32_t> out;
+  if (wanted.empty()) return out;
+  std::unordered_set<uint32_t> uids;
+  for (const auto& [ino, uid] : wanted) uids.insert(uid);
+  const int root = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return out;
   for (const auto& entry : linuxfs::listDir(proc)) {
     auto pid = linuxfs::parseU64(entry);
     if (!pid || *pid == 0 || *pid > 0xFFFFFFFFu) continue;
-    const std::string fdDir = proc + "/" + entry + "/fd";
-    DIR* d = ::opendir(fdDir.c_str());
-    if (!d) continue;  // another user's process, or gone
+    // A socket is held by processes of its own user: the others' descriptors are not read.
+    struct stat st {};
+    if (::fstatat(root, entry.c_str(), &st, 0) != 0 || !uids.contains(st.st_uid)) continue;
+    const int fdDir = ::openat(root, (entry + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0) continue;  // another user's process, or gone
+    DIR* d = ::fdopendir(fdDir);
+    if (!d) {
+      ::close(fdDir);
+      continue;
+    }
     char link[64];
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;
       const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link);
       if (n <= 0 || size_t(n) >= sizeof link) continue;
-      if (auto ino = socketInode(std::string_view(link, size_t(n)))) {
+      auto ino = socketInode(std::string_view(link, size_t(n)));
+      if (!ino) continue;
+      if (auto it = wanted.find(*ino); it != wanted.end() && it->second == st.st_uid) {
         out.emplace(*ino, uint32_t(*pid));
       }
     }
     ::closedir(d);
+    if (out.size() == wanted.size()) break;
   }
+  ::close(root);
   return out;
 }
 
@@ -350,20 +374,23 @@ class linuxNet : public netSampler {
   }
 
  private:
+  // Owners are looked up only for inodes not seen before, among the processes of the sockets'
+  // users; a known socket keeps its owner until it closes. Inodes that no readable process
+  // holds (other users' processes, kernel sockets) are looked for again every 30 s.
   void assignOwners(std::vector<sockRow>& rows) {
     const auto now = clock_.Mono();
-    bool walk = !walked_ || now - walkedAt_ > 30s;
+    const bool retry = !retried_ || now - retriedAt_ > 30s;
+    std::unordered_map<uint64_t, uint32_t> wanted;  // inode → the socket's user
     for (const auto& r : rows) {
-      if (walk) break;
-      if (r.Inode != 0 && !owners_.contains(r.Inode) && !unowned_.contains(r.Inode)) walk = true;
+      if (r.Inode == 0 || owners_.contains(r.Inode)) continue;
+      if (!retry && unowned_.contains(r.Inode)) continue;
+      wanted.emplace(r.Inode, r.UID);
     }
-    if (walk) {
-      owners_ = linuxnet::socketOwners(o_.proc);
-      walked_ = true;
-      walkedAt_ = now;
+    if (retry) {
+      retried_ = true;
+      retriedAt_ = now;
     }
-    // Inodes that no readable process holds (other users' processes, kernel sockets) are
-    // remembered until their socket goes, so they do not force a walk on every sample.
+    owners_.merge(linuxnet::socketOwners(o_.proc, wanted));
     std::unordered_set<uint64_t> unowned;
     std::unordered_map<uint64_t, uint32_t> live;
     for (auto& r : rows) {
@@ -397,8 +424,8 @@ class linuxNet : public netSampler {
   base::Clock& clock_;
   std::unordered_map<uint64_t, uint32_t> owners_;  // inode → pid, of the last sample's sockets
   std::unordered_set<uint64_t> unowned_;
-  bool walked_ = false;
-  base::MonoTime walkedAt_{};
+  bool retried_ = false;
+  base::MonoTime retriedAt_{};
   std::map<uint32_t, std::string> names_;
   bool namesRead_ = false;
   base::MonoTime namesAt_{};

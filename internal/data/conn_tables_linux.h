@@ -31,7 +31,10 @@ struct DiagWalk {
 };
 DiagStep walkDiag(std::span<const uint8_t> datagram, bool udp, uint32_t seq, DiagWalk& out);
 
-// Socket inode → process id from the /proc/<pid>/fd links; the first process found wins.
-std::unordered_map<uint64_t, uint32_t> socketOwners(const std::string& proc);
+// Socket inode → process id for the wanted inodes (inode → the socket's user), from the
+// /proc/<pid>/fd links of processes of that user only; the first process found wins, and the
+// walk ends when every wanted inode has its owner.
+std::unordered_map<uint64_t, uint32_t> socketOwners(
+    const std::string& proc, const std::unordered_map<uint64_t, uint32_t>& wanted);
 
 }  // namespace vantorel::data::linuxnet

@@ -236,30 +236,36 @@ TEST(SockDiag, FaultsEndTheDump) {
 }
 
 // A fake /proc with two processes that share a name, one of pid 4 without a name, and a socket
-// that no readable process holds.
+// that no readable process holds. The fake processes belong to this user, as do their sockets
+// (the uid column); inode 777 belongs to another user.
 class FakeProcTables : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::string me = std::to_string(::geteuid());
+    const std::string other = std::to_string(::geteuid() + 1);
     m_.write("proc/net/tcp",
              "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
              "timeout inode\n"
-             "   0: 0A01A8C0:C350 04040808:01BB 01 00000000:00000000 00:00000000 00000000  1000 0 "
-             "111 1\n"
-             "   1: 0A01A8C0:C351 04040808:01BB 01 00000000:00000000 00:00000000 00000000  1000 0 "
-             "222 1\n"
-             "   2: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 0 "
-             "333 1\n"
-             "   3: 0A01A8C0:C352 04040808:01BB 01 00000000:00000000 00:00000000 00000000     0 0 "
-             "999 1\n");
+             "   0: 0A01A8C0:C350 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " + me +
+             " 0 111 1\n"
+             "   1: 0A01A8C0:C351 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " + me +
+             " 0 222 1\n"
+             "   2: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000  " + me +
+             " 0 333 1\n"
+             "   3: 0A01A8C0:C352 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " + me +
+             " 0 999 1\n");
     m_.write("proc/net/tcp6", "  sl  local_address ...\n");
     m_.write("proc/net/udp",
              "  sl  local_address rem_address   st\n"
-             "   0: 00000000:14E9 00000000:0000 07 00000000:00000000 00:00000000 00000000  104 0 "
-             "444 2\n");
+             "   0: 00000000:14E9 00000000:0000 07 00000000:00000000 00:00000000 00000000  " + me +
+             " 0 444 2\n"
+             "   1: 00000000:14EA 00000000:0000 07 00000000:00000000 00:00000000 00000000  " +
+             other + " 0 777 2\n");
     // No udp6 file at all: that table gives no rows.
     m_.symlink("proc/100/exe", "/usr/lib/firefox/firefox");
     m_.symlink("proc/100/fd/3", "socket:[111]");
     m_.symlink("proc/100/fd/4", "/dev/null");
+    m_.symlink("proc/100/fd/8", "socket:[777]");  // not looked for among this user's processes
     m_.symlink("proc/101/exe", "/usr/lib/firefox/firefox");
     m_.symlink("proc/101/fd/9", "socket:[222]");
     m_.symlink("proc/4/fd/1", "socket:[333]");
@@ -276,16 +282,13 @@ TEST_F(FakeProcTables, OwnersNamesAndNoCounters) {
   auto s = newNetSampler({.proc = m_.roots.proc, .netlink = false, .clock = &clock_});
   const netSample got = s->sample();
   EXPECT_FALSE(got.bytes);
-  ASSERT_EQ(got.rows.size(), 5u);
+  ASSERT_EQ(got.rows.size(), 6u);
   const struct {
     uint64_t inode;
     uint32_t pid;
     const char* state;
-  } want[] = {{111, 100, "ESTAB"},
-              {222, 101, "ESTAB"},
-              {333, 4, "LISTEN"},
-              {999, 0, "ESTAB"},
-              {444, 300, "UDP"}};
+  } want[] = {{111, 100, "ESTAB"}, {222, 101, "ESTAB"}, {333, 4, "LISTEN"},
+              {999, 0, "ESTAB"},   {444, 300, "UDP"},   {777, 0, "UDP"}};
   for (size_t i = 0; i < std::size(want); ++i) {
     EXPECT_EQ(got.rows[i].Inode, want[i].inode);
     EXPECT_EQ(got.rows[i].PID, want[i].pid) << want[i].inode;
@@ -313,22 +316,30 @@ TEST_F(FakeProcTables, NewInodesAndUnnamedProcessesRefresh) {
   m_.write("proc/net/tcp6",
            "  sl  local_address ...\n"
            "   0: 0000000000000000FFFF00000A01A8C0:C353 00000000000000000000000001000000:0016 01 "
-           "00000000:00000000 00:00000000 00000000  1000 0 555 1\n");
+           "00000000:00000000 00:00000000 00000000  " + std::to_string(::geteuid()) +
+               " 0 555 1\n");
   clock_.Advance(2s);
   netSample got = s->sample();
-  ASSERT_EQ(got.rows.size(), 6u);
+  ASSERT_EQ(got.rows.size(), 7u);
   EXPECT_EQ(got.rows[4].PID, 500u);
   EXPECT_EQ(endpointString(got.rows[4].Local), "[::ffff:192.168.1.10]:50003");
   EXPECT_EQ(got.names.at(500), "curl");
   EXPECT_EQ(got.names.at(300), "mdnsd");
 
   // Inode 999 stays unowned without forcing walks: a socket moved to it is not seen until the
-  // 30 s walk.
+  // 30 s retry. A known socket keeps its owner even when another process holds it too.
   m_.symlink("proc/100/fd/7", "socket:[999]");
+  m_.remove("proc/101/fd/9");
+  m_.symlink("proc/500/fd/6", "socket:[222]");
   clock_.Advance(2s);
-  EXPECT_EQ(s->sample().rows[3].PID, 0u);
+  got = s->sample();
+  EXPECT_EQ(got.rows[3].PID, 0u);
+  EXPECT_EQ(got.rows[1].PID, 101u);
   clock_.Advance(29s);
-  EXPECT_EQ(s->sample().rows[3].PID, 100u);
+  got = s->sample();
+  EXPECT_EQ(got.rows[3].PID, 100u);
+  EXPECT_EQ(got.rows[1].PID, 101u);
+  EXPECT_EQ(got.rows[6].PID, 0u) << "another user's socket";
 }
 
 // Real sockets on loopback.
