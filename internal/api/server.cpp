@@ -171,7 +171,7 @@ void Server::routesEvents(std::vector<Route>& out) {
 
 bool Server::authorized(const Request& req) const {
   if (d_.Config == nullptr) return false;
-  return tokenMatches(req, d_.Config->Get().token);
+  return tokenMatches(req, d_.Config->Token());
 }
 
 void Server::requestDone() {

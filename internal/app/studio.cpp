@@ -296,7 +296,7 @@ class Studio {
           "TQLVM_START_HIDDEN=1",
           "VANTOREL_PIPE=" + std::string(plugins::kOwnPipe),
           fmt::format("VANTOREL_API=http://127.0.0.1:{}", boundPort_.load()),
-          "VANTOREL_TOKEN=" + cfg_.Get().token,
+          "VANTOREL_TOKEN=" + cfg_.Token(),
       };
     };
   }
@@ -552,7 +552,7 @@ class Studio {
     }
     // 31. Where the UI is.
     boundPort_ = *port;
-    const std::string token = cfg_.Get().token;
+    const std::string token = cfg_.Token();
     uiAddress_ = fmt::format("http://127.0.0.1:{}/#token={}", *port, token);
     writeInstance(dataDir_, *port, token, ::getpid(), kVersion, exe_);
     if (first_.startWithWindows) (void)winui::SetAutostart(true);

@@ -62,6 +62,11 @@ Config Store::Get() const {
   return cfg_;
 }
 
+std::string Store::Token() const {
+  std::lock_guard lock(mu_);
+  return cfg_.token;
+}
+
 uint64_t Store::Generation() const {
   std::lock_guard lock(mu_);
   return generation_;

@@ -33,6 +33,8 @@ class Store {
 
   // A deep copy of the settings.
   Config Get() const;
+  // The API token alone, for the check on every request.
+  std::string Token() const;
   // Changes with every kept change of the settings, so readers can keep what they built of them.
   uint64_t Generation() const;
   // Runs change on a copy of the record and saves it; returns the save's result. Settings over
