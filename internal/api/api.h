@@ -169,6 +169,8 @@ class Server {
   bool Admit(const Request& req, Response& res);
 
   bool authorized(const Request& req) const;
+  // When GET /api/state or /api/values last answered (the server's clock); the epoch before.
+  base::MonoTime ValuesReadAt() const;
   // The traffic lines kept for GET /api/device/log, oldest first.
   std::vector<LogLine> DevLog() const;
   sseHub& Hub() { return sse_; }
@@ -282,6 +284,8 @@ class Server {
 
   std::unique_ptr<Router> router_;
   std::unique_ptr<httpBackend, backendDeleter> srv_;
+
+  std::atomic<int64_t> valuesRead_{0};  // ns of the server's monotonic clock
 
   // Requests being handled, streams included; Shutdown waits on idle_.
   std::atomic<int64_t> inFlight_{0};

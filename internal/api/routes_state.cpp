@@ -148,6 +148,7 @@ void Server::routesState(std::vector<Route>& out) {
 }
 
 base::Result<Reply> Server::getState(const Request&, Response& res) {
+  valuesRead_ = clock_.Mono().time_since_epoch().count();
   media::CurrentTrack now;
   now.track.State = "Stopped";
   if (d_.Hub != nullptr) now = d_.Hub->Current();
@@ -194,6 +195,7 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
 }
 
 base::Result<Reply> Server::getValues(const Request&) {
+  valuesRead_ = clock_.Mono().time_since_epoch().count();
   json::Array rows;
   if (d_.Store != nullptr) {
     auto snap = d_.Store->Snapshot();

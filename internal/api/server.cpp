@@ -174,6 +174,10 @@ bool Server::authorized(const Request& req) const {
   return tokenMatches(req, d_.Config->Token());
 }
 
+base::MonoTime Server::ValuesReadAt() const {
+  return base::MonoTime(std::chrono::nanoseconds(valuesRead_.load()));
+}
+
 void Server::requestDone() {
   if (inFlight_.fetch_sub(1) == 1) idle_.Send();
 }

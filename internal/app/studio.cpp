@@ -441,8 +441,10 @@ class Studio {
   // them, an event stream is open, or a plug-in takes values. (An API client that reads them
   // now and then gets the totals fresh and the per-app values as of the last such reader.)
   bool netAppsWanted() {
-    if (api::Server* srv = serverSeen_.load(); srv != nullptr && srv->Hub().count() > 0) {
-      return true;
+    if (api::Server* srv = serverSeen_.load(); srv != nullptr) {
+      if (srv->Hub().count() > 0) return true;
+      // A client that polls the values (GET /api/values or /api/state) reads them too.
+      if (base::SystemClock().Mono() - srv->ValuesReadAt() < std::chrono::seconds(5)) return true;
     }
     for (const auto& s : host_.Sessions()) {
       for (const auto& c : s.Caps) {
@@ -460,7 +462,7 @@ class Studio {
     return false;
   }
 
-  // A scene shows per-app values when it is NetWatch or binds one of its keys; the answer is
+  // A scene reads the socket tables when it is NetWatch or binds one of their keys; the answer is
   // kept until the scene file changes.
   bool sceneShowsNetApps(const std::string& id) {
     if (id == "netwatch") return true;
@@ -470,7 +472,8 @@ class Studio {
     if (it != netScenes_.end() && it->second.first == scene->Updated) return it->second.second;
     const std::string text = display::EncodeSceneFile(*scene);
     bool uses = false;
-    for (const char* key : {"net.col", "net.view", "net.apps", "net.feed", "net.per_app"}) {
+    for (const char* key : {"net.col", "net.view", "net.apps", "net.feed", "net.per_app", "net.tcp",
+                            "net.udp", "net.listen", "net.peers", "net.spin"}) {
       uses = uses || text.find(key) != std::string::npos;
     }
     netScenes_[id] = {scene->Updated, uses};

@@ -44,9 +44,6 @@ class netSampler {
   virtual void close() = 0;
   // Never fails: a table that cannot be read gives no rows.
   virtual netSample sample() = 0;
-  // Off: rows without their owning processes (the walk of every process's descriptors is
-  // skipped), for when nobody reads the per-app values.
-  bool owners = true;
 };
 
 struct NetSamplerOptions {

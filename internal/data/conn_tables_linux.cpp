@@ -365,11 +365,9 @@ class linuxNet : public netSampler {
       }
     }
     out.bytes = counters;
-    if (owners) {
-      assignOwners(out.rows);
-      refreshNames(out.rows);
-      out.names = names_;
-    }
+    assignOwners(out.rows);
+    refreshNames(out.rows);
+    out.names = names_;
     return out;
   }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/testing/fake_machine.h"
+#include "testutil/fd.h"
 
 namespace vantorel::data {
 namespace {
@@ -343,14 +344,7 @@ TEST_F(FakeProcTables, NewInodesAndUnnamedProcessesRefresh) {
 }
 
 // Real sockets on loopback.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-};
+using testutil::Fd;
 
 uint16_t localPort(int fd) {
   sockaddr_storage ss{};

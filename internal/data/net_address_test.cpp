@@ -2,7 +2,13 @@
 // server on 127.0.0.1, and the network watch task end to end on a fake clock.
 #include "data/net_address.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <httplib.h>
@@ -13,8 +19,11 @@
 #include <vector>
 
 #include "data/net_view.h"
+#include "data/process_names.h"
 #include "data/netwatch.h"
 #include "data/testing/fake_machine.h"
+#include "testutil/eventually.h"
+#include "testutil/fd.h"
 #include "testutil/http_server.h"
 
 namespace vantorel::data {
@@ -311,7 +320,6 @@ class ScriptedSampler : public netSampler {
     std::condition_variable cv;
     std::vector<netSample> script;
     int calls = 0;
-    std::vector<bool> owners;  // the flag at each call
 
     void waitCalls(int n) {
       std::unique_lock lk(m);
@@ -324,7 +332,6 @@ class ScriptedSampler : public netSampler {
     std::lock_guard lk(s_->m);
     const size_t i = std::min<size_t>(size_t(s_->calls), s_->script.size() - 1);
     ++s_->calls;
-    s_->owners.push_back(owners);
     s_->cv.notify_all();
     return s_->script[i];
   }
@@ -425,18 +432,79 @@ TEST(NetApps, PassesKicksAndTheLocalCheck) {
   }
   EXPECT_EQ(text(store, "net.vpn"), "ON WARP");
 
-  // Nobody reads them now: the next passes sample without the owners, until a reader comes.
+  // Nobody reads them now: the socket tables are not read, only the session totals move (and
+  // the rest keeps its last values); a reader brings the sampling back.
+  EXPECT_EQ(text(store, "net.session_down"), "96000");
   reader = false;
   clock.Advance(2s);
-  shared->waitCalls(10);
+  waitText(store, "net.session_down", "108000");
   ASSERT_TRUE(clock.WaitForSleepers(2));
+  EXPECT_EQ(calls(), 9);
+  EXPECT_EQ(text(store, "net.tcp"), "2");
   reader = true;
   clock.Advance(2s);
-  shared->waitCalls(11);
-  std::lock_guard lk(shared->m);
-  EXPECT_EQ(shared->owners.back(), true);
-  EXPECT_EQ(shared->owners[shared->owners.size() - 2], false);
-  EXPECT_EQ(shared->owners.front(), true);
+  shared->waitCalls(10);
+  waitText(store, "net.session_down", "120000");
+}
+
+// This machine's first IPv4 address besides loopback, when it has one.
+std::optional<std::string> localIPv4() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<std::string> out;
+  for (ifaddrs* i = all; i != nullptr && !out; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char buf[INET_ADDRSTRLEN];
+    const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if (::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf) != nullptr) out = buf;
+  }
+  ::freeifaddrs(all);
+  return out;
+}
+
+// While someone reads NetWatch, a new connection is in the per-app values at the next pass,
+// 2 s on: real sockets, the real tables and the owner lookup of a socket never seen before.
+// A loopback peer is no outside peer, so the connection goes to this machine's own address.
+TEST(NetApps, ANewConnectionShowsAtTheNextPass) {
+  const auto ip = localIPv4();
+  if (!ip) GTEST_SKIP() << "no address besides loopback";
+  const auto names = processNames();
+  ASSERT_TRUE(names.contains(uint32_t(::getpid())));
+  const std::string me = names.at(uint32_t(::getpid())).substr(0, 8);
+
+  TraceServer trace;
+  trace.answer("ip=203.0.113.7\nloc=SE\n");
+  base::FakeClock clock;
+  Store store(clock);
+  NetAppsOptions o;
+  o.clock = &clock;
+  o.wanted = [] { return true; };
+  o.resolver = "127.0.0.1";
+  o.traceURL = trace.url();
+  auto opts = std::make_shared<NetAppsOptions>(std::move(o));
+  Task task([&](const base::Context& ctx) { RunNetApps(ctx, store, std::move(*opts)); });
+  trace.waitRequests(1);
+  ASSERT_TRUE(clock.WaitForSleepers(2));  // the passes and the public-address task
+  const auto shows = [&] { return text(store, "net.col1").find(me) != std::string::npos; };
+  EXPECT_FALSE(shows()) << text(store, "net.col1");
+
+  using testutil::Fd;
+  Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ASSERT_EQ(::inet_pton(AF_INET, ip->c_str(), &a.sin_addr), 1);
+  ASSERT_EQ(::bind(server.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(server.fd, 1), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(server.fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Fd accepted(::accept(server.fd, nullptr, nullptr));
+  ASSERT_GE(accepted.fd, 0);
+
+  clock.Advance(2s);
+  EXPECT_TRUE(testutil::Eventually(shows)) << text(store, "net.col1");
 }
 
 }  // namespace

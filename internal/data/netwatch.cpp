@@ -143,20 +143,32 @@ std::string endpointText(const Endpoint& e) {
   return a.String() + ":" + std::to_string(e.port);
 }
 
+void netTracker::countSession(base::WallTime now, double down, double up) {
+  const double dt = std::chrono::duration<double>(now - last).count();
+  // A gap of 30 s or more (the PC slept) adds nothing to the session totals.
+  if (hasPrev && dt > 0 && dt < 30) {
+    sessionDown += dt * down;
+    sessionUp += dt * up;
+  }
+  last = now;
+  hasPrev = true;
+}
+
+void netTracker::updateTotals(base::WallTime now, double down, double up) {
+  countSession(now, down, up);
+  connsKnown = false;
+  prevCounters.clear();
+  prevConns.clear();
+}
+
 void netTracker::update(const std::vector<sockRow>& rows,
                         const std::map<uint32_t, std::string>& names, bool bytes,
                         base::WallTime now, double down, double up) {
   const double dt = std::chrono::duration<double>(now - last).count();
-  const bool hadPrev = hasPrev;
-  last = now;
-  hasPrev = true;
+  countSession(now, down, up);
+  const bool hadPrev = connsKnown;
+  connsKnown = true;
   perApp = bytes;
-
-  // A gap of 30 s or more (the PC slept) adds nothing to the session totals.
-  if (hadPrev && dt > 0 && dt < 30) {
-    sessionDown += dt * down;
-    sessionUp += dt * up;
-  }
 
   // Fresh state for this sample.
   std::map<std::string, appNet> next;
@@ -326,11 +338,17 @@ void RunNetApps(const base::Context& ctx, Store& store, NetAppsOptions o) {
       checked = true;
       checkedAt = mono;
     }
-    sampler->owners = !o.wanted || o.wanted();
-    netSample s = sampler->sample();
     const double down = store.Number("net.down").value_or(0);
     const double up = store.Number("net.up").value_or(0);
     const auto now = clock.Now();
+    // With nobody to read the connections, the socket tables are not read at all.
+    if (o.wanted && !o.wanted()) {
+      tracker.updateTotals(now, down, up);
+      store.SetMany("netapps", {{"net.session_down", tracker.sessionDown},
+                                {"net.session_up", tracker.sessionUp}});
+      return;
+    }
+    netSample s = sampler->sample();
     tracker.update(s.rows, s.names, s.bytes, now, down, up);
     store.SetMany("netapps", view->render(tracker, now));
   };

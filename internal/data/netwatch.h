@@ -64,6 +64,7 @@ struct netTracker {
   std::deque<std::string> feed;  // at most 3 lines
   base::WallTime last{};
   bool hasPrev = false;
+  bool connsKnown = false;  // prevConns and prevCounters are of the last pass
   double sessionDown = 0, sessionUp = 0;  // bytes
   int64_t renders = 0;
   bool perApp = false;
@@ -75,6 +76,10 @@ struct netTracker {
   // Folds one sample in. down and up are the system-wide rates in bytes per second.
   void update(const std::vector<sockRow>& rows, const std::map<uint32_t, std::string>& names,
               bool bytes, base::WallTime now, double down, double up);
+  // Counts the session totals alone, while nobody reads the rest: the connections are
+  // forgotten, so the next update starts afresh (no feed lines, no rates from old counters).
+  void updateTotals(base::WallTime now, double down, double up);
+  void countSession(base::WallTime now, double down, double up);
 };
 
 // Whether an address is an outside peer: valid, not loopback, unspecified or multicast (private

@@ -1,0 +1,18 @@
+// A descriptor closed when the test's holder goes.
+#pragma once
+
+#include <unistd.h>
+
+namespace vantorel::testutil {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace vantorel::testutil
