@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/testing/fixture.h"
+#include "testutil/eventually.h"
 #include "integ/ai.h"
 #include "integ/messages.h"
 #include "integ/run.h"
@@ -207,13 +208,17 @@ TEST(MailRoutes, SavedPasswordsStayInside) {
   EXPECT_EQ(list[1].Find("password"), nullptr);
   EXPECT_TRUE(got.Find("status")->IsObject());
 
-  // Posting the list back unchanged keeps the password; the poller signed in with it.
+  // Posting the list back unchanged keeps the password; the poller (its own task) signs in
+  // with it.
   std::string back = "{\"accounts\":" + json::Encode(*got.Find("accounts")) + "}";
   ASSERT_EQ(a.f->Post("/api/email", back).status, 200);
   EXPECT_EQ(a.f->cfg->Get().email[0].password, stored[0].password);
+  ASSERT_TRUE(testutil::Eventually([&] {
+    std::lock_guard lk(a.mu);
+    return !a.checkedPasswords.empty();
+  }));
   {
     std::lock_guard lk(a.mu);
-    ASSERT_FALSE(a.checkedPasswords.empty());
     EXPECT_EQ(a.checkedPasswords[0], "s3cret!");
   }
 

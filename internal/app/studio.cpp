@@ -215,6 +215,8 @@ class Studio {
     serverSeen_ = nullptr;
     alarms_.join();
     server_.reset();
+    // The ticker task goes before the timer that pokes it.
+    deskTimer_.OnChange(nullptr);
   }
 
   Studio(const Studio&) = delete;
