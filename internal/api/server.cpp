@@ -276,13 +276,14 @@ void Server::feedStreams(const base::Context& ctx) {
   const std::shared_ptr<base::Wake>& wake = sse_.joined();
   data::Subscription sub;
   uint64_t sent = 0;
-  std::optional<base::MonoTime> valuesDue;
+  // When the values go out; max while no change waits.
+  base::MonoTime valuesDue = base::MonoTime::max();
   while (!ctx.Cancelled()) {
     auto clients = sse_.clients();
     if (clients.empty()) {
       if (sub.cancel) sub.cancel();
       sub = {};
-      valuesDue.reset();
+      valuesDue = base::MonoTime::max();
       wake->Wait(ctx);
       continue;
     }
@@ -291,16 +292,16 @@ void Server::feedStreams(const base::Context& ctx) {
     auto next = base::MonoTime::max();
     if (d_.Store != nullptr) {
       const uint64_t v = d_.Store->Version();
-      if (valuesDue && *valuesDue <= now) {
-        valuesDue.reset();
+      if (valuesDue <= now) {
+        valuesDue = base::MonoTime::max();
         if (v != sent) {
           sent = v;
           sse_.publish("values", valuesObject());
         }
-      } else if (!valuesDue && v != sent) {
+      } else if (valuesDue == base::MonoTime::max() && v != sent) {
         valuesDue = now + kPumpWait;
       }
-      if (valuesDue) next = *valuesDue;
+      next = valuesDue;
     }
     for (auto& c : clients) {
       if (c->nextPing == base::MonoTime{}) c->nextPing = now + kPingEvery;

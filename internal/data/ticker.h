@@ -32,7 +32,7 @@ class Tickers {
 
  private:
   struct entry {
-    base::Duration period;
+    base::Duration period{};
     std::function<void()> tick;
     bool wholeSeconds = false;
     std::function<base::Duration()> paced;
