@@ -321,7 +321,9 @@ bool tokenMatches(const Request& req, std::string_view stored);
 // The Host guard: true for 127.0.0.1, localhost, [::1] and ::1 (port optional), byte-exact.
 bool hostAllowed(std::string_view host_header);
 
-// JSON route replies: no HTML escaping, a line feed, the two headers.
+// JSON as the routes write it: compact, no HTML escaping.
+std::string encodeJSON(const base::json::Value& v);
+// JSON route replies: encodeJSON, a line feed, the two headers.
 void writeJSON(Response& res, int status, const base::json::Value& v);
 // The same reply for a body already encoded that way.
 void writeJSONText(Response& res, int status, std::string encoded);

@@ -1,5 +1,7 @@
 #include "api/events.h"
 
+#include "api/api.h"
+
 #include "data/store.h"
 
 namespace vantorel::api {
@@ -196,9 +198,7 @@ std::shared_ptr<const std::string> encodedCache::Get(uint64_t version,
                                                     const std::function<json::Value()>& make) {
   std::lock_guard lk(mu_);
   if (text_ && version == version_) return text_;
-  json::EncodeOptions o;
-  o.escape_html = false;
-  text_ = std::make_shared<const std::string>(json::Encode(make(), o));
+  text_ = std::make_shared<const std::string>(encodeJSON(make()));
   version_ = version;
   return text_;
 }

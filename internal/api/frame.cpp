@@ -48,12 +48,14 @@ bool tokenMatches(const Request& req, std::string_view stored) {
   return diff == 0;
 }
 
-void writeJSON(Response& res, int status, const json::Value& v) {
-  std::string body;
+std::string encodeJSON(const json::Value& v) {
   json::EncodeOptions o;
   o.escape_html = false;
-  json::EncodeTo(body, v, o);
-  writeJSONText(res, status, std::move(body));
+  return json::Encode(v, o);
+}
+
+void writeJSON(Response& res, int status, const json::Value& v) {
+  writeJSONText(res, status, encodeJSON(v));
 }
 
 void writeJSONText(Response& res, int status, std::string encoded) {

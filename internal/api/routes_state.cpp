@@ -170,9 +170,7 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
       {"pipe", pipe_},
   });
   // Values and settings go in as cached text, in their places among the other members.
-  json::EncodeOptions o;
-  o.escape_html = false;
-  std::string body = json::Encode(before, o);
+  std::string body = encodeJSON(before);
   body.pop_back();
   body += ",\"values\":";
   if (d_.Store != nullptr) {
@@ -185,9 +183,9 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
     body += *stateSettings_.Get(d_.Config->Generation(),
                                 [this] { return settingsView(d_.Config->Get()); });
   } else {
-    body += json::Encode(settingsView(config::Config{}), o);
+    body += encodeJSON(settingsView(config::Config{}));
   }
-  const std::string rest = json::Encode(after, o);
+  const std::string rest = encodeJSON(after);
   body += ',';
   body.append(rest, 1);
   writeJSONText(res, 200, std::move(body));

@@ -81,17 +81,9 @@ class sockListener final : public Listener {
   ~sockListener() override { (void)Close(); }
 
   base::Result<std::shared_ptr<Conn>> Accept() override {
-    device::ClosableFd::Use use(fd_);
-    if (!use.ok()) return base::Fail(std::string(kErrListenerClosed));
-    for (;;) {
-      auto c = tryAccept();
-      if (!c || *c) return c;
-      auto w = fd_.Poll(POLLIN, -1);
-      if (w == device::ClosableFd::Wait::Closed) {
-        return base::Fail(std::string(kErrListenerClosed));
-      }
-      if (w == device::ClosableFd::Wait::Error) return base::Fail(sysError("accept", errno));
-    }
+    auto c = AcceptAny({this});
+    if (!c) return base::Fail(c.error());
+    return std::move(c->second);
   }
 
   // A client that is waiting now, or none; the caller uses the descriptor.
