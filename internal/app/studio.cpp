@@ -431,9 +431,11 @@ class Studio {
     host_.extras.Action = [this](const std::string& a) { return controller_.Do(a); };
     host_.Start(ctx_);
     running_.Go([this] { pad_.Run(ctx_); });
-    // The first look at once, then every 5 s on the ticking task.
-    auto configCheck = vantorelConfigCheck([] { return data::ProcessRunning("Vantorel Config"); },
-                                           [this](const std::string& w) { pad_.SetWarning(w); });
+    // The first look at once, then every 5 s on the ticking task. A warning a few seconds late
+    // is fine, so the check shares the extra sampler's process walk when there is one.
+    auto configCheck = vantorelConfigCheck(
+        [] { return data::ProcessRunning("Vantorel Config", "/proc", std::chrono::seconds(5)); },
+        [this](const std::string& w) { pad_.SetWarning(w); });
     configCheck();
     ticks_.Add(std::chrono::seconds(5), std::move(configCheck));
     pluginManager_.Scan();
@@ -465,20 +467,22 @@ class Studio {
   }
 
   // A scene reads the socket tables when it is NetWatch or binds one of their keys; the answer is
-  // kept until the scene file changes.
+  // kept until the scene file changes, which a look at the file's stamp tells without reading it.
   bool sceneShowsNetApps(const std::string& id) {
     if (id == "netwatch") return true;
+    const std::string stamp = scenes_.Stamp(id);
+    if (stamp.empty()) return false;
+    auto it = netScenes_.find(id);
+    if (it != netScenes_.end() && it->second.first == stamp) return it->second.second;
     auto scene = scenes_.Get(id);
     if (!scene) return false;
-    auto it = netScenes_.find(id);
-    if (it != netScenes_.end() && it->second.first == scene->Updated) return it->second.second;
     const std::string text = display::EncodeSceneFile(*scene);
     bool uses = false;
     for (const char* key : {"net.col", "net.view", "net.apps", "net.feed", "net.per_app", "net.tcp",
                             "net.udp", "net.listen", "net.peers", "net.spin"}) {
       uses = uses || text.find(key) != std::string::npos;
     }
-    netScenes_[id] = {scene->Updated, uses};
+    netScenes_[id] = {stamp, uses};
     return uses;
   }
 
@@ -705,9 +709,9 @@ class Studio {
   Once quit_;                                 // 29: pluginManager, host, server
   std::unique_ptr<api::Server> server_;       // 30: every service above
   std::atomic<api::Server*> serverSeen_{nullptr};  // server_, for the network watch's task
-  // Scene id → (its Updated stamp, whether it shows per-app network values); the network
+  // Scene id → (its file's stamp, whether it shows per-app network values); the network
   // watch's task alone uses it.
-  std::map<std::string, std::pair<int64_t, bool>> netScenes_;
+  std::map<std::string, std::pair<std::string, bool>> netScenes_;
   std::unique_ptr<KeyWiring> keyWiring_;      // 36: pad, engine, controller, host
   data::Tickers ticks_{base::SystemClock()};  // the quick periodic work of everything above
   tasks running_;  // last: the long-running tasks end before anything they use

@@ -10,6 +10,7 @@
 #include "data/extra_linux.h"
 #include "data/nvml.h"
 #include "data/process_names.h"
+#include "data/procfs_linux.h"
 #include "data/system.h"
 #include "data/testing/fake_machine.h"
 
@@ -532,6 +533,7 @@ TEST(ProcessNames, TheTableWalksOnceAndKeepsNames) {
   process(m, 21, "player", 0, 0, 1);
   EXPECT_EQ(table.Snapshot(), first);  // within the second: the same walk
   clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(table.Snapshot(std::chrono::seconds(5)), first);  // a caller that can wait shares it
   m.write("proc/20/comm", "renamed\n");  // same process: its name is not read again
   process(m, 21, "player", 0, 0, 1);
   auto second = table.Snapshot();
@@ -545,6 +547,48 @@ TEST(ProcessNames, TheTableWalksOnceAndKeepsNames) {
   auto third = table.Snapshot();
   ASSERT_EQ(third->list.size(), 2u);
   EXPECT_EQ(third->list[0].name, "shell");
+}
+
+TEST(FileMemo, OneReadServesAPassListingsLonger) {
+  base::FakeClock clock;
+  FakeMachine m(clock);
+  m.write("sys/cpu0/freq", "1000\n");
+  m.write("sys/cpu1/freq", "2000\n");
+  linuxfs::fileMemo memo(clock, std::chrono::milliseconds(250), std::chrono::seconds(10));
+  const std::string freq = m.path("sys/cpu0/freq");
+  EXPECT_EQ(memo.Text(freq), "1000\n");
+  EXPECT_EQ(memo.List(m.path("sys")), (std::vector<std::string>{"cpu0", "cpu1"}));
+  EXPECT_FALSE(memo.Exists(m.path("sys/cpu2")));
+
+  m.write("sys/cpu0/freq", "1200\n");
+  m.write("sys/cpu2/freq", "3000\n");
+  clock.Advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(memo.Text(freq), "1000\n");  // the same pass
+  clock.Advance(std::chrono::milliseconds(50));
+  EXPECT_EQ(memo.Text(freq), "1200\n");
+  EXPECT_EQ(memo.List(m.path("sys")).size(), 2u);  // hardware comes seldom
+  EXPECT_FALSE(memo.Exists(m.path("sys/cpu2")));
+  clock.Advance(std::chrono::seconds(10));
+  EXPECT_EQ(memo.List(m.path("sys")).size(), 3u);
+  EXPECT_TRUE(memo.Exists(m.path("sys/cpu2")));
+
+  // A file that went away reads as absent at the next pass, not as its old text.
+  m.remove("sys/cpu0");
+  clock.Advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(memo.Text(freq), std::nullopt);
+}
+
+TEST(FileMemo, TheMachinesReadersShareOnlyMachineFiles) {
+  // A fake tree is read directly every time, so tests and other roots see every write.
+  base::FakeClock clock;
+  FakeMachine m(clock);
+  m.write("proc/stat", "cpu 1\n");
+  EXPECT_EQ(linuxfs::readText(m.path("proc/stat")), "cpu 1\n");
+  m.write("proc/stat", "cpu 2\n");
+  EXPECT_EQ(linuxfs::readText(m.path("proc/stat")), "cpu 2\n");
+  // The processes' own folders of the real /proc are never kept: this process's state moves.
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/status";
+  EXPECT_NE(linuxfs::readText(self), std::nullopt);
 }
 
 // --- the GPU library, through the real binding ---

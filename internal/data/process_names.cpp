@@ -16,8 +16,8 @@ bool nameRunning(const std::map<uint32_t, std::string>& names, std::string_view 
   return false;
 }
 
-bool ProcessRunning(std::string_view name, const std::string& procRoot) {
-  const auto snap = Processes(procRoot);  // named: the loop must not outlive it
+bool ProcessRunning(std::string_view name, const std::string& procRoot, base::Duration within) {
+  const auto snap = Processes(procRoot, within);  // named: the loop must not outlive it
   for (const ProcessStat& p : snap->list) {
     if (base::EqualFold(p.name, name)) return true;
   }
@@ -31,11 +31,12 @@ std::map<uint32_t, std::string> processNames(const std::string& procRoot) {
   return out;
 }
 
-std::shared_ptr<const ProcessSnapshot> Processes(const std::string& procRoot) {
+std::shared_ptr<const ProcessSnapshot> Processes(const std::string& procRoot,
+                                                 base::Duration within) {
   if (procRoot == "/proc") {
     // Every sampler asks at its own pace; one walk a second serves them all.
     static ProcessTable machine("/proc", base::SystemClock(), std::chrono::seconds(1));
-    return machine.Snapshot();
+    return machine.Snapshot(within);
   }
   return ProcessTable(procRoot, base::SystemClock(), base::Duration::zero()).Snapshot();
 }

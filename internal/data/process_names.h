@@ -32,8 +32,10 @@ std::optional<std::string> processName(const std::string& procRoot, uint32_t pid
 std::string stripExe(std::string_view name);
 
 // Whether any process's name equals the given one (given without ".exe") under Unicode case
-// folding.
-bool ProcessRunning(std::string_view name, const std::string& procRoot = "/proc");
+// folding. A look that can be some seconds late passes a longer `within`, so it shares the
+// walk another sampler made instead of walking again.
+bool ProcessRunning(std::string_view name, const std::string& procRoot = "/proc",
+                    base::Duration within = std::chrono::seconds(1));
 bool nameRunning(const std::map<uint32_t, std::string>& names, std::string_view name);
 
 // One process as a walk of the process list found it.
@@ -58,6 +60,8 @@ class ProcessTable {
  public:
   ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh);
   std::shared_ptr<const ProcessSnapshot> Snapshot();
+  // The last walk when it is younger than `within` (which may be longer than `fresh`).
+  std::shared_ptr<const ProcessSnapshot> Snapshot(base::Duration within);
 
  private:
   struct known {
@@ -72,7 +76,9 @@ class ProcessTable {
   std::unordered_map<uint32_t, known> names_;
 };
 
-// A walk of procRoot: the machine's shared table for /proc, a fresh walk for any other root.
-std::shared_ptr<const ProcessSnapshot> Processes(const std::string& procRoot = "/proc");
+// A walk of procRoot: the machine's shared table for /proc (a walk younger than `within` is
+// shared), a fresh walk for any other root.
+std::shared_ptr<const ProcessSnapshot> Processes(const std::string& procRoot = "/proc",
+                                                 base::Duration within = std::chrono::seconds(1));
 
 }  // namespace vantorel::data

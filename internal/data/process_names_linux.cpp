@@ -62,10 +62,12 @@ std::optional<std::string> processName(const std::string& procRoot, uint32_t pid
 ProcessTable::ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh)
     : root_(std::move(procRoot)), clock_(clock), fresh_(fresh) {}
 
-std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot() {
+std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot() { return Snapshot(fresh_); }
+
+std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration within) {
   std::lock_guard lk(mu_);
   const base::MonoTime now = clock_.Mono();
-  if (last_ && now - last_->at < fresh_) return last_;
+  if (last_ && now - last_->at < within) return last_;
   auto snap = std::make_shared<ProcessSnapshot>();
   snap->at = now;
   DIR* d = ::opendir(root_.c_str());

@@ -38,7 +38,14 @@ std::optional<double> milliC(const std::string& path) {
 
 }  // namespace
 
-std::string readLine(const std::string& path) {
+namespace {
+
+std::string firstLine(std::string_view s) {
+  s = s.substr(0, s.find('\n'));
+  return std::string(base::TrimSpace(s));
+}
+
+std::string readLineDirect(const std::string& path) {
   // Plain reads: the process walk opens a few files per process.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
@@ -49,12 +56,10 @@ std::string readLine(const std::string& path) {
   } while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n <= 0) return "";
-  std::string_view s(buf, size_t(n));
-  s = s.substr(0, s.find('\n'));
-  return std::string(base::TrimSpace(s));
+  return firstLine(std::string_view(buf, size_t(n)));
 }
 
-std::optional<std::string> readText(const std::string& path) {
+std::optional<std::string> readTextDirect(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string out;
@@ -73,15 +78,7 @@ std::optional<std::string> readText(const std::string& path) {
   return out;
 }
 
-std::optional<int64_t> readInt(const std::string& path) {
-  const std::string s = readLine(path);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-std::vector<std::string> listDir(const std::string& path) {
+std::vector<std::string> listDirDirect(const std::string& path) {
   std::vector<std::string> out;
   DIR* d = ::opendir(path.c_str());
   if (!d) return out;
@@ -95,9 +92,85 @@ std::vector<std::string> listDir(const std::string& path) {
   return out;
 }
 
-bool exists(const std::string& path) {
+bool existsDirect(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The real machine's shared files: /sys, and /proc without the processes' folders, whose
+// entries would pile up and go stale with every process that comes and goes.
+bool machineFile(std::string_view p) {
+  if (startsWith(p, "/sys/")) return true;
+  if (!startsWith(p, "/proc/")) return false;
+  p.remove_prefix(6);
+  const std::string_view top = p.substr(0, p.find('/'));
+  if (top.empty() || top == "self" || top == "thread-self") return false;
+  return !(top[0] >= '0' && top[0] <= '9');
+}
+
+fileMemo& machine() {
+  // A quarter second lets the samplers of one pass share a read and keeps every value as fresh
+  // as its one-second pace.
+  static fileMemo m(base::SystemClock(), std::chrono::milliseconds(250), std::chrono::seconds(10));
+  return m;
+}
+
+}  // namespace
+
+fileMemo::fileMemo(base::Clock& clock, base::Duration textAge, base::Duration listAge)
+    : clock_(clock), textAge_(textAge), listAge_(listAge) {}
+
+template <class T, class Read>
+T fileMemo::get(table<T>& m, const std::string& path, base::Duration age, Read read) {
+  const base::MonoTime now = clock_.Mono();
+  std::lock_guard lk(mu_);
+  if (auto it = m.find(path); it != m.end() && now - it->second.at < age) return it->second.v;
+  if (m.size() >= 512) {
+    // Paths read once long ago (a disk or sensor that went away) are let go.
+    std::erase_if(m, [&](const auto& e) { return now - e.second.at >= age; });
+  }
+  kept<T>& k = m[path];
+  k.at = now;
+  k.v = read(path);
+  return k.v;
+}
+
+std::optional<std::string> fileMemo::Text(const std::string& path) {
+  return get(texts_, path, textAge_, readTextDirect);
+}
+
+std::vector<std::string> fileMemo::List(const std::string& path) {
+  return get(lists_, path, listAge_, listDirDirect);
+}
+
+bool fileMemo::Exists(const std::string& path) {
+  return get(exists_, path, listAge_, existsDirect);
+}
+
+std::string readLine(const std::string& path) {
+  if (!machineFile(path)) return readLineDirect(path);
+  auto t = machine().Text(path);
+  return t ? firstLine(*t) : std::string();
+}
+
+std::optional<std::string> readText(const std::string& path) {
+  return machineFile(path) ? machine().Text(path) : readTextDirect(path);
+}
+
+std::optional<int64_t> readInt(const std::string& path) {
+  const std::string s = readLine(path);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+  return machineFile(path) ? machine().List(path) : listDirDirect(path);
+}
+
+bool exists(const std::string& path) {
+  return machineFile(path) ? machine().Exists(path) : existsDirect(path);
 }
 
 std::optional<uint64_t> parseU64(std::string_view s) {

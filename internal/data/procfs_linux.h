@@ -4,14 +4,50 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "data/thermal.h"
 
 namespace vantorel::data::linuxfs {
+
+// The machine's files that several samplers read in one pass (the system and detail samplers
+// both read /proc/stat, meminfo, diskstats, the clocks and the sensors): one read serves every
+// caller within textAge. Folder listings and whether a path exists change only when hardware
+// comes or goes, so they are kept for listAge.
+class fileMemo {
+ public:
+  fileMemo(base::Clock& clock, base::Duration textAge, base::Duration listAge);
+  std::optional<std::string> Text(const std::string& path);
+  std::vector<std::string> List(const std::string& path);
+  bool Exists(const std::string& path);
+
+ private:
+  template <class T>
+  struct kept {
+    base::MonoTime at;
+    T v;
+  };
+  template <class T>
+  using table = std::unordered_map<std::string, kept<T>>;
+  template <class T, class Read>
+  T get(table<T>& m, const std::string& path, base::Duration age, Read read);
+
+  base::Clock& clock_;
+  const base::Duration textAge_, listAge_;
+  std::mutex mu_;
+  table<std::optional<std::string>> texts_;
+  table<std::vector<std::string>> lists_;
+  table<bool> exists_;
+};
+
+// The readers below go through one shared memo for files of the real /proc and /sys (except
+// the processes' own folders), and read every other path directly.
 
 // The first line of a small file, trimmed; empty when it cannot be read.
 std::string readLine(const std::string& path);

@@ -98,6 +98,16 @@ std::string SceneStore::path(std::string_view id) const {
   return dir_ + "/" + std::string(id) + ".json";
 }
 
+std::string SceneStore::Stamp(std::string_view id) const {
+  if (!validID(id)) return "";
+  struct stat st {};
+  if (::stat(path(id).c_str(), &st) != 0) return "";
+  // The change time also moves when a file is replaced by a rename, as saves do.
+  return std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "/" +
+         std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_size) + "/" +
+         std::to_string(st.st_ino);
+}
+
 void SceneStore::logOnce(const std::string& file, std::string message,
                          std::vector<std::string>& logs) {
   if (logged_.insert(file).second) logs.push_back(std::move(message));

@@ -34,6 +34,9 @@ class SceneStore {
   // Stores the scene (a new id when it has none) and returns it as stored.
   base::Result<Scene> Save(const Scene& scene);
   base::Status Delete(std::string_view id);
+  // What tells one version of a scene's file from the next (its change time and size), without
+  // reading it; empty when there is no such file. Lets a reader keep what it worked out of a scene.
+  std::string Stamp(std::string_view id) const;
 
   const std::string& dir() const { return dir_; }
 

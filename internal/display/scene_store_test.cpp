@@ -97,6 +97,34 @@ TEST(SceneStore, SaveGetListAndReopen) {
   EXPECT_TRUE(del.error().Is(base::ErrorKind::NotFound));
 }
 
+TEST(SceneStore, StampMovesWithEveryChangeOfTheFile) {
+  testutil::TempDir dir;
+  base::FakeClock clock;  // saves within one second stamp the same `updated`
+  SceneStore store(dir.path(), clock);
+  EXPECT_EQ(store.Stamp("nothing"), "");
+  EXPECT_EQ(store.Stamp("../x"), "");
+  Scene s;
+  s.Name = "one";
+  auto saved = store.Save(s);
+  ASSERT_TRUE(saved);
+  const std::string first = store.Stamp(saved->ID);
+  EXPECT_NE(first, "");
+  EXPECT_EQ(store.Stamp(saved->ID), first);
+
+  saved->Name = "two";
+  ASSERT_TRUE(store.Save(*saved));
+  const std::string second = store.Stamp(saved->ID);
+  EXPECT_NE(second, first);
+  // A hand edit in place (same file, so only its times and size tell).
+  const std::string file = dir.path() + "/" + saved->ID + ".json";
+  std::string text = readFile(file);
+  text.replace(text.find("\"two\""), 5, "\"three\"");
+  writeFile(file, text);
+  EXPECT_NE(store.Stamp(saved->ID), second);
+  ASSERT_TRUE(store.Delete(saved->ID));
+  EXPECT_EQ(store.Stamp(saved->ID), "");
+}
+
 TEST(SceneStore, BadIDsTouchNothing) {
   testutil::TempDir dir;
   SceneStore store(dir.path());

@@ -187,19 +187,17 @@ base::Result<Scene> Engine::loadScene(const std::string& id) {
   return std::move(*got);
 }
 
+bool Engine::drawnAsText(const display::Settings& s) const {
+  if (!scene_) return false;
+  const bool pictures = scene_->HasPictures();
+  if (!s.PicturesOn() && (pictures || scene_->HasBars())) return true;
+  return driveMissing_ && pictures;
+}
+
 Scene Engine::drawScene() const {
   if (!scene_) return Scene{};
   const display::Settings s = Settings();
-  const Scene& sc = *scene_;
-  const bool pictures = sc.HasPictures();
-  Scene out;
-  if (!s.PicturesOn() && (pictures || sc.HasBars())) {
-    out = TextOnly(sc);
-  } else if (driveMissing_ && pictures) {
-    out = TextOnly(sc);
-  } else {
-    out = sc;
-  }
+  Scene out = drawnAsText(s) ? TextOnly(*scene_) : *scene_;
   if (!s.ScreenLights && out.LEDs) out.LEDs.reset();
   return out;
 }

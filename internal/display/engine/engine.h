@@ -195,6 +195,8 @@ class Engine {
   // --- scenes ---
   base::Result<Scene> loadScene(const std::string& id);
   Scene drawScene() const;
+  // Whether drawScene gives the scene's text-only form (pictures off, or the drive gone).
+  bool drawnAsText(const display::Settings& s) const;
   base::Status applyScene(const std::string& cmd);
   static bool sameLayout(const Scene& a, const Scene& b);
   base::Status activate(const std::string& id);
