@@ -72,6 +72,8 @@ std::string sseHub::frame(std::string_view name, const json::Value& payload) {
 }
 
 void sseHub::publish(std::string_view name, const json::Value& payload) {
+  // With no stream open (most of the time) nothing is encoded.
+  if (count() == 0) return;
   auto f = std::make_shared<const std::string>(frame(name, payload));
   std::lock_guard lk(mu_);
   for (const auto& c : clients_) c->offer(f);

@@ -350,7 +350,8 @@ void Server::onLine(const std::string& dir, const std::string& text) {
     devLog_.push_back(line);
     while (devLog_.size() > kLogLines) devLog_.pop_front();
   }
-  sse_.publish("log", line.ToJSON());
+  // Every line to and from the pad passes here: its event is made only for an open stream.
+  if (sse_.count() > 0) sse_.publish("log", line.ToJSON());
 }
 
 std::vector<LogLine> Server::DevLog() const {

@@ -189,7 +189,7 @@ class linuxDeep : public DeepCollector {
     Reading x;
     x.at = clock_.Mono();
     if (auto t = readText(r_.proc + "/stat")) x.stat = parseProcStat(*t);
-    if (auto t = readText(r_.proc + "/vmstat")) x.vm = parseVmstat(*t);
+    if (auto t = readText(r_.proc + "/vmstat")) x.vm = parseVmstat(*t, {"pgfault", "pgmajfault"});
     if (auto t = readText(r_.proc + "/diskstats")) x.disks = parseDiskstats(*t, r_.sys);
     x.energy = readEnergy(r_.sys);
     return x;

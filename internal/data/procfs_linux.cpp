@@ -275,9 +275,14 @@ std::map<std::string, double, std::less<>> parseMeminfo(std::string_view text) {
   return out;
 }
 
-std::map<std::string, uint64_t, std::less<>> parseVmstat(std::string_view text) {
+std::map<std::string, uint64_t, std::less<>> parseVmstat(
+    std::string_view text, std::initializer_list<std::string_view> only) {
   std::map<std::string, uint64_t, std::less<>> out;
   for (std::string_view line : lines(text)) {
+    if (only.size() > 0) {
+      const std::string_view name = line.substr(0, line.find_first_of(" \t"));
+      if (std::find(only.begin(), only.end(), name) == only.end()) continue;
+    }
     auto f = fields(line);
     if (f.size() != 2) continue;
     if (auto n = parseU64(f[1])) out[std::string(f[0])] = *n;

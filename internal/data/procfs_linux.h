@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -88,7 +89,9 @@ std::optional<CPUShares> cpuShares(const CPUTimes& a, const CPUTimes& b);
 
 // "Key: value [kB]" lines of /proc/meminfo (in bytes) and "key value" lines of /proc/vmstat.
 std::map<std::string, double, std::less<>> parseMeminfo(std::string_view text);
-std::map<std::string, uint64_t, std::less<>> parseVmstat(std::string_view text);
+// `only`, when given, names the keys to keep (vmstat has some 180 lines).
+std::map<std::string, uint64_t, std::less<>> parseVmstat(
+    std::string_view text, std::initializer_list<std::string_view> only = {});
 
 // One whole disk of /proc/diskstats.
 struct DiskStat {

@@ -157,7 +157,11 @@ device::Info Manager::Info() const {
   return info_;
 }
 
-bool Manager::Connected() const { return Info().Status == kConnected; }
+bool Manager::Connected() const {
+  // Asked at every engine step and light tick: no copy of the whole record.
+  std::lock_guard lk(mu_);
+  return info_.Status == kConnected;
+}
 
 void Manager::setInfo(const std::function<void(device::Info&)>& edit) {
   device::Info copy;

@@ -194,12 +194,24 @@ bool Engine::drawnAsText(const display::Settings& s) const {
   return driveMissing_ && pictures;
 }
 
-Scene Engine::drawScene() const {
-  if (!scene_) return Scene{};
+Scene Engine::drawScene() const { return *drawnView(); }
+
+Engine::drawnScene Engine::drawnView() const {
+  drawnScene v;
   const display::Settings s = Settings();
-  Scene out = drawnAsText(s) ? TextOnly(*scene_) : *scene_;
-  if (!s.ScreenLights && out.LEDs) out.LEDs.reset();
-  return out;
+  if (!scene_) {
+    v.own_ = std::make_unique<Scene>();
+  } else if (drawnAsText(s)) {
+    v.own_ = std::make_unique<Scene>(TextOnly(*scene_));
+  } else if (!s.ScreenLights && scene_->LEDs) {
+    v.own_ = std::make_unique<Scene>(*scene_);
+  } else {
+    v.p_ = &*scene_;
+    return v;
+  }
+  if (!s.ScreenLights) v.own_->LEDs.reset();
+  v.p_ = v.own_.get();
+  return v;
 }
 
 base::Status Engine::applyScene(const std::string& cmd) {

@@ -77,7 +77,8 @@ gfx::Value Engine::steady(int64_t i, const gfx::Spec& spec, const gfx::Value& v)
 }
 
 bool Engine::hasAnimated() const {
-  const Scene drawn = drawScene();
+  const auto view = drawnView();
+  const Scene& drawn = *view;
   for (const auto& w : drawn.Widgets) {
     if (w.Type == "graphic" && w.Graphic && w.Graphic->Kind == "pulse") return true;
   }
@@ -90,7 +91,8 @@ bool Engine::animating() {
   if (hasAnimated()) return true;
   if (a != "smooth") return false;
   if (store_ == nullptr) return false;
-  const Scene drawn = drawScene();
+  const auto view = drawnView();
+  const Scene& drawn = *view;
   for (const auto& [i, m] : ease_) {
     if (i < 0 || size_t(i) >= drawn.Widgets.size()) continue;
     const Widget& w = drawn.Widgets[size_t(i)];

@@ -195,6 +195,19 @@ class Engine {
   // --- scenes ---
   base::Result<Scene> loadScene(const std::string& id);
   Scene drawScene() const;
+  // The same scene without a copy where none is needed (the stored scene itself, as drawn in
+  // the common case): what the steps read several times a second.
+  class drawnScene {
+   public:
+    const Scene& operator*() const { return *p_; }
+    const Scene* operator->() const { return p_; }
+
+   private:
+    friend class Engine;
+    std::unique_ptr<Scene> own_;  // a made form; its address stays when the view moves
+    const Scene* p_ = nullptr;
+  };
+  drawnScene drawnView() const;
   // Whether drawScene gives the scene's text-only form (pictures off, or the drive gone).
   bool drawnAsText(const display::Settings& s) const;
   base::Status applyScene(const std::string& cmd);

@@ -28,7 +28,8 @@ struct Engine::graphResult {
 };
 
 bool Engine::graphTick() {
-  const Scene drawn = drawScene();
+  const auto view = drawnView();
+  const Scene& drawn = *view;
   std::vector<size_t> graphs;
   for (size_t i = 0; i < drawn.Widgets.size(); ++i) {
     if (isGraph(drawn.Widgets[i])) graphs.push_back(i);

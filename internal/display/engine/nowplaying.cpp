@@ -131,7 +131,10 @@ void Engine::nowPlayingTick() {
 }
 
 bool Engine::coverTick() {
-  const Scene drawn = drawScene();
+  // Asked at every step: most scenes have no cover, and the text-only form never adds one.
+  if (!scene_ || hub_ == nullptr || pics_ == nullptr || firstArt(*scene_) < 0) return false;
+  const auto view = drawnView();
+  const Scene& drawn = *view;
   const int art = firstArt(drawn);
   const display::Settings set = Settings();
   if (art < 0 || hub_ == nullptr || pics_ == nullptr || set.NoAlbumArt || !drawn.DrawsAsCanvas()) {
@@ -250,7 +253,7 @@ bool Engine::coverTick() {
 void Engine::coverResend() {
   if (cover_.resend == base::MonoTime{} || now() < cover_.resend) return;
   cover_.resend = {};
-  const int art = firstArt(drawScene());
+  const int art = firstArt(*drawnView());
   if (art < 0 || size_t(art) >= last_.size() || cover_.name.empty()) return;
   Resolved& sent = last_[size_t(art)];
   if (sent.Image != cover_.name) return;
@@ -276,7 +279,8 @@ std::string Engine::coverShown() {
     cover_.shown.clear();
     return {};
   }
-  const Scene drawn = drawScene();
+  const auto view = drawnView();
+  const Scene& drawn = *view;
   const int64_t side = artSide(drawn, firstArt(drawn), set);
   if (!cover_.name.empty() && cover_.hash == t.ArtHash && cover_.side == side &&
       onPad(cover_.name)) {
