@@ -12,6 +12,7 @@
 
 #include "test_support.h"
 #include "testutil/temp_dir.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::probe {
 namespace {
@@ -175,11 +176,7 @@ TEST(InputWatch, WithoutDevicesOrDisplayRunsUntilStopped) {
     return std::string(std::istreambuf_iterator<char>(f), {});
   };
   auto logHas = [&](const std::string& s) {
-    for (int i = 0; i < 5000; ++i) {
-      if (log().find(s) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return testutil::Eventually([&] { return log().find(s) != std::string::npos; });
   };
   InputOptions opt;
   opt.devInput = tmp.File("input");

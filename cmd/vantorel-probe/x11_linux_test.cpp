@@ -20,6 +20,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
 #include <X11/keysym.h>
+#include "testutil/eventually.h"
 
 extern char** environ;
 
@@ -60,11 +61,7 @@ struct X11Fixture : ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   bool logHas(const std::string& s) {
-    for (int i = 0; i < 5000; ++i) {
-      if (log().find(s) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return testutil::Eventually([&] { return log().find(s) != std::string::npos; });
   }
   InputOptions options() {
     InputOptions opt;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "api/testing/fixture.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::api {
 namespace {
@@ -23,9 +24,7 @@ TEST(ShellRoutes, ShowWindowAndQuitAnswerAtOnceAndRunOnTasks) {
   EXPECT_EQ(shown.status, 200);
   EXPECT_EQ(shown.body, "{\"ok\":true}\n");
   // The show runs on a task of its own; wait for it through the task's effect.
-  for (int i = 0; i < 2000 && shows == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(testutil::Eventually([&] { return shows > 0; }));
   EXPECT_EQ(shows.load(), 1);
 
   // Quit answers before anything stops; the quit itself waits 300 ms on the server's clock.
@@ -37,9 +36,7 @@ TEST(ShellRoutes, ShowWindowAndQuitAnswerAtOnceAndRunOnTasks) {
   f.clock.Advance(std::chrono::milliseconds(299));
   EXPECT_EQ(quits.load(), 0);
   f.clock.Advance(std::chrono::milliseconds(1));
-  for (int i = 0; i < 2000 && quits == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(testutil::Eventually([&] { return quits > 0; }));
   EXPECT_EQ(quits.load(), 1);
 
   // Without the token neither runs.

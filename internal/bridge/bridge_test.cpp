@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "testutil/recording_server.h"
 #include "testutil/temp_dir.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::bridge {
 namespace {
@@ -206,9 +207,8 @@ TEST(Chain, TheDeadlineKillsTheWholeGroup) {
   ASSERT_TRUE(pid);
   // SIGKILL lands asynchronously: wait (bounded) for the child to be gone or a zombie.
   const int child = std::stoi(*pid);
-  for (int i = 0; i < 500 && !dead(child); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(dead(child)) << "the background child died with the group";
+  EXPECT_TRUE(testutil::Eventually([&] { return dead(child); }))
+      << "the background child died with the group";
   EXPECT_EQ(runChained("sleep 30", "", std::chrono::milliseconds(100)), "");
 }
 

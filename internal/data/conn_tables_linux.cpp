@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -109,7 +110,10 @@ sockRow diagRow(const inet_diag_msg& m, bool udp) {
   return r;
 }
 
-// One dump: request, then datagrams until the end or a fault.
+// One dump: request, then datagrams until the end or a fault. Family AF_UNSPEC asks for TCP
+// sockets of both families through the older request form: the kernel walks its whole TCP hash
+// table (a quarter million buckets on a large machine) once per request, so one request
+// instead of one per family halves the cost of a pass.
 std::optional<DiagWalk> dump(uint8_t family, uint8_t protocol) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
@@ -121,26 +125,39 @@ std::optional<DiagWalk> dump(uint8_t family, uint8_t protocol) {
   timeval tv{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  struct {
-    nlmsghdr nh;
-    inet_diag_req_v2 req;
-  } msg{};
   static std::atomic<uint32_t> nextSeq{1};
   const uint32_t seq = nextSeq.fetch_add(1, std::memory_order_relaxed);
-  msg.nh.nlmsg_len = sizeof msg;
-  msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  msg.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  msg.nh.nlmsg_seq = seq;
-  msg.req.sdiag_family = family;
-  msg.req.sdiag_protocol = protocol;
-  msg.req.idiag_states = ~0u;
-  if (protocol == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-      ssize_t(sizeof msg)) {
-    return std::nullopt;
+  auto send = [&](auto& msg, uint16_t type) {
+    msg.nh.nlmsg_len = sizeof msg;
+    msg.nh.nlmsg_type = type;
+    msg.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.nh.nlmsg_seq = seq;
+    msg.req.idiag_states = ~0u;
+    if (protocol == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    return ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel) == ssize_t(sizeof msg);
+  };
+  bool sent;
+  if (family == AF_UNSPEC) {
+    if (protocol != IPPROTO_TCP) return std::nullopt;
+    struct {
+      nlmsghdr nh;
+      inet_diag_req req;
+    } msg{};
+    msg.req.idiag_family = AF_INET;  // ignored by this form, which always answers both
+    sent = send(msg, TCPDIAG_GETSOCK);
+  } else {
+    struct {
+      nlmsghdr nh;
+      inet_diag_req_v2 req;
+    } msg{};
+    msg.req.sdiag_family = family;
+    msg.req.sdiag_protocol = protocol;
+    sent = send(msg, SOCK_DIAG_BY_FAMILY);
   }
+  if (!sent) return std::nullopt;
   DiagWalk out;
   alignas(8) static thread_local uint8_t buf[65536];
   for (;;) {
@@ -249,7 +266,8 @@ DiagStep walkDiag(std::span<const uint8_t> d, bool udp, uint32_t seq, DiagWalk& 
     if (h.nlmsg_seq != seq) continue;  // a late answer to an earlier request
     if (h.nlmsg_type == NLMSG_DONE) return DiagStep::Done;
     if (h.nlmsg_type == NLMSG_ERROR) return DiagStep::Failed;
-    if (h.nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    // The reply carries the request's type: the current form or the older TCP one.
+    if (h.nlmsg_type != SOCK_DIAG_BY_FAMILY && h.nlmsg_type != TCPDIAG_GETSOCK) continue;
     const size_t body = NLMSG_HDRLEN;
     inet_diag_msg m;
     if (!readAt(msg, body, m)) return DiagStep::Failed;
@@ -348,10 +366,23 @@ class linuxNet : public netSampler {
                                         {AF_INET6, IPPROTO_UDP, "udp6"}};
     netSample out;
     bool counters = true;
+    // Both TCP tables in one walk of the kernel's table where the kernel offers it.
+    std::optional<linuxnet::DiagWalk> tcp;
+    if (o_.netlink) tcp = linuxnet::dump(AF_UNSPEC, IPPROTO_TCP);
+    if (tcp) {
+      // In the order two requests would give: IPv4, then IPv6.
+      std::stable_partition(tcp->rows.begin(), tcp->rows.end(),
+                            [](const sockRow& r) { return !r.Local.addr.is6(); });
+    }
     for (const auto& t : kTables) {
       const bool udp = t.protocol == IPPROTO_UDP;
       std::optional<linuxnet::DiagWalk> w;
-      if (o_.netlink) w = linuxnet::dump(t.family, t.protocol);
+      if (tcp && !udp) {
+        if (t.family == AF_INET) w = std::move(tcp);
+        else continue;
+      } else if (o_.netlink) {
+        w = linuxnet::dump(t.family, t.protocol);
+      }
       if (w) {
         if (!udp && w->shortInfo) counters = false;
         for (auto& r : w->rows) out.rows.push_back(std::move(r));

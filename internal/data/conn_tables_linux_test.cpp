@@ -463,6 +463,13 @@ TEST_P(LoopbackTables, FindsOwnSockets) {
       }
     }
   }
+  // The TCP rows keep the order of the tables: IPv4, then IPv6 (netlink answers both at once).
+  bool seen6 = false;
+  for (const auto& r : got.rows) {
+    if (r.UDP) continue;
+    if (r.Local.addr.is6()) seen6 = true;
+    EXPECT_FALSE(seen6 && r.Local.addr.is4()) << endpointString(r.Local);
+  }
   EXPECT_TRUE(listen4);
   EXPECT_TRUE(listen6);
   EXPECT_TRUE(clientRow);

@@ -12,6 +12,7 @@
 #include "device/serial_port.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::device {
 namespace {
@@ -147,7 +148,7 @@ TEST(SerialPort, CloseEndsAStalledWriteAtOnce) {
   auto writer =
       std::async(std::launch::async, [p = *port] { return p->Write(std::string(100'000, 'x')); });
   // Bytes waiting at the pad show the write has begun; it then stalls on the full buffer.
-  for (int i = 0; i < 5000 && pad.Idle(); ++i) std::this_thread::sleep_for(1ms);
+  testutil::Eventually([&] { return !pad.Idle(); });
   EXPECT_EQ(writer.wait_for(50ms), std::future_status::timeout);
   (void)(*port)->Close();
   ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);

@@ -1,5 +1,7 @@
 // Graphic widgets as pictures: the value a graphic shows, the key of its look, and the cache's
 // entry points that draw its frames.
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -142,12 +144,43 @@ std::vector<std::string> PictureCache::Prerender(int64_t w, int64_t h, const gfx
   return out;
 }
 
+namespace {
+
+// Everything a drawing reads of a value, exactly.
+std::string valueKey(const gfx::Value& v) {
+  std::string k = v.HasNum ? fmt::format("{}", v.Num) : std::string("-");
+  k += '|';
+  k += std::to_string(v.Str.size()) + ':' + v.Str;
+  for (const auto* h : {&v.History, &v.History2}) {
+    k += '|';
+    for (double x : *h) k += fmt::format("{},", x);
+  }
+  return k;
+}
+
+}  // namespace
+
 base::Result<std::string> PictureCache::Snapshot(int64_t w, int64_t h, const gfx::Spec& spec,
                                                  const gfx::Value& v) {
   const PictureFrame f = frameFor(spec, v);
+  const std::string key = specKey(w, h, spec) + "|" + valueKey(f.Value) + "|" + Format();
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = snaps_.find(key); it != snaps_.end() && !Path(it->second).empty()) {
+      return it->second;
+    }
+  }
   auto enc = encode(draw(w, h, spec, f.Value));
   if (!enc) return base::Fail(enc.error());
-  return nameFor(enc->first, enc->second);
+  auto name = nameFor(enc->first, enc->second);
+  if (!name) return name;
+  std::lock_guard lk(mu_);
+  if (snaps_.insert_or_assign(key, *name).second) snapOrder_.push_back(key);
+  while (snapOrder_.size() > kSnapshotsKept) {
+    snaps_.erase(snapOrder_.front());
+    snapOrder_.pop_front();
+  }
+  return name;
 }
 
 base::Result<std::string> PictureCache::RenderLive(std::string_view name, int64_t w, int64_t h,

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "data/testing/map_resolver.h"
 #include "data/value.h"
 #include "display/graphic_frames.h"
 #include "display/picture_cache.h"
@@ -15,16 +16,6 @@ namespace vantorel::display {
 namespace {
 
 namespace fs = std::filesystem;
-
-class mapValues : public data::Resolver {
- public:
-  std::map<std::string, data::Value, std::less<>> m;
-  std::optional<data::Value> Lookup(std::string_view k) const override {
-    auto it = m.find(k);
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-  }
-};
 
 gfx::Spec kind(std::string k) {
   gfx::Spec s;
@@ -39,13 +30,13 @@ size_t filesIn(const std::string& dir) {
 }
 
 TEST(GraphicValue, FromTheLiveValues) {
-  mapValues vals;
-  vals.m["n"] = data::Value(7.0);
-  vals.m["t"] = data::Value("12:05");
-  vals.m["s"] = data::Value("42");
-  vals.m["col"] = data::Value("red");
-  vals.m["col2"] = data::Value("xyz");
-  vals.m["yes"] = data::Value(true);
+  data::testing::MapResolver vals;
+  vals.values["n"] = data::Value(7.0);
+  vals.values["t"] = data::Value("12:05");
+  vals.values["s"] = data::Value("42");
+  vals.values["col"] = data::Value("red");
+  vals.values["col2"] = data::Value("xyz");
+  vals.values["yes"] = data::Value(true);
 
   struct Case {
     const char* name;
@@ -180,6 +171,34 @@ TEST(GraphicFrames, LookupRenderPrerenderAndSnapshots) {
   ASSERT_TRUE(prev);
   EXPECT_EQ(*prev, *c.Bytes(*snap));
   EXPECT_EQ(filesIn(dir.path()), files);
+}
+
+TEST(GraphicFrames, ASnapshotIsDrawnOncePerValue) {
+  testutil::TempDir dir;
+  PictureCache c(dir.path());
+  c.SetFormat("png");
+  gfx::Spec label = kind("number");
+  gfx::Value text;
+  text.Str = "hello";
+  auto first = c.Snapshot(60, 30, label, text);
+  ASSERT_TRUE(first);
+  // A screen shown again asks for the same picture: it is not drawn again (a drawing would
+  // find the marked file and take another name).
+  const std::string marked = *c.Bytes(*first) + "x";
+  ASSERT_TRUE(base::WriteFileAtomic(dir.File(*first), marked));
+  EXPECT_EQ(c.Snapshot(60, 30, label, text).value_or(""), *first);
+  EXPECT_EQ(*c.Bytes(*first), marked);
+
+  // Another value, size or text is another picture.
+  gfx::Value other = text;
+  other.Str = "hellO";
+  EXPECT_NE(c.Snapshot(60, 30, label, other).value_or(*first), *first);
+  EXPECT_NE(c.Snapshot(61, 30, label, text).value_or(*first), *first);
+  // A file that went away is drawn again.
+  fs::remove(dir.File(*first));
+  auto again = c.Snapshot(60, 30, label, text);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(gfx::DecodeImage(*c.Bytes(*again)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -46,6 +47,7 @@ class PictureCache {
  public:
   // Live slots beyond this many are dropped, least recently used first.
   static constexpr size_t kLiveMax = 512;
+  static constexpr size_t kSnapshotsKept = 256;
   static constexpr auto kSaveEvery = std::chrono::seconds(3);
 
   // Makes the folder and reads its index.json quietly. Starts in format "bin".
@@ -112,7 +114,7 @@ class PictureCache {
 
   const std::string dir_;
   base::Clock& clock_;
-  mutable std::mutex mu_;  // format_, index_, dirty_, saved_, live_
+  mutable std::mutex mu_;  // format_, index_, dirty_, saved_, live_, snaps_
   std::string format_ = "bin";
   std::map<std::string, std::string, std::less<>> index_;
   bool dirty_ = false;
@@ -121,6 +123,10 @@ class PictureCache {
   // Live table with least-recently-used order.
   std::list<std::string> liveOrder_;
   std::unordered_map<std::string, std::pair<std::string, std::list<std::string>::iterator>> live_;
+  // Snapshots drawn before: what a picture drawn from the same spec, size and value is named,
+  // so showing a screen again draws and encodes nothing. Oldest first, bounded.
+  std::deque<std::string> snapOrder_;
+  std::unordered_map<std::string, std::string> snaps_;
   std::mutex saveMu_;  // one save at a time
 };
 

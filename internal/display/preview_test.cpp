@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "data/testing/map_resolver.h"
 #include "data/value.h"
 #include "display/grid_frames.h"
 #include "display/images.h"
@@ -15,16 +16,6 @@ namespace vantorel::display {
 namespace {
 
 namespace fs = std::filesystem;
-
-class mapValues : public data::Resolver {
- public:
-  std::map<std::string, data::Value, std::less<>> m;
-  std::optional<data::Value> Lookup(std::string_view k) const override {
-    auto it = m.find(k);
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-  }
-};
 
 Widget graphicAt(std::string kind, std::string bind, int64_t x, int64_t w, int64_t h) {
   Widget g;
@@ -68,7 +59,7 @@ class PreviewTest : public ::testing::Test {
   }
   testutil::TempDir dir;
   PictureCache pics;
-  mapValues vals;
+  data::testing::MapResolver vals;
 };
 
 TEST_F(PreviewTest, FramesFromTheCacheLiveSlotsAndSizes) {
@@ -80,8 +71,8 @@ TEST_F(PreviewTest, FramesFromTheCacheLiveSlotsAndSizes) {
   art.Y = 100;
   Widget big = graphicAt("label", "", 280, 200, 100);
   Scene s = canvasScene({tile, text, art, big});
-  vals.m["clock"] = data::Value("12:05");
-  vals.m["msg"] = data::Value("hello");
+  vals.values["clock"] = data::Value("12:05");
+  vals.values["msg"] = data::Value("hello");
 
   const PreviewResult a = run(s, &pics);
   ASSERT_TRUE(a.err) << a.err.error().What();
@@ -100,7 +91,7 @@ TEST_F(PreviewTest, FramesFromTheCacheLiveSlotsAndSizes) {
 
   const size_t cached = files(dir.path());
   const std::string liveBefore = *pics.Bytes(a.resolved[1].Image);
-  vals.m["msg"] = data::Value("changed");
+  vals.values["msg"] = data::Value("changed");
   const PreviewResult b = run(s, &pics);
   EXPECT_EQ(b.resolved[0].Image, digitName);
   EXPECT_EQ(files(dir.path()), cached);

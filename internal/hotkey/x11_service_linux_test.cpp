@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "testutil/eventually.h"
 #undef Status
 
 namespace vantorel::hotkey {
@@ -36,11 +37,7 @@ struct seen {
     return combos;
   }
   bool waitFor(size_t n) {
-    for (int i = 0; i < 10000; ++i) {
-      if (get().size() >= n) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return testutil::Eventually([&] { return get().size() >= n; });
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "testutil/temp_dir.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::winui {
 namespace {
@@ -145,9 +146,7 @@ TEST(Window, BrowserOrderAndFallback) {
       want += "--app=file://" + page + "\n--user-data-dir=" + profile + "\n" + edgeArgs;
     }
     // A browser runs beside the program: wait for its record.
-    for (int i = 0; i < 500 && read(dir.File("record")) != want; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testutil::Eventually([&] { return read(dir.File("record")) == want; });
     EXPECT_EQ(read(dir.File("record")), want);
     struct stat st {};
     ASSERT_EQ(::stat(page.c_str(), &st), 0);
