@@ -160,7 +160,7 @@ class Server {
   // streams among them), then ends every event stream and the I/O thread.
   void Shutdown();
 
-  // The route table in registration order; later tables are appended here.
+  // The routes in the index's order, each with its handler, guard and needed service.
   std::vector<Route> routes();
   // The dispatcher the HTTP server calls for every request: guard, router, wrapper.
   void Handle(Request& req, Response& res);
@@ -169,6 +169,9 @@ class Server {
   bool Admit(const Request& req, Response& res);
 
   bool authorized(const Request& req) const;
+  // Whether the service is there, and the one error a request that needs it gets otherwise.
+  bool has(Service s) const;
+  base::Status need(Service s) const;
   // When GET /api/state or /api/values last answered (the server's clock); the epoch before.
   base::MonoTime ValuesReadAt() const;
   // The traffic lines kept for GET /api/device/log, oldest first.
@@ -178,6 +181,8 @@ class Server {
 
  private:
   friend class httpBackend;
+  // Every route's handler, by method and path, as the tables below register them.
+  std::vector<Route> handlers();
   // Table 1: state, values and scenes.
   void routesState(std::vector<Route>& out);
   void routesEvents(std::vector<Route>& out);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/route_index.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -88,14 +89,19 @@ struct Reply {
 
 using Handler = std::function<base::Result<Reply>(const Request&, Response&)>;
 
-// J: the wrapper (token, JSON replies); Own: own token check, own reply; Open: no token.
-enum class Access { J, Own, Open };
-
+// A registered route: its handler, with the guard and the service it needs from the index.
 struct Route {
+  // A handler as the route tables register it; the index adds its guard and service.
+  Route(std::string m, std::string p, Handler h)
+      : method(std::move(m)), pattern(std::move(p)), handler(std::move(h)) {}
+  Route(std::string m, std::string p, Access a, Handler h, Service n = Service::None)
+      : method(std::move(m)), pattern(std::move(p)), access(a), handler(std::move(h)), needs(n) {}
+
   std::string method;
   std::string pattern;  // "/api/scenes/{id}/activate"
   Access access = Access::J;
   Handler handler;
+  Service needs = Service::None;
 };
 
 // Matches method and path over a route table. Segments in braces match exactly one non-empty

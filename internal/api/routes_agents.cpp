@@ -78,7 +78,7 @@ std::string desktopSnippet(const std::string& exe) {
 void Server::routesAgents(std::vector<Route>& out) {
   auto add = [&](std::string method, std::string pattern,
                  std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern), Access::J,
+    out.push_back({std::move(method), std::move(pattern),
                    [fn](const Request& req, Response&) { return fn(req); }});
   };
 
@@ -86,13 +86,11 @@ void Server::routesAgents(std::vector<Route>& out) {
     std::string agent = req.Query("agent");
     if (agent.empty() || agent == "claude-code") agent = "Claude Code";
     std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-    if (d_.AI == nullptr) return base::Fail("the agent desk is not running");
     if (auto st = d_.AI->HookEvent(agent, body); !st) return base::Fail(st.error());
     return Reply();
   });
   add("POST", "/api/ai/statusline", [this](const Request& req) -> base::Result<Reply> {
     std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-    if (d_.AI == nullptr) return base::Fail("the agent desk is not running");
     if (auto st = d_.AI->StatusLine(body); !st) return base::Fail(st.error());
     return Reply();
   });
@@ -133,7 +131,7 @@ json::Value Server::aiState() const {
 void Server::routesMessages(std::vector<Route>& out) {
   auto add = [&](std::string method, std::string pattern,
                  std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern), Access::J,
+    out.push_back({std::move(method), std::move(pattern),
                    [fn](const Request& req, Response&) { return fn(req); }});
   };
 

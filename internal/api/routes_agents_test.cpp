@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "api/testing/fixture.h"
-#include "testutil/eventually.h"
 #include "integ/ai.h"
 #include "integ/messages.h"
 #include "integ/run.h"
 #include "integ/secret.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::api {
 namespace {

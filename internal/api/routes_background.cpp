@@ -153,26 +153,26 @@ void Server::routesDesk(std::vector<Route>& out) {
     return r.Done();
   };
 
-  out.push_back({"GET", "/api/background", Access::J, [this, report](const Request&, Response&) {
+  out.push_back({"GET", "/api/background", [this, report](const Request&, Response&) {
                    return base::Result<Reply>(report(padDrive(d_.Device, d_.Config)));
                  }});
 
-  out.push_back(
-      {"GET", "/api/background/{name}/png", Access::Own, [this](const Request& req, Response& res) {
-         auto png = padbg::Current(padDrive(d_.Device, d_.Config).root, req.PathValue("name"));
-         if (!png) {
-           notFound(res);
-         } else {
-           res.status = 200;
-           res.SetHeader("Content-Type", "image/png");
-           res.SetHeader("Cache-Control", "no-store");
-           res.body = std::move(*png);
-         }
-         return base::Result<Reply>(Reply::rawResponse());
-       }});
+  out.push_back({"GET", "/api/background/{name}/png", [this](const Request& req, Response& res) {
+                   auto png =
+                       padbg::Current(padDrive(d_.Device, d_.Config).root, req.PathValue("name"));
+                   if (!png) {
+                     notFound(res);
+                   } else {
+                     res.status = 200;
+                     res.SetHeader("Content-Type", "image/png");
+                     res.SetHeader("Cache-Control", "no-store");
+                     res.body = std::move(*png);
+                   }
+                   return base::Result<Reply>(Reply::rawResponse());
+                 }});
 
   out.push_back(
-      {"POST", "/api/background/{name}", Access::J,
+      {"POST", "/api/background/{name}",
        [this, backups, report, writer](const Request& req, Response& res) -> base::Result<Reply> {
          const std::string name = req.PathValue("name");
          if (!validName(name)) return base::Fail("unknown background file");
@@ -232,7 +232,7 @@ void Server::routesDesk(std::vector<Route>& out) {
        }});
 
   out.push_back(
-      {"POST", "/api/background/{name}/restore", Access::J,
+      {"POST", "/api/background/{name}/restore",
        [this, backups, report, writer](const Request& req, Response&) -> base::Result<Reply> {
          auto st = padbg::Restore(padDrive(d_.Device, d_.Config).root, backups,
                                   req.PathValue("name"), writer());
@@ -240,37 +240,37 @@ void Server::routesDesk(std::vector<Route>& out) {
          return Reply(report(padDrive(d_.Device, d_.Config)));
        }});
 
-  out.push_back({"POST", "/api/pad/restart", Access::J,
-                 [this](const Request&, Response&) -> base::Result<Reply> {
-                   if (d_.Device == nullptr) return base::Fail(device::NotConnected());
-                   auto st = d_.Device->SendTvq("c");
-                   if (!st) return base::Fail(st.error());
-                   return Reply();
-                 }});
+  out.push_back(
+      {"POST", "/api/pad/restart", [this](const Request&, Response&) -> base::Result<Reply> {
+         if (d_.Device == nullptr) return base::Fail(device::NotConnected());
+         auto st = d_.Device->SendTvq("c");
+         if (!st) return base::Fail(st.error());
+         return Reply();
+       }});
 
-  out.push_back({"GET", "/api/pet/picture", Access::Own,
-                 [](const Request& req, Response& res) -> base::Result<Reply> {
-                   // Text that is not a whole number counts as 0.
-                   int64_t scale = 0;
-                   std::string q = req.Query("scale");
-                   auto [end, ec] = std::from_chars(q.data(), q.data() + q.size(), scale);
-                   if (ec != std::errc() || end != q.data() + q.size()) scale = 0;
-                   scale = std::clamp<int64_t>(scale, 1, 3);
-                   gfx::Spec spec;
-                   spec.Kind = "monkey";
-                   spec.Bg = "#000000";
-                   gfx::Value value;
-                   value.Str = req.Query("pose");
-                   auto img = gfx::Render(static_cast<int>(kPetW * scale),
-                                          static_cast<int>(kPetH * scale), spec, value);
-                   auto png = gfx::EncodePNGRGBA(img);
-                   if (!png) return base::Fail(png.error());
-                   res.status = 200;
-                   res.SetHeader("Content-Type", "image/png");
-                   res.SetHeader("Cache-Control", "private, max-age=86400");
-                   res.body = std::move(*png);
-                   return Reply::rawResponse();
-                 }});
+  out.push_back(
+      {"GET", "/api/pet/picture", [](const Request& req, Response& res) -> base::Result<Reply> {
+         // Text that is not a whole number counts as 0.
+         int64_t scale = 0;
+         std::string q = req.Query("scale");
+         auto [end, ec] = std::from_chars(q.data(), q.data() + q.size(), scale);
+         if (ec != std::errc() || end != q.data() + q.size()) scale = 0;
+         scale = std::clamp<int64_t>(scale, 1, 3);
+         gfx::Spec spec;
+         spec.Kind = "monkey";
+         spec.Bg = "#000000";
+         gfx::Value value;
+         value.Str = req.Query("pose");
+         auto img = gfx::Render(static_cast<int>(kPetW * scale), static_cast<int>(kPetH * scale),
+                                spec, value);
+         auto png = gfx::EncodePNGRGBA(img);
+         if (!png) return base::Fail(png.error());
+         res.status = 200;
+         res.SetHeader("Content-Type", "image/png");
+         res.SetHeader("Cache-Control", "private, max-age=86400");
+         res.body = std::move(*png);
+         return Reply::rawResponse();
+       }});
 }
 
 }  // namespace vantorel::api

@@ -113,33 +113,31 @@ json::Value Server::padHealth() {
 }
 
 void Server::routesCheck(std::vector<Route>& out) {
-  out.push_back({"POST", "/api/scenes/check", Access::J,
+  out.push_back(
+      {"POST", "/api/scenes/check", [this](const Request& req, Response&) -> base::Result<Reply> {
+         auto s = readScene(req);
+         if (!s) {
+           // A body that is no scene still gets a problem to show.
+           display::Problem p;
+           p.Level = "error";
+           p.Code = "bad_json";
+           p.Message = s.error().What();
+           p.Fix = "Send the screen as one JSON object (see GET /api/guide).";
+           return Reply(checkReply({p}));
+         }
+         return Reply(checkReply(checkScene(s->body, s->scene)));
+       }});
+  out.push_back({"GET", "/api/scenes/{id}/check",
                  [this](const Request& req, Response&) -> base::Result<Reply> {
-                   auto s = readScene(req);
-                   if (!s) {
-                     // A body that is no scene still gets a problem to show.
-                     display::Problem p;
-                     p.Level = "error";
-                     p.Code = "bad_json";
-                     p.Message = s.error().What();
-                     p.Fix = "Send the screen as one JSON object (see GET /api/guide).";
-                     return Reply(checkReply({p}));
-                   }
-                   return Reply(checkReply(checkScene(s->body, s->scene)));
-                 }});
-  out.push_back({"GET", "/api/scenes/{id}/check", Access::J,
-                 [this](const Request& req, Response&) -> base::Result<Reply> {
-                   if (d_.Scenes == nullptr) return base::Fail("scene store is not available");
                    auto scene = d_.Scenes->Get(req.PathValue("id"));
                    if (!scene) return base::Fail(scene.error());
                    std::string body = json::Encode(display::SceneToJSON(*scene));
                    return Reply(checkReply(checkScene(body, *scene)));
                  }});
   out.push_back(
-      {"GET", "/api/pad/health", Access::J,
+      {"GET", "/api/pad/health",
        [this](const Request&, Response&) -> base::Result<Reply> { return Reply(padHealth()); }});
-  out.push_back({"GET", "/api/incidents", Access::J,
-                 [this](const Request&, Response&) -> base::Result<Reply> {
+  out.push_back({"GET", "/api/incidents", [this](const Request&, Response&) -> base::Result<Reply> {
                    json::Array list;
                    // Without an engine nothing was kept: an empty list, like no drops at all.
                    if (d_.Engine != nullptr)
@@ -147,10 +145,10 @@ void Server::routesCheck(std::vector<Route>& out) {
                        list.push_back(display::IncidentToJSON(in));
                    return Reply(json::Value(std::move(list)));
                  }});
-  out.push_back({"GET", "/api/guide", Access::J, [](const Request&, Response& res) {
+  out.push_back({"GET", "/api/guide", [](const Request&, Response& res) {
                    return serveGuide(res, "text/markdown; charset=utf-8");
                  }});
-  out.push_back({"GET", "/guide", Access::Open, [](const Request&, Response& res) {
+  out.push_back({"GET", "/guide", [](const Request&, Response& res) {
                    return serveGuide(res, "text/plain; charset=utf-8");
                  }});
 }

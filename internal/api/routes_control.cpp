@@ -48,11 +48,6 @@ std::string removeBlanks(std::string_view s) {
   return out;
 }
 
-base::Status needControl(const Deps& d) {
-  if (d.Control == nullptr) return base::Fail("the controller is not running");
-  return base::Ok();
-}
-
 }  // namespace
 
 json::Value Server::rotationState() {
@@ -86,7 +81,7 @@ json::Value Server::rotationState() {
 void Server::routesControl(std::vector<Route>& out) {
   auto add = [&](std::string method, std::string pattern,
                  std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern), Access::J,
+    out.push_back({std::move(method), std::move(pattern),
                    [fn](const Request& req, Response&) { return fn(req); }});
   };
 
@@ -117,7 +112,6 @@ void Server::routesControl(std::vector<Route>& out) {
   });
 
   add("POST", "/api/rotation/step", [this](const Request& req) -> base::Result<Reply> {
-    if (auto st = needControl(d_); !st) return base::Fail(st.error());
     int64_t dir = 0;
     readLoose(req, [&](json::Fields& f) { f.Get("dir", dir); });
     d_.Control->Step(dir == 0 ? 1 : dir);
@@ -125,7 +119,6 @@ void Server::routesControl(std::vector<Route>& out) {
   });
 
   add("POST", "/api/rotation/show", [this](const Request& req) -> base::Result<Reply> {
-    if (auto st = needControl(d_); !st) return base::Fail(st.error());
     std::string name, id;
     auto st = readRecord(req, [&](json::Fields& f) { f.Get("name", name).Get("id", id); });
     if (!st) return base::Fail(st.error());
@@ -205,7 +198,6 @@ void Server::routesControl(std::vector<Route>& out) {
   });
 
   add("POST", "/api/learn", [this](const Request& req) -> base::Result<Reply> {
-    if (auto st = needControl(d_); !st) return base::Fail(st.error());
     int64_t seconds = 0;
     readLoose(req, [&](json::Fields& f) { f.Get("seconds", seconds); });
     if (seconds < 1 || seconds > 60) seconds = 20;
@@ -215,7 +207,6 @@ void Server::routesControl(std::vector<Route>& out) {
   });
 
   add("POST", "/api/learn/cancel", [this](const Request&) -> base::Result<Reply> {
-    if (auto st = needControl(d_); !st) return base::Fail(st.error());
     d_.Control->CancelLearn();
     return Reply();
   });
@@ -224,7 +215,7 @@ void Server::routesControl(std::vector<Route>& out) {
     std::string action;
     auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action); });
     if (!st) return base::Fail(st.error());
-    if (auto s = needControl(d_); !s) return base::Fail(s.error());
+    if (auto s = need(Service::Control); !s) return base::Fail(s.error());
     if (auto s = d_.Control->Do(action); !s) return base::Fail(s.error());
     return Reply();
   });
@@ -241,7 +232,6 @@ void Server::routesControl(std::vector<Route>& out) {
       return base::Fail("title or body is required");
     }
     if (c.App.empty()) c.App = "Message";
-    if (d_.Lights == nullptr) return base::Fail("the display engine is not running");
     if (auto s = d_.Lights->ShowCard(c); !s) return base::Fail(s.error());
     return Reply();
   });
@@ -254,7 +244,6 @@ void Server::routesControl(std::vector<Route>& out) {
     });
     if (!st) return base::Fail(st.error());
     if (color.empty()) color = kDefaultLight;
-    if (d_.Lights == nullptr) return base::Fail("the display engine is not running");
     if (effect == "stop") {
       d_.Lights->PulseKeys("", base::Duration::zero());
     } else if (effect == "pulse") {

@@ -71,7 +71,7 @@ base::Status checkNote(json::Fields& f) {
 void Server::routesDeskFeatures(std::vector<Route>& out) {
   auto add = [&](std::string method, std::string pattern,
                  std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern), Access::J,
+    out.push_back({std::move(method), std::move(pattern),
                    [fn = std::move(fn)](const Request& req, Response&) { return fn(req); }});
   };
 
@@ -95,7 +95,6 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
       f.Get("noSound", noSound).Get("noSwitch", noSwitch);
     });
     if (!st) return base::Fail(st.error());
-    if (d_.Timer == nullptr) return base::Fail("the timer is not available");
     if (noSound || noSwitch) {
       auto saved = update(d_.Config, [&](config::Config& c) {
         if (noSound) c.timer.noSound = *noSound;
@@ -154,7 +153,6 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
     std::string action, name;
     auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action).Get("name", name); });
     if (!st) return base::Fail(st.error());
-    if (d_.Pet == nullptr) return base::Fail("the pet is not available");
     pet::Pet& p = *d_.Pet;
     std::string said;
     if (action == "feed") {
@@ -262,7 +260,6 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
       f.Get("autoCall", autoCall).Get("noSwitch", noSwitch);
     });
     if (!st) return base::Fail(st.error());
-    if (d_.Office == nullptr) return base::Fail("the status sign is not available");
     if (noSwitch) {
       auto saved = update(d_.Config, [&](config::Config& c) { c.office.noSwitch = *noSwitch; });
       if (!saved) return base::Fail(saved.error());
@@ -312,13 +309,11 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
     if (!v) return base::Fail(v.error());
     json::Fields f(*v);
     if (!checkNote(f)) return base::Fail(display::JSONError(req.body, f.Status().error()));
-    if (d_.Notes == nullptr) return base::Fail("notes are not available");
     auto saved = d_.Notes->Save(notes::NoteFromJSON(*v));
     if (!saved) return base::Fail(saved.error());
     return Reply(notes::NoteJSON(*saved));
   });
   add("DELETE", "/api/notes/{id}", [this](const Request& req) -> base::Result<Reply> {
-    if (d_.Notes == nullptr) return base::Fail("notes are not available");
     auto st = d_.Notes->Delete(req.PathValue("id"));
     if (!st) return base::Fail(st.error());
     return Reply();
@@ -327,7 +322,6 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
     int64_t line = 0;
     auto st = readRecord(req, [&](json::Fields& f) { f.Get("line", line); });
     if (!st) return base::Fail(st.error());
-    if (d_.Notes == nullptr) return base::Fail("notes are not available");
     // Beyond int there is no such line either.
     int at = line < 0 || line > std::numeric_limits<int>::max() ? -1 : static_cast<int>(line);
     auto n = d_.Notes->Toggle(req.PathValue("id"), at);
@@ -337,7 +331,8 @@ void Server::routesDeskFeatures(std::vector<Route>& out) {
   add("POST", "/api/notes/settings", [this, notesState](const Request& req) -> base::Result<Reply> {
     std::string source;
     int64_t cycle = 0;
-    auto st = readRecord(req, [&](json::Fields& f) { f.Get("source", source).Get("cycle", cycle); });
+    auto st =
+        readRecord(req, [&](json::Fields& f) { f.Get("source", source).Get("cycle", cycle); });
     if (!st) return base::Fail(st.error());
     if (source != "studio" && source != "windows" && source != "both") {
       return base::Fail("source must be studio, windows or both");

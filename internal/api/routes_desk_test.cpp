@@ -303,9 +303,13 @@ TEST(DeskRoutes, HugeSpansStayInRange) {
   run(f, "/api/office",
       {
           {R"({"id":"busy","minutes":1e18})", 200, "",
-           [&](const json::Value& v) { EXPECT_TRUE(after(at(v, "state.until"))) << json::Encode(v); }},
+           [&](const json::Value& v) {
+             EXPECT_TRUE(after(at(v, "state.until"))) << json::Encode(v);
+           }},
           {R"({"id":"busy","minutes":1e308})", 200, "",
-           [&](const json::Value& v) { EXPECT_TRUE(after(at(v, "state.until"))) << json::Encode(v); }},
+           [&](const json::Value& v) {
+             EXPECT_TRUE(after(at(v, "state.until"))) << json::Encode(v);
+           }},
           {R"({"id":"busy","minutes":-1e18})", 200, "",
            [](const json::Value& v) {
              EXPECT_EQ(at(v, "state.until"), json::Value("0001-01-01T00:00:00Z"));
@@ -318,7 +322,9 @@ TEST(DeskRoutes, HugeSpansStayInRange) {
            "a timer can be at most 24 hours"},
           {R"({"action":"start","duration":"25"})", 200, ""},
           {R"({"action":"add","duration":"99999999999999:00:00"})", 200, "",
-           [&](const json::Value& v) { EXPECT_TRUE(after(at(v, "state.endsAt"))) << json::Encode(v); }},
+           [&](const json::Value& v) {
+             EXPECT_TRUE(after(at(v, "state.endsAt"))) << json::Encode(v);
+           }},
           {R"({"action":"add","duration":"-99999999999999:00:00"})", 200, "",
            [&](const json::Value& v) {
              auto ends = base::ParseRFC3339(at(v, "state.endsAt").AsString());
@@ -328,7 +334,8 @@ TEST(DeskRoutes, HugeSpansStayInRange) {
       });
   run(f, "/api/saver",
       {
-          {R"({"after":1000000000000000000})", 400, "the screensaver starts after 1 to 240 minutes"},
+          {R"({"after":1000000000000000000})", 400,
+           "the screensaver starts after 1 to 240 minutes"},
           {R"({"turn":-1000000000000000000})", 200, ""},  // held to 1 to 120
       });
   run(f, "/api/notes/settings",

@@ -86,7 +86,8 @@ TEST(Device, ConsoleActionsReachThePad) {
   // Raw frames of the two kinds built here; the screen kind goes through the plug-in host.
   ASSERT_EQ(f.Post("/api/device/raw", R"({"kind":"tvq","text":"z"})").status, 200);
   ASSERT_TRUE(p.pad.WaitFor(lastIs("tvq", "z")));
-  ASSERT_EQ(f.Post("/api/device/raw", R"({"kind":"pcs","payload":{"time":5,"cpu":{"n":"<A&B>"}}})").status,
+  ASSERT_EQ(f.Post("/api/device/raw", R"({"kind":"pcs","payload":{"time":5,"cpu":{"n":"<A&B>"}}})")
+                .status,
             200);
   ASSERT_TRUE(p.pad.WaitFor(lastIs("pcs", R"({"time":5,"cpu":{"n":"<A&B>"}})")));
   ASSERT_EQ(f.Post("/api/pad/restart", "").status, 200);

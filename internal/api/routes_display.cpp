@@ -47,80 +47,72 @@ void notFound(Response& res) {
 }  // namespace
 
 void Server::routesDisplay(std::vector<Route>& out) {
-  out.push_back({"POST", "/api/preview", Access::J,
-                 [this](const Request& req, Response&) { return preview(req); }});
-  out.push_back({"POST", "/api/show", Access::J,
-                 [this](const Request& req, Response&) -> base::Result<Reply> {
+  out.push_back(
+      {"POST", "/api/preview", [this](const Request& req, Response&) { return preview(req); }});
+  out.push_back({"POST", "/api/show", [this](const Request& req, Response&) -> base::Result<Reply> {
                    auto s = readScene(req);
                    if (!s) return base::Fail(s.error());
                    if (s->scene.ID.empty()) s->scene.ID = "draft";
-                   if (d_.Engine == nullptr) return base::Fail("display engine is not running");
                    auto r = d_.Engine->ShowScene(s->scene);
                    if (!r) return base::Fail(r.error());
                    return Reply();
                  }});
-  out.push_back({"POST", "/api/mode", Access::J,
-                 [this](const Request& req, Response&) { return setMode(req); }});
-  out.push_back({"POST", "/api/notify", Access::J,
-                 [this](const Request& req, Response&) { return notify(req); }});
-  out.push_back({"POST", "/api/display", Access::J,
-                 [this](const Request& req, Response&) -> base::Result<Reply> {
-                   // A blank body is refused like any other body that is not an object.
-                   std::string_view body = req.body;
-                   if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
-                   auto v = json::Parse(body);
-                   if (!v || !v->IsObject()) {
-                     return base::Fail("body must be a JSON object (the pad's cus format)");
-                   }
-                   if (!d_.ForwardCus) return base::Fail("the plug-in host is not running");
-                   auto r = d_.ForwardCus(body, "api");
-                   if (!r) return base::Fail(r.error());
-                   return Reply();
-                 }});
-  out.push_back({"POST", "/api/takeback", Access::J,
-                 [this](const Request&, Response&) -> base::Result<Reply> {
-                   if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+  out.push_back(
+      {"POST", "/api/mode", [this](const Request& req, Response&) { return setMode(req); }});
+  out.push_back(
+      {"POST", "/api/notify", [this](const Request& req, Response&) { return notify(req); }});
+  out.push_back(
+      {"POST", "/api/display", [this](const Request& req, Response&) -> base::Result<Reply> {
+         // A blank body is refused like any other body that is not an object.
+         std::string_view body = req.body;
+         if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
+         auto v = json::Parse(body);
+         if (!v || !v->IsObject()) {
+           return base::Fail("body must be a JSON object (the pad's cus format)");
+         }
+         auto r = d_.ForwardCus(body, "api");
+         if (!r) return base::Fail(r.error());
+         return Reply();
+       }});
+  out.push_back({"POST", "/api/takeback", [this](const Request&, Response&) -> base::Result<Reply> {
                    auto r = d_.Engine->TakeBack();
                    if (!r) return base::Fail(r.error());
                    return Reply();
                  }});
-  out.push_back(
-      {"GET", "/api/images", Access::J, [this](const Request&, Response&) -> base::Result<Reply> {
-         json::Array list;
-         if (d_.Images != nullptr) {
-           for (const auto& info : d_.Images->List()) {
-             list.push_back(display::ImageInfoToJSON(info));
-           }
-         }
-         return Reply(std::move(list));
-       }});
-  out.push_back({"POST", "/api/images", Access::J,
-                 [this](const Request& req, Response&) -> base::Result<Reply> {
-                   // The server has taken the form apart, in memory under its body cap.
-                   std::string type = base::ToLowerASCII(base::TrimSpace(
-                       req.Header("Content-Type").substr(0, req.Header("Content-Type").find(';'))));
-                   if (type != "multipart/form-data") {
-                     return base::Fail("request Content-Type isn't multipart/form-data");
+  out.push_back({"GET", "/api/images", [this](const Request&, Response&) -> base::Result<Reply> {
+                   json::Array list;
+                   if (d_.Images != nullptr) {
+                     for (const auto& info : d_.Images->List()) {
+                       list.push_back(display::ImageInfoToJSON(info));
+                     }
                    }
-                   auto part = req.form.find("file");
-                   if (part == req.form.end()) {
-                     return base::Fail("send the picture as multipart field \"file\"");
-                   }
-                   if (d_.Images == nullptr) return base::Fail("picture library is not available");
-                   std::string_view bytes = part->second.content;
-                   bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
-                   auto info = d_.Images->Add(part->second.filename, bytes);
-                   if (!info) return base::Fail(info.error());
-                   return Reply(display::ImageInfoToJSON(*info));
+                   return Reply(std::move(list));
                  }});
-  out.push_back({"DELETE", "/api/images/{name}", Access::J,
+  out.push_back(
+      {"POST", "/api/images", [this](const Request& req, Response&) -> base::Result<Reply> {
+         // The server has taken the form apart, in memory under its body cap.
+         std::string type = base::ToLowerASCII(base::TrimSpace(
+             req.Header("Content-Type").substr(0, req.Header("Content-Type").find(';'))));
+         if (type != "multipart/form-data") {
+           return base::Fail("request Content-Type isn't multipart/form-data");
+         }
+         auto part = req.form.find("file");
+         if (part == req.form.end()) {
+           return base::Fail("send the picture as multipart field \"file\"");
+         }
+         std::string_view bytes = part->second.content;
+         bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
+         auto info = d_.Images->Add(part->second.filename, bytes);
+         if (!info) return base::Fail(info.error());
+         return Reply(display::ImageInfoToJSON(*info));
+       }});
+  out.push_back({"DELETE", "/api/images/{name}",
                  [this](const Request& req, Response&) -> base::Result<Reply> {
-                   if (d_.Images == nullptr) return base::Fail("picture library is not available");
                    auto r = d_.Images->Delete(req.PathValue("name"));
                    if (!r) return base::Fail(r.error());
                    return Reply();
                  }});
-  out.push_back({"GET", "/api/images/{name}", Access::Own,
+  out.push_back({"GET", "/api/images/{name}",
                  [this](const Request& req, Response& res) -> base::Result<Reply> {
                    std::string path;
                    if (d_.Images != nullptr) path = d_.Images->Path(req.PathValue("name"));
@@ -135,8 +127,8 @@ void Server::routesDisplay(std::vector<Route>& out) {
 }
 
 void Server::routesOpen(std::vector<Route>& out) {
-  out.push_back({"POST", "/api/open", Access::J,
-                 [this](const Request& req, Response&) { return openFolder(req); }});
+  out.push_back(
+      {"POST", "/api/open", [this](const Request& req, Response&) { return openFolder(req); }});
 }
 
 void serveFile(const Request& req, Response& res, const std::string& path, std::string_view type) {
@@ -204,7 +196,6 @@ base::Result<Reply> Server::setMode(const Request& req) {
   json::Fields f(*v);
   f.Get("mode", mode).Get("scene", scene);
   if (!f.Status()) return base::Fail(display::JSONError(req.body, f.Status().error()));
-  if (d_.Engine == nullptr) return base::Fail("display engine is not running");
   if (mode == "scene") {
     auto r = d_.Engine->ActivateScene(scene);
     if (!r) return base::Fail(r.error());
@@ -238,7 +229,7 @@ base::Result<Reply> Server::notify(const Request& req) {
   if (base::TrimSpace(text).empty()) return base::Fail("text is empty");
   // The message is a live value before it is a screen, so scenes can show it too.
   if (d_.Store != nullptr) d_.Store->SetMany("api", data::Batch{{"custom.message", text}});
-  if (d_.Engine == nullptr) return base::Fail("display engine is not running");
+  if (auto st = need(Service::Engine); !st) return base::Fail(st.error());
   auto r = d_.Engine->Notify(text, fg, bg, seconds, fullscreen);
   if (!r) return base::Fail(r.error());
   return Reply();

@@ -77,56 +77,54 @@ std::optional<std::string> readAll(const std::string& path) {
 }  // namespace
 
 void Server::routesDrive(std::vector<Route>& out) {
-  out.push_back({"GET", "/api/frames/{name}", Access::Own,
+  out.push_back({"GET", "/api/frames/{name}",
                  [this](const Request& req, Response& res) -> base::Result<Reply> {
                    serveFrame(req.PathValue("name"), res);
                    return Reply::rawResponse();
                  }});
-  out.push_back({"POST", "/api/graphic/preview", Access::Own,
+  out.push_back({"POST", "/api/graphic/preview",
                  [this](const Request& req, Response& res) -> base::Result<Reply> {
                    graphicPreview(req, res);
                    return Reply::rawResponse();
                  }});
+  out.push_back({"GET", "/api/gfx/meta", [](const Request&, Response&) -> base::Result<Reply> {
+                   json::Array apps;
+                   for (const auto& a : integ::KnownApps()) apps.push_back(a.ToJSON());
+                   return Reply(json::Record({
+                       {"icons", names(kIcons)},
+                       {"ledEffects", names(kLEDEffects)},
+                       {"kinds", pickableKinds()},
+                       {"apps", std::move(apps)},
+                   }));
+                 }});
+  out.push_back({"GET", "/api/drive", [this](const Request&, Response&) -> base::Result<Reply> {
+                   if (d_.Device == nullptr) return base::Fail("the pad's USB drive was not found");
+                   auto files = d_.Device->DriveFiles(kDriveFolder);
+                   if (!files) return base::Fail(files.error());
+                   int64_t studioFiles = 0;
+                   uint64_t studioBytes = 0;
+                   for (const auto& [name, size] : *files) {
+                     if (!display::IsDriveName(name)) continue;
+                     ++studioFiles;
+                     studioBytes += size;
+                   }
+                   device::DiskSpace space;
+                   if (auto s = d_.Device->DriveSpace()) space = *s;
+                   return Reply(json::Record({
+                       {"studioFiles", studioFiles},
+                       {"studioBytes", studioBytes},
+                       {"allFiles", files->size()},
+                       {"free", space.free},
+                       {"total", space.total},
+                   }));
+                 }});
   out.push_back(
-      {"GET", "/api/gfx/meta", Access::J, [](const Request&, Response&) -> base::Result<Reply> {
-         json::Array apps;
-         for (const auto& a : integ::KnownApps()) apps.push_back(a.ToJSON());
-         return Reply(json::Record({
-             {"icons", names(kIcons)},
-             {"ledEffects", names(kLEDEffects)},
-             {"kinds", pickableKinds()},
-             {"apps", std::move(apps)},
-         }));
-       }});
-  out.push_back(
-      {"GET", "/api/drive", Access::J, [this](const Request&, Response&) -> base::Result<Reply> {
-         if (d_.Device == nullptr) return base::Fail("the pad's USB drive was not found");
-         auto files = d_.Device->DriveFiles(kDriveFolder);
-         if (!files) return base::Fail(files.error());
-         int64_t studioFiles = 0;
-         uint64_t studioBytes = 0;
-         for (const auto& [name, size] : *files) {
-           if (!display::IsDriveName(name)) continue;
-           ++studioFiles;
-           studioBytes += size;
-         }
-         device::DiskSpace space;
-         if (auto s = d_.Device->DriveSpace()) space = *s;
-         return Reply(json::Record({
-             {"studioFiles", studioFiles},
-             {"studioBytes", studioBytes},
-             {"allFiles", files->size()},
-             {"free", space.free},
-             {"total", space.total},
-         }));
-       }});
-  out.push_back({"POST", "/api/drive/cleanup", Access::J,
-                 [this](const Request&, Response&) { return cleanDrive(); }});
+      {"POST", "/api/drive/cleanup", [this](const Request&, Response&) { return cleanDrive(); }});
   routesLab(out);
   out.push_back(
-      {"GET", "/api/studio-log", Access::J,
+      {"GET", "/api/studio-log",
        [this](const Request&, Response&) -> base::Result<Reply> { return Reply(studioLog()); }});
-  out.push_back({"GET", "/api/studio-log/download", Access::Own,
+  out.push_back({"GET", "/api/studio-log/download",
                  [this](const Request&, Response& res) -> base::Result<Reply> {
                    const std::filesystem::path dir = dataDir();
                    std::string body;

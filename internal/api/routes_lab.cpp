@@ -41,12 +41,12 @@ json::Value labReply(const display::LabReply& r, bool input) {
 }  // namespace
 
 void Server::routesLab(std::vector<Route>& out) {
-  out.push_back({"POST", "/api/lab/{test}", Access::J,
-                 [this](const Request& req, Response&) -> base::Result<Reply> {
-                   const std::string test = req.PathValue("test");
-                   if (test == "result") return labResult(req);
-                   return labTest(test);
-                 }});
+  out.push_back(
+      {"POST", "/api/lab/{test}", [this](const Request& req, Response&) -> base::Result<Reply> {
+         const std::string test = req.PathValue("test");
+         if (test == "result") return labResult(req);
+         return labTest(test);
+       }});
 }
 
 base::Result<Reply> Server::labResult(const Request& req) {
@@ -57,7 +57,7 @@ base::Result<Reply> Server::labResult(const Request& req) {
   json::Fields f(*v);
   f.Get("test", test).Get("ok", ok).Get("choice", choice);
   if (auto st = f.Status(); !st) return base::Fail(display::JSONError(req.body, st.error()));
-  if (d_.Config == nullptr) return base::Fail("settings are not available");
+  if (auto st = need(Service::Config); !st) return base::Fail(st.error());
 
   base::Log("pad lab: " + test + " -> " + (ok ? "true" : "false"));
   display::Settings after;
@@ -95,7 +95,7 @@ base::Result<Reply> Server::labTest(const std::string& test) {
   if (!known) return base::Fail(httpErr(404, "unknown test"));
 
   if (test == "transition") {
-    if (d_.Control == nullptr) return base::Fail("the controller is not running");
+    if (auto st = need(Service::Control); !st) return base::Fail(st.error());
     if (d_.Control->Rotation().empty()) return base::Fail("no screens");
     d_.Control->Step(1);
     return Reply(
@@ -103,7 +103,7 @@ base::Result<Reply> Server::labTest(const std::string& test) {
   }
 
   display::Engine* e = d_.Engine;
-  if (e == nullptr) return base::Fail("the display engine is not running");
+  if (auto st = need(Service::Engine); !st) return base::Fail(st.error());
   if (test == "card") {
     display::Card c;
     c.App = "Pad lab";

@@ -7,23 +7,22 @@ namespace vantorel::api {
 namespace json = base::json;
 
 void Server::routesPlugins(std::vector<Route>& out) {
-  out.push_back(
-      {"GET", "/api/plugins", Access::J,
-       [this](const Request&, Response&) -> base::Result<Reply> { return Reply(pluginsState()); }});
-  out.push_back({"POST", "/api/plugins/rescan", Access::J,
-                 [this](const Request&, Response&) -> base::Result<Reply> {
-                   if (d_.Plugins != nullptr) d_.Plugins->Scan();
+  out.push_back({"GET", "/api/plugins", [this](const Request&, Response&) -> base::Result<Reply> {
                    return Reply(pluginsState());
                  }});
-  out.push_back({"POST", "/api/plugins/{id}/{action}", Access::J,
+  out.push_back(
+      {"POST", "/api/plugins/rescan", [this](const Request&, Response&) -> base::Result<Reply> {
+         if (d_.Plugins != nullptr) d_.Plugins->Scan();
+         return Reply(pluginsState());
+       }});
+  out.push_back({"POST", "/api/plugins/{id}/{action}",
                  [this](const Request& req, Response&) { return pluginAction(req); }});
 }
 
 void Server::routesActivity(std::vector<Route>& out) {
-  out.push_back(
-      {"GET", "/api/activity", Access::J, [this](const Request&, Response&) -> base::Result<Reply> {
-         return Reply(d_.Host != nullptr ? d_.Host->Activity() : json::Array{});
-       }});
+  out.push_back({"GET", "/api/activity", [this](const Request&, Response&) -> base::Result<Reply> {
+                   return Reply(d_.Host != nullptr ? d_.Host->Activity() : json::Array{});
+                 }});
 }
 
 base::Result<Reply> Server::pluginAction(const Request& req) {
@@ -33,7 +32,7 @@ base::Result<Reply> Server::pluginAction(const Request& req) {
       action != "restart") {
     return base::Fail(httpErr(404, "unknown action"));
   }
-  if (d_.Plugins == nullptr) return base::Fail("the plug-in manager is not available");
+  if (auto st = need(Service::Plugins); !st) return base::Fail(st.error());
   PluginManager& m = *d_.Plugins;
   base::Status st;
   if (action == "start") {

@@ -19,7 +19,6 @@ namespace json = base::json;
 
 namespace {
 
-
 json::Value scenesJSON(const std::vector<display::Scene>& list) {
   json::Array a;
   a.reserve(list.size());
@@ -130,10 +129,10 @@ std::vector<display::Problem> Server::checkScene(std::optional<std::string_view>
 void Server::routesState(std::vector<Route>& out) {
   auto add = [&](std::string method, std::string pattern,
                  base::Result<Reply> (Server::*fn)(const Request&)) {
-    out.push_back({std::move(method), std::move(pattern), Access::J,
+    out.push_back({std::move(method), std::move(pattern),
                    [this, fn](const Request& req, Response&) { return (this->*fn)(req); }});
   };
-  out.push_back({"GET", "/api/state", Access::J,
+  out.push_back({"GET", "/api/state",
                  [this](const Request& req, Response& res) { return getState(req, res); }});
   add("GET", "/api/values", &Server::getValues);
   add("POST", "/api/values", &Server::postValues);
@@ -265,7 +264,6 @@ base::Result<Reply> Server::listScenes(const Request&) {
 }
 
 base::Result<Reply> Server::getScene(const Request& req) {
-  if (d_.Scenes == nullptr) return base::Fail("no scene store");
   auto s = d_.Scenes->Get(req.PathValue("id"));
   if (!s) return base::Fail(s.error());
   return Reply(display::SceneToJSON(*s));
@@ -274,7 +272,6 @@ base::Result<Reply> Server::getScene(const Request& req) {
 base::Result<Reply> Server::saveScene(const Request& req) {
   auto rs = readScene(req);
   if (!rs) return base::Fail(rs.error());
-  if (d_.Scenes == nullptr) return base::Fail("no scene store");
   if (rs->scene.ID == "draft") rs->scene.ID.clear();
   auto problems = checkScene(rs->body, rs->scene);
   auto saved = d_.Scenes->Save(rs->scene);
@@ -288,7 +285,6 @@ base::Result<Reply> Server::saveScene(const Request& req) {
 }
 
 base::Result<Reply> Server::deleteScene(const Request& req) {
-  if (d_.Scenes == nullptr) return base::Fail("no scene store");
   std::string id = req.PathValue("id");
   if (d_.Engine != nullptr) {
     auto st = d_.Engine->Status();
@@ -300,7 +296,6 @@ base::Result<Reply> Server::deleteScene(const Request& req) {
 }
 
 base::Result<Reply> Server::activateScene(const Request& req) {
-  if (d_.Engine == nullptr) return base::Fail("display engine is not running");
   std::string id = req.PathValue("id");
   auto st =
       req.Query("again") == "1" ? d_.Engine->ShowSceneAgain(id) : d_.Engine->ActivateScene(id);
@@ -315,7 +310,6 @@ base::Result<Reply> Server::activateScene(const Request& req) {
 }
 
 base::Result<Reply> Server::duplicateScene(const Request& req) {
-  if (d_.Scenes == nullptr) return base::Fail("no scene store");
   auto s = d_.Scenes->Get(req.PathValue("id"));
   if (!s) return base::Fail(s.error());
   s->ID.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/api.h"
+#include "base/log.h"
 #include "config/store.h"
 #include "control/control.h"
 #include "data/store.h"
@@ -123,6 +124,33 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 }
 
 std::vector<Route> Server::routes() {
+  std::vector<Route> made = handlers();
+  // The index gives the order, the guard and the needed service; each handler is found by its
+  // method and path. GET / is the static fallback, no handler of the table.
+  std::vector<Route> out;
+  out.reserve(made.size());
+  for (const RouteRow& row : RouteIndex()) {
+    if (row.method == "GET" && row.pattern == "/") continue;
+    auto it = std::find_if(made.begin(), made.end(), [&](const Route& r) {
+      return r.handler && r.method == row.method && r.pattern == row.pattern;
+    });
+    if (it == made.end()) {
+      base::Log("api: no handler for " + std::string(row.method) + " " + std::string(row.pattern));
+      continue;
+    }
+    Route r = std::move(*it);
+    it->handler = nullptr;  // taken
+    r.access = row.access;
+    r.needs = row.needs;
+    out.push_back(std::move(r));
+  }
+  for (const auto& r : made) {
+    if (r.handler) base::Log("api: " + r.method + " " + r.pattern + " is not in the route index");
+  }
+  return out;
+}
+
+std::vector<Route> Server::handlers() {
   std::vector<Route> out;
   routesState(out);
   routesDisplay(out);
@@ -145,7 +173,7 @@ std::vector<Route> Server::routes() {
 
 void Server::routesShell(std::vector<Route>& out) {
   // The reply leaves before the server begins to stop.
-  out.push_back({"POST", "/api/quit", Access::J, [this](const Request&, Response&) {
+  out.push_back({"POST", "/api/quit", [this](const Request&, Response&) {
                    if (d_.Quit) {
                      shellTasks_.Go([this, ctx = life_.Ctx()] {
                        if (clock_.Sleep(ctx, std::chrono::milliseconds(300)) ==
@@ -156,17 +184,56 @@ void Server::routesShell(std::vector<Route>& out) {
                    }
                    return base::Result<Reply>(Reply());
                  }});
-  out.push_back({"POST", "/api/show-window", Access::J, [this](const Request&, Response&) {
+  out.push_back({"POST", "/api/show-window", [this](const Request&, Response&) {
                    if (d_.OnShow) shellTasks_.Go(d_.OnShow);
                    return base::Result<Reply>(Reply());
                  }});
 }
 
 void Server::routesEvents(std::vector<Route>& out) {
-  out.push_back({"GET", "/api/events", Access::Own, [this](const Request& req, Response& res) {
+  out.push_back({"GET", "/api/events", [this](const Request& req, Response& res) {
                    events(req, res);
                    return base::Result<Reply>(Reply::rawResponse());
                  }});
+}
+
+bool Server::has(Service s) const {
+  switch (s) {
+    case Service::None:
+      return true;
+    case Service::Config:
+      return d_.Config != nullptr;
+    case Service::Engine:
+      return d_.Engine != nullptr;
+    case Service::Scenes:
+      return d_.Scenes != nullptr;
+    case Service::Images:
+      return d_.Images != nullptr;
+    case Service::Host:
+      return bool(d_.ForwardCus);
+    case Service::Plugins:
+      return d_.Plugins != nullptr;
+    case Service::Control:
+      return d_.Control != nullptr;
+    case Service::Lights:
+      return d_.Lights != nullptr;
+    case Service::AI:
+      return d_.AI != nullptr;
+    case Service::Timer:
+      return d_.Timer != nullptr;
+    case Service::Pet:
+      return d_.Pet != nullptr;
+    case Service::Office:
+      return d_.Office != nullptr;
+    case Service::Notes:
+      return d_.Notes != nullptr;
+  }
+  return false;
+}
+
+base::Status Server::need(Service s) const {
+  if (has(s)) return base::Ok();
+  return base::Fail(std::string(absentText(s)));
 }
 
 bool Server::authorized(const Request& req) const {
@@ -208,6 +275,10 @@ void Server::serveRoute(const Route& route, const Request& req, Response& res) {
   }
   if (route.access == Access::Own && !authorized(req)) {
     plainText(res, 401, "unauthorized");
+    return;
+  }
+  if (auto st = need(route.needs); !st) {
+    writeJSON(res, 400, json::Record({{"error", st.error().What()}}));
     return;
   }
   auto r = route.handler(req, res);
