@@ -254,13 +254,11 @@ base::Result<Reply> Server::deviceAction(const Request& req) {
     return Reply();
   }
   // raw
-  auto v = readJSON(req);
-  if (!v) return base::Fail(v.error());
   std::string kind, text;
   json::Value payload;
-  json::Fields f(*v);
-  f.Get("kind", kind).Get("payload", payload).Get("text", text);
-  if (!f.ok()) return base::Fail(decodeErr(req, f.Status().error()));
+  auto read = readRecord(
+      req, [&](json::Fields& f) { f.Get("kind", kind).Get("payload", payload).Get("text", text); });
+  if (!read) return base::Fail(read.error());
   // The payload goes on as the caller wrote it: key order and characters kept.
   keepOrder(payload);
   json::EncodeOptions asWritten;

@@ -190,12 +190,9 @@ base::Result<Reply> Server::preview(const Request& req) {
 }
 
 base::Result<Reply> Server::setMode(const Request& req) {
-  auto v = readJSON(req);
-  if (!v) return base::Fail(v.error());
   std::string mode, scene;
-  json::Fields f(*v);
-  f.Get("mode", mode).Get("scene", scene);
-  if (!f.Status()) return base::Fail(display::JSONError(req.body, f.Status().error()));
+  auto st = readRecord(req, [&](json::Fields& f) { f.Get("mode", mode).Get("scene", scene); });
+  if (!st) return base::Fail(st.error());
   if (mode == "scene") {
     auto r = d_.Engine->ActivateScene(scene);
     if (!r) return base::Fail(r.error());
@@ -214,18 +211,14 @@ base::Result<Reply> Server::setMode(const Request& req) {
 }
 
 base::Result<Reply> Server::notify(const Request& req) {
-  auto v = readJSON(req);
-  if (!v) return base::Fail(v.error());
   std::string text, fg, bg;
   double seconds = 0;
   bool fullscreen = false;
-  json::Fields f(*v);
-  f.Get("text", text)
-      .Get("seconds", seconds)
-      .Get("fg", fg)
-      .Get("bg", bg)
-      .Get("fullscreen", fullscreen);
-  if (!f.Status()) return base::Fail(display::JSONError(req.body, f.Status().error()));
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("text", text).Get("seconds", seconds).Get("fg", fg).Get("bg", bg);
+    f.Get("fullscreen", fullscreen);
+  });
+  if (!st) return base::Fail(st.error());
   if (base::TrimSpace(text).empty()) return base::Fail("text is empty");
   // The message is a live value before it is a screen, so scenes can show it too.
   if (d_.Store != nullptr) d_.Store->SetMany("api", data::Batch{{"custom.message", text}});

@@ -50,13 +50,11 @@ void Server::routesLab(std::vector<Route>& out) {
 }
 
 base::Result<Reply> Server::labResult(const Request& req) {
-  auto v = readJSON(req);
-  if (!v) return base::Fail(v.error());
   std::string test, choice;
   bool ok = false;
-  json::Fields f(*v);
-  f.Get("test", test).Get("ok", ok).Get("choice", choice);
-  if (auto st = f.Status(); !st) return base::Fail(display::JSONError(req.body, st.error()));
+  auto read = readRecord(
+      req, [&](json::Fields& f) { f.Get("test", test).Get("ok", ok).Get("choice", choice); });
+  if (!read) return base::Fail(read.error());
   if (auto st = need(Service::Config); !st) return base::Fail(st.error());
 
   base::Log("pad lab: " + test + " -> " + (ok ? "true" : "false"));
