@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "data/deep.h"
 #include "data/extra.h"
@@ -699,6 +703,54 @@ TEST(RealMachine, SamplesTwiceSanely) {
   EXPECT_TRUE(ProcessRunning("DATA_TEST"));
   EXPECT_EQ(processNames().at(uint32_t(::getpid())), "data_test");
   EXPECT_FALSE(driveLetters(roots).empty());
+}
+
+TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
+  auto openFiles = [] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink();
+    return n;
+  };
+  auto ticksOf = [](const ProcessSnapshot& s, uint32_t pid) -> std::optional<uint64_t> {
+    for (const auto& p : s.list) {
+      if (p.pid == pid) return p.ticks;
+    }
+    return std::nullopt;
+  };
+  const size_t before = openFiles();
+  {
+    base::FakeClock clock;
+    ProcessTable table("/proc", clock, std::chrono::seconds(1));
+    const uint32_t self = uint32_t(::getpid());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    auto first = table.Snapshot();
+    const auto t0 = ticksOf(*first, self);
+    ASSERT_TRUE(t0);
+    EXPECT_TRUE(ticksOf(*first, uint32_t(child)));
+    EXPECT_GT(openFiles(), before);  // the stat files stay open between walks
+
+    // This process works until a walk of its own shows it; the kept file must show it too.
+    auto fresh = [&] {
+      return ticksOf(*ProcessTable("/proc", clock, base::Duration::zero()).Snapshot(), self);
+    };
+    volatile uint64_t spin = 0;
+    while (fresh() == t0) {
+      for (int k = 0; k < 1000000; ++k) spin = spin + 1;
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    clock.Advance(std::chrono::seconds(1));
+    auto second = table.Snapshot();
+    ASSERT_TRUE(ticksOf(*second, self));
+    EXPECT_GT(*ticksOf(*second, self), *t0);
+    EXPECT_FALSE(ticksOf(*second, uint32_t(child)));  // gone, and its file let go
+  }
+  EXPECT_EQ(openFiles(), before);
 }
 
 TEST(RealMachine, PingLoopback) {

@@ -59,6 +59,9 @@ struct ProcessSnapshot {
 class ProcessTable {
  public:
   ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh);
+  ~ProcessTable();
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
   std::shared_ptr<const ProcessSnapshot> Snapshot();
   // The last walk when it is younger than `within` (which may be longer than `fresh`).
   std::shared_ptr<const ProcessSnapshot> Snapshot(base::Duration within);
@@ -67,8 +70,14 @@ class ProcessTable {
   struct known {
     uint64_t start = 0;
     std::string name;
+    int fd = -1;  // its stat file, kept open between walks on a real /proc
   };
+  // On a real /proc a walk reads each known process's stat through the descriptor it kept: one
+  // read instead of open, read and close. A descriptor of a process that is gone fails to read,
+  // even when its pid has been given to another process.
+  static constexpr size_t kKeptMax = 1024;
   const std::string root_;
+  const bool keep_;
   base::Clock& clock_;
   const base::Duration fresh_;
   std::mutex mu_;

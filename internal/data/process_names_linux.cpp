@@ -1,9 +1,12 @@
 // Process names from /proc.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "data/process_names.h"
 #include "data/procfs_linux.h"
@@ -59,8 +62,23 @@ std::optional<std::string> processName(const std::string& procRoot, uint32_t pid
   return stripExe(comm);
 }
 
+namespace {
+
+bool isProcfs(const std::string& path) {
+  struct statfs st {};
+  return ::statfs(path.c_str(), &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
+}
+
+}  // namespace
+
 ProcessTable::ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh)
-    : root_(std::move(procRoot)), clock_(clock), fresh_(fresh) {}
+    : root_(std::move(procRoot)), keep_(isProcfs(root_)), clock_(clock), fresh_(fresh) {}
+
+ProcessTable::~ProcessTable() {
+  for (auto& [pid, k] : names_) {
+    if (k.fd >= 0) ::close(k.fd);
+  }
+}
 
 std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot() { return Snapshot(fresh_); }
 
@@ -70,13 +88,20 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
   if (last_ && now - last_->at < within) return last_;
   auto snap = std::make_shared<ProcessSnapshot>();
   snap->at = now;
+  auto closeKept = [this] {
+    for (auto& [pid, k] : names_) {
+      if (k.fd >= 0) ::close(k.fd);
+    }
+  };
   DIR* d = ::opendir(root_.c_str());
   if (d == nullptr) {
+    closeKept();
     names_.clear();
     last_ = snap;
     return last_;
   }
   std::unordered_map<uint32_t, known> seen;
+  size_t kept = 0;
   char buf[1024];
   while (dirent* e = ::readdir(d)) {
     auto pid = pidOf(e->d_name);
@@ -86,10 +111,24 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
     ProcessStat p;
     p.pid = *pid;
     uint64_t start = 0;
-    const int fd = ::openat(::dirfd(d), (std::string(e->d_name) + "/stat").c_str(),
-                            O_RDONLY | O_CLOEXEC);
-    const ssize_t got = fd < 0 ? -1 : ::pread(fd, buf, sizeof buf - 1, 0);
-    if (fd >= 0) ::close(fd);
+    int fd = -1;
+    ssize_t got = -1;
+    if (auto it = names_.find(*pid); it != names_.end() && it->second.fd >= 0) {
+      fd = std::exchange(it->second.fd, -1);
+      got = ::pread(fd, buf, sizeof buf - 1, 0);
+      if (got <= 0) {
+        ::close(fd);  // that process is gone; the pid may be another's now
+        fd = -1;
+      }
+    }
+    if (fd < 0) {
+      fd = ::openat(::dirfd(d), (std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+      got = fd < 0 ? -1 : ::pread(fd, buf, sizeof buf - 1, 0);
+    }
+    if (fd >= 0 && (!keep_ || got <= 0 || kept >= kKeptMax)) {
+      ::close(fd);
+      fd = -1;
+    }
     if (got > 0) {
       std::string_view stat(buf, size_t(got));
       if (stat.back() == '\n') stat.remove_suffix(1);
@@ -114,12 +153,15 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
     } else if (auto name = processName(root_, *pid)) {
       p.name = std::move(*name);
     } else {
+      if (fd >= 0) ::close(fd);
       continue;
     }
-    seen[*pid] = known{start, p.name};
+    if (fd >= 0) ++kept;
+    seen[*pid] = known{start, p.name, fd};
     snap->list.push_back(std::move(p));
   }
   ::closedir(d);
+  closeKept();  // those of processes that are gone
   std::sort(snap->list.begin(), snap->list.end(),
             [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; });
   names_ = std::move(seen);
