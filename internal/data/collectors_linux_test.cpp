@@ -576,10 +576,36 @@ TEST(FileMemo, OneReadServesAPassListingsLonger) {
   EXPECT_EQ(memo.List(m.path("sys")).size(), 3u);
   EXPECT_TRUE(memo.Exists(m.path("sys/cpu2")));
 
-  // A file that went away reads as absent at the next pass, not as its old text.
+  // A file that went away reads as absent at the next pass, not as its old text; one that is
+  // missing is looked for again only with the listings.
   m.remove("sys/cpu0");
   clock.Advance(std::chrono::milliseconds(250));
   EXPECT_EQ(memo.Text(freq), std::nullopt);
+  m.write("sys/cpu0/freq", "900\n");
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_EQ(memo.Text(freq), std::nullopt);
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_EQ(memo.Text(freq), "900\n");
+  EXPECT_EQ(memo.openFiles(), 0u);  // plain files are opened for each read
+}
+
+TEST(FileMemo, KernelFilesStayOpenAndReadFresh) {
+  base::FakeClock clock;
+  linuxfs::fileMemo memo(clock, std::chrono::milliseconds(250), std::chrono::seconds(10));
+  // This process's own stat: its times move while it works.
+  const std::string path = "/proc/" + std::to_string(::getpid()) + "/stat";
+  const auto first = memo.Text(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(memo.openFiles(), 1u);
+  volatile uint64_t spin = 0;
+  while (linuxfs::readText(path) == first) {
+    for (int k = 0; k < 1000000; ++k) spin = spin + 1;
+  }
+  clock.Advance(std::chrono::milliseconds(250));
+  const auto second = memo.Text(path);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(memo.openFiles(), 1u);
 }
 
 TEST(FileMemo, TheMachinesReadersShareOnlyMachineFiles) {

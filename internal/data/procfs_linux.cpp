@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,23 +61,32 @@ std::string readLineDirect(const std::string& path) {
   return firstLine(std::string_view(buf, size_t(n)));
 }
 
-std::optional<std::string> readTextDirect(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The whole file from its start (up to 4 MiB); nullopt on a read error.
+std::optional<std::string> readAll(int fd) {
   std::string out;
   char buf[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::pread(fd, buf, sizeof buf, off_t(out.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0 || out.size() > (size_t(4) << 20)) break;
     out.append(buf, size_t(n));
   }
+  return out;
+}
+
+std::optional<std::string> readTextDirect(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto out = readAll(fd);
   ::close(fd);
   return out;
+}
+
+// /proc and /sys make a file's text anew on each read from its start.
+bool kernelFile(int fd) {
+  struct statfs st {};
+  return ::fstatfs(fd, &st) == 0 && (st.f_type == PROC_SUPER_MAGIC || st.f_type == SYSFS_MAGIC);
 }
 
 std::vector<std::string> listDirDirect(const std::string& path) {
@@ -120,6 +131,32 @@ fileMemo& machine() {
 fileMemo::fileMemo(base::Clock& clock, base::Duration textAge, base::Duration listAge)
     : clock_(clock), textAge_(textAge), listAge_(listAge) {}
 
+fileMemo::~fileMemo() {
+  for (const auto& [path, fd] : fds_) ::close(fd);
+}
+
+size_t fileMemo::openFiles() const {
+  std::lock_guard lk(mu_);
+  return fds_.size();
+}
+
+std::optional<std::string> fileMemo::readKept(const std::string& path) {
+  if (auto it = fds_.find(path); it != fds_.end()) {
+    if (auto t = readAll(it->second)) return t;
+    ::close(it->second);  // the device went away, or the file changed: open it again
+    fds_.erase(it);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto t = readAll(fd);
+  if (t && fds_.size() < kKeptMax && kernelFile(fd)) {
+    fds_.emplace(path, fd);
+  } else {
+    ::close(fd);
+  }
+  return t;
+}
+
 template <class T, class Read>
 T fileMemo::get(table<T>& m, const std::string& path, base::Duration age, Read read) {
   const base::MonoTime now = clock_.Mono();
@@ -136,7 +173,16 @@ T fileMemo::get(table<T>& m, const std::string& path, base::Duration age, Read r
 }
 
 std::optional<std::string> fileMemo::Text(const std::string& path) {
-  return get(texts_, path, textAge_, readTextDirect);
+  // A file that is not there (a sensor this machine lacks) is looked for again after listAge.
+  if (get(missing_, path, listAge_, [](const std::string&) { return false; })) {
+    return std::nullopt;
+  }
+  auto t = get(texts_, path, textAge_, [this](const std::string& p) { return readKept(p); });
+  if (!t) {
+    std::lock_guard lk(mu_);
+    missing_[path] = {clock_.Mono(), true};
+  }
+  return t;
 }
 
 std::vector<std::string> fileMemo::List(const std::string& path) {

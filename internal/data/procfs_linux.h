@@ -19,12 +19,18 @@ namespace vantorel::data::linuxfs {
 
 // The machine's files that several samplers read in one pass (the system and detail samplers
 // both read /proc/stat, meminfo, diskstats, the clocks and the sensors): one read serves every
-// caller within textAge. Folder listings and whether a path exists change only when hardware
-// comes or goes, so they are kept for listAge.
+// caller within textAge. Folder listings, whether a path exists and which files are missing
+// change only when hardware comes or goes, so they are kept for listAge. Files of /proc and
+// /sys stay open and are read again from their start: the kernel makes their text anew on
+// every such read, and the path is not walked every second.
 class fileMemo {
  public:
   fileMemo(base::Clock& clock, base::Duration textAge, base::Duration listAge);
+  ~fileMemo();
+  fileMemo(const fileMemo&) = delete;
+  fileMemo& operator=(const fileMemo&) = delete;
   std::optional<std::string> Text(const std::string& path);
+  size_t openFiles() const;
   std::vector<std::string> List(const std::string& path);
   bool Exists(const std::string& path);
 
@@ -39,9 +45,15 @@ class fileMemo {
   template <class T, class Read>
   T get(table<T>& m, const std::string& path, base::Duration age, Read read);
 
+  // The text through the kept descriptor, else a fresh open (kept when it is a kernel file).
+  std::optional<std::string> readKept(const std::string& path);
+
+  static constexpr size_t kKeptMax = 256;
   base::Clock& clock_;
   const base::Duration textAge_, listAge_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, int> fds_;
+  table<bool> missing_;
   table<std::optional<std::string>> texts_;
   table<std::vector<std::string>> lists_;
   table<bool> exists_;

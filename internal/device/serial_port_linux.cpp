@@ -83,7 +83,18 @@ class LinuxPort final : public Port {
     const auto noData = [&] {
       return IOResult{total, base::Fail(std::string(kErrNoData), base::ErrorKind::Timeout)};
     };
+    // The port is non-blocking: write at once, and wait only when it takes nothing (most
+    // frames fit the driver's buffer, so most writes are one call).
     while (total < bytes.size()) {
+      ssize_t k = ::write(fd_.fd(), bytes.data() + total, bytes.size() - total);
+      if (k > 0) {
+        total += static_cast<size_t>(k);
+        zeros = 0;
+        continue;
+      }
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && errno != EAGAIN) return {total, base::Fail(sysError("write", path_, errno))};
+      if (k == 0 && ++zeros >= 4) return noData();
       switch (fd_.Poll(POLLOUT, static_cast<int>(opt_.write_timeout.count()))) {
         case ClosableFd::Wait::Error:
           return {total, base::Fail(sysError("write", path_, errno))};
@@ -93,17 +104,8 @@ class LinuxPort final : public Port {
           if (++zeros >= 4) return noData();
           continue;
         case ClosableFd::Wait::Ready:
-          break;
+          continue;
       }
-      ssize_t k = ::write(fd_.fd(), bytes.data() + total, bytes.size() - total);
-      if (k > 0) {
-        total += static_cast<size_t>(k);
-        zeros = 0;
-        continue;
-      }
-      if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (k < 0) return {total, base::Fail(sysError("write", path_, errno))};
-      if (++zeros >= 4) return noData();
     }
     return {total, {}};
   }
