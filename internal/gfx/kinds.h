@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "gfx/canvas.h"
+#include "gfx/frames.h"
 #include "gfx/image.h"
 #include "gfx/spec.h"
 
@@ -23,6 +25,10 @@ struct Kind {
   bool meter = false;     // a fill or needle over min..max: frames per value, animated between them
   bool square = false;    // drawn in a square box
   bool pickable = false;  // offered by Studio's graphic picker (the table keeps its order)
+  // Which picture a value maps to, and the pictures drawn ahead (gfx/frames.h); a kind without
+  // its own frame rule has the plain one, a kind without a set draws every picture as it comes.
+  Frame (*frame)(const Spec& s, const Value& v) = nullptr;
+  std::vector<Value> (*eager)(const Spec& s) = nullptr;
 };
 // Every kind; names are unique.
 std::span<const Kind> Kinds();
