@@ -109,10 +109,12 @@ bool existsDirect(const std::string& path) {
 }
 
 // The real machine's shared files: /sys, and /proc without the processes' folders, whose
-// entries would pile up and go stale with every process that comes and goes.
+// entries would pile up and go stale with every process that comes and goes, and without the
+// socket tables, which one reader reads and which can run to megabytes.
 bool machineFile(std::string_view p) {
   if (startsWith(p, "/sys/")) return true;
   if (!startsWith(p, "/proc/")) return false;
+  if (startsWith(p, "/proc/net/") && p != "/proc/net/dev") return false;
   p.remove_prefix(6);
   const std::string_view top = p.substr(0, p.find('/'));
   if (top.empty() || top == "self" || top == "thread-self") return false;

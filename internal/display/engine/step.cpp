@@ -193,14 +193,12 @@ void Engine::hold(const Scene& scene, std::vector<Resolved>& resolved) {
 }
 
 base::Duration Engine::pushEvery() const {
-  // Asked at every step: read off the scene as drawScene would draw it, without copying it.
-  static const Scene none;
-  const Scene& sc = scene_ ? *scene_ : none;
+  const auto view = drawnView();
+  const Scene& drawn = *view;
   const display::Settings set = Settings();
-  const base::Duration r(base::SafeInt(sc.Refresh * 1e9));
-  // The text-only form has no pictures.
-  const bool pictures = sc.HasPictures() && !drawnAsText(set);
-  if (canvas_ && pictures && !sc.EverySecond) return std::max<base::Duration>(r, 2s);
+  const base::Duration r(base::SafeInt(drawn.Refresh * 1e9));
+  const bool pictures = drawn.HasPictures();
+  if (canvas_ && pictures && !drawn.EverySecond) return std::max<base::Duration>(r, 2s);
   if (!canvas_ && pictures) {
     if (set.anim() == "smooth" && r > 500ms) return 500ms;
     return std::max<base::Duration>(r, 400ms);
