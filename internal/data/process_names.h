@@ -75,9 +75,10 @@ class ProcessTable {
   // On a real /proc a walk reads each known process's stat through the descriptor it kept: one
   // read instead of open, read and close. A descriptor of a process that is gone fails to read,
   // even when its pid has been given to another process.
-  static constexpr size_t kKeptMax = 1024;
   const std::string root_;
-  const bool keep_;
+  // How many stat files stay open: a quarter of the descriptors this process may have, at most
+  // 512, so that a machine with many processes never starves the program of descriptors.
+  const size_t keepMax_;
   base::Clock& clock_;
   const base::Duration fresh_;
   std::mutex mu_;

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -64,15 +65,18 @@ std::optional<std::string> processName(const std::string& procRoot, uint32_t pid
 
 namespace {
 
-bool isProcfs(const std::string& path) {
+size_t keptFiles(const std::string& path) {
   struct statfs st {};
-  return ::statfs(path.c_str(), &st) == 0 && st.f_type == PROC_SUPER_MAGIC;
+  if (::statfs(path.c_str(), &st) != 0 || st.f_type != PROC_SUPER_MAGIC) return 0;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 512;
+  return std::min<size_t>(512, size_t(lim.rlim_cur / 4));
 }
 
 }  // namespace
 
 ProcessTable::ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh)
-    : root_(std::move(procRoot)), keep_(isProcfs(root_)), clock_(clock), fresh_(fresh) {}
+    : root_(std::move(procRoot)), keepMax_(keptFiles(root_)), clock_(clock), fresh_(fresh) {}
 
 ProcessTable::~ProcessTable() {
   for (auto& [pid, k] : names_) {
@@ -125,7 +129,7 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
       fd = ::openat(::dirfd(d), (std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
       got = fd < 0 ? -1 : ::pread(fd, buf, sizeof buf - 1, 0);
     }
-    if (fd >= 0 && (!keep_ || got <= 0 || kept >= kKeptMax)) {
+    if (fd >= 0 && (got <= 0 || kept >= keepMax_)) {
       ::close(fd);
       fd = -1;
     }

@@ -48,7 +48,7 @@ class fileMemo {
   // The text through the kept descriptor, else a fresh open (kept when it is a kernel file).
   std::optional<std::string> readKept(const std::string& path);
 
-  static constexpr size_t kKeptMax = 256;
+  static constexpr size_t kKeptMax = 128;  // some fifty are read every second
   base::Clock& clock_;
   const base::Duration textAge_, listAge_;
   mutable std::mutex mu_;
