@@ -46,7 +46,7 @@ int64_t Settings::GraphMaxHeight() const {
 }
 
 PicSize Settings::pictureSize(const Rect& cell, const Widget& w) const {
-  if (w.Graphic && w.Graphic->Kind == "art") {
+  if (const gfx::Kind* k = w.Graphic ? gfx::FindKind(w.Graphic->Kind) : nullptr; k && k->cover) {
     const int64_t side = std::min({CoverSide(), cell.W, cell.H});
     return {side, side};
   }
@@ -67,20 +67,21 @@ PicSize PictureSize(int64_t W, int64_t H, int64_t B, const Widget& w) {
     const int64_t h = std::min(H, small ? wholeSqrt(B) : 96);
     return {std::min(W, h * 5 / 4), h};
   }
-  if (const gfx::Kind* kind = gfx::FindKind(k); kind != nullptr && kind->square) {
+  const gfx::Kind* kind = gfx::FindKind(k);
+  if (kind == nullptr) return fitArea(W, H, B);
+  if (kind->square) {
     int64_t side = std::min(W, H);
     if (B > 0 && double(side) * double(side) > double(B)) side = wholeSqrt(B);
     return {side, side};
   }
   if (B >= kFullBudget) {
-    if (k == "monkey") return fitArea(W, H, 19600);
-    if (k == "planet") {
-      const int64_t side = std::min({W, H, int64_t(140)});
+    if (kind->fullArea > 0) return fitArea(W, H, kind->fullArea);
+    if (kind->fullSide > 0) {
+      const int64_t side = std::min({W, H, kind->fullSide});
       return {side, side};
     }
-    if (k == "statusword") return fitArea(W, H, 11520);
   }
-  if (k == "jungle") return fitArea(W, H, std::max<int64_t>(B, 11520));
+  if (kind->leastArea > 0) return fitArea(W, H, std::max<int64_t>(B, kind->leastArea));
   return fitArea(W, H, B);
 }
 

@@ -25,6 +25,14 @@ struct Kind {
   bool meter = false;     // a fill or needle over min..max: frames per value, animated between them
   bool square = false;    // drawn in a square box
   bool pickable = false;  // offered by Studio's graphic picker (the table keeps its order)
+  bool cover = false;     // an album cover: the cover side, outside the screen's picture budget
+  bool textless = false;  // no text form: without Alt text it is gone when pictures are off
+  // Picture sizes of its own: with full-size pictures at most fullArea pixels, or a square of
+  // at most fullSide; never below leastArea whatever the budget (sized by design, so a cell
+  // larger than it is no fault).
+  int64_t fullArea = 0;
+  int64_t fullSide = 0;
+  int64_t leastArea = 0;
   // Which picture a value maps to, and the pictures drawn ahead (gfx/frames.h); a kind without
   // its own frame rule has the plain one, a kind without a set draws every picture as it comes.
   Frame (*frame)(const Spec& s, const Value& v) = nullptr;

@@ -12,6 +12,7 @@
 #include "display/check/check_internal.h"
 #include "display/graphic_frames.h"
 #include "display/text_only.h"
+#include "gfx/kinds.h"
 
 namespace vantorel::display {
 
@@ -444,7 +445,7 @@ class Checker {
     }
     if (!g.Bind.empty()) keys_.check(g.Bind, pos, lab, report, "bind");
     if (!g.Bind2.empty()) keys_.check(g.Bind2, pos, lab, report, "bind2");
-    if (w.Alt.empty() && (g.Kind == "weather" || g.Kind == "art")) {
+    if (const gfx::Kind* k = gfx::FindKind(g.Kind); w.Alt.empty() && k && k->textless) {
       add("tip", "no_alt", pos,
           fmt::format("{} has no Alt text: if pictures get turned off (Studio does that by itself "
                       "after the pad restarts twice) it disappears.",
@@ -506,7 +507,10 @@ class Checker {
       }
     }
     const int64_t area = pw * ph;
-    const bool art = w.Type == "graphic" && w.Graphic && w.Graphic->Kind == "art";
+    const gfx::Kind* kind =
+        w.Type == "graphic" && w.Graphic ? gfx::FindKind(w.Graphic->Kind) : nullptr;
+    // Covers are outside the picture budget; a kind sized by design is never "shrunk".
+    const bool art = kind != nullptr && kind->cover;
     if (!art) {
       area_ = satAdd(area_, area);
       if (area > bigArea_) {
@@ -524,7 +528,7 @@ class Checker {
           "Make it smaller (at most about 140 x 140), or split it into smaller pictures, or use "
           "text, bars or a line graph of boxes instead.");
     } else if (area < (W * H * 6) / 10 && w.Type == "graphic" && w.Graphic &&
-               w.Graphic->Kind != "jungle") {
+               (kind == nullptr || kind->leastArea == 0)) {
       add("tip", "picture_shrunk", int64_t(i),
           fmt::format("{}'s cell is {} x {}, but the picture is drawn {} x {} to keep the pad "
                       "safe, so it won't fill the cell.",
