@@ -356,7 +356,8 @@ TEST(BuiltinBuilders, SharedPatterns) {
   EXPECT_EQ(colon.Variants, "bdr");
   EXPECT_EQ(colon.Chars, ":");
   EXPECT_TRUE(colon.Bare);
-  const auto& clockColon = *widget(BigClock(), "Colon").Graphic;
+  const Scene clock = BigClock();  // the widget's reference must not outlive the scene
+  const auto& clockColon = *widget(clock, "Colon").Graphic;
   EXPECT_TRUE(clockColon.Bind.empty());
   EXPECT_EQ(clockColon.Chars, ":");
 
