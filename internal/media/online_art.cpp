@@ -188,27 +188,29 @@ void OnlineArt::run(const std::string& key, std::function<void()> callback, Trac
 
 base::Result<OnlineArt::found> OnlineArt::lookup(const base::Context& ctx, base::MonoTime deadline,
                                                  const Track& t) {
-  std::string notes[2];
   struct Service {
     const char* name;
     base::Result<candidate> (OnlineArt::*search)(const base::Context&, base::MonoTime,
                                                  const Track&);
   };
-  const Service services[2] = {{"iTunes", &OnlineArt::itunes}, {"Deezer", &OnlineArt::deezer}};
-  for (int i = 0; i < 2; ++i) {
-    auto c = (this->*services[i].search)(ctx, deadline, t);
+  static constexpr Service kServices[] = {{"iTunes", &OnlineArt::itunes},
+                                          {"Deezer", &OnlineArt::deezer}};
+  std::string notes;
+  for (const Service& s : kServices) {
+    if (!notes.empty()) notes += "; ";
+    auto c = (this->*s.search)(ctx, deadline, t);
     if (!c) {
-      notes[i] = std::string(services[i].name) + ": " + c.error().What();
+      notes += std::string(s.name) + ": " + c.error().What();
       continue;
     }
     auto pic = fetch(ctx, deadline, c->art);
     if (!pic) {
-      notes[i] = std::string(services[i].name) + " picture: " + pic.error().What();
+      notes += std::string(s.name) + " picture: " + pic.error().What();
       continue;
     }
-    return found{pic->bytes, pic->mime, services[i].name};
+    return found{pic->bytes, pic->mime, s.name};
   }
-  return Fail(notes[0] + "; " + notes[1]);
+  return Fail(notes);
 }
 
 base::Result<candidate> OnlineArt::itunes(const base::Context& ctx, base::MonoTime deadline,
