@@ -1,7 +1,6 @@
 #include "api/events.h"
 
 #include "api/api.h"
-
 #include "data/store.h"
 
 namespace vantorel::api {
@@ -197,7 +196,7 @@ json::Value valuesJSON(const data::Store& store) {
 }
 
 std::shared_ptr<const std::string> encodedCache::Get(uint64_t version,
-                                                    const std::function<json::Value()>& make) {
+                                                     const std::function<json::Value()>& make) {
   std::lock_guard lk(mu_);
   if (text_ && version == version_) return text_;
   text_ = std::make_shared<const std::string>(encodeJSON(make()));

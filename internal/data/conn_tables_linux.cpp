@@ -136,8 +136,8 @@ std::optional<DiagWalk> dump(uint8_t family, uint8_t protocol) {
     msg.nh.nlmsg_seq = seq;
     msg.req.idiag_states = ~0u;
     if (protocol == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
-    return ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof kernel) == ssize_t(sizeof msg);
+    return ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+           ssize_t(sizeof msg);
   };
   bool sent;
   if (family == AF_UNSPEC) {
@@ -377,9 +377,9 @@ class linuxNet : public netSampler {
     for (const auto& t : kTables) {
       const bool udp = t.protocol == IPPROTO_UDP;
       std::optional<linuxnet::DiagWalk> w;
-      if (tcp && !udp) {
-        if (t.family == AF_INET) w = std::move(tcp);
-        else continue;
+      if (!udp && tcp) {
+        if (t.family == AF_INET6) continue;  // came with IPv4 in the one request above
+        w = std::move(tcp);
       } else if (o_.netlink) {
         w = linuxnet::dump(t.family, t.protocol);
       }

@@ -67,6 +67,8 @@ class ProcessTable {
   std::shared_ptr<const ProcessSnapshot> Snapshot(base::Duration within);
 
  private:
+  // Closes the stat files still kept in names_ (of processes the last walk did not see again).
+  void closeKept();
   struct known {
     uint64_t start = 0;
     std::string name;

@@ -78,9 +78,11 @@ size_t keptFiles(const std::string& path) {
 ProcessTable::ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh)
     : root_(std::move(procRoot)), keepMax_(keptFiles(root_)), clock_(clock), fresh_(fresh) {}
 
-ProcessTable::~ProcessTable() {
+ProcessTable::~ProcessTable() { closeKept(); }
+
+void ProcessTable::closeKept() {
   for (auto& [pid, k] : names_) {
-    if (k.fd >= 0) ::close(k.fd);
+    if (k.fd >= 0) ::close(std::exchange(k.fd, -1));
   }
 }
 
@@ -92,11 +94,6 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
   if (last_ && now - last_->at < within) return last_;
   auto snap = std::make_shared<ProcessSnapshot>();
   snap->at = now;
-  auto closeKept = [this] {
-    for (auto& [pid, k] : names_) {
-      if (k.fd >= 0) ::close(k.fd);
-    }
-  };
   DIR* d = ::opendir(root_.c_str());
   if (d == nullptr) {
     closeKept();

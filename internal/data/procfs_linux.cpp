@@ -159,14 +159,16 @@ std::optional<std::string> fileMemo::readKept(const std::string& path) {
   return t;
 }
 
-template <class T, class Read>
-T fileMemo::get(table<T>& m, const std::string& path, base::Duration age, Read read) {
+template <class T, class Age, class Read>
+T fileMemo::get(table<T>& m, const std::string& path, Age age, Read read) {
   const base::MonoTime now = clock_.Mono();
   std::lock_guard lk(mu_);
-  if (auto it = m.find(path); it != m.end() && now - it->second.at < age) return it->second.v;
+  if (auto it = m.find(path); it != m.end() && now - it->second.at < age(it->second.v)) {
+    return it->second.v;
+  }
   if (m.size() >= 512) {
     // Paths read once long ago (a disk or sensor that went away) are let go.
-    std::erase_if(m, [&](const auto& e) { return now - e.second.at >= age; });
+    std::erase_if(m, [&](const auto& e) { return now - e.second.at >= age(e.second.v); });
   }
   kept<T>& k = m[path];
   k.at = now;
@@ -176,23 +178,19 @@ T fileMemo::get(table<T>& m, const std::string& path, base::Duration age, Read r
 
 std::optional<std::string> fileMemo::Text(const std::string& path) {
   // A file that is not there (a sensor this machine lacks) is looked for again after listAge.
-  if (get(missing_, path, listAge_, [](const std::string&) { return false; })) {
-    return std::nullopt;
-  }
-  auto t = get(texts_, path, textAge_, [this](const std::string& p) { return readKept(p); });
-  if (!t) {
-    std::lock_guard lk(mu_);
-    missing_[path] = {clock_.Mono(), true};
-  }
-  return t;
+  return get(
+      texts_, path, [this](const std::optional<std::string>& t) { return t ? textAge_ : listAge_; },
+      [this](const std::string& p) { return readKept(p); });
 }
 
 std::vector<std::string> fileMemo::List(const std::string& path) {
-  return get(lists_, path, listAge_, listDirDirect);
+  return get(
+      lists_, path, [this](const auto&) { return listAge_; }, listDirDirect);
 }
 
 bool fileMemo::Exists(const std::string& path) {
-  return get(exists_, path, listAge_, existsDirect);
+  return get(
+      exists_, path, [this](const auto&) { return listAge_; }, existsDirect);
 }
 
 std::string readLine(const std::string& path) {

@@ -42,8 +42,9 @@ class fileMemo {
   };
   template <class T>
   using table = std::unordered_map<std::string, kept<T>>;
-  template <class T, class Read>
-  T get(table<T>& m, const std::string& path, base::Duration age, Read read);
+  // The kept value while it is younger than age(value), else read anew.
+  template <class T, class Age, class Read>
+  T get(table<T>& m, const std::string& path, Age age, Read read);
 
   // The text through the kept descriptor, else a fresh open (kept when it is a kernel file).
   std::optional<std::string> readKept(const std::string& path);
@@ -53,7 +54,6 @@ class fileMemo {
   const base::Duration textAge_, listAge_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, int> fds_;
-  table<bool> missing_;
   table<std::optional<std::string>> texts_;
   table<std::vector<std::string>> lists_;
   table<bool> exists_;

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
