@@ -131,10 +131,29 @@ std::string statusKey(const display::Status& s) {
 }
 
 statusThrottle::statusThrottle(base::Duration every, Publish pub, base::Clock& clock,
-                               base::Context ctx, base::TaskGroup& tasks)
-    : every_(every), pub_(std::move(pub)), clock_(clock), ctx_(std::move(ctx)), tasks_(tasks) {}
+                               base::Context ctx, base::TaskGroup& tasks,
+                               std::function<bool()> listening)
+    : every_(every),
+      pub_(std::move(pub)),
+      clock_(clock),
+      ctx_(std::move(ctx)),
+      tasks_(tasks),
+      listening_(std::move(listening)) {}
 
 void statusThrottle::push(const display::Status& s) {
+  if (listening_ && !listening_()) {
+    // A held report and its timer would only start a task to tell no one.
+    std::shared_ptr<base::CancelSource> stop;
+    {
+      std::lock_guard lk(mu_);
+      published_ = false;
+      pending_.reset();
+      stop = std::move(timer_);
+      timer_.reset();
+    }
+    if (stop != nullptr) stop->Cancel();
+    return;
+  }
   std::string key = statusKey(s);
   bool now_out = false;
   std::shared_ptr<base::CancelSource> stop;

@@ -94,8 +94,10 @@ class statusThrottle {
  public:
   using Publish = std::function<void(const display::Status&)>;
 
+  // listening says whether anyone would get a report; while no one would, reports are dropped
+  // (no timer runs for them) and the next one after that goes out at once.
   statusThrottle(base::Duration every, Publish pub, base::Clock& clock, base::Context ctx,
-                 base::TaskGroup& tasks);
+                 base::TaskGroup& tasks, std::function<bool()> listening = nullptr);
   void push(const display::Status& s);
 
  private:
@@ -106,6 +108,7 @@ class statusThrottle {
   base::Clock& clock_;
   const base::Context ctx_;
   base::TaskGroup& tasks_;
+  const std::function<bool()> listening_;
 
   std::mutex mu_;  // guards the fields below
   base::MonoTime last_{};

@@ -315,6 +315,36 @@ TEST(Throttle, ChangesAtOnceCountersAtMostOnceASecond) {
   EXPECT_EQ(out.size(), 4u);
 }
 
+// With no stream open nothing is held and no timer task starts; the first report after a
+// stream opens goes out at once.
+TEST(Throttle, NoListenerNoTimer) {
+  base::FakeClock clock;
+  base::CancelSource root;
+  base::TaskGroup tasks;
+  Published out;
+  std::atomic<bool> listening = false;
+  statusThrottle t(
+      1s, [&](const display::Status& s) { out.add(s); }, clock, root.Ctx(), tasks,
+      [&] { return listening.load(); });
+
+  t.push(report(1));
+  t.push(report(2));
+  EXPECT_EQ(clock.Sleepers(), 0u);
+  listening = true;
+  t.push(report(3));
+  EXPECT_EQ(out.size(), 1u);
+  clock.Advance(100ms);
+  t.push(report(4));  // held for the rest of the second
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  listening = false;
+  t.push(report(5));  // the stream closed: the held report is dropped with its timer
+  clock.Advance(2s);
+  root.Cancel();
+  tasks.Wait();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.got[0].Frames, 3);
+}
+
 TEST(Throttle, StatusKeyNamesTheScreenNotTheCounters) {
   display::Status a = report(1);
   display::Status b = report(99);

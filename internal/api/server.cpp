@@ -90,7 +90,7 @@ Server::Server(Deps d, const base::Context& root, base::Clock& clock)
       life_(root),
       throttle_(
           1s, [this](const display::Status& s) { sse_.publish("display", StatusToJSON(s)); }, clock,
-          life_.Ctx(), tasks_),
+          life_.Ctx(), tasks_, [this] { return sse_.count() > 0; }),
       pipe_(plugins::PipePath(plugins::kCompatPipe)) {
   if (d_.Device != nullptr) {
     d_.Device->OnInfo([this](const device::Info& info) { sse_.publish("device", info.ToJSON()); });

@@ -319,17 +319,19 @@ class Studio {
 
   // 10-12. Value sources, the weather and the user's web sources.
   void startSources() {
+    // Every tick of a second runs just after the whole second: one wake-up serves them all.
+    // The periodic ticks run just after whole seconds, so that one wake-up serves them all.
     ticks_.AddOnWholeSeconds(data::ClockTicks(values_));
-    ticks_.Add(std::chrono::seconds(1), data::SystemTicks(values_));
+    ticks_.AddOnWholeSeconds(data::SystemTicks(values_));
     auto history = std::make_shared<data::HistorySampler>(values_);
-    ticks_.Add(std::chrono::seconds(1), [history] { history->tick(base::SystemClock().Now()); });
+    ticks_.AddOnWholeSeconds([history] { history->tick(base::SystemClock().Now()); });
     running_.Go([this] {
       data::NetAppsOptions o;
       o.view = &netView_;
       o.wanted = [this] { return netAppsWanted(); };
       data::RunNetApps(ctx_, values_, std::move(o));
     });
-    ticks_.Add(std::chrono::seconds(1), data::DeepTicks(values_));
+    ticks_.AddOnWholeSeconds(data::DeepTicks(values_));
     running_.Go([this] {
       data::RunExtra(ctx_, values_, [this] {
         config::Config c = cfg_.Get();
@@ -345,7 +347,7 @@ class Studio {
     hub_->SetStatsDir(dataDir_);
     hub_->UseOnlineArt(newOnlineArt(), [this] { return !cfg_.Get().display.NoOnlineCovers; });
     exits_.Add([this] { hub_->SaveStats(); });
-    ticks_.Add(std::chrono::seconds(1), [this] { hub_->Tick(); });
+    ticks_.AddOnWholeSeconds([this] { hub_->Tick(); });
     if (first_.builtinMedia) running_.Go([this] { builtin_->Run(ctx_); });
     if (opt_.demo) running_.Go([this] { media::RunDemo(ctx_, *hub_); });
     exits_.Add([this] { pictures_.Flush(); });
@@ -363,12 +365,13 @@ class Studio {
     controller_.Start(ctx_);
     ai_.SetUsageFile(dataDir_ + "/ai-usage.json");
     ai_.SetIdle(winui::IdleFor);
-    ticks_.Add(std::chrono::seconds(1), [this] { ai_.Tick(); });
+    ticks_.AddOnWholeSeconds([this] { ai_.Tick(); });
     aiDesk_ = &ai_;
-    ticks_.Add(integ::kScanPeriod, integ::WindowsTick(*messages_, &ai_, [this] {
+    ticks_.AddOnWholeSeconds(integ::WindowsTick(*messages_, &ai_, [this] {
                  config::Config c = cfg_.Get();
                  return c.messages.enabled || c.ai.watchApps;
-               }));
+               }),
+               std::chrono::duration_cast<std::chrono::seconds>(integ::kScanPeriod));
     running_.Go([this] {
       integ::RunToasts(
           ctx_, *messages_, [this] { return cfg_.Get().messages.enabled; }, dataDir_);
@@ -379,10 +382,10 @@ class Studio {
   // 21-24. The desk features; their periodic work runs on the shared ticking task.
   void startDesk() {
     board_.Pass();
-    ticks_.Add(std::chrono::seconds(1), [this] { board_.Pass(); });
+    ticks_.AddOnWholeSeconds([this] { board_.Pass(); });
     timerRef_ = &deskTimer_;
-    auto tick = [this](std::chrono::milliseconds every, std::function<void(base::WallTime)> fn) {
-      ticks_.Add(every, [fn = std::move(fn)] { fn(base::SystemClock().Now()); });
+    auto tick = [this](std::chrono::seconds every, std::function<void(base::WallTime)> fn) {
+      ticks_.AddOnWholeSeconds([fn = std::move(fn)] { fn(base::SystemClock().Now()); }, every);
     };
     // The timer ticks only while it runs; a standing timer waits for its next change.
     deskTimer_.OnChange([this] { ticks_.Poke(); });
@@ -437,7 +440,7 @@ class Studio {
         [] { return data::ProcessRunning("Vantorel Config", "/proc", std::chrono::seconds(5)); },
         [this](const std::string& w) { pad_.SetWarning(w); });
     configCheck();
-    ticks_.Add(std::chrono::seconds(5), std::move(configCheck));
+    ticks_.AddOnWholeSeconds(std::move(configCheck), std::chrono::seconds(5));
     pluginManager_.Scan();
   }
 
@@ -604,9 +607,10 @@ class Studio {
 
   // 37-39. The tip, the signals and the window.
   void startShell() {
-    ticks_.Add(std::chrono::seconds(3),
-               trayTipTicks([this] { return pad_.Info(); }, [this] { return engine_->Status(); },
-                            [](const std::string& t) { winui::SetTip(t); }));
+    ticks_.AddOnWholeSeconds(
+        trayTipTicks([this] { return pad_.Info(); }, [this] { return engine_->Status(); },
+                     [](const std::string& t) { winui::SetTip(t); }),
+        std::chrono::seconds(3));
     running_.Go([this] { signalWaiter(ctx_, [this] { quit_(); }); });
     if (!opt_.background && !opt_.noWindow) {
       running_.Go([this] {

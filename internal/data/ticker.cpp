@@ -8,8 +8,8 @@ void Tickers::Add(base::Duration period, std::function<void()> tick) {
   add({period, std::move(tick)});
 }
 
-void Tickers::AddOnWholeSeconds(std::function<void()> tick) {
-  add({std::chrono::seconds(1), std::move(tick), true});
+void Tickers::AddOnWholeSeconds(std::function<void()> tick, std::chrono::seconds period) {
+  add({period, std::move(tick), true});
 }
 
 void Tickers::AddPaced(std::function<base::Duration()> tick) {
@@ -28,9 +28,10 @@ void Tickers::add(entry e) {
   wake_.Send();
 }
 
-base::MonoTime Tickers::nextWholeSecond() const {
+base::MonoTime Tickers::nextWholeSecond(base::Duration period) const {
   const base::WallTime now = clock_.Now();
-  const auto next = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(1);
+  const auto next = std::chrono::floor<std::chrono::seconds>(now) +
+                    std::chrono::duration_cast<base::WallTime::duration>(period);
   return clock_.Mono() + (next - now);
 }
 
@@ -44,7 +45,7 @@ void Tickers::Run(const base::Context& ctx) {
     }
     const base::MonoTime now = clock_.Mono();
     for (auto& e : fresh) {
-      e.next = e.paced ? now : e.wholeSeconds ? nextWholeSecond() : now + e.period;
+      e.next = e.paced ? now : e.wholeSeconds ? nextWholeSecond(e.period) : now + e.period;
       all.push_back(std::move(e));
     }
   };
@@ -78,7 +79,7 @@ void Tickers::Run(const base::Context& ctx) {
       }
       e.tick();
       if (e.wholeSeconds) {
-        e.next = nextWholeSecond();
+        e.next = nextWholeSecond(e.period);
         continue;
       }
       e.next += e.period;

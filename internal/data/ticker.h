@@ -19,9 +19,11 @@ class Tickers {
   explicit Tickers(base::Clock& clock) : clock_(clock) {}
   // Before or while Run runs; the first call one period later.
   void Add(base::Duration period, std::function<void()> tick);
-  // A tick just after every whole second of the wall clock, aimed anew each time so that a late
-  // wake-up or a clock step does not shift it.
-  void AddOnWholeSeconds(std::function<void()> tick);
+  // A tick just after every whole second of the wall clock (or every period of whole seconds),
+  // aimed anew each time so that a late wake-up or a clock step does not shift it; such ticks
+  // share their wake-ups.
+  void AddOnWholeSeconds(std::function<void()> tick,
+                         std::chrono::seconds period = std::chrono::seconds(1));
   // A tick that sets its own pace: called at once, then again after the time it answers; after
   // zero or less it sleeps until Poke.
   void AddPaced(std::function<base::Duration()> tick);
@@ -39,8 +41,8 @@ class Tickers {
     base::MonoTime next{};
   };
   void add(entry e);
-  // The next whole second of the wall clock, on the monotonic clock.
-  base::MonoTime nextWholeSecond() const;
+  // The whole second of the wall clock period after the current one, on the monotonic clock.
+  base::MonoTime nextWholeSecond(base::Duration period) const;
 
   base::Clock& clock_;
   std::mutex mu_;  // guards added_ between Add and Run

@@ -75,6 +75,30 @@ TEST(Tickers, AddedWhileRunning) {
   EXPECT_EQ(a, 1);  // at 10 s
 }
 
+// Ticks on whole seconds (every second, every third) started off the second run together just
+// after each whole second: one wake-up a second serves both.
+TEST(Tickers, WholeSecondTicksShareTheirWakeUps) {
+  base::FakeClock clock(base::WallTime(std::chrono::milliseconds(1'700'000'000'300)));
+  Tickers t(clock);
+  std::atomic<int> a{0}, b{0};
+  t.AddOnWholeSeconds([&] { ++a; });
+  t.AddOnWholeSeconds([&] { ++b; }, 3s);
+  base::CancelSource stop;
+  std::jthread task([&] { t.Run(stop.Ctx()); });
+  const std::shared_ptr<void> cancel(nullptr, [&](void*) { stop.Cancel(); });
+  const auto waitsOnly = [&](base::Duration d) {
+    return testutil::Eventually([&] { return clock.Waits() == std::vector<base::Duration>{d}; });
+  };
+  ASSERT_TRUE(waitsOnly(700ms));
+  clock.Advance(700ms);
+  // Whole seconds 1 to 6 of the wall clock: the third-second tick at 3 and 6, with the other.
+  for (int second = 1; second <= 6; ++second) {
+    ASSERT_TRUE(testutil::Eventually([&] { return a == second && b == second / 3; })) << second;
+    ASSERT_TRUE(waitsOnly(1s));
+    if (second < 6) clock.Advance(1s);
+  }
+}
+
 // A paced tick runs at once, then after the time it answers; answering zero it sleeps until a
 // Poke, while the other ticks keep their grid.
 TEST(Tickers, PacedTickSleepsUntilPoked) {

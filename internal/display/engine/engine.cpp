@@ -24,6 +24,16 @@ base::MonoTime nextTick(base::MonoTime next, base::Duration p, base::MonoTime n)
 
 }  // namespace
 
+base::MonoTime Engine::LoopDue(base::MonoTime second, base::MonoTime step,
+                               std::optional<base::MonoTime> lights) {
+  // A light effect's frames (every 120 or 240 ms) and the steps (every 200 ms) would each wake
+  // the program; a step just before a frame waits for it and then keeps the frames' pace.
+  if (lights && *lights >= step && *lights - step <= kStepWaits) step = *lights;
+  const base::MonoTime other = lights ? std::min(step, *lights) : step;
+  if (other >= second && other - second <= kHeartbeatWaits) second = other;
+  return lights ? std::min({second, step, *lights}) : std::min(second, step);
+}
+
 Engine::Engine(Device* dev, data::Store* store, ImageLib* lib, PictureCache* pics,
                SceneStore* scenes, NowPlayingHub* hub, const display::Settings& settings,
                base::Clock& clock)
@@ -92,8 +102,8 @@ void Engine::Run(const base::Context& ctx) {
       }
     }
     if (serve < 0) {
-      base::MonoTime due = std::min(nextSecond, nextStep);
-      if (lights) due = std::min(due, nextLights);
+      const base::MonoTime due =
+          LoopDue(nextSecond, nextStep, lights ? std::optional(nextLights) : std::nullopt);
       clock_.Sleep(stop, due - n, &wake_);
       continue;
     }
@@ -108,7 +118,9 @@ void Engine::Run(const base::Context& ctx) {
         nextLights = std::max(nextTick(nextLights, kLightsEvery, n), ledTick());
         break;
       case 2:
-        nextStep = nextTick(nextStep, kStepEvery, n);
+        // A step that waited for a light frame counts its period from then.
+        nextStep = lights && n - nextStep < kStepEvery ? n + kStepEvery
+                                                       : nextTick(nextStep, kStepEvery, n);
         step();
         ++steps_;
         break;

@@ -75,6 +75,10 @@ class Engine {
   static constexpr auto kStepEvery = std::chrono::milliseconds(200);
   static constexpr auto kHeartbeatEvery = std::chrono::seconds(1);
   static constexpr auto kLightsEvery = std::chrono::milliseconds(60);
+  // How long a step may wait for a light frame, and the heartbeat for any other wake-up, so
+  // that one wake-up serves both.
+  static constexpr auto kStepWaits = std::chrono::milliseconds(40);
+  static constexpr auto kHeartbeatWaits = std::chrono::milliseconds(250);
   static constexpr auto kDoWait = std::chrono::seconds(30);
   static constexpr auto kRetry = std::chrono::seconds(5);
   static constexpr auto kSetupEvery = std::chrono::seconds(5);
@@ -85,6 +89,11 @@ class Engine {
   static constexpr size_t kLastPayloadMax = 3999;
   static constexpr size_t kIncidentsKept = 50;
   static constexpr size_t kPadDropsKept = 200;
+
+  // When the loop wakes next, from when its heartbeat, step and light tick fall due (no light
+  // tick while no light plays).
+  static base::MonoTime LoopDue(base::MonoTime second, base::MonoTime step,
+                                std::optional<base::MonoTime> lights);
 
   // Any service but the device may be null; the clock times every tick, wait and stamp.
   Engine(Device* dev, data::Store* store, ImageLib* lib, PictureCache* pics, SceneStore* scenes,

@@ -337,6 +337,33 @@ TEST_F(Lights, TheLoopSleepsWhileNoLightPlays) {
   EXPECT_LE(longestWait(), Engine::kLightsEvery);
 }
 
+// A step and a light frame falling due close together share one wake-up, and the heartbeat
+// rides on the next wake-up within a quarter second; nothing runs before it is due.
+TEST(EngineLoop, NearbyTicksShareAWakeUp) {
+  const base::MonoTime t0{};
+  auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+  struct Case {
+    int second, step;
+    std::optional<int> lights;
+    int want;
+  };
+  const Case cases[] = {
+      {1000, 200, std::nullopt, 200},    // no light plays: the step on its own time
+      {1000, 200, 240, 240},             // the step waits 40 ms for the frame
+      {1000, 200, 260, 200},             // 60 ms is too far: each on its own
+      {1000, 200, 120, 120},             // the frame first
+      {1000, 1200, std::nullopt, 1200},  // the heartbeat waits 200 ms for the step
+      {1000, 1300, std::nullopt, 1000},  // but not 300
+      {1000, 1200, 1100, 1100},          // the earlier of the two
+      {1000, 1180, 1220, 1220},          // heartbeat, step and frame together
+  };
+  for (const Case& c : cases) {
+    const auto lights = c.lights ? std::optional(at(*c.lights)) : std::nullopt;
+    EXPECT_EQ(Engine::LoopDue(at(c.second), at(c.step), lights), at(c.want))
+        << c.second << " " << c.step << " " << c.lights.value_or(-1);
+  }
+}
+
 TEST_F(Lights, OverlayJobs) {
   idle();
   // The last of three wins, from its own start.
