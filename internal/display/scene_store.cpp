@@ -98,14 +98,22 @@ std::string SceneStore::path(std::string_view id) const {
   return dir_ + "/" + std::string(id) + ".json";
 }
 
+namespace {
+
+// The change time also moves when a file is replaced by a rename, as saves do.
+std::string stampOf(const struct stat& st) {
+  return std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "/" +
+         std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_size) + "/" +
+         std::to_string(st.st_ino);
+}
+
+}  // namespace
+
 std::string SceneStore::Stamp(std::string_view id) const {
   if (!validID(id)) return "";
   struct stat st {};
   if (::stat(path(id).c_str(), &st) != 0) return "";
-  // The change time also moves when a file is replaced by a rename, as saves do.
-  return std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "/" +
-         std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_size) + "/" +
-         std::to_string(st.st_ino);
+  return stampOf(st);
 }
 
 void SceneStore::logOnce(const std::string& file, std::string message,
@@ -134,17 +142,35 @@ base::Result<std::string> readSceneFile(const std::string& file) {
 
 }  // namespace
 
+base::Result<Scene> SceneStore::parsed(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    parsed_.erase(file);
+    return base::Fail(errnoError("open " + file, errno));
+  }
+  std::string stamp = stampOf(st);
+  if (auto it = parsed_.find(file); it != parsed_.end() && it->second.stamp == stamp) {
+    return it->second.scene;
+  }
+  base::Result<Scene> scene = [&]() -> base::Result<Scene> {
+    auto bytes = readSceneFile(file);
+    if (!bytes) return base::Fail(bytes.error());
+    auto got = ParseScene(*bytes);
+    if (got) got->Normalize();
+    return got;
+  }();
+  parsed_.insert_or_assign(file, parsedFile{std::move(stamp), scene});
+  return scene;
+}
+
 base::Result<Scene> SceneStore::load(const std::string& file, std::string_view id) {
-  auto bytes = readSceneFile(file);
-  if (!bytes) return base::Fail(bytes.error());
-  auto scene = ParseScene(*bytes);
-  if (!scene) return base::Fail(scene.error());
+  auto scene = parsed(file);
+  if (!scene) return scene;
   // A file renamed by hand would otherwise hand out an id that saves somewhere else.
   if (scene->ID != id) {
     return base::Fail(fmt::format("scene file {}.json holds the id {}", id, base::Quote(scene->ID)),
                       base::ErrorKind::Invalid);
   }
-  scene->Normalize();
   return scene;
 }
 
@@ -163,11 +189,12 @@ std::vector<Scene> SceneStore::List() {
   }
   std::sort(names.begin(), names.end());
   std::vector<Scene> out;
+  std::set<std::string> files;
   for (const auto& name : names) {
     const std::string id = name.substr(0, name.size() - 5);
-    auto bytes = readSceneFile(dir_ + "/" + name);
-    if (!bytes) continue;
-    auto scene = ParseScene(*bytes);
+    const std::string file = dir_ + "/" + name;
+    files.insert(file);
+    auto scene = parsed(file);
     if (!scene || scene->ID.empty()) continue;
     if (scene->ID != id || !validID(id)) {
       logOnce(name,
@@ -175,9 +202,10 @@ std::vector<Scene> SceneStore::List() {
               logs);
       continue;
     }
-    scene->Normalize();
     out.push_back(std::move(*scene));
   }
+  // Files that are gone are forgotten.
+  std::erase_if(parsed_, [&](const auto& e) { return !files.contains(e.first); });
   lock.unlock();
   flushLogs(logs);
   std::stable_sort(out.begin(), out.end(), [](const Scene& a, const Scene& b) {

@@ -1,6 +1,7 @@
 // The scene folder: one JSON file per scene, <dir>/<id>.json, behind one lock.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -44,6 +45,9 @@ class SceneStore {
   std::string path(std::string_view id) const;
   // Reads and checks one file; the caller holds mu_.
   base::Result<Scene> load(const std::string& file, std::string_view id);
+  // One file read and parsed (normalised), or its error; kept until the file's stamp moves, so
+  // listing the scenes parses only what changed. The caller holds mu_.
+  base::Result<Scene> parsed(const std::string& file);
   // Moves a file that cannot be handed out aside before it is replaced; the caller holds mu_.
   base::Status keepUnusable(std::string_view id, std::vector<std::string>& logs);
   // Log lines are collected under the lock and written after it is released.
@@ -52,8 +56,13 @@ class SceneStore {
 
   std::string dir_;
   base::Clock& clock_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards the fields below
   std::set<std::string> logged_;
+  struct parsedFile {
+    std::string stamp;
+    base::Result<Scene> scene;
+  };
+  std::map<std::string, parsedFile> parsed_;
 };
 
 }  // namespace vantorel::display

@@ -125,6 +125,40 @@ TEST(SceneStore, StampMovesWithEveryChangeOfTheFile) {
   EXPECT_EQ(store.Stamp(saved->ID), "");
 }
 
+// Listing keeps what it parsed of each file only while the file stays as it was: a save, a hand
+// edit, a file mended, added or removed, and one replaced by a rename all show at the next look.
+TEST(SceneStore, ListingFollowsEveryChangeOfTheFiles) {
+  testutil::TempDir dir;
+  writeFile(dir.File("a.json"), R"({"id":"a","name":"Alpha"})");
+  writeFile(dir.File("b.json"), R"({"id":"b","name":)");
+  SceneStore store(dir.path());
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : store.List()) out.push_back(s.Name);
+    return out;
+  };
+  using names_t = std::vector<std::string>;
+  EXPECT_EQ(names(), names_t{"Alpha"});
+  EXPECT_EQ(names(), names_t{"Alpha"});
+
+  writeFile(dir.File("a.json"), R"({"id":"a","name":"Alpha two"})");  // in place
+  writeFile(dir.File("b.json"), R"({"id":"b","name":"Beta"})");       // mended
+  EXPECT_EQ(names(), (names_t{"Alpha two", "Beta"}));
+  auto a = store.Get("a");
+  ASSERT_TRUE(a);
+  a->Name = "Alpha three";
+  ASSERT_TRUE(store.Save(*a));
+  writeFile(dir.File("c.tmp"), R"({"id":"c","name":"Gamma"})");
+  std::filesystem::rename(dir.File("c.tmp"), dir.File("c.json"));
+  writeFile(dir.File("b.tmp"), R"({"id":"b","name":"Bet!"})");  // same size, by a rename
+  std::filesystem::rename(dir.File("b.tmp"), dir.File("b.json"));
+  EXPECT_EQ(names(), (names_t{"Alpha three", "Bet!", "Gamma"}));
+  ASSERT_TRUE(store.Delete("a"));
+  std::filesystem::remove(dir.File("c.json"));
+  EXPECT_EQ(names(), names_t{"Bet!"});
+  EXPECT_FALSE(store.Get("c"));
+}
+
 TEST(SceneStore, BadIDsTouchNothing) {
   testutil::TempDir dir;
   SceneStore store(dir.path());
