@@ -72,6 +72,10 @@ namespace vantorel::app {
 
 namespace {
 
+// How long before its turn a screen of the rotation that shows the socket tables has them read:
+// two samples of the per-app watch, so its first frame has rates.
+constexpr auto kNetLead = std::chrono::seconds(5);
+
 // Each long-running task: a thread of its own, joined when the program ends.
 class tasks {
  public:
@@ -460,11 +464,11 @@ class Studio {
     }
     const auto m = engine_->Status().Mode;
     if (m.Kind == "scene" && sceneShowsNetApps(m.SceneID)) return true;
-    const config::Config c = cfg_.Get();
-    if (c.autoRotate > 0) {
-      for (const auto& r : c.rotation) {
-        if (r.kind == "scene" && sceneShowsNetApps(r.id)) return true;
-      }
+    // A screen of the rotation reads them from shortly before its turn.
+    if (auto next = controller_.Next(); next && next->screen.kind == "scene" &&
+                                        next->at - base::SystemClock().Mono() <= kNetLead &&
+                                        sceneShowsNetApps(next->screen.id)) {
+      return true;
     }
     return false;
   }

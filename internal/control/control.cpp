@@ -158,9 +158,29 @@ base::Status Controller::move(__int128 sum, bool transition) {
   return Show(list, static_cast<size_t>(target), transition);
 }
 
+std::optional<Controller::Upcoming> Controller::Next() {
+  const rotation r = rotationNow();
+  if (r.secs < 1) return std::nullopt;
+  auto list = Rotation();
+  if (list.empty()) return std::nullopt;
+  const int64_t c = current(list);
+  Upcoming up;
+  up.screen = list[static_cast<size_t>(c + 1) % list.size()];
+  std::lock_guard lk(mu_);
+  up.at = rotateAt_;
+  // The check skips a period that a switch of its own began.
+  if (lastSwitch_) up.at = std::max(up.at, *lastSwitch_ + r.period);
+  return up;
+}
+
 void Controller::switcher(const base::Context& ctx) {
   rotation r = rotationNow();
   base::MonoTime rotateAt = clock_.Mono() + r.period;
+  auto keep = [&] {
+    std::lock_guard lk(mu_);
+    rotateAt_ = rotateAt;
+  };
+  keep();
   while (!ctx.Cancelled()) {
     while (auto first = steps_.TryReceive()) {
       // Exact in 128 bits: any 64-bit steps, far more of them than can ever wait.
@@ -174,6 +194,7 @@ void Controller::switcher(const base::Context& ctx) {
       rotate(r);
       r = rotationNow();
       rotateAt = clock_.Mono() + r.period;
+      keep();
       continue;  // its step, if any, is queued
     }
     clock_.Sleep(ctx, rotateAt - clock_.Mono(), &stepped_);

@@ -86,6 +86,13 @@ class Controller {
   void SetProfilePin(std::function<base::Status()> pin);
 
   std::vector<Screen> Rotation();
+  // The screen the auto-rotation shows next and the earliest time it can; none while it does
+  // not rotate.
+  struct Upcoming {
+    Screen screen;
+    base::MonoTime at{};
+  };
+  std::optional<Upcoming> Next();
   // Queues n without waiting; dropped when 8 steps wait.
   void Step(int64_t n);
   base::Status Show(const std::vector<Screen>& list, size_t i, bool transition);
@@ -142,6 +149,7 @@ class Controller {
   std::vector<std::function<void(const std::string&)>> onAction_;
   std::string hookErr_;
   std::optional<base::MonoTime> lastSwitch_;
+  base::MonoTime rotateAt_{};  // the auto-rotation's next check
   std::function<base::Status()> pin_;
   std::map<std::string, std::function<base::Status(const std::string&)>> handlers_;
   std::map<std::string, std::function<void()>> selects_;

@@ -293,6 +293,29 @@ TEST(AutoRotate, ARecentSwitchRestartsTheCount) {
   EXPECT_TRUE(testutil::Eventually([&] { return !r.eng.Calls().empty(); }));
 }
 
+// What the rotation shows next and when: the entry after the one on screen, at the end of the
+// period, later when a switch of its own began meanwhile; nothing while it does not rotate.
+TEST(AutoRotate, NextNamesTheComingScreenAndItsTime) {
+  Rig r(Rig::sceneList{{"s1", "b"}, {"s2", "c"}, {"s3", "d"}});
+  r.SetRotation({{"scene", "s1"}, {"scene", "s2"}, {"scene", "s3"}});
+  EXPECT_FALSE(r.c->Next());
+  ASSERT_TRUE(r.cfg->Update([](config::Config& c) { c.autoRotate = 20; }));
+  r.eng.SetModeNow({"scene", "s3"});
+  const base::MonoTime t0 = r.clock.Mono();
+  r.c->Start(r.root.Ctx());
+  ASSERT_TRUE(r.clock.WaitForSleepers(2));
+  auto next = r.c->Next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->screen.id, "s1");  // round from the last
+  EXPECT_EQ(next->at, t0 + 20s);
+  r.clock.Advance(5s);
+  ASSERT_TRUE(r.c->Show(r.c->Rotation(), 1, false));  // a switch of its own at 5 s
+  next = r.c->Next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->screen.id, "s3");
+  EXPECT_EQ(next->at, t0 + 25s);
+}
+
 TEST(Do, Vocabulary) {
   Rig r(Rig::sceneList{{"s1", "b"}, {"timer", "Timer"}, {"other", "Zed"}});
   r.SetRotation({{"scene", "s1"}, {"nowplaying", ""}, {"pad", ""}});
