@@ -147,9 +147,7 @@ void statusThrottle::push(const display::Status& s) {
     {
       std::lock_guard lk(mu_);
       published_ = false;
-      pending_.reset();
-      stop = std::move(timer_);
-      timer_.reset();
+      stop = dropHeld();
     }
     if (stop != nullptr) stop->Cancel();
     return;
@@ -167,9 +165,7 @@ void statusThrottle::push(const display::Status& s) {
       published_ = true;
       last_ = now;
       lastKey_ = std::move(key);
-      pending_.reset();
-      stop = std::move(timer_);
-      timer_.reset();
+      stop = dropHeld();
     } else {
       pending_ = s;
       if (timer_ == nullptr) {
@@ -190,6 +186,13 @@ void statusThrottle::push(const display::Status& s) {
     });
     if (!ok) flush(start);  // shutting down: let the newest report out now
   }
+}
+
+std::shared_ptr<base::CancelSource> statusThrottle::dropHeld() {
+  pending_.reset();
+  std::shared_ptr<base::CancelSource> timer = std::move(timer_);
+  timer_.reset();
+  return timer;
 }
 
 void statusThrottle::flush(const std::shared_ptr<base::CancelSource>& timer) {

@@ -102,6 +102,9 @@ class statusThrottle {
 
  private:
   void flush(const std::shared_ptr<base::CancelSource>& timer);
+  // Forgets the held report; answers its timer, for the caller to cancel outside the lock. The
+  // caller holds mu_.
+  std::shared_ptr<base::CancelSource> dropHeld();
 
   const base::Duration every_;
   const Publish pub_;
