@@ -226,7 +226,6 @@ void Timer::OnChange(std::function<void()> fn) {
 void Timer::changed(WallTime now) {
   save();
   publish(now);
-  changes_.Send();
   std::function<void()> fn;
   {
     std::lock_guard lk(mu_);

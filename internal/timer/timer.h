@@ -68,11 +68,9 @@ class Timer {
   void Dismiss();
   void Tick(WallTime now);
   // How long the ticking task may sleep before the next tick: a quarter second while the timer
-  // runs; zero while it stands, when only a change (Changes) brings the next tick.
+  // runs; zero while it stands, when only a change (OnChange) brings the next tick.
   Duration TickEvery() const;
-  // Signalled after every change of the state.
-  base::Wake& Changes() { return changes_; }
-  // Called (outside the lock) after every change of the state as well.
+  // Called (outside the lock) after every change of the state.
   void OnChange(std::function<void()> fn);
   data::Batch Values(WallTime now) const;
 
@@ -87,7 +85,6 @@ class Timer {
   base::Clock& clock_;
   std::unique_ptr<base::OrderedFile> file_;
   mutable std::mutex mu_;
-  base::Wake changes_;
   std::function<void()> onChange_;  // guarded by mu_
   State s_;
 };

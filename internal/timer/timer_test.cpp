@@ -232,15 +232,17 @@ TEST(Timer, AddAndDone) {
 // The ticking task sleeps while the timer stands and is woken by every change.
 TEST(Timer, TicksOnlyWhileRunning) {
   Rig r;
+  int changes = 0;
+  r.timer->OnChange([&] { ++changes; });
   EXPECT_EQ(r.timer->TickEvery(), 0s);
   ASSERT_TRUE(r.timer->Start(1min, "x"));
-  EXPECT_TRUE(r.timer->Changes().TryReceive());
+  EXPECT_EQ(changes, 1);
   EXPECT_EQ(r.timer->TickEvery(), 250ms);
   r.timer->Pause();
-  EXPECT_TRUE(r.timer->Changes().TryReceive());
+  EXPECT_EQ(changes, 2);
   EXPECT_EQ(r.timer->TickEvery(), 0s);
   r.timer->Stopwatch("s");
-  EXPECT_TRUE(r.timer->Changes().TryReceive());
+  EXPECT_EQ(changes, 3);
   EXPECT_EQ(r.timer->TickEvery(), 250ms);
 }
 
