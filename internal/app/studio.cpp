@@ -323,7 +323,6 @@ class Studio {
 
   // 10-12. Value sources, the weather and the user's web sources.
   void startSources() {
-    // Every tick of a second runs just after the whole second: one wake-up serves them all.
     // The periodic ticks run just after whole seconds, so that one wake-up serves them all.
     ticks_.AddOnWholeSeconds(data::ClockTicks(values_));
     ticks_.AddOnWholeSeconds(data::SystemTicks(values_));
@@ -371,11 +370,12 @@ class Studio {
     ai_.SetIdle(winui::IdleFor);
     ticks_.AddOnWholeSeconds([this] { ai_.Tick(); });
     aiDesk_ = &ai_;
-    ticks_.AddOnWholeSeconds(integ::WindowsTick(*messages_, &ai_, [this] {
-                 config::Config c = cfg_.Get();
-                 return c.messages.enabled || c.ai.watchApps;
-               }),
-               std::chrono::duration_cast<std::chrono::seconds>(integ::kScanPeriod));
+    auto watching = [this] {
+      config::Config c = cfg_.Get();
+      return c.messages.enabled || c.ai.watchApps;
+    };
+    ticks_.AddOnWholeSeconds(integ::WindowsTick(*messages_, &ai_, watching),
+                             std::chrono::duration_cast<std::chrono::seconds>(integ::kScanPeriod));
     running_.Go([this] {
       integ::RunToasts(
           ctx_, *messages_, [this] { return cfg_.Get().messages.enabled; }, dataDir_);
