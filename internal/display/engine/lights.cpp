@@ -266,7 +266,9 @@ void Engine::ledSceneChanged() {
 }
 
 bool Engine::lightsActive() const {
-  return leds_.overlay.has_value() || (!leds_.effect.empty() && mode_.Kind == "scene");
+  // With the pad away nothing can be lit; the first step after it is back wakes the lights.
+  if (!leds_.overlay.has_value() && (leds_.effect.empty() || mode_.Kind != "scene")) return false;
+  return dev_->Connected();
 }
 
 base::MonoTime Engine::ledTick() {

@@ -316,8 +316,8 @@ TEST_F(Lights, FlashTwiceThenRestore) {
   EXPECT_EQ(engine->Status().Frames, 0);
 }
 
-// The engine's loop wakes for the light tick only while something plays: with no effect and
-// no overlay it sleeps until the next step.
+// The engine's loop wakes for the light tick only while something plays on a pad that is there:
+// with no effect and no overlay, or with the pad away, it sleeps until the next step.
 TEST_F(Lights, TheLoopSleepsWhileNoLightPlays) {
   auto longestWait = [&] {
     base::CancelSource root;
@@ -335,6 +335,14 @@ TEST_F(Lights, TheLoopSleepsWhileNoLightPlays) {
   EnginePeer::runJobs(*engine);
   ASSERT_TRUE(EnginePeer::leds(*engine).overlay.has_value());
   EXPECT_LE(longestWait(), Engine::kLightsEvery);
+  // An effect plays, but the pad is away: nothing can be lit, so the loop sleeps.
+  engine = make(engine->Settings());
+  LEDs l;
+  l.On = true;
+  l.Effect = "rainbow";
+  sceneWith(l);
+  dev.SetConnected(false);
+  EXPECT_GT(longestWait(), Engine::kLightsEvery);
 }
 
 // A step and a light frame falling due close together share one wake-up, and the heartbeat
