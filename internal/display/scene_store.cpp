@@ -128,10 +128,8 @@ void SceneStore::flushLogs(const std::vector<std::string>& logs) {
 namespace {
 
 // A file far larger than any scene is unusable as it stands: it is never read whole, so a huge
-// file cannot make every save slow.
-base::Result<std::string> readSceneFile(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return base::Fail(errnoError("open " + file, errno));
+// file cannot make every save slow. st is the file's stat, taken by the caller.
+base::Result<std::string> readSceneFile(const std::string& file, const struct stat& st) {
   if (st.st_size > off_t(kMaxSceneFile)) {
     return base::Fail(fmt::format("scene file of {} bytes is over the limit of {} bytes",
                                   int64_t(st.st_size), kMaxSceneFile),
@@ -153,7 +151,7 @@ base::Result<Scene> SceneStore::parsed(const std::string& file) {
     return it->second.scene;
   }
   base::Result<Scene> scene = [&]() -> base::Result<Scene> {
-    auto bytes = readSceneFile(file);
+    auto bytes = readSceneFile(file, st);
     if (!bytes) return base::Fail(bytes.error());
     auto got = ParseScene(*bytes);
     if (got) got->Normalize();
