@@ -94,14 +94,26 @@ void FakeClock::notifyAll() {
   }
 }
 
+// A sleeper whose deadline passed or whose wake came is on its way out: counting it would let
+// a test move the clock before the sleeper it waits for has begun.
+bool FakeClock::pendingLocked(const sleeper& w) const {
+  if (w.deadline_ns <= offset_ns_.load()) return false;
+  std::lock_guard clk(w.core->m);
+  return !w.core->flag;
+}
+
 bool FakeClock::WaitForSleepers(size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lk(m_);
-  return sleepers_cv_.wait_for(lk, limit, [&] { return waiting_.size() >= n; });
+  return sleepers_cv_.wait_for(lk, limit, [&] {
+    return static_cast<size_t>(std::count_if(waiting_.begin(), waiting_.end(),
+                                             [&](const sleeper& w) { return pendingLocked(w); })) >= n;
+  });
 }
 
 size_t FakeClock::Sleepers() const {
   std::lock_guard lk(m_);
-  return waiting_.size();
+  return std::count_if(waiting_.begin(), waiting_.end(),
+                       [&](const sleeper& w) { return pendingLocked(w); });
 }
 
 std::vector<Duration> FakeClock::Waits() const {
@@ -109,7 +121,7 @@ std::vector<Duration> FakeClock::Waits() const {
   std::vector<Duration> out;
   const int64_t now = offset_ns_.load();
   for (const sleeper& w : waiting_)
-    out.push_back(Duration(std::max<int64_t>(0, w.deadline_ns - now)));
+    if (pendingLocked(w)) out.push_back(Duration(w.deadline_ns - now));
   return out;
 }
 

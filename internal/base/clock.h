@@ -37,7 +37,8 @@ class FakeClock : public Clock {
 
   void Advance(Duration d);
   void SetWall(WallTime t);
-  // Blocks (real time, at most the limit) until at least n tasks sleep on this clock.
+  // Blocks (real time, at most the limit) until at least n tasks sleep on this clock and have
+  // neither reached their deadline nor been woken.
   bool WaitForSleepers(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
   size_t Sleepers() const;
   // The time each sleeper has still to sleep, so a test can move the clock by exactly one wait.
@@ -45,6 +46,8 @@ class FakeClock : public Clock {
 
  private:
   void notifyAll();
+  struct sleeper;
+  bool pendingLocked(const sleeper& w) const;
 
   std::atomic<int64_t> offset_ns_{0};  // time passed since construction
   std::atomic<int64_t> wall_shift_ns_{0};

@@ -262,6 +262,8 @@ TEST_F(ManagerTest, StopEndsTheProcessGroupAndKillsAfterTheGrace) {
   EXPECT_THAT(saved_, ElementsAre("calm=1", "stubborn=1"));
   ASSERT_TRUE(m.Stop("calm"));
   ASSERT_TRUE(status("calm", "stopped"));
+  // calm's grace timer may still be leaving; the one counted next must be stubborn's.
+  ASSERT_TRUE(testutil::Eventually([&] { return clock_.Sleepers() == 0; }));
   ASSERT_TRUE(m.SetEnabled("stubborn", false));
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(get("stubborn").Status, "running");  // it ignores the request to end
