@@ -139,7 +139,7 @@ class Server {
 
   // The transport's deadlines (real time); tests shorten them before Serve.
   struct Deadlines {
-    base::Duration head = kReadTimeout;  // a request head, from its first byte
+    base::Duration head = kReadTimeout;               // a request head, from its first byte
     base::Duration idle = std::chrono::seconds(120);  // a keep-alive connection between requests
     base::Duration stall = kStreamStall;
   };
@@ -181,50 +181,133 @@ class Server {
 
  private:
   friend class httpBackend;
-  // Every route's handler, by method and path, as the tables below register them.
-  std::vector<Route> handlers();
-  // Table 1: state, values and scenes.
-  void routesState(std::vector<Route>& out);
-  void routesEvents(std::vector<Route>& out);
-  // Table 2's two routes into the application shell.
-  void routesShell(std::vector<Route>& out);
-  // The plug-in overview, its buttons and the activity feed.
-  void routesPlugins(std::vector<Route>& out);
-  // The plug-in activity feed, registered after the pad and settings routes.
-  void routesActivity(std::vector<Route>& out);
-  base::Result<Reply> pluginAction(const Request& req);
-  // Agent reports (hook, status line, state, GET /api/ai).
-  void routesAgents(std::vector<Route>& out);
-  // Agent installer and settings, the MCP summary, messages and mail.
-  void routesMessages(std::vector<Route>& out);
-  // Preview, show, mode, take-back and pictures; then opening folders.
-  void routesDisplay(std::vector<Route>& out);
-  void routesOpen(std::vector<Route>& out);
-  // The pad, its console, the ports, the settings and the city search.
-  void routesDevice(std::vector<Route>& out);
-  void routesMedia(std::vector<Route>& out);
-  // Drive report and clean-up, cached pictures, graphic preview, vocabulary and the log.
-  void routesDrive(std::vector<Route>& out);
+  friend std::span<const RouteRow> RouteIndex();
+
   void serveFrame(const std::string& name, Response& res);
   void graphicPreview(const Request& req, Response& res);
-  base::Result<Reply> cleanDrive();
   base::json::Value studioLog() const;
   std::string dataDir() const;
-  // The pad lab's tests and answers (registered after the drive clean-up).
-  void routesLab(std::vector<Route>& out);
   base::Result<Reply> labTest(const std::string& test);
   base::Result<Reply> labResult(const Request& req);
-  // The fourth table: scene checks, pad health, incidents and the guide.
-  void routesCheck(std::vector<Route>& out);
   // The health reply of GET /api/pad/health.
   base::json::Value padHealth();
-  // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
-  void routesDesk(std::vector<Route>& out);
-  // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
-  void routesDeskFeatures(std::vector<Route>& out);
-  // Rotation, bindings, learning, actions, cards and key lights.
-  void routesControl(std::vector<Route>& out);
   base::json::Value rotationState();
+  // The desk features' state replies.
+  base::json::Value timerState();
+  base::json::Value petState();
+  base::json::Value saverState();
+  base::json::Value officeState();
+  base::json::Value notesState();
+
+  // Route handlers; RouteIndex names each beside its method and path.
+  // The shell and the event stream (server.cpp).
+  base::Result<Reply> getEvents(const Request& req, Response& res);
+  base::Result<Reply> postQuit(const Request&, Response&);
+  base::Result<Reply> postShowWindow(const Request&, Response&);
+  // State, values and scenes (routes_state.cpp).
+  base::Result<Reply> getState(const Request& req, Response& res);
+  base::Result<Reply> getValues(const Request& req);
+  base::Result<Reply> postValues(const Request& req);
+  base::Result<Reply> deleteValues(const Request& req);
+  base::Result<Reply> listScenes(const Request& req);
+  base::Result<Reply> getScene(const Request& req);
+  base::Result<Reply> saveScene(const Request& req);
+  base::Result<Reply> deleteScene(const Request& req);
+  base::Result<Reply> activateScene(const Request& req);
+  base::Result<Reply> duplicateScene(const Request& req);
+  base::Result<Reply> templates(const Request& req);
+  // Preview, show, modes, pictures and folders (routes_display.cpp).
+  base::Result<Reply> preview(const Request& req);
+  base::Result<Reply> setMode(const Request& req);
+  base::Result<Reply> notify(const Request& req);
+  base::Result<Reply> openFolder(const Request& req);
+  base::Result<Reply> postShow(const Request& req, Response&);
+  base::Result<Reply> postDisplay(const Request& req, Response&);
+  base::Result<Reply> postTakeback(const Request&, Response&);
+  base::Result<Reply> getImages(const Request&, Response&);
+  base::Result<Reply> postImages(const Request& req, Response&);
+  base::Result<Reply> deleteImagesName(const Request& req, Response&);
+  base::Result<Reply> getImagesName(const Request& req, Response& res);
+  // Plug-ins and their activity (routes_plugins.cpp).
+  base::Result<Reply> pluginAction(const Request& req);
+  base::Result<Reply> getActivity(const Request&, Response&);
+  base::Result<Reply> getPlugins(const Request&, Response&);
+  base::Result<Reply> postPluginsRescan(const Request&, Response&);
+  // The pad, its console, ports, settings, city search and media (routes_device.cpp).
+  base::Result<Reply> deviceAction(const Request& req);
+  base::Result<Reply> saveSettings(const Request& req);
+  base::Result<Reply> postMediaCmd(const Request& req, Response&);
+  base::Result<Reply> getMediaArt(const Request&, Response& res);
+  base::Result<Reply> getDevice(const Request&, Response&);
+  base::Result<Reply> getDeviceLog(const Request&, Response&);
+  base::Result<Reply> getPorts(const Request&, Response&);
+  base::Result<Reply> getSettings(const Request&, Response&);
+  base::Result<Reply> getWeatherSearch(const Request& req, Response&);
+  // Agents, their installer, the MCP summary, messages and mail (routes_agents.cpp).
+  base::Result<Reply> postAiInstall(const Request& req);
+  base::Result<Reply> postAiSettings(const Request& req);
+  base::Result<Reply> getMcpStatus(const Request&);
+  base::Result<Reply> getMessages(const Request&);
+  base::Result<Reply> postMessagesSettings(const Request& req);
+  base::Result<Reply> postMessagesClear(const Request& req);
+  base::Result<Reply> postMessagesTest(const Request& req);
+  base::Result<Reply> getEmail(const Request&);
+  base::Result<Reply> postEmail(const Request& req);
+  base::Result<Reply> postEmailTest(const Request& req);
+  base::Result<Reply> postAiHook(const Request& req);
+  base::Result<Reply> postAiStatusline(const Request& req);
+  base::Result<Reply> postAiStatus(const Request& req);
+  base::Result<Reply> getAi(const Request&);
+  // Rotation, bindings, learning, actions, cards and key lights (routes_control.cpp).
+  base::Result<Reply> getRotation(const Request&);
+  base::Result<Reply> postRotation(const Request& req);
+  base::Result<Reply> postRotationStep(const Request& req);
+  base::Result<Reply> postRotationShow(const Request& req);
+  base::Result<Reply> getBindings(const Request&);
+  base::Result<Reply> postBindings(const Request& req);
+  base::Result<Reply> postLearn(const Request& req);
+  base::Result<Reply> postLearnCancel(const Request&);
+  base::Result<Reply> postAction(const Request& req);
+  base::Result<Reply> postCard(const Request& req);
+  base::Result<Reply> postLeds(const Request& req);
+  // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
+  base::Result<Reply> getTimer(const Request&);
+  base::Result<Reply> postTimer(const Request& req);
+  base::Result<Reply> getPet(const Request&);
+  base::Result<Reply> postPet(const Request& req);
+  base::Result<Reply> getSaver(const Request&);
+  base::Result<Reply> postSaver(const Request& req);
+  base::Result<Reply> getOffice(const Request&);
+  base::Result<Reply> postOffice(const Request& req);
+  base::Result<Reply> getNotes(const Request&);
+  base::Result<Reply> postNotes(const Request& req);
+  base::Result<Reply> deleteNotesId(const Request& req);
+  base::Result<Reply> postNotesIdToggle(const Request& req);
+  base::Result<Reply> postNotesSettings(const Request& req);
+  // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
+  base::Result<Reply> getBackground(const Request&, Response&);
+  base::Result<Reply> getBackgroundNamePng(const Request& req, Response& res);
+  base::Result<Reply> postBackgroundName(const Request& req, Response& res);
+  base::Result<Reply> postBackgroundNameRestore(const Request& req, Response&);
+  base::Result<Reply> postPadRestart(const Request&, Response&);
+  base::Result<Reply> getPetPicture(const Request& req, Response& res);
+  // Drive, cached pictures, graphic preview, vocabulary and the log (routes_drive.cpp).
+  base::Result<Reply> cleanDrive();
+  base::Result<Reply> getFramesName(const Request& req, Response& res);
+  base::Result<Reply> postGraphicPreview(const Request& req, Response& res);
+  base::Result<Reply> getGfxMeta(const Request&, Response&);
+  base::Result<Reply> getDrive(const Request&, Response&);
+  base::Result<Reply> getStudioLog(const Request&, Response&);
+  base::Result<Reply> getStudioLogDownload(const Request&, Response& res);
+  // The pad lab (routes_lab.cpp).
+  base::Result<Reply> postLabTest(const Request& req, Response&);
+  // Scene checks, pad health, incidents and the guide (routes_check.cpp).
+  base::Result<Reply> postScenesCheck(const Request& req, Response&);
+  base::Result<Reply> getScenesIdCheck(const Request& req, Response&);
+  base::Result<Reply> getPadHealth(const Request&, Response&);
+  base::Result<Reply> getIncidents(const Request&, Response&);
+  base::Result<Reply> getGuide(const Request&, Response& res);
+  base::Result<Reply> getGuidePage(const Request&, Response& res);
 
   // The wrapper around every route.
   void serveRoute(const Route& route, const Request& req, Response& res);
@@ -245,26 +328,6 @@ class Server {
   // The checker's findings for a scene (and the JSON it came as, when given), errors first.
   std::vector<display::Problem> checkScene(std::optional<std::string_view> body,
                                            const display::Scene& scene);
-
-  // Routes of table 1.
-  base::Result<Reply> getState(const Request& req, Response& res);
-  base::Result<Reply> getValues(const Request& req);
-  base::Result<Reply> postValues(const Request& req);
-  base::Result<Reply> deleteValues(const Request& req);
-  base::Result<Reply> listScenes(const Request& req);
-  base::Result<Reply> getScene(const Request& req);
-  base::Result<Reply> saveScene(const Request& req);
-  base::Result<Reply> deleteScene(const Request& req);
-  base::Result<Reply> activateScene(const Request& req);
-  base::Result<Reply> duplicateScene(const Request& req);
-  base::Result<Reply> templates(const Request& req);
-
-  base::Result<Reply> preview(const Request& req);
-  base::Result<Reply> setMode(const Request& req);
-  base::Result<Reply> notify(const Request& req);
-  base::Result<Reply> openFolder(const Request& req);
-  base::Result<Reply> deviceAction(const Request& req);
-  base::Result<Reply> saveSettings(const Request& req);
 
   void requestDone();
 

@@ -1,12 +1,18 @@
-// The local API's route index: every route in registration order with its method, path, guard
-// and the service it cannot answer without. The router, the Allow lists and the contract test
-// read it; each route's handler is registered under the same method and path.
+// The local API's route index: every route with its method, path, guard, the service it cannot
+// answer without and its handler. The router, the Allow lists and the contract test read it.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace vantorel::api {
+
+class Server;
+struct Request;
+struct Response;
+struct Reply;
 
 // J: the wrapper (token, JSON replies); Own: own token check, own reply; Open: no token.
 enum class Access { J, Own, Open };
@@ -30,11 +36,14 @@ enum class Service {
   Notes,
 };
 
+using RouteFn = base::Result<Reply> (*)(Server&, const Request&, Response&);
+
 struct RouteRow {
   std::string_view method;
   std::string_view pattern;  // "/api/scenes/{id}/activate"
   Access access;
   Service needs;
+  RouteFn handler;  // null for GET /, the static files' fallback
 };
 
 // All 97 routes; the last, GET /, is the static files' fallback.

@@ -89,11 +89,8 @@ struct Reply {
 
 using Handler = std::function<base::Result<Reply>(const Request&, Response&)>;
 
-// A registered route: its handler, with the guard and the service it needs from the index.
+// A route as the router holds it: its handler, guard and the service it needs.
 struct Route {
-  // A handler as the route tables register it; the index adds its guard and service.
-  Route(std::string m, std::string p, Handler h)
-      : method(std::move(m)), pattern(std::move(p)), handler(std::move(h)) {}
   Route(std::string m, std::string p, Access a, Handler h, Service n = Service::None)
       : method(std::move(m)), pattern(std::move(p)), access(a), handler(std::move(h)), needs(n) {}
 

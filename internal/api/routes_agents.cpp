@@ -75,36 +75,31 @@ std::string desktopSnippet(const std::string& exe) {
 
 }  // namespace
 
-void Server::routesAgents(std::vector<Route>& out) {
-  auto add = [&](std::string method, std::string pattern,
-                 std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern),
-                   [fn](const Request& req, Response&) { return fn(req); }});
-  };
-
-  add("POST", "/api/ai/hook", [this](const Request& req) -> base::Result<Reply> {
-    std::string agent = req.Query("agent");
-    if (agent.empty() || agent == "claude-code") agent = "Claude Code";
-    std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-    if (auto st = d_.AI->HookEvent(agent, body); !st) return base::Fail(st.error());
-    return Reply();
-  });
-  add("POST", "/api/ai/statusline", [this](const Request& req) -> base::Result<Reply> {
-    std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-    if (auto st = d_.AI->StatusLine(body); !st) return base::Fail(st.error());
-    return Reply();
-  });
-  add("POST", "/api/ai/status", [this](const Request& req) -> base::Result<Reply> {
-    std::string agent, state, detail, project;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("agent", agent).Get("state", state).Get("detail", detail).Get("project", project);
-    });
-    if (!st) return base::Fail(st.error());
-    if (d_.AI != nullptr) d_.AI->SetStatus(agent, state, detail, project);
-    return Reply();
-  });
-  add("GET", "/api/ai", [this](const Request&) -> base::Result<Reply> { return Reply(aiState()); });
+base::Result<Reply> Server::postAiHook(const Request& req) {
+  std::string agent = req.Query("agent");
+  if (agent.empty() || agent == "claude-code") agent = "Claude Code";
+  std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
+  if (auto st = d_.AI->HookEvent(agent, body); !st) return base::Fail(st.error());
+  return Reply();
 }
+
+base::Result<Reply> Server::postAiStatusline(const Request& req) {
+  std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
+  if (auto st = d_.AI->StatusLine(body); !st) return base::Fail(st.error());
+  return Reply();
+}
+
+base::Result<Reply> Server::postAiStatus(const Request& req) {
+  std::string agent, state, detail, project;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("agent", agent).Get("state", state).Get("detail", detail).Get("project", project);
+  });
+  if (!st) return base::Fail(st.error());
+  if (d_.AI != nullptr) d_.AI->SetStatus(agent, state, detail, project);
+  return Reply();
+}
+
+base::Result<Reply> Server::getAi(const Request&) { return Reply(aiState()); }
 
 json::Value Server::aiState() const {
   config::AIConfig settings;
@@ -128,167 +123,168 @@ json::Value Server::aiState() const {
   });
 }
 
-void Server::routesMessages(std::vector<Route>& out) {
-  auto add = [&](std::string method, std::string pattern,
-                 std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern),
-                   [fn](const Request& req, Response&) { return fn(req); }});
-  };
+base::Result<Reply> Server::postAiInstall(const Request& req) {
+  std::string target;
+  bool remove = false, force = false;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("target", target).Get("remove", remove).Get("force", force);
+  });
+  if (!st) return base::Fail(st.error());
+  base::Result<std::string> backup = std::string();
+  if (target == "claude-code") {
+    backup = integ::InstallClaudeHooks(d_.Exe, remove);
+  } else if (target == "claude-desktop") {
+    backup = integ::InstallClaudeDesktop(d_.Exe, remove);
+  } else if (target == "claude-statusline") {
+    backup = integ::InstallClaudeStatusLine(d_.Exe, remove);
+  } else {
+    return base::Fail("target must be claude-code, claude-desktop or claude-statusline");
+  }
+  if (!backup) return base::Fail(backup.error());
+  json::Value v = aiState();
+  v.AsObject().Append("backup", *backup);
+  return Reply(std::move(v));
+}
 
-  add("POST", "/api/ai/install", [this](const Request& req) -> base::Result<Reply> {
-    std::string target;
-    bool remove = false, force = false;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("target", target).Get("remove", remove).Get("force", force);
+base::Result<Reply> Server::postAiSettings(const Request& req) {
+  config::AIConfig c{false, false, false, false, false, 0};
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("popups", c.popups)
+        .Get("lights", c.lights)
+        .Get("watchApps", c.watchApps)
+        .Get("switchToAI", c.switchToAI)
+        .Get("showPrompts", c.showPrompts)
+        .Get("doneSeconds", c.doneSeconds);
+  });
+  if (!st) return base::Fail(st.error());
+  if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& cfg) { cfg.ai = c; });
+  return Reply(aiState());
+}
+
+base::Result<Reply> Server::getMcpStatus(const Request&) {
+  device::Info info;
+  if (d_.Device != nullptr) info = d_.Device->Info();
+  display::Status status;
+  if (d_.Engine != nullptr) status = d_.Engine->Status();
+  std::string showing = status.Mode.Kind;
+  if (showing == "scene") showing = "screen \"" + status.SceneName + "\"";
+  std::vector<std::string> screens;
+  if (d_.ScreenNames) screens = d_.ScreenNames();
+  json::Value aiNow;
+  if (d_.Store != nullptr) {
+    if (auto v = d_.Store->Get("ai.state")) aiNow = *v;
+  }
+  return Reply(json::Record({{"padConnected", info.Status == "connected"},
+                             {"model", info.Model},
+                             {"firmware", info.Firmware},
+                             {"showing", showing},
+                             {"screens", json::Strings(screens)},
+                             {"aiState", std::move(aiNow)}}));
+}
+
+base::Result<Reply> Server::getMessages(const Request&) {
+  json::Array apps, feed;
+  std::map<std::string, std::string> status, mailStatus;
+  if (d_.Messages != nullptr) {
+    for (const auto& s : d_.Messages->Summary()) apps.push_back(s.ToJSON());
+    for (const auto& m : d_.Messages->Feed()) feed.push_back(m.ToJSON());
+    status = d_.Messages->Status();
+  }
+  if (d_.Mail != nullptr) mailStatus = d_.Mail->Status();
+  config::MessagesConfig settings;
+  if (d_.Config != nullptr) settings = d_.Config->Get().messages;
+  return Reply(json::Record({{"apps", std::move(apps)},
+                             {"feed", std::move(feed)},
+                             {"status", stringMap(status)},
+                             {"settings", messagesConfigJSON(settings)},
+                             {"mailStatus", stringMap(mailStatus)}}));
+}
+
+base::Result<Reply> Server::postMessagesSettings(const Request& req) {
+  config::MessagesConfig m{false, false, false, false, {}, false};
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("enabled", m.enabled)
+        .Get("popups", m.popups)
+        .Get("lights", m.lights)
+        .Get("showText", m.showText)
+        .Get("quiet", m.quiet);
+    f.Object("apps", [&](json::Fields& apps) {
+      const json::Value* raw = f.Raw("apps");
+      if (raw == nullptr || !raw->IsObject()) return;
+      for (const auto& mem : raw->AsObject()) {
+        config::AppConfig a;
+        apps.Object(mem.key,
+                    [&](json::Fields& g) { g.Get("popup", a.popup).Get("light", a.light); });
+        m.apps[mem.key] = a;
+      }
     });
-    if (!st) return base::Fail(st.error());
-    base::Result<std::string> backup = std::string();
-    if (target == "claude-code") {
-      backup = integ::InstallClaudeHooks(d_.Exe, remove);
-    } else if (target == "claude-desktop") {
-      backup = integ::InstallClaudeDesktop(d_.Exe, remove);
-    } else if (target == "claude-statusline") {
-      backup = integ::InstallClaudeStatusLine(d_.Exe, remove);
-    } else {
-      return base::Fail("target must be claude-code, claude-desktop or claude-statusline");
-    }
-    if (!backup) return base::Fail(backup.error());
-    json::Value v = aiState();
-    v.AsObject().Append("backup", *backup);
-    return Reply(std::move(v));
   });
-  add("POST", "/api/ai/settings", [this](const Request& req) -> base::Result<Reply> {
-    config::AIConfig c{false, false, false, false, false, 0};
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("popups", c.popups)
-          .Get("lights", c.lights)
-          .Get("watchApps", c.watchApps)
-          .Get("switchToAI", c.switchToAI)
-          .Get("showPrompts", c.showPrompts)
-          .Get("doneSeconds", c.doneSeconds);
+  if (!st) return base::Fail(st.error());
+  if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& c) { c.messages = m; });
+  return Reply();
+}
+
+base::Result<Reply> Server::postMessagesClear(const Request& req) {
+  if (d_.Messages != nullptr) d_.Messages->Clear(appOf(req));
+  return Reply();
+}
+
+base::Result<Reply> Server::postMessagesTest(const Request& req) {
+  const integ::AppDef* app = integ::FindApp(appOf(req));
+  if (app == nullptr) app = integ::FindApp("discord");
+  if (d_.Messages != nullptr) {
+    d_.Messages->Toast(app->Keys.front(), {"Quill", "This is a test message from Vantorel Studio"},
+                       clock_.Now());
+  }
+  return Reply();
+}
+
+base::Result<Reply> Server::getEmail(const Request&) {
+  std::vector<config::EmailAccount> accounts;
+  if (d_.Config != nullptr) accounts = d_.Config->Get().email;
+  json::Array list;
+  for (const auto& a : integ::MaskPasswords(accounts))
+    list.push_back(config::EmailAccountToJSON(a));
+  std::map<std::string, std::string> status;
+  if (d_.Mail != nullptr) status = d_.Mail->Status();
+  return Reply(json::Record({{"accounts", std::move(list)}, {"status", stringMap(status)}}));
+}
+
+base::Result<Reply> Server::postEmail(const Request& req) {
+  std::vector<config::EmailAccount> incoming;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Array("accounts", [&](const json::Value& e, const std::string& path) -> base::Status {
+      config::EmailAccount a;
+      json::Fields g(e, path);
+      config::ReadEmailAccount(g, a);
+      if (!g.ok()) return g.Status();
+      incoming.push_back(std::move(a));
+      return base::Ok();
     });
-    if (!st) return base::Fail(st.error());
-    if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& cfg) { cfg.ai = c; });
-    return Reply(aiState());
   });
-  add("GET", "/api/mcp/status", [this](const Request&) -> base::Result<Reply> {
-    device::Info info;
-    if (d_.Device != nullptr) info = d_.Device->Info();
-    display::Status status;
-    if (d_.Engine != nullptr) status = d_.Engine->Status();
-    std::string showing = status.Mode.Kind;
-    if (showing == "scene") showing = "screen \"" + status.SceneName + "\"";
-    std::vector<std::string> screens;
-    if (d_.ScreenNames) screens = d_.ScreenNames();
-    json::Value aiNow;
-    if (d_.Store != nullptr) {
-      if (auto v = d_.Store->Get("ai.state")) aiNow = *v;
-    }
-    return Reply(json::Record({{"padConnected", info.Status == "connected"},
-                               {"model", info.Model},
-                               {"firmware", info.Firmware},
-                               {"showing", showing},
-                               {"screens", json::Strings(screens)},
-                               {"aiState", std::move(aiNow)}}));
-  });
-  add("GET", "/api/messages", [this](const Request&) -> base::Result<Reply> {
-    json::Array apps, feed;
-    std::map<std::string, std::string> status, mailStatus;
-    if (d_.Messages != nullptr) {
-      for (const auto& s : d_.Messages->Summary()) apps.push_back(s.ToJSON());
-      for (const auto& m : d_.Messages->Feed()) feed.push_back(m.ToJSON());
-      status = d_.Messages->Status();
-    }
-    if (d_.Mail != nullptr) mailStatus = d_.Mail->Status();
-    config::MessagesConfig settings;
-    if (d_.Config != nullptr) settings = d_.Config->Get().messages;
-    return Reply(json::Record({{"apps", std::move(apps)},
-                               {"feed", std::move(feed)},
-                               {"status", stringMap(status)},
-                               {"settings", messagesConfigJSON(settings)},
-                               {"mailStatus", stringMap(mailStatus)}}));
-  });
-  add("POST", "/api/messages/settings", [this](const Request& req) -> base::Result<Reply> {
-    config::MessagesConfig m{false, false, false, false, {}, false};
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("enabled", m.enabled)
-          .Get("popups", m.popups)
-          .Get("lights", m.lights)
-          .Get("showText", m.showText)
-          .Get("quiet", m.quiet);
-      f.Object("apps", [&](json::Fields& apps) {
-        const json::Value* raw = f.Raw("apps");
-        if (raw == nullptr || !raw->IsObject()) return;
-        for (const auto& mem : raw->AsObject()) {
-          config::AppConfig a;
-          apps.Object(mem.key,
-                      [&](json::Fields& g) { g.Get("popup", a.popup).Get("light", a.light); });
-          m.apps[mem.key] = a;
-        }
-      });
-    });
-    if (!st) return base::Fail(st.error());
-    if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& c) { c.messages = m; });
-    return Reply();
-  });
-  add("POST", "/api/messages/clear", [this](const Request& req) -> base::Result<Reply> {
-    if (d_.Messages != nullptr) d_.Messages->Clear(appOf(req));
-    return Reply();
-  });
-  add("POST", "/api/messages/test", [this](const Request& req) -> base::Result<Reply> {
-    const integ::AppDef* app = integ::FindApp(appOf(req));
-    if (app == nullptr) app = integ::FindApp("discord");
-    if (d_.Messages != nullptr) {
-      d_.Messages->Toast(app->Keys.front(),
-                         {"Quill", "This is a test message from Vantorel Studio"}, clock_.Now());
-    }
-    return Reply();
-  });
-  add("GET", "/api/email", [this](const Request&) -> base::Result<Reply> {
-    std::vector<config::EmailAccount> accounts;
-    if (d_.Config != nullptr) accounts = d_.Config->Get().email;
-    json::Array list;
-    for (const auto& a : integ::MaskPasswords(accounts))
-      list.push_back(config::EmailAccountToJSON(a));
-    std::map<std::string, std::string> status;
-    if (d_.Mail != nullptr) status = d_.Mail->Status();
-    return Reply(json::Record({{"accounts", std::move(list)}, {"status", stringMap(status)}}));
-  });
-  add("POST", "/api/email", [this](const Request& req) -> base::Result<Reply> {
-    std::vector<config::EmailAccount> incoming;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Array("accounts", [&](const json::Value& e, const std::string& path) -> base::Status {
-        config::EmailAccount a;
-        json::Fields g(e, path);
-        config::ReadEmailAccount(g, a);
-        if (!g.ok()) return g.Status();
-        incoming.push_back(std::move(a));
-        return base::Ok();
-      });
-    });
-    if (!st) return base::Fail(st.error());
-    std::vector<config::EmailAccount> stored;
-    if (d_.Config != nullptr) stored = d_.Config->Get().email;
-    auto list = integ::AccountsToSave(std::move(incoming), stored, display::NewID);
-    if (!list) return base::Fail(list.error());
-    if (d_.Config != nullptr) {
-      // A list the settings could not hold is not applied either.
-      auto saved = d_.Config->Update([&](config::Config& c) { c.email = *list; });
-      if (!saved) return base::Fail(saved.error());
-    }
-    if (d_.Mail != nullptr) d_.Mail->Apply(*list);
-    return Reply();
-  });
-  add("POST", "/api/email/test", [this](const Request& req) -> base::Result<Reply> {
-    config::EmailAccount a;
-    auto st = readRecord(req, [&](json::Fields& f) { config::ReadEmailAccount(f, a); });
-    if (!st) return base::Fail(st.error());
-    std::vector<config::EmailAccount> stored;
-    if (d_.Config != nullptr) stored = d_.Config->Get().email;
-    auto r = integ::TestMail(integ::WithStoredPassword(std::move(a), stored));
-    if (!r) return base::Fail(r.error());
-    return Reply(json::Record({{"unread", r->Unread}, {"from", r->From}, {"subject", r->Subject}}));
-  });
+  if (!st) return base::Fail(st.error());
+  std::vector<config::EmailAccount> stored;
+  if (d_.Config != nullptr) stored = d_.Config->Get().email;
+  auto list = integ::AccountsToSave(std::move(incoming), stored, display::NewID);
+  if (!list) return base::Fail(list.error());
+  if (d_.Config != nullptr) {
+    // A list the settings could not hold is not applied either.
+    auto saved = d_.Config->Update([&](config::Config& c) { c.email = *list; });
+    if (!saved) return base::Fail(saved.error());
+  }
+  if (d_.Mail != nullptr) d_.Mail->Apply(*list);
+  return Reply();
+}
+
+base::Result<Reply> Server::postEmailTest(const Request& req) {
+  config::EmailAccount a;
+  auto st = readRecord(req, [&](json::Fields& f) { config::ReadEmailAccount(f, a); });
+  if (!st) return base::Fail(st.error());
+  std::vector<config::EmailAccount> stored;
+  if (d_.Config != nullptr) stored = d_.Config->Get().email;
+  auto r = integ::TestMail(integ::WithStoredPassword(std::move(a), stored));
+  if (!r) return base::Fail(r.error());
+  return Reply(json::Record({{"unread", r->Unread}, {"from", r->From}, {"subject", r->Subject}}));
 }
 
 }  // namespace vantorel::api

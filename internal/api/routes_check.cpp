@@ -112,45 +112,43 @@ json::Value Server::padHealth() {
   return out.Done();
 }
 
-void Server::routesCheck(std::vector<Route>& out) {
-  out.push_back(
-      {"POST", "/api/scenes/check", [this](const Request& req, Response&) -> base::Result<Reply> {
-         auto s = readScene(req);
-         if (!s) {
-           // A body that is no scene still gets a problem to show.
-           display::Problem p;
-           p.Level = "error";
-           p.Code = "bad_json";
-           p.Message = s.error().What();
-           p.Fix = "Send the screen as one JSON object (see GET /api/guide).";
-           return Reply(checkReply({p}));
-         }
-         return Reply(checkReply(checkScene(s->body, s->scene)));
-       }});
-  out.push_back({"GET", "/api/scenes/{id}/check",
-                 [this](const Request& req, Response&) -> base::Result<Reply> {
-                   auto scene = d_.Scenes->Get(req.PathValue("id"));
-                   if (!scene) return base::Fail(scene.error());
-                   std::string body = json::Encode(display::SceneToJSON(*scene));
-                   return Reply(checkReply(checkScene(body, *scene)));
-                 }});
-  out.push_back(
-      {"GET", "/api/pad/health",
-       [this](const Request&, Response&) -> base::Result<Reply> { return Reply(padHealth()); }});
-  out.push_back({"GET", "/api/incidents", [this](const Request&, Response&) -> base::Result<Reply> {
-                   json::Array list;
-                   // Without an engine nothing was kept: an empty list, like no drops at all.
-                   if (d_.Engine != nullptr)
-                     for (const auto& in : d_.Engine->Incidents())
-                       list.push_back(display::IncidentToJSON(in));
-                   return Reply(json::Value(std::move(list)));
-                 }});
-  out.push_back({"GET", "/api/guide", [](const Request&, Response& res) {
-                   return serveGuide(res, "text/markdown; charset=utf-8");
-                 }});
-  out.push_back({"GET", "/guide", [](const Request&, Response& res) {
-                   return serveGuide(res, "text/plain; charset=utf-8");
-                 }});
+base::Result<Reply> Server::postScenesCheck(const Request& req, Response&) {
+  auto s = readScene(req);
+  if (!s) {
+    // A body that is no scene still gets a problem to show.
+    display::Problem p;
+    p.Level = "error";
+    p.Code = "bad_json";
+    p.Message = s.error().What();
+    p.Fix = "Send the screen as one JSON object (see GET /api/guide).";
+    return Reply(checkReply({p}));
+  }
+  return Reply(checkReply(checkScene(s->body, s->scene)));
+}
+
+base::Result<Reply> Server::getScenesIdCheck(const Request& req, Response&) {
+  auto scene = d_.Scenes->Get(req.PathValue("id"));
+  if (!scene) return base::Fail(scene.error());
+  std::string body = json::Encode(display::SceneToJSON(*scene));
+  return Reply(checkReply(checkScene(body, *scene)));
+}
+
+base::Result<Reply> Server::getPadHealth(const Request&, Response&) { return Reply(padHealth()); }
+
+base::Result<Reply> Server::getIncidents(const Request&, Response&) {
+  json::Array list;
+  // Without an engine nothing was kept: an empty list, like no drops at all.
+  if (d_.Engine != nullptr)
+    for (const auto& in : d_.Engine->Incidents()) list.push_back(display::IncidentToJSON(in));
+  return Reply(json::Value(std::move(list)));
+}
+
+base::Result<Reply> Server::getGuide(const Request&, Response& res) {
+  return serveGuide(res, "text/markdown; charset=utf-8");
+}
+
+base::Result<Reply> Server::getGuidePage(const Request&, Response& res) {
+  return serveGuide(res, "text/plain; charset=utf-8");
 }
 
 }  // namespace vantorel::api

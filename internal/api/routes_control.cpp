@@ -78,186 +78,177 @@ json::Value Server::rotationState() {
                        {"current", current}});
 }
 
-void Server::routesControl(std::vector<Route>& out) {
-  auto add = [&](std::string method, std::string pattern,
-                 std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern),
-                   [fn](const Request& req, Response&) { return fn(req); }});
+base::Result<Reply> Server::getRotation(const Request&) { return Reply(rotationState()); }
+
+base::Result<Reply> Server::postRotation(const Request& req) {
+  std::vector<config::ScreenRef> rotation;
+  int64_t autoRotate = 0;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Array("rotation", [&](const json::Value& v, const std::string& path) -> base::Status {
+      json::Fields e(v, path);
+      config::ScreenRef r;
+      e.Get("kind", r.kind).Get("id", r.id);
+      if (auto s = e.Status(); !s) return s;
+      rotation.push_back(std::move(r));
+      return base::Ok();
+    });
+    f.Get("autoRotate", autoRotate);
+  });
+  if (!st) return base::Fail(st.error());
+  if (autoRotate != 0 && autoRotate < 5) autoRotate = 5;
+  (void)d_.Config->Update([&](config::Config& c) {
+    c.rotation = rotation;
+    c.autoRotate = autoRotate;
+  });
+  return Reply(rotationState());
+}
+
+base::Result<Reply> Server::postRotationStep(const Request& req) {
+  int64_t dir = 0;
+  readLoose(req, [&](json::Fields& f) { f.Get("dir", dir); });
+  d_.Control->Step(dir == 0 ? 1 : dir);
+  return Reply();
+}
+
+base::Result<Reply> Server::postRotationShow(const Request& req) {
+  std::string name, id;
+  auto st = readRecord(req, [&](json::Fields& f) { f.Get("name", name).Get("id", id); });
+  if (!st) return base::Fail(st.error());
+  std::string want = base::ToLowerASCII(base::TrimSpace(name));
+  if (want == "back" || want == "prev" || want == "previous") {
+    d_.Control->Step(-1);
+    return Reply();
+  }
+  if (want == "next") {
+    d_.Control->Step(1);
+    return Reply();
+  }
+  auto list = d_.Control->Rotation();
+  auto show = [&](size_t i) -> base::Result<Reply> {
+    if (auto s = d_.Control->Show(list, i, true); !s) return base::Fail(s.error());
+    return Reply();
   };
-
-  add("GET", "/api/rotation",
-      [this](const Request&) -> base::Result<Reply> { return Reply(rotationState()); });
-
-  add("POST", "/api/rotation", [this](const Request& req) -> base::Result<Reply> {
-    std::vector<config::ScreenRef> rotation;
-    int64_t autoRotate = 0;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Array("rotation", [&](const json::Value& v, const std::string& path) -> base::Status {
-        json::Fields e(v, path);
-        config::ScreenRef r;
-        e.Get("kind", r.kind).Get("id", r.id);
-        if (auto s = e.Status(); !s) return s;
-        rotation.push_back(std::move(r));
-        return base::Ok();
-      });
-      f.Get("autoRotate", autoRotate);
-    });
-    if (!st) return base::Fail(st.error());
-    if (autoRotate != 0 && autoRotate < 5) autoRotate = 5;
-    (void)d_.Config->Update([&](config::Config& c) {
-      c.rotation = rotation;
-      c.autoRotate = autoRotate;
-    });
-    return Reply(rotationState());
-  });
-
-  add("POST", "/api/rotation/step", [this](const Request& req) -> base::Result<Reply> {
-    int64_t dir = 0;
-    readLoose(req, [&](json::Fields& f) { f.Get("dir", dir); });
-    d_.Control->Step(dir == 0 ? 1 : dir);
-    return Reply();
-  });
-
-  add("POST", "/api/rotation/show", [this](const Request& req) -> base::Result<Reply> {
-    std::string name, id;
-    auto st = readRecord(req, [&](json::Fields& f) { f.Get("name", name).Get("id", id); });
-    if (!st) return base::Fail(st.error());
-    std::string want = base::ToLowerASCII(base::TrimSpace(name));
-    if (want == "back" || want == "prev" || want == "previous") {
-      d_.Control->Step(-1);
-      return Reply();
+  std::string wantBare = removeBlanks(want);
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::string lower = base::ToLowerASCII(list[i].name);
+    if ((!id.empty() && id == list[i].id) ||
+        (!want.empty() && (lower == want || removeBlanks(lower) == wantBare))) {
+      return show(i);
     }
-    if (want == "next") {
-      d_.Control->Step(1);
-      return Reply();
-    }
-    auto list = d_.Control->Rotation();
-    auto show = [&](size_t i) -> base::Result<Reply> {
-      if (auto s = d_.Control->Show(list, i, true); !s) return base::Fail(s.error());
-      return Reply();
-    };
-    std::string wantBare = removeBlanks(want);
+  }
+  if (!want.empty()) {
     for (size_t i = 0; i < list.size(); ++i) {
-      std::string lower = base::ToLowerASCII(list[i].name);
-      if ((!id.empty() && id == list[i].id) ||
-          (!want.empty() && (lower == want || removeBlanks(lower) == wantBare))) {
-        return show(i);
+      if (base::ToLowerASCII(list[i].name).find(want) != std::string::npos) return show(i);
+    }
+  }
+  if (d_.Scenes != nullptr && d_.Engine != nullptr) {
+    std::string nameLower = base::ToLowerASCII(name);
+    for (const auto& sc : d_.Scenes->List()) {
+      if ((!id.empty() && sc.ID == id) || base::ToLowerASCII(sc.Name) == nameLower) {
+        if (auto s = d_.Engine->ActivateScene(sc.ID); !s) return base::Fail(s.error());
+        return Reply();
       }
     }
-    if (!want.empty()) {
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (base::ToLowerASCII(list[i].name).find(want) != std::string::npos) return show(i);
-      }
-    }
-    if (d_.Scenes != nullptr && d_.Engine != nullptr) {
-      std::string nameLower = base::ToLowerASCII(name);
-      for (const auto& sc : d_.Scenes->List()) {
-        if ((!id.empty() && sc.ID == id) || base::ToLowerASCII(sc.Name) == nameLower) {
-          if (auto s = d_.Engine->ActivateScene(sc.ID); !s) return base::Fail(s.error());
-          return Reply();
-        }
-      }
-    }
-    return base::Fail("no screen called " + base::Quote(name));
-  });
+  }
+  return base::Fail("no screen called " + base::Quote(name));
+}
 
-  add("GET", "/api/bindings", [this](const Request&) -> base::Result<Reply> {
-    auto cfg = d_.Config->Get();
-    std::string hookErr = d_.Control != nullptr ? d_.Control->HookError() : "";
-    return Reply(json::Record(
-        {{"bindings", bindingsJSON(cfg.bindings)}, {"hookError", hookErr}, {"hotkeys", true}}));
-  });
+base::Result<Reply> Server::getBindings(const Request&) {
+  auto cfg = d_.Config->Get();
+  std::string hookErr = d_.Control != nullptr ? d_.Control->HookError() : "";
+  return Reply(json::Record(
+      {{"bindings", bindingsJSON(cfg.bindings)}, {"hookError", hookErr}, {"hotkeys", true}}));
+}
 
-  add("POST", "/api/bindings", [this](const Request& req) -> base::Result<Reply> {
-    std::vector<config::Binding> list;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Array("bindings", [&](const json::Value& v, const std::string& path) -> base::Status {
-        json::Fields e(v, path);
-        config::Binding b;
-        e.Get("action", b.action).Get("kind", b.kind).Get("vk", b.vk).Get("mods", b.mods);
-        e.Get("key", b.key).Get("state", b.state).Get("label", b.label);
-        if (auto s = e.Status(); !s) return s;
-        list.push_back(std::move(b));
-        return base::Ok();
-      });
+base::Result<Reply> Server::postBindings(const Request& req) {
+  std::vector<config::Binding> list;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Array("bindings", [&](const json::Value& v, const std::string& path) -> base::Status {
+      json::Fields e(v, path);
+      config::Binding b;
+      e.Get("action", b.action).Get("kind", b.kind).Get("vk", b.vk).Get("mods", b.mods);
+      e.Get("key", b.key).Get("state", b.state).Get("label", b.label);
+      if (auto s = e.Status(); !s) return s;
+      list.push_back(std::move(b));
+      return base::Ok();
     });
-    if (!st) return base::Fail(st.error());
-    for (auto& b : list) {
-      b.label = b.kind == "hotkey" ? hotkey::Label({b.vk, b.mods})
-                                   : fmt::format("Pad key {} (state {})", b.key, b.state);
-    }
-    (void)d_.Config->Update([&](config::Config& c) { c.bindings = list; });
-    std::string hookErr;
-    if (d_.Control != nullptr) {
-      d_.Control->Reload();
-      // Lets the shortcut thread report registration failures first.
-      clock_.Sleep(req.ctx, kReloadSettle);
-      hookErr = d_.Control->HookError();
-    }
-    return Reply(json::Record({{"bindings", bindingsJSON(list)}, {"hookError", hookErr}}));
   });
+  if (!st) return base::Fail(st.error());
+  for (auto& b : list) {
+    b.label = b.kind == "hotkey" ? hotkey::Label({b.vk, b.mods})
+                                 : fmt::format("Pad key {} (state {})", b.key, b.state);
+  }
+  (void)d_.Config->Update([&](config::Config& c) { c.bindings = list; });
+  std::string hookErr;
+  if (d_.Control != nullptr) {
+    d_.Control->Reload();
+    // Lets the shortcut thread report registration failures first.
+    clock_.Sleep(req.ctx, kReloadSettle);
+    hookErr = d_.Control->HookError();
+  }
+  return Reply(json::Record({{"bindings", bindingsJSON(list)}, {"hookError", hookErr}}));
+}
 
-  add("POST", "/api/learn", [this](const Request& req) -> base::Result<Reply> {
-    int64_t seconds = 0;
-    readLoose(req, [&](json::Fields& f) { f.Get("seconds", seconds); });
-    if (seconds < 1 || seconds > 60) seconds = 20;
-    auto r = d_.Control->Learn(std::chrono::seconds(seconds));
-    if (!r) return base::Fail(r.error());
-    return Reply(control::LearnResultToJSON(*r));
-  });
+base::Result<Reply> Server::postLearn(const Request& req) {
+  int64_t seconds = 0;
+  readLoose(req, [&](json::Fields& f) { f.Get("seconds", seconds); });
+  if (seconds < 1 || seconds > 60) seconds = 20;
+  auto r = d_.Control->Learn(std::chrono::seconds(seconds));
+  if (!r) return base::Fail(r.error());
+  return Reply(control::LearnResultToJSON(*r));
+}
 
-  add("POST", "/api/learn/cancel", [this](const Request&) -> base::Result<Reply> {
-    d_.Control->CancelLearn();
-    return Reply();
-  });
+base::Result<Reply> Server::postLearnCancel(const Request&) {
+  d_.Control->CancelLearn();
+  return Reply();
+}
 
-  add("POST", "/api/action", [this](const Request& req) -> base::Result<Reply> {
-    std::string action;
-    auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action); });
-    if (!st) return base::Fail(st.error());
-    if (auto s = need(Service::Control); !s) return base::Fail(s.error());
-    if (auto s = d_.Control->Do(action); !s) return base::Fail(s.error());
-    return Reply();
-  });
+base::Result<Reply> Server::postAction(const Request& req) {
+  std::string action;
+  auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action); });
+  if (!st) return base::Fail(st.error());
+  if (auto s = need(Service::Control); !s) return base::Fail(s.error());
+  if (auto s = d_.Control->Do(action); !s) return base::Fail(s.error());
+  return Reply();
+}
 
-  add("POST", "/api/card", [this](const Request& req) -> base::Result<Reply> {
-    control::Card c;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("app", c.App).Get("title", c.Title).Get("body", c.Body).Get("icon", c.Icon);
-      f.Get("color", c.Color).Get("seconds", c.Seconds).Get("flash", c.Flash);
-    });
-    if (!st) return base::Fail(st.error());
-    c.Force = false;
-    if (base::TrimSpace(c.Title).empty() && base::TrimSpace(c.Body).empty()) {
-      return base::Fail("title or body is required");
-    }
-    if (c.App.empty()) c.App = "Message";
-    if (auto s = d_.Lights->ShowCard(c); !s) return base::Fail(s.error());
-    return Reply();
+base::Result<Reply> Server::postCard(const Request& req) {
+  control::Card c;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("app", c.App).Get("title", c.Title).Get("body", c.Body).Get("icon", c.Icon);
+    f.Get("color", c.Color).Get("seconds", c.Seconds).Get("flash", c.Flash);
   });
+  if (!st) return base::Fail(st.error());
+  c.Force = false;
+  if (base::TrimSpace(c.Title).empty() && base::TrimSpace(c.Body).empty()) {
+    return base::Fail("title or body is required");
+  }
+  if (c.App.empty()) c.App = "Message";
+  if (auto s = d_.Lights->ShowCard(c); !s) return base::Fail(s.error());
+  return Reply();
+}
 
-  add("POST", "/api/leds", [this](const Request& req) -> base::Result<Reply> {
-    std::string effect, color;
-    double seconds = 0;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("effect", effect).Get("color", color).Get("seconds", seconds);
-    });
-    if (!st) return base::Fail(st.error());
-    if (color.empty()) color = kDefaultLight;
-    if (effect == "stop") {
-      d_.Lights->PulseKeys("", base::Duration::zero());
-    } else if (effect == "pulse") {
-      if (!(seconds > 0)) seconds = 10;
-      seconds = std::min(seconds, kMaxPulseSeconds);
-      auto d = base::Duration(static_cast<int64_t>(seconds * 1e9));
-      d_.Lights->PulseKeys(color, d);
-    } else if (effect == "sweep") {
-      d_.Lights->SweepKeys(color);
-    } else {
-      d_.Lights->FlashKeys(color, 3);
-    }
-    return Reply();
+base::Result<Reply> Server::postLeds(const Request& req) {
+  std::string effect, color;
+  double seconds = 0;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("effect", effect).Get("color", color).Get("seconds", seconds);
   });
+  if (!st) return base::Fail(st.error());
+  if (color.empty()) color = kDefaultLight;
+  if (effect == "stop") {
+    d_.Lights->PulseKeys("", base::Duration::zero());
+  } else if (effect == "pulse") {
+    if (!(seconds > 0)) seconds = 10;
+    seconds = std::min(seconds, kMaxPulseSeconds);
+    auto d = base::Duration(static_cast<int64_t>(seconds * 1e9));
+    d_.Lights->PulseKeys(color, d);
+  } else if (effect == "sweep") {
+    d_.Lights->SweepKeys(color);
+  } else {
+    d_.Lights->FlashKeys(color, 3);
+  }
+  return Reply();
 }
 
 }  // namespace vantorel::api

@@ -68,286 +68,287 @@ base::Status checkNote(json::Fields& f) {
 
 }  // namespace
 
-void Server::routesDeskFeatures(std::vector<Route>& out) {
-  auto add = [&](std::string method, std::string pattern,
-                 std::function<base::Result<Reply>(const Request&)> fn) {
-    out.push_back({std::move(method), std::move(pattern),
-                   [fn = std::move(fn)](const Request& req, Response&) { return fn(req); }});
-  };
+// --- timer ---
+json::Value Server::timerState() {
+  auto c = settings(d_.Config);
+  json::RecordBuilder r;
+  r.Add("settings", json::Record({{"noSound", c.timer.noSound}, {"noSwitch", c.timer.noSwitch}}));
+  if (d_.Timer != nullptr) {
+    r.Add("state", d_.Timer->Snapshot().ToJSON());
+    r.Add("values", batchJSON(d_.Timer->Values(clock_.Now())));
+  }
+  return r.Done();
+}
 
-  // --- timer ---
-  auto timerState = [this] {
-    auto c = settings(d_.Config);
-    json::RecordBuilder r;
-    r.Add("settings", json::Record({{"noSound", c.timer.noSound}, {"noSwitch", c.timer.noSwitch}}));
-    if (d_.Timer != nullptr) {
-      r.Add("state", d_.Timer->Snapshot().ToJSON());
-      r.Add("values", batchJSON(d_.Timer->Values(clock_.Now())));
-    }
-    return r.Done();
-  };
-  add("GET", "/api/timer", [timerState](const Request&) { return Reply(timerState()); });
-  add("POST", "/api/timer", [this, timerState](const Request& req) -> base::Result<Reply> {
-    std::string action, duration, label;
-    std::optional<bool> noSound, noSwitch;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("action", action).Get("duration", duration).Get("label", label);
-      f.Get("noSound", noSound).Get("noSwitch", noSwitch);
-    });
-    if (!st) return base::Fail(st.error());
-    if (noSound || noSwitch) {
-      auto saved = update(d_.Config, [&](config::Config& c) {
-        if (noSound) c.timer.noSound = *noSound;
-        if (noSwitch) c.timer.noSwitch = *noSwitch;
-      });
-      if (!saved) return base::Fail(saved.error());
-    }
-    timer::Timer& t = *d_.Timer;
-    if (action.empty() || action == "settings") {
-    } else if (action == "start") {
-      base::Duration length{0};
-      if (!duration.empty()) {
-        auto d = timer::ParseDuration(duration);
-        if (!d) return base::Fail(d.error());
-        length = *d;
-      }
-      auto started = t.Start(length, label);
-      if (!started) return base::Fail(started.error());
-    } else if (action == "stopwatch") {
-      t.Stopwatch(label);
-    } else if (action == "pause") {
-      t.Pause();
-    } else if (action == "resume") {
-      t.Resume();
-    } else if (action == "toggle") {
-      t.Toggle();
-    } else if (action == "reset") {
-      t.Reset();
-    } else if (action == "dismiss") {
-      t.Dismiss();
-    } else if (action == "add") {
-      bool minus = !duration.empty() && duration.front() == '-';
-      auto d = timer::ParseDuration(minus ? std::string_view(duration).substr(1) : duration);
-      if (!d) return base::Fail(d.error());
-      t.Add(minus ? -*d : *d);
-    } else {
-      return base::Fail("unknown timer action " + base::Quote(action));
-    }
-    return Reply(timerState());
-  });
+base::Result<Reply> Server::getTimer(const Request&) { return Reply(timerState()); }
 
-  // --- pet ---
-  auto petState = [this] {
-    if (d_.Pet == nullptr) return json::Value(json::Object());
-    auto snap = d_.Pet->Snapshot();
-    json::RecordBuilder r;
-    r.Add("state", snap.state.ToJSON())
-        .Add("pose", snap.pose)
-        .Add("asleep", snap.asleep)
-        .Add("mood", snap.state.Mood(snap.asleep))
-        .Add("values", batchJSON(d_.Pet->Values(clock_.Now())));
-    return r.Done();
-  };
-  add("GET", "/api/pet", [petState](const Request&) { return Reply(petState()); });
-  add("POST", "/api/pet", [this, petState](const Request& req) -> base::Result<Reply> {
-    std::string action, name;
-    auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action).Get("name", name); });
-    if (!st) return base::Fail(st.error());
-    pet::Pet& p = *d_.Pet;
-    std::string said;
-    if (action == "feed") {
-      said = p.Feed();
-    } else if (action == "play") {
-      said = p.Play();
-    } else if (action == "cuddle") {
-      said = p.Cuddle();
-    } else if (action == "reset") {
-      p.Reset();
-    } else if (action == "rename") {
-      p.Rename(name);
-    } else {
-      return base::Fail("unknown pet action " + base::Quote(action));
-    }
-    json::Value r = petState();
-    r.AsObject().Append("said", said);
-    return Reply(std::move(r));
+base::Result<Reply> Server::postTimer(const Request& req) {
+  std::string action, duration, label;
+  std::optional<bool> noSound, noSwitch;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("action", action).Get("duration", duration).Get("label", label);
+    f.Get("noSound", noSound).Get("noSwitch", noSwitch);
   });
-
-  // --- screensavers ---
-  auto saverState = [this] {
-    auto c = settings(d_.Config).saver;
-    json::Array savers;
-    for (const auto& s : kSavers) savers.push_back(s);
-    return json::Record({
-        {"settings", json::Record({{"on", c.on},
-                                   {"after", c.after},
-                                   {"pick", c.pick.empty() ? std::string("cycle") : c.pick},
-                                   {"turn", c.turn}})},
-        {"savers", std::move(savers)},
-        {"active", d_.Saver != nullptr ? d_.Saver->Active() : std::string()},
-    });
-  };
-  add("GET", "/api/saver", [saverState](const Request&) { return Reply(saverState()); });
-  add("POST", "/api/saver", [this, saverState](const Request& req) -> base::Result<Reply> {
-    std::optional<bool> on;
-    std::optional<int64_t> after, turn;
-    std::optional<std::string> pick;
-    std::string action, id;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("on", on).Get("after", after).Get("pick", pick).Get("turn", turn);
-      f.Get("action", action).Get("id", id);
-    });
-    if (!st) return base::Fail(st.error());
-    if (pick && *pick != "cycle" &&
-        std::find(kSavers.begin(), kSavers.end(), *pick) == kSavers.end()) {
-      return base::Fail("unknown screensaver " + base::Quote(*pick));
-    }
-    if (after && (*after < 1 || *after > 240)) {
-      return base::Fail("the screensaver starts after 1 to 240 minutes");
-    }
-    if (on || after || pick || turn) {
-      auto saved = update(d_.Config, [&](config::Config& c) {
-        if (on) c.saver.on = *on;
-        if (after) c.saver.after = *after;
-        if (pick) c.saver.pick = *pick;
-        if (turn) c.saver.turn = std::clamp<int64_t>(*turn, 1, 120);
-      });
-      if (!saved) return base::Fail(saved.error());
-    }
-    if (d_.Saver != nullptr && !action.empty()) {
-      if (action == "stop") {
-        (void)d_.Saver->Stop();
-      } else if (action == "start") {
-        auto started = d_.Saver->Start(id);
-        if (!started) return base::Fail(started.error());
-      } else {
-        return base::Fail("unknown screensaver action " + base::Quote(action));
-      }
-    }
-    return Reply(saverState());
-  });
-
-  // --- office status sign ---
-  auto officeState = [this] {
-    json::Array statuses;
-    for (const auto& s : gfx::statusDefs()) {
-      statuses.push_back(json::Record({{"ID", s.ID},
-                                       {"Word", s.Word},
-                                       {"Line", s.Line},
-                                       {"Color", s.Color},
-                                       {"Icon", s.Icon}}));
-    }
-    json::RecordBuilder r;
-    r.Add("settings", json::Record({{"noSwitch", settings(d_.Config).office.noSwitch}}))
-        .Add("statuses", std::move(statuses));
-    if (d_.Office != nullptr) {
-      auto snap = d_.Office->Snapshot();
-      r.Add("state", snap.state.ToJSON())
-          .Add("shown", snap.effective)
-          .Add("call", snap.call)
-          .Add("callBy", snap.callBy)
-          .Add("values", batchJSON(d_.Office->Values(clock_.Now())));
-    }
-    return r.Done();
-  };
-  add("GET", "/api/office", [officeState](const Request&) { return Reply(officeState()); });
-  add("POST", "/api/office", [this, officeState](const Request& req) -> base::Result<Reply> {
-    std::string id, message;
-    double minutes = 0;
-    std::optional<bool> autoCall, noSwitch;
-    auto st = readRecord(req, [&](json::Fields& f) {
-      f.Get("id", id).Get("message", message).Get("minutes", minutes);
-      f.Get("autoCall", autoCall).Get("noSwitch", noSwitch);
-    });
-    if (!st) return base::Fail(st.error());
-    if (noSwitch) {
-      auto saved = update(d_.Config, [&](config::Config& c) { c.office.noSwitch = *noSwitch; });
-      if (!saved) return base::Fail(saved.error());
-    }
-    if (autoCall) d_.Office->SetAutoCall(*autoCall);
-    if (!id.empty()) d_.Office->Set(id, message, minutesSpan(minutes));
-    return Reply(officeState());
-  });
-
-  // --- notes ---
-  auto notesState = [this] {
-    auto c = settings(d_.Config).notes;
-    json::RecordBuilder s;
-    s.Add("source", c.source.empty() ? std::string("both") : c.source)
-        .Add("cycle", c.cycle == 0 ? int64_t(30) : c.cycle)
-        .Text("path", c.path);
-    json::Array own;
-    if (d_.Notes != nullptr) {
-      for (const auto& n : d_.Notes->List()) own.push_back(notes::NoteJSON(n));
-    }
-    json::Array windows;
-    std::string status;
-    if (d_.Board != nullptr) {
-      auto [list, err] = d_.Board->Windows();
-      for (const auto& n : list) windows.push_back(notes::NoteJSON(n));
-      if (c.source == "studio") {
-        status = "off";
-      } else if (err && notes::IsNoWindowsNotes(*err)) {
-        status = "missing";
-      } else if (err) {
-        status = err->What();
-      } else {
-        status = "ok";
-      }
-    }
-    return json::Record({
-        {"settings", s.Done()},
-        {"notes", std::move(own)},
-        {"windows", std::move(windows)},
-        {"windowsStatus", status},
-        {"windowsPath", notes::WindowsPath()},
-    });
-  };
-  add("GET", "/api/notes", [notesState](const Request&) { return Reply(notesState()); });
-  add("POST", "/api/notes", [this](const Request& req) -> base::Result<Reply> {
-    auto v = readJSON(req);
-    if (!v) return base::Fail(v.error());
-    json::Fields f(*v);
-    if (!checkNote(f)) return base::Fail(display::JSONError(req.body, f.Status().error()));
-    auto saved = d_.Notes->Save(notes::NoteFromJSON(*v));
-    if (!saved) return base::Fail(saved.error());
-    return Reply(notes::NoteJSON(*saved));
-  });
-  add("DELETE", "/api/notes/{id}", [this](const Request& req) -> base::Result<Reply> {
-    auto st = d_.Notes->Delete(req.PathValue("id"));
-    if (!st) return base::Fail(st.error());
-    return Reply();
-  });
-  add("POST", "/api/notes/{id}/toggle", [this](const Request& req) -> base::Result<Reply> {
-    int64_t line = 0;
-    auto st = readRecord(req, [&](json::Fields& f) { f.Get("line", line); });
-    if (!st) return base::Fail(st.error());
-    // Beyond int there is no such line either.
-    int at = line < 0 || line > std::numeric_limits<int>::max() ? -1 : static_cast<int>(line);
-    auto n = d_.Notes->Toggle(req.PathValue("id"), at);
-    if (!n) return base::Fail(n.error());
-    return Reply(notes::NoteJSON(*n));
-  });
-  add("POST", "/api/notes/settings", [this, notesState](const Request& req) -> base::Result<Reply> {
-    std::string source;
-    int64_t cycle = 0;
-    auto st =
-        readRecord(req, [&](json::Fields& f) { f.Get("source", source).Get("cycle", cycle); });
-    if (!st) return base::Fail(st.error());
-    if (source != "studio" && source != "windows" && source != "both") {
-      return base::Fail("source must be studio, windows or both");
-    }
-    if (cycle != 0 && (cycle < 5 || cycle > 3600)) {
-      return base::Fail("pages turn every 5 to 3600 seconds");
-    }
+  if (!st) return base::Fail(st.error());
+  if (noSound || noSwitch) {
     auto saved = update(d_.Config, [&](config::Config& c) {
-      c.notes.source = source;
-      c.notes.cycle = cycle;
+      if (noSound) c.timer.noSound = *noSound;
+      if (noSwitch) c.timer.noSwitch = *noSwitch;
     });
     if (!saved) return base::Fail(saved.error());
-    if (d_.Board != nullptr) d_.Board->Changed();
-    return Reply(notesState());
+  }
+  timer::Timer& t = *d_.Timer;
+  if (action.empty() || action == "settings") {
+  } else if (action == "start") {
+    base::Duration length{0};
+    if (!duration.empty()) {
+      auto d = timer::ParseDuration(duration);
+      if (!d) return base::Fail(d.error());
+      length = *d;
+    }
+    auto started = t.Start(length, label);
+    if (!started) return base::Fail(started.error());
+  } else if (action == "stopwatch") {
+    t.Stopwatch(label);
+  } else if (action == "pause") {
+    t.Pause();
+  } else if (action == "resume") {
+    t.Resume();
+  } else if (action == "toggle") {
+    t.Toggle();
+  } else if (action == "reset") {
+    t.Reset();
+  } else if (action == "dismiss") {
+    t.Dismiss();
+  } else if (action == "add") {
+    bool minus = !duration.empty() && duration.front() == '-';
+    auto d = timer::ParseDuration(minus ? std::string_view(duration).substr(1) : duration);
+    if (!d) return base::Fail(d.error());
+    t.Add(minus ? -*d : *d);
+  } else {
+    return base::Fail("unknown timer action " + base::Quote(action));
+  }
+  return Reply(timerState());
+}
+
+// --- pet ---
+json::Value Server::petState() {
+  if (d_.Pet == nullptr) return json::Value(json::Object());
+  auto snap = d_.Pet->Snapshot();
+  json::RecordBuilder r;
+  r.Add("state", snap.state.ToJSON())
+      .Add("pose", snap.pose)
+      .Add("asleep", snap.asleep)
+      .Add("mood", snap.state.Mood(snap.asleep))
+      .Add("values", batchJSON(d_.Pet->Values(clock_.Now())));
+  return r.Done();
+}
+
+base::Result<Reply> Server::getPet(const Request&) { return Reply(petState()); }
+
+base::Result<Reply> Server::postPet(const Request& req) {
+  std::string action, name;
+  auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action).Get("name", name); });
+  if (!st) return base::Fail(st.error());
+  pet::Pet& p = *d_.Pet;
+  std::string said;
+  if (action == "feed") {
+    said = p.Feed();
+  } else if (action == "play") {
+    said = p.Play();
+  } else if (action == "cuddle") {
+    said = p.Cuddle();
+  } else if (action == "reset") {
+    p.Reset();
+  } else if (action == "rename") {
+    p.Rename(name);
+  } else {
+    return base::Fail("unknown pet action " + base::Quote(action));
+  }
+  json::Value r = petState();
+  r.AsObject().Append("said", said);
+  return Reply(std::move(r));
+}
+
+// --- screensavers ---
+json::Value Server::saverState() {
+  auto c = settings(d_.Config).saver;
+  json::Array savers;
+  for (const auto& s : kSavers) savers.push_back(s);
+  return json::Record({
+      {"settings", json::Record({{"on", c.on},
+                                 {"after", c.after},
+                                 {"pick", c.pick.empty() ? std::string("cycle") : c.pick},
+                                 {"turn", c.turn}})},
+      {"savers", std::move(savers)},
+      {"active", d_.Saver != nullptr ? d_.Saver->Active() : std::string()},
   });
+}
+
+base::Result<Reply> Server::getSaver(const Request&) { return Reply(saverState()); }
+
+base::Result<Reply> Server::postSaver(const Request& req) {
+  std::optional<bool> on;
+  std::optional<int64_t> after, turn;
+  std::optional<std::string> pick;
+  std::string action, id;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("on", on).Get("after", after).Get("pick", pick).Get("turn", turn);
+    f.Get("action", action).Get("id", id);
+  });
+  if (!st) return base::Fail(st.error());
+  if (pick && *pick != "cycle" &&
+      std::find(kSavers.begin(), kSavers.end(), *pick) == kSavers.end()) {
+    return base::Fail("unknown screensaver " + base::Quote(*pick));
+  }
+  if (after && (*after < 1 || *after > 240)) {
+    return base::Fail("the screensaver starts after 1 to 240 minutes");
+  }
+  if (on || after || pick || turn) {
+    auto saved = update(d_.Config, [&](config::Config& c) {
+      if (on) c.saver.on = *on;
+      if (after) c.saver.after = *after;
+      if (pick) c.saver.pick = *pick;
+      if (turn) c.saver.turn = std::clamp<int64_t>(*turn, 1, 120);
+    });
+    if (!saved) return base::Fail(saved.error());
+  }
+  if (d_.Saver != nullptr && !action.empty()) {
+    if (action == "stop") {
+      (void)d_.Saver->Stop();
+    } else if (action == "start") {
+      auto started = d_.Saver->Start(id);
+      if (!started) return base::Fail(started.error());
+    } else {
+      return base::Fail("unknown screensaver action " + base::Quote(action));
+    }
+  }
+  return Reply(saverState());
+}
+
+// --- office status sign ---
+json::Value Server::officeState() {
+  json::Array statuses;
+  for (const auto& s : gfx::statusDefs()) {
+    statuses.push_back(json::Record(
+        {{"ID", s.ID}, {"Word", s.Word}, {"Line", s.Line}, {"Color", s.Color}, {"Icon", s.Icon}}));
+  }
+  json::RecordBuilder r;
+  r.Add("settings", json::Record({{"noSwitch", settings(d_.Config).office.noSwitch}}))
+      .Add("statuses", std::move(statuses));
+  if (d_.Office != nullptr) {
+    auto snap = d_.Office->Snapshot();
+    r.Add("state", snap.state.ToJSON())
+        .Add("shown", snap.effective)
+        .Add("call", snap.call)
+        .Add("callBy", snap.callBy)
+        .Add("values", batchJSON(d_.Office->Values(clock_.Now())));
+  }
+  return r.Done();
+}
+
+base::Result<Reply> Server::getOffice(const Request&) { return Reply(officeState()); }
+
+base::Result<Reply> Server::postOffice(const Request& req) {
+  std::string id, message;
+  double minutes = 0;
+  std::optional<bool> autoCall, noSwitch;
+  auto st = readRecord(req, [&](json::Fields& f) {
+    f.Get("id", id).Get("message", message).Get("minutes", minutes);
+    f.Get("autoCall", autoCall).Get("noSwitch", noSwitch);
+  });
+  if (!st) return base::Fail(st.error());
+  if (noSwitch) {
+    auto saved = update(d_.Config, [&](config::Config& c) { c.office.noSwitch = *noSwitch; });
+    if (!saved) return base::Fail(saved.error());
+  }
+  if (autoCall) d_.Office->SetAutoCall(*autoCall);
+  if (!id.empty()) d_.Office->Set(id, message, minutesSpan(minutes));
+  return Reply(officeState());
+}
+
+// --- notes ---
+json::Value Server::notesState() {
+  auto c = settings(d_.Config).notes;
+  json::RecordBuilder s;
+  s.Add("source", c.source.empty() ? std::string("both") : c.source)
+      .Add("cycle", c.cycle == 0 ? int64_t(30) : c.cycle)
+      .Text("path", c.path);
+  json::Array own;
+  if (d_.Notes != nullptr) {
+    for (const auto& n : d_.Notes->List()) own.push_back(notes::NoteJSON(n));
+  }
+  json::Array windows;
+  std::string status;
+  if (d_.Board != nullptr) {
+    auto [list, err] = d_.Board->Windows();
+    for (const auto& n : list) windows.push_back(notes::NoteJSON(n));
+    if (c.source == "studio") {
+      status = "off";
+    } else if (err && notes::IsNoWindowsNotes(*err)) {
+      status = "missing";
+    } else if (err) {
+      status = err->What();
+    } else {
+      status = "ok";
+    }
+  }
+  return json::Record({
+      {"settings", s.Done()},
+      {"notes", std::move(own)},
+      {"windows", std::move(windows)},
+      {"windowsStatus", status},
+      {"windowsPath", notes::WindowsPath()},
+  });
+}
+
+base::Result<Reply> Server::getNotes(const Request&) { return Reply(notesState()); }
+
+base::Result<Reply> Server::postNotes(const Request& req) {
+  auto v = readJSON(req);
+  if (!v) return base::Fail(v.error());
+  json::Fields f(*v);
+  if (!checkNote(f)) return base::Fail(display::JSONError(req.body, f.Status().error()));
+  auto saved = d_.Notes->Save(notes::NoteFromJSON(*v));
+  if (!saved) return base::Fail(saved.error());
+  return Reply(notes::NoteJSON(*saved));
+}
+
+base::Result<Reply> Server::deleteNotesId(const Request& req) {
+  auto st = d_.Notes->Delete(req.PathValue("id"));
+  if (!st) return base::Fail(st.error());
+  return Reply();
+}
+
+base::Result<Reply> Server::postNotesIdToggle(const Request& req) {
+  int64_t line = 0;
+  auto st = readRecord(req, [&](json::Fields& f) { f.Get("line", line); });
+  if (!st) return base::Fail(st.error());
+  // Beyond int there is no such line either.
+  int at = line < 0 || line > std::numeric_limits<int>::max() ? -1 : static_cast<int>(line);
+  auto n = d_.Notes->Toggle(req.PathValue("id"), at);
+  if (!n) return base::Fail(n.error());
+  return Reply(notes::NoteJSON(*n));
+}
+
+base::Result<Reply> Server::postNotesSettings(const Request& req) {
+  std::string source;
+  int64_t cycle = 0;
+  auto st = readRecord(req, [&](json::Fields& f) { f.Get("source", source).Get("cycle", cycle); });
+  if (!st) return base::Fail(st.error());
+  if (source != "studio" && source != "windows" && source != "both") {
+    return base::Fail("source must be studio, windows or both");
+  }
+  if (cycle != 0 && (cycle < 5 || cycle > 3600)) {
+    return base::Fail("pages turn every 5 to 3600 seconds");
+  }
+  auto saved = update(d_.Config, [&](config::Config& c) {
+    c.notes.source = source;
+    c.notes.cycle = cycle;
+  });
+  if (!saved) return base::Fail(saved.error());
+  if (d_.Board != nullptr) d_.Board->Changed();
+  return Reply(notesState());
 }
 
 }  // namespace vantorel::api

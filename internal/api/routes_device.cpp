@@ -138,80 +138,73 @@ base::Status mergeSettings(const json::Value& body, config::Config& c) {
   return base::Ok();
 }
 
-void Server::routesDevice(std::vector<Route>& out) {
-  out.push_back({"GET", "/api/device", [this](const Request&, Response&) -> base::Result<Reply> {
-                   device::Info info;
-                   if (d_.Device != nullptr) info = d_.Device->Info();
-                   return Reply(info.ToJSON());
-                 }});
-  out.push_back(
-      {"GET", "/api/device/log", [this](const Request&, Response&) -> base::Result<Reply> {
-         json::Array list;
-         for (const auto& line : DevLog()) list.push_back(line.ToJSON());
-         return Reply(std::move(list));
-       }});
-  out.push_back({"GET", "/api/ports", [this](const Request&, Response&) -> base::Result<Reply> {
-                   auto ports = device::ListAllPorts();
-                   if (!ports) return Reply(json::Value(nullptr));
-                   return Reply(json::Strings(*ports));
-                 }});
-  out.push_back({"POST", "/api/device/{action}",
-                 [this](const Request& req, Response&) { return deviceAction(req); }});
-  out.push_back({"GET", "/api/settings", [this](const Request&, Response&) -> base::Result<Reply> {
-                   config::Config c;
-                   if (d_.Config != nullptr) c = d_.Config->Get();
-                   return Reply(settingsView(c));
-                 }});
-  out.push_back({"POST", "/api/settings",
-                 [this](const Request& req, Response&) { return saveSettings(req); }});
-  out.push_back(
-      {"GET", "/api/weather/search", [this](const Request& req, Response&) -> base::Result<Reply> {
-         data::WeatherServices where;
-         if (d_.Weather != nullptr) where = d_.Weather->Services();
-         auto found = data::Geocode(req.ctx, req.Query("q"), where);
-         if (!found) return base::Fail(found.error());
-         json::Array list;
-         for (const auto& g : *found) list.push_back(g.ToJSON());
-         return Reply(std::move(list));
-       }});
+base::Result<Reply> Server::getDevice(const Request&, Response&) {
+  device::Info info;
+  if (d_.Device != nullptr) info = d_.Device->Info();
+  return Reply(info.ToJSON());
 }
 
-void Server::routesMedia(std::vector<Route>& out) {
-  out.push_back(
-      {"POST", "/api/media/{cmd}", [this](const Request& req, Response&) -> base::Result<Reply> {
-         std::string cmd = req.PathValue("cmd");
-         if (cmd != "play_pause" && cmd != "play" && cmd != "pause" && cmd != "next" &&
-             cmd != "previous") {
-           return base::Fail("unknown media command");
-         }
-         if (d_.Hub == nullptr) return base::Fail("no media player is reporting right now");
-         auto r = d_.Hub->Command(cmd);
-         if (!r) return base::Fail(r.error());
-         return Reply();
-       }});
-  out.push_back(
-      {"GET", "/api/media/art", [this](const Request&, Response& res) -> base::Result<Reply> {
-         media::CurrentTrack cur;
-         if (d_.Hub != nullptr) cur = d_.Hub->Current();
-         if (!cur.chosen || !cur.track.HasArtwork()) {
-           res.status = 404;
-           res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-           res.SetHeader("X-Content-Type-Options", "nosniff");
-           res.body = "404 page not found\n";
-           return Reply::rawResponse();
-         }
-         std::string_view bytes = cur.track.ArtworkBytes();
-         // The type comes from other programs: only picture types go out, so the
-         // bytes never render as a page of this origin.
-         std::string type = base::ToLowerASCII(base::TrimSpace(cur.track.ArtworkMime));
-         if (!type.starts_with("image/")) type = artType(bytes);
-         res.status = 200;
-         res.SetHeader("Content-Type", type);
-         res.SetHeader("X-Content-Type-Options", "nosniff");
-         res.SetHeader("Cache-Control", "private, max-age=600");
-         res.body = std::string(bytes);
-         return Reply::rawResponse();
-       }});
+base::Result<Reply> Server::getDeviceLog(const Request&, Response&) {
+  json::Array list;
+  for (const auto& line : DevLog()) list.push_back(line.ToJSON());
+  return Reply(std::move(list));
+}
+
+base::Result<Reply> Server::getPorts(const Request&, Response&) {
+  auto ports = device::ListAllPorts();
+  if (!ports) return Reply(json::Value(nullptr));
+  return Reply(json::Strings(*ports));
+}
+
+base::Result<Reply> Server::getSettings(const Request&, Response&) {
+  config::Config c;
+  if (d_.Config != nullptr) c = d_.Config->Get();
+  return Reply(settingsView(c));
+}
+
+base::Result<Reply> Server::getWeatherSearch(const Request& req, Response&) {
+  data::WeatherServices where;
+  if (d_.Weather != nullptr) where = d_.Weather->Services();
+  auto found = data::Geocode(req.ctx, req.Query("q"), where);
+  if (!found) return base::Fail(found.error());
+  json::Array list;
+  for (const auto& g : *found) list.push_back(g.ToJSON());
+  return Reply(std::move(list));
+}
+
+base::Result<Reply> Server::postMediaCmd(const Request& req, Response&) {
+  std::string cmd = req.PathValue("cmd");
+  if (cmd != "play_pause" && cmd != "play" && cmd != "pause" && cmd != "next" &&
+      cmd != "previous") {
+    return base::Fail("unknown media command");
+  }
+  if (d_.Hub == nullptr) return base::Fail("no media player is reporting right now");
+  auto r = d_.Hub->Command(cmd);
+  if (!r) return base::Fail(r.error());
+  return Reply();
+}
+
+base::Result<Reply> Server::getMediaArt(const Request&, Response& res) {
+  media::CurrentTrack cur;
+  if (d_.Hub != nullptr) cur = d_.Hub->Current();
+  if (!cur.chosen || !cur.track.HasArtwork()) {
+    res.status = 404;
+    res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    res.body = "404 page not found\n";
+    return Reply::rawResponse();
+  }
+  std::string_view bytes = cur.track.ArtworkBytes();
+  // The type comes from other programs: only picture types go out, so the
+  // bytes never render as a page of this origin.
+  std::string type = base::ToLowerASCII(base::TrimSpace(cur.track.ArtworkMime));
+  if (!type.starts_with("image/")) type = artType(bytes);
+  res.status = 200;
+  res.SetHeader("Content-Type", type);
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Cache-Control", "private, max-age=600");
+  res.body = std::string(bytes);
+  return Reply::rawResponse();
 }
 
 base::Result<Reply> Server::deviceAction(const Request& req) {

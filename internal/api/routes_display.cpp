@@ -46,89 +46,78 @@ void notFound(Response& res) {
 
 }  // namespace
 
-void Server::routesDisplay(std::vector<Route>& out) {
-  out.push_back(
-      {"POST", "/api/preview", [this](const Request& req, Response&) { return preview(req); }});
-  out.push_back({"POST", "/api/show", [this](const Request& req, Response&) -> base::Result<Reply> {
-                   auto s = readScene(req);
-                   if (!s) return base::Fail(s.error());
-                   if (s->scene.ID.empty()) s->scene.ID = "draft";
-                   auto r = d_.Engine->ShowScene(s->scene);
-                   if (!r) return base::Fail(r.error());
-                   return Reply();
-                 }});
-  out.push_back(
-      {"POST", "/api/mode", [this](const Request& req, Response&) { return setMode(req); }});
-  out.push_back(
-      {"POST", "/api/notify", [this](const Request& req, Response&) { return notify(req); }});
-  out.push_back(
-      {"POST", "/api/display", [this](const Request& req, Response&) -> base::Result<Reply> {
-         // A blank body is refused like any other body that is not an object.
-         std::string_view body = req.body;
-         if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
-         auto v = json::Parse(body);
-         if (!v || !v->IsObject()) {
-           return base::Fail("body must be a JSON object (the pad's cus format)");
-         }
-         auto r = d_.ForwardCus(body, "api");
-         if (!r) return base::Fail(r.error());
-         return Reply();
-       }});
-  out.push_back({"POST", "/api/takeback", [this](const Request&, Response&) -> base::Result<Reply> {
-                   auto r = d_.Engine->TakeBack();
-                   if (!r) return base::Fail(r.error());
-                   return Reply();
-                 }});
-  out.push_back({"GET", "/api/images", [this](const Request&, Response&) -> base::Result<Reply> {
-                   json::Array list;
-                   if (d_.Images != nullptr) {
-                     for (const auto& info : d_.Images->List()) {
-                       list.push_back(display::ImageInfoToJSON(info));
-                     }
-                   }
-                   return Reply(std::move(list));
-                 }});
-  out.push_back(
-      {"POST", "/api/images", [this](const Request& req, Response&) -> base::Result<Reply> {
-         // The server has taken the form apart, in memory under its body cap.
-         std::string type = base::ToLowerASCII(base::TrimSpace(
-             req.Header("Content-Type").substr(0, req.Header("Content-Type").find(';'))));
-         if (type != "multipart/form-data") {
-           return base::Fail("request Content-Type isn't multipart/form-data");
-         }
-         auto part = req.form.find("file");
-         if (part == req.form.end()) {
-           return base::Fail("send the picture as multipart field \"file\"");
-         }
-         std::string_view bytes = part->second.content;
-         bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
-         auto info = d_.Images->Add(part->second.filename, bytes);
-         if (!info) return base::Fail(info.error());
-         return Reply(display::ImageInfoToJSON(*info));
-       }});
-  out.push_back({"DELETE", "/api/images/{name}",
-                 [this](const Request& req, Response&) -> base::Result<Reply> {
-                   auto r = d_.Images->Delete(req.PathValue("name"));
-                   if (!r) return base::Fail(r.error());
-                   return Reply();
-                 }});
-  out.push_back({"GET", "/api/images/{name}",
-                 [this](const Request& req, Response& res) -> base::Result<Reply> {
-                   std::string path;
-                   if (d_.Images != nullptr) path = d_.Images->Path(req.PathValue("name"));
-                   if (path.empty()) {
-                     notFound(res);
-                     return Reply::rawResponse();
-                   }
-                   res.SetHeader("Cache-Control", "no-cache");
-                   serveFile(req, res, path, "image/png");
-                   return Reply::rawResponse();
-                 }});
+base::Result<Reply> Server::postShow(const Request& req, Response&) {
+  auto s = readScene(req);
+  if (!s) return base::Fail(s.error());
+  if (s->scene.ID.empty()) s->scene.ID = "draft";
+  auto r = d_.Engine->ShowScene(s->scene);
+  if (!r) return base::Fail(r.error());
+  return Reply();
 }
 
-void Server::routesOpen(std::vector<Route>& out) {
-  out.push_back(
-      {"POST", "/api/open", [this](const Request& req, Response&) { return openFolder(req); }});
+base::Result<Reply> Server::postDisplay(const Request& req, Response&) {
+  // A blank body is refused like any other body that is not an object.
+  std::string_view body = req.body;
+  if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
+  auto v = json::Parse(body);
+  if (!v || !v->IsObject()) {
+    return base::Fail("body must be a JSON object (the pad's cus format)");
+  }
+  auto r = d_.ForwardCus(body, "api");
+  if (!r) return base::Fail(r.error());
+  return Reply();
+}
+
+base::Result<Reply> Server::postTakeback(const Request&, Response&) {
+  auto r = d_.Engine->TakeBack();
+  if (!r) return base::Fail(r.error());
+  return Reply();
+}
+
+base::Result<Reply> Server::getImages(const Request&, Response&) {
+  json::Array list;
+  if (d_.Images != nullptr) {
+    for (const auto& info : d_.Images->List()) {
+      list.push_back(display::ImageInfoToJSON(info));
+    }
+  }
+  return Reply(std::move(list));
+}
+
+base::Result<Reply> Server::postImages(const Request& req, Response&) {
+  // The server has taken the form apart, in memory under its body cap.
+  std::string type = base::ToLowerASCII(
+      base::TrimSpace(req.Header("Content-Type").substr(0, req.Header("Content-Type").find(';'))));
+  if (type != "multipart/form-data") {
+    return base::Fail("request Content-Type isn't multipart/form-data");
+  }
+  auto part = req.form.find("file");
+  if (part == req.form.end()) {
+    return base::Fail("send the picture as multipart field \"file\"");
+  }
+  std::string_view bytes = part->second.content;
+  bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
+  auto info = d_.Images->Add(part->second.filename, bytes);
+  if (!info) return base::Fail(info.error());
+  return Reply(display::ImageInfoToJSON(*info));
+}
+
+base::Result<Reply> Server::deleteImagesName(const Request& req, Response&) {
+  auto r = d_.Images->Delete(req.PathValue("name"));
+  if (!r) return base::Fail(r.error());
+  return Reply();
+}
+
+base::Result<Reply> Server::getImagesName(const Request& req, Response& res) {
+  std::string path;
+  if (d_.Images != nullptr) path = d_.Images->Path(req.PathValue("name"));
+  if (path.empty()) {
+    notFound(res);
+    return Reply::rawResponse();
+  }
+  res.SetHeader("Cache-Control", "no-cache");
+  serveFile(req, res, path, "image/png");
+  return Reply::rawResponse();
 }
 
 void serveFile(const Request& req, Response& res, const std::string& path, std::string_view type) {

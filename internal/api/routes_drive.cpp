@@ -76,67 +76,62 @@ std::optional<std::string> readAll(const std::string& path) {
 
 }  // namespace
 
-void Server::routesDrive(std::vector<Route>& out) {
-  out.push_back({"GET", "/api/frames/{name}",
-                 [this](const Request& req, Response& res) -> base::Result<Reply> {
-                   serveFrame(req.PathValue("name"), res);
-                   return Reply::rawResponse();
-                 }});
-  out.push_back({"POST", "/api/graphic/preview",
-                 [this](const Request& req, Response& res) -> base::Result<Reply> {
-                   graphicPreview(req, res);
-                   return Reply::rawResponse();
-                 }});
-  out.push_back({"GET", "/api/gfx/meta", [](const Request&, Response&) -> base::Result<Reply> {
-                   json::Array apps;
-                   for (const auto& a : integ::KnownApps()) apps.push_back(a.ToJSON());
-                   return Reply(json::Record({
-                       {"icons", names(kIcons)},
-                       {"ledEffects", names(kLEDEffects)},
-                       {"kinds", pickableKinds()},
-                       {"apps", std::move(apps)},
-                   }));
-                 }});
-  out.push_back({"GET", "/api/drive", [this](const Request&, Response&) -> base::Result<Reply> {
-                   if (d_.Device == nullptr) return base::Fail("the pad's USB drive was not found");
-                   auto files = d_.Device->DriveFiles(kDriveFolder);
-                   if (!files) return base::Fail(files.error());
-                   int64_t studioFiles = 0;
-                   uint64_t studioBytes = 0;
-                   for (const auto& [name, size] : *files) {
-                     if (!display::IsDriveName(name)) continue;
-                     ++studioFiles;
-                     studioBytes += size;
-                   }
-                   device::DiskSpace space;
-                   if (auto s = d_.Device->DriveSpace()) space = *s;
-                   return Reply(json::Record({
-                       {"studioFiles", studioFiles},
-                       {"studioBytes", studioBytes},
-                       {"allFiles", files->size()},
-                       {"free", space.free},
-                       {"total", space.total},
-                   }));
-                 }});
-  out.push_back(
-      {"POST", "/api/drive/cleanup", [this](const Request&, Response&) { return cleanDrive(); }});
-  routesLab(out);
-  out.push_back(
-      {"GET", "/api/studio-log",
-       [this](const Request&, Response&) -> base::Result<Reply> { return Reply(studioLog()); }});
-  out.push_back({"GET", "/api/studio-log/download",
-                 [this](const Request&, Response& res) -> base::Result<Reply> {
-                   const std::filesystem::path dir = dataDir();
-                   std::string body;
-                   if (auto old = readAll((dir / "studio.log.old").string())) body += *old;
-                   if (auto cur = readAll((dir / "studio.log").string())) body += *cur;
-                   res.status = 200;
-                   res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-                   res.SetHeader("Content-Disposition", "attachment; filename=\"studio.log\"");
-                   res.SetHeader("Cache-Control", "no-store");
-                   res.body = std::move(body);
-                   return Reply::rawResponse();
-                 }});
+base::Result<Reply> Server::getFramesName(const Request& req, Response& res) {
+  serveFrame(req.PathValue("name"), res);
+  return Reply::rawResponse();
+}
+
+base::Result<Reply> Server::postGraphicPreview(const Request& req, Response& res) {
+  graphicPreview(req, res);
+  return Reply::rawResponse();
+}
+
+base::Result<Reply> Server::getGfxMeta(const Request&, Response&) {
+  json::Array apps;
+  for (const auto& a : integ::KnownApps()) apps.push_back(a.ToJSON());
+  return Reply(json::Record({
+      {"icons", names(kIcons)},
+      {"ledEffects", names(kLEDEffects)},
+      {"kinds", pickableKinds()},
+      {"apps", std::move(apps)},
+  }));
+}
+
+base::Result<Reply> Server::getDrive(const Request&, Response&) {
+  if (d_.Device == nullptr) return base::Fail("the pad's USB drive was not found");
+  auto files = d_.Device->DriveFiles(kDriveFolder);
+  if (!files) return base::Fail(files.error());
+  int64_t studioFiles = 0;
+  uint64_t studioBytes = 0;
+  for (const auto& [name, size] : *files) {
+    if (!display::IsDriveName(name)) continue;
+    ++studioFiles;
+    studioBytes += size;
+  }
+  device::DiskSpace space;
+  if (auto s = d_.Device->DriveSpace()) space = *s;
+  return Reply(json::Record({
+      {"studioFiles", studioFiles},
+      {"studioBytes", studioBytes},
+      {"allFiles", files->size()},
+      {"free", space.free},
+      {"total", space.total},
+  }));
+}
+
+base::Result<Reply> Server::getStudioLog(const Request&, Response&) { return Reply(studioLog()); }
+
+base::Result<Reply> Server::getStudioLogDownload(const Request&, Response& res) {
+  const std::filesystem::path dir = dataDir();
+  std::string body;
+  if (auto old = readAll((dir / "studio.log.old").string())) body += *old;
+  if (auto cur = readAll((dir / "studio.log").string())) body += *cur;
+  res.status = 200;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("Content-Disposition", "attachment; filename=\"studio.log\"");
+  res.SetHeader("Cache-Control", "no-store");
+  res.body = std::move(body);
+  return Reply::rawResponse();
 }
 
 std::string Server::dataDir() const { return d_.Config != nullptr ? d_.Config->Dir : d_.DataDir; }

@@ -40,13 +40,10 @@ json::Value labReply(const display::LabReply& r, bool input) {
 
 }  // namespace
 
-void Server::routesLab(std::vector<Route>& out) {
-  out.push_back(
-      {"POST", "/api/lab/{test}", [this](const Request& req, Response&) -> base::Result<Reply> {
-         const std::string test = req.PathValue("test");
-         if (test == "result") return labResult(req);
-         return labTest(test);
-       }});
+base::Result<Reply> Server::postLabTest(const Request& req, Response&) {
+  const std::string test = req.PathValue("test");
+  if (test == "result") return labResult(req);
+  return labTest(test);
 }
 
 base::Result<Reply> Server::labResult(const Request& req) {

@@ -6,23 +6,15 @@ namespace vantorel::api {
 
 namespace json = base::json;
 
-void Server::routesPlugins(std::vector<Route>& out) {
-  out.push_back({"GET", "/api/plugins", [this](const Request&, Response&) -> base::Result<Reply> {
-                   return Reply(pluginsState());
-                 }});
-  out.push_back(
-      {"POST", "/api/plugins/rescan", [this](const Request&, Response&) -> base::Result<Reply> {
-         if (d_.Plugins != nullptr) d_.Plugins->Scan();
-         return Reply(pluginsState());
-       }});
-  out.push_back({"POST", "/api/plugins/{id}/{action}",
-                 [this](const Request& req, Response&) { return pluginAction(req); }});
+base::Result<Reply> Server::getPlugins(const Request&, Response&) { return Reply(pluginsState()); }
+
+base::Result<Reply> Server::postPluginsRescan(const Request&, Response&) {
+  if (d_.Plugins != nullptr) d_.Plugins->Scan();
+  return Reply(pluginsState());
 }
 
-void Server::routesActivity(std::vector<Route>& out) {
-  out.push_back({"GET", "/api/activity", [this](const Request&, Response&) -> base::Result<Reply> {
-                   return Reply(d_.Host != nullptr ? d_.Host->Activity() : json::Array{});
-                 }});
+base::Result<Reply> Server::getActivity(const Request&, Response&) {
+  return Reply(d_.Host != nullptr ? d_.Host->Activity() : json::Array{});
 }
 
 base::Result<Reply> Server::pluginAction(const Request& req) {

@@ -126,26 +126,6 @@ std::vector<display::Problem> Server::checkScene(std::optional<std::string_view>
   return out;
 }
 
-void Server::routesState(std::vector<Route>& out) {
-  auto add = [&](std::string method, std::string pattern,
-                 base::Result<Reply> (Server::*fn)(const Request&)) {
-    out.push_back({std::move(method), std::move(pattern),
-                   [this, fn](const Request& req, Response&) { return (this->*fn)(req); }});
-  };
-  out.push_back({"GET", "/api/state",
-                 [this](const Request& req, Response& res) { return getState(req, res); }});
-  add("GET", "/api/values", &Server::getValues);
-  add("POST", "/api/values", &Server::postValues);
-  add("DELETE", "/api/values/{key}", &Server::deleteValues);
-  add("GET", "/api/scenes", &Server::listScenes);
-  add("GET", "/api/scenes/{id}", &Server::getScene);
-  add("POST", "/api/scenes", &Server::saveScene);
-  add("DELETE", "/api/scenes/{id}", &Server::deleteScene);
-  add("POST", "/api/scenes/{id}/activate", &Server::activateScene);
-  add("POST", "/api/scenes/{id}/duplicate", &Server::duplicateScene);
-  add("GET", "/api/templates", &Server::templates);
-}
-
 base::Result<Reply> Server::getState(const Request&, Response& res) {
   valuesRead_ = clock_.Mono().time_since_epoch().count();
   media::CurrentTrack now;

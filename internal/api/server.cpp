@@ -124,77 +124,37 @@ std::unique_ptr<Server> New(Deps d, const base::Context& root, base::Clock& cloc
 }
 
 std::vector<Route> Server::routes() {
-  std::vector<Route> made = handlers();
-  // The index gives the order, the guard and the needed service; each handler is found by its
-  // method and path. GET / is the static fallback, no handler of the table.
   std::vector<Route> out;
-  out.reserve(made.size());
   for (const RouteRow& row : RouteIndex()) {
-    if (row.method == "GET" && row.pattern == "/") continue;
-    auto it = std::find_if(made.begin(), made.end(), [&](const Route& r) {
-      return r.handler && r.method == row.method && r.pattern == row.pattern;
+    if (row.handler == nullptr) continue;  // GET /: the static files
+    out.emplace_back(
+        std::string(row.method), std::string(row.pattern), row.access,
+        [this, fn = row.handler](const Request& req, Response& res) { return fn(*this, req, res); },
+        row.needs);
+  }
+  return out;
+}
+
+// The reply leaves before the server begins to stop.
+base::Result<Reply> Server::postQuit(const Request&, Response&) {
+  if (d_.Quit) {
+    shellTasks_.Go([this, ctx = life_.Ctx()] {
+      if (clock_.Sleep(ctx, std::chrono::milliseconds(300)) == base::WaitResult::Elapsed) {
+        d_.Quit();
+      }
     });
-    if (it == made.end()) {
-      base::Log("api: no handler for " + std::string(row.method) + " " + std::string(row.pattern));
-      continue;
-    }
-    Route r = std::move(*it);
-    it->handler = nullptr;  // taken
-    r.access = row.access;
-    r.needs = row.needs;
-    out.push_back(std::move(r));
   }
-  for (const auto& r : made) {
-    if (r.handler) base::Log("api: " + r.method + " " + r.pattern + " is not in the route index");
-  }
-  return out;
+  return base::Result<Reply>(Reply());
 }
 
-std::vector<Route> Server::handlers() {
-  std::vector<Route> out;
-  routesState(out);
-  routesDisplay(out);
-  routesPlugins(out);
-  routesOpen(out);
-  routesDevice(out);
-  routesMedia(out);
-  routesActivity(out);
-  routesShell(out);
-  routesDesk(out);
-  routesControl(out);
-  routesAgents(out);
-  routesDeskFeatures(out);
-  routesMessages(out);
-  routesDrive(out);
-  routesCheck(out);
-  routesEvents(out);
-  return out;
+base::Result<Reply> Server::postShowWindow(const Request&, Response&) {
+  if (d_.OnShow) shellTasks_.Go(d_.OnShow);
+  return base::Result<Reply>(Reply());
 }
 
-void Server::routesShell(std::vector<Route>& out) {
-  // The reply leaves before the server begins to stop.
-  out.push_back({"POST", "/api/quit", [this](const Request&, Response&) {
-                   if (d_.Quit) {
-                     shellTasks_.Go([this, ctx = life_.Ctx()] {
-                       if (clock_.Sleep(ctx, std::chrono::milliseconds(300)) ==
-                           base::WaitResult::Elapsed) {
-                         d_.Quit();
-                       }
-                     });
-                   }
-                   return base::Result<Reply>(Reply());
-                 }});
-  out.push_back({"POST", "/api/show-window", [this](const Request&, Response&) {
-                   if (d_.OnShow) shellTasks_.Go(d_.OnShow);
-                   return base::Result<Reply>(Reply());
-                 }});
-}
-
-void Server::routesEvents(std::vector<Route>& out) {
-  out.push_back({"GET", "/api/events", [this](const Request& req, Response& res) {
-                   events(req, res);
-                   return base::Result<Reply>(Reply::rawResponse());
-                 }});
+base::Result<Reply> Server::getEvents(const Request& req, Response& res) {
+  events(req, res);
+  return base::Result<Reply>(Reply::rawResponse());
 }
 
 bool Server::has(Service s) const {
