@@ -210,23 +210,23 @@ class Server {
   base::Result<Reply> postValues(const Request& req);
   base::Result<Reply> deleteValues(const Request& req);
   base::Result<Reply> listScenes(const Request& req);
-  base::Result<Reply> getScene(const Request& req);
-  base::Result<Reply> saveScene(const Request& req);
-  base::Result<Reply> deleteScene(const Request& req);
-  base::Result<Reply> activateScene(const Request& req);
+  base::Result<Reply> getScene(display::SceneStore& scenes, const Request& req);
+  base::Result<Reply> saveScene(display::SceneStore& scenes, const Request& req);
+  base::Result<Reply> deleteScene(display::SceneStore& scenes, const Request& req);
+  base::Result<Reply> activateScene(display::Engine& engine, const Request& req);
   base::Result<Reply> duplicateScene(const Request& req);
   base::Result<Reply> templates(const Request& req);
   // Preview, show, modes, pictures and folders (routes_display.cpp).
   base::Result<Reply> preview(const Request& req);
-  base::Result<Reply> setMode(const Request& req);
+  base::Result<Reply> setMode(display::Engine& engine, const Request& req);
   base::Result<Reply> notify(const Request& req);
   base::Result<Reply> openFolder(const Request& req);
-  base::Result<Reply> postShow(const Request& req, Response&);
+  base::Result<Reply> postShow(display::Engine& engine, const Request& req, Response&);
   base::Result<Reply> postDisplay(const Request& req, Response&);
-  base::Result<Reply> postTakeback(const Request&, Response&);
+  base::Result<Reply> postTakeback(display::Engine& engine, const Request&, Response&);
   base::Result<Reply> getImages(const Request&, Response&);
-  base::Result<Reply> postImages(const Request& req, Response&);
-  base::Result<Reply> deleteImagesName(const Request& req, Response&);
+  base::Result<Reply> postImages(display::ImageLib& images, const Request& req, Response&);
+  base::Result<Reply> deleteImagesName(display::ImageLib& images, const Request& req, Response&);
   base::Result<Reply> getImagesName(const Request& req, Response& res);
   // Plug-ins and their activity (routes_plugins.cpp).
   base::Result<Reply> pluginAction(const Request& req);
@@ -235,7 +235,7 @@ class Server {
   base::Result<Reply> postPluginsRescan(const Request&, Response&);
   // The pad, its console, ports, settings, city search and media (routes_device.cpp).
   base::Result<Reply> deviceAction(const Request& req);
-  base::Result<Reply> saveSettings(const Request& req);
+  base::Result<Reply> saveSettings(config::Store& store, const Request& req);
   base::Result<Reply> postMediaCmd(const Request& req, Response&);
   base::Result<Reply> getMediaArt(const Request&, Response& res);
   base::Result<Reply> getDevice(const Request&, Response&);
@@ -254,35 +254,35 @@ class Server {
   base::Result<Reply> getEmail(const Request&);
   base::Result<Reply> postEmail(const Request& req);
   base::Result<Reply> postEmailTest(const Request& req);
-  base::Result<Reply> postAiHook(const Request& req);
-  base::Result<Reply> postAiStatusline(const Request& req);
+  base::Result<Reply> postAiHook(integ::AI& agents, const Request& req);
+  base::Result<Reply> postAiStatusline(integ::AI& agents, const Request& req);
   base::Result<Reply> postAiStatus(const Request& req);
   base::Result<Reply> getAi(const Request&);
   // Rotation, bindings, learning, actions, cards and key lights (routes_control.cpp).
   base::Result<Reply> getRotation(const Request&);
   base::Result<Reply> postRotation(const Request& req);
-  base::Result<Reply> postRotationStep(const Request& req);
-  base::Result<Reply> postRotationShow(const Request& req);
+  base::Result<Reply> postRotationStep(control::Controller& ctl, const Request& req);
+  base::Result<Reply> postRotationShow(control::Controller& ctl, const Request& req);
   base::Result<Reply> getBindings(const Request&);
   base::Result<Reply> postBindings(const Request& req);
-  base::Result<Reply> postLearn(const Request& req);
-  base::Result<Reply> postLearnCancel(const Request&);
+  base::Result<Reply> postLearn(control::Controller& ctl, const Request& req);
+  base::Result<Reply> postLearnCancel(control::Controller& ctl, const Request&);
   base::Result<Reply> postAction(const Request& req);
-  base::Result<Reply> postCard(const Request& req);
-  base::Result<Reply> postLeds(const Request& req);
+  base::Result<Reply> postCard(control::Display& lights, const Request& req);
+  base::Result<Reply> postLeds(control::Display& lights, const Request& req);
   // Timer, pet, screensavers, status sign and notes (routes_desk.cpp).
   base::Result<Reply> getTimer(const Request&);
-  base::Result<Reply> postTimer(const Request& req);
+  base::Result<Reply> postTimer(timer::Timer& t, const Request& req);
   base::Result<Reply> getPet(const Request&);
-  base::Result<Reply> postPet(const Request& req);
+  base::Result<Reply> postPet(pet::Pet& companion, const Request& req);
   base::Result<Reply> getSaver(const Request&);
   base::Result<Reply> postSaver(const Request& req);
   base::Result<Reply> getOffice(const Request&);
-  base::Result<Reply> postOffice(const Request& req);
+  base::Result<Reply> postOffice(office::Office& sign, const Request& req);
   base::Result<Reply> getNotes(const Request&);
-  base::Result<Reply> postNotes(const Request& req);
-  base::Result<Reply> deleteNotesId(const Request& req);
-  base::Result<Reply> postNotesIdToggle(const Request& req);
+  base::Result<Reply> postNotes(notes::Store& board, const Request& req);
+  base::Result<Reply> deleteNotesId(notes::Store& board, const Request& req);
+  base::Result<Reply> postNotesIdToggle(notes::Store& board, const Request& req);
   base::Result<Reply> postNotesSettings(const Request& req);
   // The pad's backgrounds, its restart and the pet's picture (routes_background.cpp).
   base::Result<Reply> getBackground(const Request&, Response&);
@@ -303,7 +303,7 @@ class Server {
   base::Result<Reply> postLabTest(const Request& req, Response&);
   // Scene checks, pad health, incidents and the guide (routes_check.cpp).
   base::Result<Reply> postScenesCheck(const Request& req, Response&);
-  base::Result<Reply> getScenesIdCheck(const Request& req, Response&);
+  base::Result<Reply> getScenesIdCheck(display::SceneStore& scenes, const Request& req, Response&);
   base::Result<Reply> getPadHealth(const Request&, Response&);
   base::Result<Reply> getIncidents(const Request&, Response&);
   base::Result<Reply> getGuide(const Request&, Response& res);

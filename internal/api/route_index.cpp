@@ -8,11 +8,57 @@ namespace vantorel::api {
 
 namespace {
 
-// Calls a handler that takes the request and reply, the request alone, or nothing.
-template <auto F>
-base::Result<Reply> on(Server& s, const Request& req, Response& res) {
+// Where each service is among the dependencies.
+template <Service S>
+auto* servicePtr(const Deps& d) {
+  if constexpr (S == Service::Config) return d.Config;
+  if constexpr (S == Service::Engine) return d.Engine;
+  if constexpr (S == Service::Scenes) return d.Scenes;
+  if constexpr (S == Service::Images) return d.Images;
+  if constexpr (S == Service::Host) return &d.ForwardCus;
+  if constexpr (S == Service::Plugins) return d.Plugins;
+  if constexpr (S == Service::Control) return d.Control;
+  if constexpr (S == Service::Lights) return d.Lights;
+  if constexpr (S == Service::AI) return d.AI;
+  if constexpr (S == Service::Timer) return d.Timer;
+  if constexpr (S == Service::Pet) return d.Pet;
+  if constexpr (S == Service::Office) return d.Office;
+  if constexpr (S == Service::Notes) return d.Notes;
+}
+
+template <Service S>
+bool present(const Deps& d) {
+  if constexpr (S == Service::None) {
+    return true;
+  } else if constexpr (S == Service::Host) {
+    return bool(*servicePtr<S>(d));
+  } else {
+    return servicePtr<S>(d) != nullptr;
+  }
+}
+
+// The service a route needs, as its handler takes it; the guard has made sure it is there.
+template <Service S>
+auto& serviceOf(const Deps& d) {
+  return *servicePtr<S>(d);
+}
+
+// Calls a handler with what it takes of: the needed service, the request, the reply.
+template <auto F, Service S>
+base::Result<Reply> call(Server& s, const Request& req, Response& res) {
   using Fn = decltype(F);
-  if constexpr (std::is_invocable_v<Fn, Server&, const Request&, Response&>) {
+  if constexpr (S != Service::None) {
+    auto& svc = serviceOf<S>(s.deps());
+    if constexpr (std::is_invocable_v<Fn, Server&, decltype(svc), const Request&, Response&>) {
+      return (s.*F)(svc, req, res);
+    } else if constexpr (std::is_invocable_v<Fn, Server&, decltype(svc), const Request&>) {
+      return (s.*F)(svc, req);
+    } else if constexpr (std::is_invocable_v<Fn, Server&, decltype(svc)>) {
+      return (s.*F)(svc);
+    } else {
+      return call<F, Service::None>(s, req, res);
+    }
+  } else if constexpr (std::is_invocable_v<Fn, Server&, const Request&, Response&>) {
     return (s.*F)(req, res);
   } else if constexpr (std::is_invocable_v<Fn, Server&, const Request&>) {
     return (s.*F)(req);
@@ -21,115 +67,153 @@ base::Result<Reply> on(Server& s, const Request& req, Response& res) {
   }
 }
 
+template <auto F, Service S = Service::None>
+constexpr RouteRow route(std::string_view method, std::string_view pattern, Access access) {
+  return {method, pattern, access, S, call<F, S>};
+}
+
 }  // namespace
 
 // Adding a route is one row here and its handler.
 std::span<const RouteRow> RouteIndex() {
   static constexpr RouteRow kRoutes[] = {
-      {"GET", "/api/state", Access::J, Service::None, on<&Server::getState>},
-      {"GET", "/api/values", Access::J, Service::None, on<&Server::getValues>},
-      {"POST", "/api/values", Access::J, Service::None, on<&Server::postValues>},
-      {"DELETE", "/api/values/{key}", Access::J, Service::None, on<&Server::deleteValues>},
-      {"GET", "/api/scenes", Access::J, Service::None, on<&Server::listScenes>},
-      {"GET", "/api/scenes/{id}", Access::J, Service::Scenes, on<&Server::getScene>},
-      {"POST", "/api/scenes", Access::J, Service::Scenes, on<&Server::saveScene>},
-      {"DELETE", "/api/scenes/{id}", Access::J, Service::Scenes, on<&Server::deleteScene>},
-      {"POST", "/api/scenes/{id}/activate", Access::J, Service::Engine, on<&Server::activateScene>},
-      {"POST", "/api/scenes/{id}/duplicate", Access::J, Service::Scenes,
-       on<&Server::duplicateScene>},
-      {"GET", "/api/templates", Access::J, Service::None, on<&Server::templates>},
-      {"POST", "/api/preview", Access::J, Service::None, on<&Server::preview>},
-      {"POST", "/api/show", Access::J, Service::Engine, on<&Server::postShow>},
-      {"POST", "/api/mode", Access::J, Service::Engine, on<&Server::setMode>},
-      {"POST", "/api/notify", Access::J, Service::None, on<&Server::notify>},
-      {"POST", "/api/display", Access::J, Service::Host, on<&Server::postDisplay>},
-      {"POST", "/api/takeback", Access::J, Service::Engine, on<&Server::postTakeback>},
-      {"GET", "/api/images", Access::J, Service::None, on<&Server::getImages>},
-      {"POST", "/api/images", Access::J, Service::Images, on<&Server::postImages>},
-      {"DELETE", "/api/images/{name}", Access::J, Service::Images, on<&Server::deleteImagesName>},
-      {"GET", "/api/images/{name}", Access::Own, Service::None, on<&Server::getImagesName>},
-      {"GET", "/api/plugins", Access::J, Service::None, on<&Server::getPlugins>},
-      {"POST", "/api/plugins/rescan", Access::J, Service::None, on<&Server::postPluginsRescan>},
-      {"POST", "/api/plugins/{id}/{action}", Access::J, Service::None, on<&Server::pluginAction>},
-      {"POST", "/api/open", Access::J, Service::None, on<&Server::openFolder>},
-      {"GET", "/api/device", Access::J, Service::None, on<&Server::getDevice>},
-      {"GET", "/api/device/log", Access::J, Service::None, on<&Server::getDeviceLog>},
-      {"GET", "/api/ports", Access::J, Service::None, on<&Server::getPorts>},
-      {"POST", "/api/device/{action}", Access::J, Service::None, on<&Server::deviceAction>},
-      {"GET", "/api/settings", Access::J, Service::None, on<&Server::getSettings>},
-      {"POST", "/api/settings", Access::J, Service::Config, on<&Server::saveSettings>},
-      {"GET", "/api/weather/search", Access::J, Service::None, on<&Server::getWeatherSearch>},
-      {"POST", "/api/media/{cmd}", Access::J, Service::None, on<&Server::postMediaCmd>},
-      {"GET", "/api/media/art", Access::Own, Service::None, on<&Server::getMediaArt>},
-      {"GET", "/api/activity", Access::J, Service::None, on<&Server::getActivity>},
-      {"POST", "/api/quit", Access::J, Service::None, on<&Server::postQuit>},
-      {"POST", "/api/show-window", Access::J, Service::None, on<&Server::postShowWindow>},
-      {"GET", "/api/background", Access::J, Service::None, on<&Server::getBackground>},
-      {"GET", "/api/background/{name}/png", Access::Own, Service::None,
-       on<&Server::getBackgroundNamePng>},
-      {"POST", "/api/background/{name}", Access::J, Service::None, on<&Server::postBackgroundName>},
-      {"POST", "/api/background/{name}/restore", Access::J, Service::None,
-       on<&Server::postBackgroundNameRestore>},
-      {"POST", "/api/pad/restart", Access::J, Service::None, on<&Server::postPadRestart>},
-      {"GET", "/api/pet/picture", Access::Own, Service::None, on<&Server::getPetPicture>},
-      {"GET", "/api/rotation", Access::J, Service::None, on<&Server::getRotation>},
-      {"POST", "/api/rotation", Access::J, Service::None, on<&Server::postRotation>},
-      {"POST", "/api/rotation/step", Access::J, Service::Control, on<&Server::postRotationStep>},
-      {"POST", "/api/rotation/show", Access::J, Service::Control, on<&Server::postRotationShow>},
-      {"GET", "/api/bindings", Access::J, Service::None, on<&Server::getBindings>},
-      {"POST", "/api/bindings", Access::J, Service::None, on<&Server::postBindings>},
-      {"POST", "/api/learn", Access::J, Service::Control, on<&Server::postLearn>},
-      {"POST", "/api/learn/cancel", Access::J, Service::Control, on<&Server::postLearnCancel>},
-      {"POST", "/api/action", Access::J, Service::None, on<&Server::postAction>},
-      {"POST", "/api/card", Access::J, Service::Lights, on<&Server::postCard>},
-      {"POST", "/api/leds", Access::J, Service::Lights, on<&Server::postLeds>},
-      {"POST", "/api/ai/hook", Access::J, Service::AI, on<&Server::postAiHook>},
-      {"POST", "/api/ai/statusline", Access::J, Service::AI, on<&Server::postAiStatusline>},
-      {"POST", "/api/ai/status", Access::J, Service::None, on<&Server::postAiStatus>},
-      {"GET", "/api/ai", Access::J, Service::None, on<&Server::getAi>},
-      {"GET", "/api/timer", Access::J, Service::None, on<&Server::getTimer>},
-      {"POST", "/api/timer", Access::J, Service::Timer, on<&Server::postTimer>},
-      {"GET", "/api/pet", Access::J, Service::None, on<&Server::getPet>},
-      {"POST", "/api/pet", Access::J, Service::Pet, on<&Server::postPet>},
-      {"GET", "/api/saver", Access::J, Service::None, on<&Server::getSaver>},
-      {"POST", "/api/saver", Access::J, Service::None, on<&Server::postSaver>},
-      {"GET", "/api/office", Access::J, Service::None, on<&Server::getOffice>},
-      {"POST", "/api/office", Access::J, Service::Office, on<&Server::postOffice>},
-      {"GET", "/api/notes", Access::J, Service::None, on<&Server::getNotes>},
-      {"POST", "/api/notes", Access::J, Service::Notes, on<&Server::postNotes>},
-      {"DELETE", "/api/notes/{id}", Access::J, Service::Notes, on<&Server::deleteNotesId>},
-      {"POST", "/api/notes/{id}/toggle", Access::J, Service::Notes, on<&Server::postNotesIdToggle>},
-      {"POST", "/api/notes/settings", Access::J, Service::None, on<&Server::postNotesSettings>},
-      {"POST", "/api/ai/install", Access::J, Service::None, on<&Server::postAiInstall>},
-      {"POST", "/api/ai/settings", Access::J, Service::None, on<&Server::postAiSettings>},
-      {"GET", "/api/mcp/status", Access::J, Service::None, on<&Server::getMcpStatus>},
-      {"GET", "/api/messages", Access::J, Service::None, on<&Server::getMessages>},
-      {"POST", "/api/messages/settings", Access::J, Service::None,
-       on<&Server::postMessagesSettings>},
-      {"POST", "/api/messages/clear", Access::J, Service::None, on<&Server::postMessagesClear>},
-      {"POST", "/api/messages/test", Access::J, Service::None, on<&Server::postMessagesTest>},
-      {"GET", "/api/email", Access::J, Service::None, on<&Server::getEmail>},
-      {"POST", "/api/email", Access::J, Service::None, on<&Server::postEmail>},
-      {"POST", "/api/email/test", Access::J, Service::None, on<&Server::postEmailTest>},
-      {"GET", "/api/frames/{name}", Access::Own, Service::None, on<&Server::getFramesName>},
-      {"POST", "/api/graphic/preview", Access::Own, Service::None, on<&Server::postGraphicPreview>},
-      {"GET", "/api/gfx/meta", Access::J, Service::None, on<&Server::getGfxMeta>},
-      {"GET", "/api/drive", Access::J, Service::None, on<&Server::getDrive>},
-      {"POST", "/api/drive/cleanup", Access::J, Service::None, on<&Server::cleanDrive>},
-      {"POST", "/api/lab/{test}", Access::J, Service::None, on<&Server::postLabTest>},
-      {"GET", "/api/studio-log", Access::J, Service::None, on<&Server::getStudioLog>},
-      {"GET", "/api/studio-log/download", Access::Own, Service::None,
-       on<&Server::getStudioLogDownload>},
-      {"POST", "/api/scenes/check", Access::J, Service::None, on<&Server::postScenesCheck>},
-      {"GET", "/api/scenes/{id}/check", Access::J, Service::Scenes, on<&Server::getScenesIdCheck>},
-      {"GET", "/api/pad/health", Access::J, Service::None, on<&Server::getPadHealth>},
-      {"GET", "/api/incidents", Access::J, Service::None, on<&Server::getIncidents>},
-      {"GET", "/api/guide", Access::J, Service::None, on<&Server::getGuide>},
-      {"GET", "/guide", Access::Open, Service::None, on<&Server::getGuidePage>},
-      {"GET", "/api/events", Access::Own, Service::None, on<&Server::getEvents>},
+      route<&Server::getState>("GET", "/api/state", Access::J),
+      route<&Server::getValues>("GET", "/api/values", Access::J),
+      route<&Server::postValues>("POST", "/api/values", Access::J),
+      route<&Server::deleteValues>("DELETE", "/api/values/{key}", Access::J),
+      route<&Server::listScenes>("GET", "/api/scenes", Access::J),
+      route<&Server::getScene, Service::Scenes>("GET", "/api/scenes/{id}", Access::J),
+      route<&Server::saveScene, Service::Scenes>("POST", "/api/scenes", Access::J),
+      route<&Server::deleteScene, Service::Scenes>("DELETE", "/api/scenes/{id}", Access::J),
+      route<&Server::activateScene, Service::Engine>("POST", "/api/scenes/{id}/activate",
+                                                     Access::J),
+      route<&Server::duplicateScene, Service::Scenes>("POST", "/api/scenes/{id}/duplicate",
+                                                      Access::J),
+      route<&Server::templates>("GET", "/api/templates", Access::J),
+      route<&Server::preview>("POST", "/api/preview", Access::J),
+      route<&Server::postShow, Service::Engine>("POST", "/api/show", Access::J),
+      route<&Server::setMode, Service::Engine>("POST", "/api/mode", Access::J),
+      route<&Server::notify>("POST", "/api/notify", Access::J),
+      route<&Server::postDisplay, Service::Host>("POST", "/api/display", Access::J),
+      route<&Server::postTakeback, Service::Engine>("POST", "/api/takeback", Access::J),
+      route<&Server::getImages>("GET", "/api/images", Access::J),
+      route<&Server::postImages, Service::Images>("POST", "/api/images", Access::J),
+      route<&Server::deleteImagesName, Service::Images>("DELETE", "/api/images/{name}", Access::J),
+      route<&Server::getImagesName>("GET", "/api/images/{name}", Access::Own),
+      route<&Server::getPlugins>("GET", "/api/plugins", Access::J),
+      route<&Server::postPluginsRescan>("POST", "/api/plugins/rescan", Access::J),
+      route<&Server::pluginAction>("POST", "/api/plugins/{id}/{action}", Access::J),
+      route<&Server::openFolder>("POST", "/api/open", Access::J),
+      route<&Server::getDevice>("GET", "/api/device", Access::J),
+      route<&Server::getDeviceLog>("GET", "/api/device/log", Access::J),
+      route<&Server::getPorts>("GET", "/api/ports", Access::J),
+      route<&Server::deviceAction>("POST", "/api/device/{action}", Access::J),
+      route<&Server::getSettings>("GET", "/api/settings", Access::J),
+      route<&Server::saveSettings, Service::Config>("POST", "/api/settings", Access::J),
+      route<&Server::getWeatherSearch>("GET", "/api/weather/search", Access::J),
+      route<&Server::postMediaCmd>("POST", "/api/media/{cmd}", Access::J),
+      route<&Server::getMediaArt>("GET", "/api/media/art", Access::Own),
+      route<&Server::getActivity>("GET", "/api/activity", Access::J),
+      route<&Server::postQuit>("POST", "/api/quit", Access::J),
+      route<&Server::postShowWindow>("POST", "/api/show-window", Access::J),
+      route<&Server::getBackground>("GET", "/api/background", Access::J),
+      route<&Server::getBackgroundNamePng>("GET", "/api/background/{name}/png", Access::Own),
+      route<&Server::postBackgroundName>("POST", "/api/background/{name}", Access::J),
+      route<&Server::postBackgroundNameRestore>("POST", "/api/background/{name}/restore",
+                                                Access::J),
+      route<&Server::postPadRestart>("POST", "/api/pad/restart", Access::J),
+      route<&Server::getPetPicture>("GET", "/api/pet/picture", Access::Own),
+      route<&Server::getRotation>("GET", "/api/rotation", Access::J),
+      route<&Server::postRotation>("POST", "/api/rotation", Access::J),
+      route<&Server::postRotationStep, Service::Control>("POST", "/api/rotation/step", Access::J),
+      route<&Server::postRotationShow, Service::Control>("POST", "/api/rotation/show", Access::J),
+      route<&Server::getBindings>("GET", "/api/bindings", Access::J),
+      route<&Server::postBindings>("POST", "/api/bindings", Access::J),
+      route<&Server::postLearn, Service::Control>("POST", "/api/learn", Access::J),
+      route<&Server::postLearnCancel, Service::Control>("POST", "/api/learn/cancel", Access::J),
+      route<&Server::postAction>("POST", "/api/action", Access::J),
+      route<&Server::postCard, Service::Lights>("POST", "/api/card", Access::J),
+      route<&Server::postLeds, Service::Lights>("POST", "/api/leds", Access::J),
+      route<&Server::postAiHook, Service::AI>("POST", "/api/ai/hook", Access::J),
+      route<&Server::postAiStatusline, Service::AI>("POST", "/api/ai/statusline", Access::J),
+      route<&Server::postAiStatus>("POST", "/api/ai/status", Access::J),
+      route<&Server::getAi>("GET", "/api/ai", Access::J),
+      route<&Server::getTimer>("GET", "/api/timer", Access::J),
+      route<&Server::postTimer, Service::Timer>("POST", "/api/timer", Access::J),
+      route<&Server::getPet>("GET", "/api/pet", Access::J),
+      route<&Server::postPet, Service::Pet>("POST", "/api/pet", Access::J),
+      route<&Server::getSaver>("GET", "/api/saver", Access::J),
+      route<&Server::postSaver>("POST", "/api/saver", Access::J),
+      route<&Server::getOffice>("GET", "/api/office", Access::J),
+      route<&Server::postOffice, Service::Office>("POST", "/api/office", Access::J),
+      route<&Server::getNotes>("GET", "/api/notes", Access::J),
+      route<&Server::postNotes, Service::Notes>("POST", "/api/notes", Access::J),
+      route<&Server::deleteNotesId, Service::Notes>("DELETE", "/api/notes/{id}", Access::J),
+      route<&Server::postNotesIdToggle, Service::Notes>("POST", "/api/notes/{id}/toggle",
+                                                        Access::J),
+      route<&Server::postNotesSettings>("POST", "/api/notes/settings", Access::J),
+      route<&Server::postAiInstall>("POST", "/api/ai/install", Access::J),
+      route<&Server::postAiSettings>("POST", "/api/ai/settings", Access::J),
+      route<&Server::getMcpStatus>("GET", "/api/mcp/status", Access::J),
+      route<&Server::getMessages>("GET", "/api/messages", Access::J),
+      route<&Server::postMessagesSettings>("POST", "/api/messages/settings", Access::J),
+      route<&Server::postMessagesClear>("POST", "/api/messages/clear", Access::J),
+      route<&Server::postMessagesTest>("POST", "/api/messages/test", Access::J),
+      route<&Server::getEmail>("GET", "/api/email", Access::J),
+      route<&Server::postEmail>("POST", "/api/email", Access::J),
+      route<&Server::postEmailTest>("POST", "/api/email/test", Access::J),
+      route<&Server::getFramesName>("GET", "/api/frames/{name}", Access::Own),
+      route<&Server::postGraphicPreview>("POST", "/api/graphic/preview", Access::Own),
+      route<&Server::getGfxMeta>("GET", "/api/gfx/meta", Access::J),
+      route<&Server::getDrive>("GET", "/api/drive", Access::J),
+      route<&Server::cleanDrive>("POST", "/api/drive/cleanup", Access::J),
+      route<&Server::postLabTest>("POST", "/api/lab/{test}", Access::J),
+      route<&Server::getStudioLog>("GET", "/api/studio-log", Access::J),
+      route<&Server::getStudioLogDownload>("GET", "/api/studio-log/download", Access::Own),
+      route<&Server::postScenesCheck>("POST", "/api/scenes/check", Access::J),
+      route<&Server::getScenesIdCheck, Service::Scenes>("GET", "/api/scenes/{id}/check", Access::J),
+      route<&Server::getPadHealth>("GET", "/api/pad/health", Access::J),
+      route<&Server::getIncidents>("GET", "/api/incidents", Access::J),
+      route<&Server::getGuide>("GET", "/api/guide", Access::J),
+      route<&Server::getGuidePage>("GET", "/guide", Access::Open),
+      route<&Server::getEvents>("GET", "/api/events", Access::Own),
       {"GET", "/", Access::Open, Service::None, nullptr},
   };
   return kRoutes;
+}
+
+bool ServicePresent(Service s, const Deps& d) {
+  switch (s) {
+    case Service::None:
+      return present<Service::None>(d);
+    case Service::Config:
+      return present<Service::Config>(d);
+    case Service::Engine:
+      return present<Service::Engine>(d);
+    case Service::Scenes:
+      return present<Service::Scenes>(d);
+    case Service::Images:
+      return present<Service::Images>(d);
+    case Service::Host:
+      return present<Service::Host>(d);
+    case Service::Plugins:
+      return present<Service::Plugins>(d);
+    case Service::Control:
+      return present<Service::Control>(d);
+    case Service::Lights:
+      return present<Service::Lights>(d);
+    case Service::AI:
+      return present<Service::AI>(d);
+    case Service::Timer:
+      return present<Service::Timer>(d);
+    case Service::Pet:
+      return present<Service::Pet>(d);
+    case Service::Office:
+      return present<Service::Office>(d);
+    case Service::Notes:
+      return present<Service::Notes>(d);
+  }
+  return false;
 }
 
 std::string_view absentText(Service s) {

@@ -49,6 +49,9 @@ struct RouteRow {
 // All 97 routes; the last, GET /, is the static files' fallback.
 std::span<const RouteRow> RouteIndex();
 
+struct Deps;
+// Whether the service is among the dependencies.
+bool ServicePresent(Service s, const Deps& d);
 // What a request that needs the service answers while it is absent.
 std::string_view absentText(Service s);
 

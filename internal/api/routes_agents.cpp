@@ -75,17 +75,17 @@ std::string desktopSnippet(const std::string& exe) {
 
 }  // namespace
 
-base::Result<Reply> Server::postAiHook(const Request& req) {
+base::Result<Reply> Server::postAiHook(integ::AI& agents, const Request& req) {
   std::string agent = req.Query("agent");
   if (agent.empty() || agent == "claude-code") agent = "Claude Code";
   std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-  if (auto st = d_.AI->HookEvent(agent, body); !st) return base::Fail(st.error());
+  if (auto st = agents.HookEvent(agent, body); !st) return base::Fail(st.error());
   return Reply();
 }
 
-base::Result<Reply> Server::postAiStatusline(const Request& req) {
+base::Result<Reply> Server::postAiStatusline(integ::AI& agents, const Request& req) {
   std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-  if (auto st = d_.AI->StatusLine(body); !st) return base::Fail(st.error());
+  if (auto st = agents.StatusLine(body); !st) return base::Fail(st.error());
   return Reply();
 }
 

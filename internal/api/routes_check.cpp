@@ -126,8 +126,9 @@ base::Result<Reply> Server::postScenesCheck(const Request& req, Response&) {
   return Reply(checkReply(checkScene(s->body, s->scene)));
 }
 
-base::Result<Reply> Server::getScenesIdCheck(const Request& req, Response&) {
-  auto scene = d_.Scenes->Get(req.PathValue("id"));
+base::Result<Reply> Server::getScenesIdCheck(display::SceneStore& scenes, const Request& req,
+                                             Response&) {
+  auto scene = scenes.Get(req.PathValue("id"));
   if (!scene) return base::Fail(scene.error());
   std::string body = json::Encode(display::SceneToJSON(*scene));
   return Reply(checkReply(checkScene(body, *scene)));

@@ -103,29 +103,29 @@ base::Result<Reply> Server::postRotation(const Request& req) {
   return Reply(rotationState());
 }
 
-base::Result<Reply> Server::postRotationStep(const Request& req) {
+base::Result<Reply> Server::postRotationStep(control::Controller& ctl, const Request& req) {
   int64_t dir = 0;
   readLoose(req, [&](json::Fields& f) { f.Get("dir", dir); });
-  d_.Control->Step(dir == 0 ? 1 : dir);
+  ctl.Step(dir == 0 ? 1 : dir);
   return Reply();
 }
 
-base::Result<Reply> Server::postRotationShow(const Request& req) {
+base::Result<Reply> Server::postRotationShow(control::Controller& ctl, const Request& req) {
   std::string name, id;
   auto st = readRecord(req, [&](json::Fields& f) { f.Get("name", name).Get("id", id); });
   if (!st) return base::Fail(st.error());
   std::string want = base::ToLowerASCII(base::TrimSpace(name));
   if (want == "back" || want == "prev" || want == "previous") {
-    d_.Control->Step(-1);
+    ctl.Step(-1);
     return Reply();
   }
   if (want == "next") {
-    d_.Control->Step(1);
+    ctl.Step(1);
     return Reply();
   }
-  auto list = d_.Control->Rotation();
+  auto list = ctl.Rotation();
   auto show = [&](size_t i) -> base::Result<Reply> {
-    if (auto s = d_.Control->Show(list, i, true); !s) return base::Fail(s.error());
+    if (auto s = ctl.Show(list, i, true); !s) return base::Fail(s.error());
     return Reply();
   };
   std::string wantBare = removeBlanks(want);
@@ -189,17 +189,17 @@ base::Result<Reply> Server::postBindings(const Request& req) {
   return Reply(json::Record({{"bindings", bindingsJSON(list)}, {"hookError", hookErr}}));
 }
 
-base::Result<Reply> Server::postLearn(const Request& req) {
+base::Result<Reply> Server::postLearn(control::Controller& ctl, const Request& req) {
   int64_t seconds = 0;
   readLoose(req, [&](json::Fields& f) { f.Get("seconds", seconds); });
   if (seconds < 1 || seconds > 60) seconds = 20;
-  auto r = d_.Control->Learn(std::chrono::seconds(seconds));
+  auto r = ctl.Learn(std::chrono::seconds(seconds));
   if (!r) return base::Fail(r.error());
   return Reply(control::LearnResultToJSON(*r));
 }
 
-base::Result<Reply> Server::postLearnCancel(const Request&) {
-  d_.Control->CancelLearn();
+base::Result<Reply> Server::postLearnCancel(control::Controller& ctl, const Request&) {
+  ctl.CancelLearn();
   return Reply();
 }
 
@@ -212,7 +212,7 @@ base::Result<Reply> Server::postAction(const Request& req) {
   return Reply();
 }
 
-base::Result<Reply> Server::postCard(const Request& req) {
+base::Result<Reply> Server::postCard(control::Display& lights, const Request& req) {
   control::Card c;
   auto st = readRecord(req, [&](json::Fields& f) {
     f.Get("app", c.App).Get("title", c.Title).Get("body", c.Body).Get("icon", c.Icon);
@@ -224,11 +224,11 @@ base::Result<Reply> Server::postCard(const Request& req) {
     return base::Fail("title or body is required");
   }
   if (c.App.empty()) c.App = "Message";
-  if (auto s = d_.Lights->ShowCard(c); !s) return base::Fail(s.error());
+  if (auto s = lights.ShowCard(c); !s) return base::Fail(s.error());
   return Reply();
 }
 
-base::Result<Reply> Server::postLeds(const Request& req) {
+base::Result<Reply> Server::postLeds(control::Display& lights, const Request& req) {
   std::string effect, color;
   double seconds = 0;
   auto st = readRecord(req, [&](json::Fields& f) {
@@ -237,16 +237,16 @@ base::Result<Reply> Server::postLeds(const Request& req) {
   if (!st) return base::Fail(st.error());
   if (color.empty()) color = kDefaultLight;
   if (effect == "stop") {
-    d_.Lights->PulseKeys("", base::Duration::zero());
+    lights.PulseKeys("", base::Duration::zero());
   } else if (effect == "pulse") {
     if (!(seconds > 0)) seconds = 10;
     seconds = std::min(seconds, kMaxPulseSeconds);
     auto d = base::Duration(static_cast<int64_t>(seconds * 1e9));
-    d_.Lights->PulseKeys(color, d);
+    lights.PulseKeys(color, d);
   } else if (effect == "sweep") {
-    d_.Lights->SweepKeys(color);
+    lights.SweepKeys(color);
   } else {
-    d_.Lights->FlashKeys(color, 3);
+    lights.FlashKeys(color, 3);
   }
   return Reply();
 }

@@ -82,7 +82,7 @@ json::Value Server::timerState() {
 
 base::Result<Reply> Server::getTimer(const Request&) { return Reply(timerState()); }
 
-base::Result<Reply> Server::postTimer(const Request& req) {
+base::Result<Reply> Server::postTimer(timer::Timer& t, const Request& req) {
   std::string action, duration, label;
   std::optional<bool> noSound, noSwitch;
   auto st = readRecord(req, [&](json::Fields& f) {
@@ -97,7 +97,6 @@ base::Result<Reply> Server::postTimer(const Request& req) {
     });
     if (!saved) return base::Fail(saved.error());
   }
-  timer::Timer& t = *d_.Timer;
   if (action.empty() || action == "settings") {
   } else if (action == "start") {
     base::Duration length{0};
@@ -146,11 +145,11 @@ json::Value Server::petState() {
 
 base::Result<Reply> Server::getPet(const Request&) { return Reply(petState()); }
 
-base::Result<Reply> Server::postPet(const Request& req) {
+base::Result<Reply> Server::postPet(pet::Pet& companion, const Request& req) {
   std::string action, name;
   auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action).Get("name", name); });
   if (!st) return base::Fail(st.error());
-  pet::Pet& p = *d_.Pet;
+  pet::Pet& p = companion;
   std::string said;
   if (action == "feed") {
     said = p.Feed();
@@ -249,7 +248,7 @@ json::Value Server::officeState() {
 
 base::Result<Reply> Server::getOffice(const Request&) { return Reply(officeState()); }
 
-base::Result<Reply> Server::postOffice(const Request& req) {
+base::Result<Reply> Server::postOffice(office::Office& sign, const Request& req) {
   std::string id, message;
   double minutes = 0;
   std::optional<bool> autoCall, noSwitch;
@@ -262,8 +261,8 @@ base::Result<Reply> Server::postOffice(const Request& req) {
     auto saved = update(d_.Config, [&](config::Config& c) { c.office.noSwitch = *noSwitch; });
     if (!saved) return base::Fail(saved.error());
   }
-  if (autoCall) d_.Office->SetAutoCall(*autoCall);
-  if (!id.empty()) d_.Office->Set(id, message, minutesSpan(minutes));
+  if (autoCall) sign.SetAutoCall(*autoCall);
+  if (!id.empty()) sign.Set(id, message, minutesSpan(minutes));
   return Reply(officeState());
 }
 
@@ -304,29 +303,29 @@ json::Value Server::notesState() {
 
 base::Result<Reply> Server::getNotes(const Request&) { return Reply(notesState()); }
 
-base::Result<Reply> Server::postNotes(const Request& req) {
+base::Result<Reply> Server::postNotes(notes::Store& board, const Request& req) {
   auto v = readJSON(req);
   if (!v) return base::Fail(v.error());
   json::Fields f(*v);
   if (!checkNote(f)) return base::Fail(display::JSONError(req.body, f.Status().error()));
-  auto saved = d_.Notes->Save(notes::NoteFromJSON(*v));
+  auto saved = board.Save(notes::NoteFromJSON(*v));
   if (!saved) return base::Fail(saved.error());
   return Reply(notes::NoteJSON(*saved));
 }
 
-base::Result<Reply> Server::deleteNotesId(const Request& req) {
-  auto st = d_.Notes->Delete(req.PathValue("id"));
+base::Result<Reply> Server::deleteNotesId(notes::Store& board, const Request& req) {
+  auto st = board.Delete(req.PathValue("id"));
   if (!st) return base::Fail(st.error());
   return Reply();
 }
 
-base::Result<Reply> Server::postNotesIdToggle(const Request& req) {
+base::Result<Reply> Server::postNotesIdToggle(notes::Store& board, const Request& req) {
   int64_t line = 0;
   auto st = readRecord(req, [&](json::Fields& f) { f.Get("line", line); });
   if (!st) return base::Fail(st.error());
   // Beyond int there is no such line either.
   int at = line < 0 || line > std::numeric_limits<int>::max() ? -1 : static_cast<int>(line);
-  auto n = d_.Notes->Toggle(req.PathValue("id"), at);
+  auto n = board.Toggle(req.PathValue("id"), at);
   if (!n) return base::Fail(n.error());
   return Reply(notes::NoteJSON(*n));
 }

@@ -271,10 +271,10 @@ base::Result<Reply> Server::deviceAction(const Request& req) {
   return Reply();
 }
 
-base::Result<Reply> Server::saveSettings(const Request& req) {
+base::Result<Reply> Server::saveSettings(config::Store& store, const Request& req) {
   auto v = readJSON(req);
   if (!v) return base::Fail(v.error());
-  const config::Config before = d_.Config->Get();
+  const config::Config before = store.Get();
   config::Config c = before;
   if (c.connection.empty()) c.connection = "auto";
   if (auto r = mergeSettings(*v, c); !r) return base::Fail(decodeErr(req, r.error()));
@@ -296,7 +296,7 @@ base::Result<Reply> Server::saveSettings(const Request& req) {
   const bool connectionChanged = c.connection != wasConnection;
   const bool keyActionsGiven = v->Find("keyActions") != nullptr && !v->Find("keyActions")->IsNull();
 
-  auto saved = d_.Config->Update([&](config::Config& s) {
+  auto saved = store.Update([&](config::Config& s) {
     s.openOnStart = c.openOnStart;
     s.startWithWindows = c.startWithWindows;
     s.forceCustomDisplay = c.forceCustomDisplay;
@@ -328,7 +328,7 @@ base::Result<Reply> Server::saveSettings(const Request& req) {
   if (d_.Engine != nullptr) d_.Engine->SetSettings(c.display);
   if (d_.Weather != nullptr) d_.Weather->Configure(c.weather);
   if (d_.Reconfig) d_.Reconfig();
-  return Reply(settingsView(d_.Config->Get()));
+  return Reply(settingsView(store.Get()));
 }
 
 }  // namespace vantorel::api

@@ -46,11 +46,11 @@ void notFound(Response& res) {
 
 }  // namespace
 
-base::Result<Reply> Server::postShow(const Request& req, Response&) {
+base::Result<Reply> Server::postShow(display::Engine& engine, const Request& req, Response&) {
   auto s = readScene(req);
   if (!s) return base::Fail(s.error());
   if (s->scene.ID.empty()) s->scene.ID = "draft";
-  auto r = d_.Engine->ShowScene(s->scene);
+  auto r = engine.ShowScene(s->scene);
   if (!r) return base::Fail(r.error());
   return Reply();
 }
@@ -68,8 +68,8 @@ base::Result<Reply> Server::postDisplay(const Request& req, Response&) {
   return Reply();
 }
 
-base::Result<Reply> Server::postTakeback(const Request&, Response&) {
-  auto r = d_.Engine->TakeBack();
+base::Result<Reply> Server::postTakeback(display::Engine& engine, const Request&, Response&) {
+  auto r = engine.TakeBack();
   if (!r) return base::Fail(r.error());
   return Reply();
 }
@@ -84,7 +84,7 @@ base::Result<Reply> Server::getImages(const Request&, Response&) {
   return Reply(std::move(list));
 }
 
-base::Result<Reply> Server::postImages(const Request& req, Response&) {
+base::Result<Reply> Server::postImages(display::ImageLib& images, const Request& req, Response&) {
   // The server has taken the form apart, in memory under its body cap.
   std::string type = base::ToLowerASCII(
       base::TrimSpace(req.Header("Content-Type").substr(0, req.Header("Content-Type").find(';'))));
@@ -97,13 +97,14 @@ base::Result<Reply> Server::postImages(const Request& req, Response&) {
   }
   std::string_view bytes = part->second.content;
   bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
-  auto info = d_.Images->Add(part->second.filename, bytes);
+  auto info = images.Add(part->second.filename, bytes);
   if (!info) return base::Fail(info.error());
   return Reply(display::ImageInfoToJSON(*info));
 }
 
-base::Result<Reply> Server::deleteImagesName(const Request& req, Response&) {
-  auto r = d_.Images->Delete(req.PathValue("name"));
+base::Result<Reply> Server::deleteImagesName(display::ImageLib& images, const Request& req,
+                                             Response&) {
+  auto r = images.Delete(req.PathValue("name"));
   if (!r) return base::Fail(r.error());
   return Reply();
 }
@@ -178,15 +179,15 @@ base::Result<Reply> Server::preview(const Request& req) {
   return Reply(b.Done());
 }
 
-base::Result<Reply> Server::setMode(const Request& req) {
+base::Result<Reply> Server::setMode(display::Engine& engine, const Request& req) {
   std::string mode, scene;
   auto st = readRecord(req, [&](json::Fields& f) { f.Get("mode", mode).Get("scene", scene); });
   if (!st) return base::Fail(st.error());
   if (mode == "scene") {
-    auto r = d_.Engine->ActivateScene(scene);
+    auto r = engine.ActivateScene(scene);
     if (!r) return base::Fail(r.error());
   } else {
-    auto r = d_.Engine->SetMode(mode);
+    auto r = engine.SetMode(mode);
     if (!r) return base::Fail(r.error());
   }
   if (d_.Config != nullptr) {

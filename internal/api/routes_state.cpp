@@ -243,18 +243,18 @@ base::Result<Reply> Server::listScenes(const Request&) {
   return Reply(scenesJSON(list));
 }
 
-base::Result<Reply> Server::getScene(const Request& req) {
-  auto s = d_.Scenes->Get(req.PathValue("id"));
+base::Result<Reply> Server::getScene(display::SceneStore& scenes, const Request& req) {
+  auto s = scenes.Get(req.PathValue("id"));
   if (!s) return base::Fail(s.error());
   return Reply(display::SceneToJSON(*s));
 }
 
-base::Result<Reply> Server::saveScene(const Request& req) {
+base::Result<Reply> Server::saveScene(display::SceneStore& scenes, const Request& req) {
   auto rs = readScene(req);
   if (!rs) return base::Fail(rs.error());
   if (rs->scene.ID == "draft") rs->scene.ID.clear();
   auto problems = checkScene(rs->body, rs->scene);
-  auto saved = d_.Scenes->Save(rs->scene);
+  auto saved = scenes.Save(rs->scene);
   if (!saved) return base::Fail(saved.error());
   if (d_.Engine != nullptr) d_.Engine->SceneSaved(saved->ID);
   // The scene as a plain JSON object (keys sorted), with the findings beside its fields.
@@ -264,21 +264,20 @@ base::Result<Reply> Server::saveScene(const Request& req) {
   return Reply(std::move(*obj));
 }
 
-base::Result<Reply> Server::deleteScene(const Request& req) {
+base::Result<Reply> Server::deleteScene(display::SceneStore& scenes, const Request& req) {
   std::string id = req.PathValue("id");
   if (d_.Engine != nullptr) {
     auto st = d_.Engine->Status();
     if (st.Mode.Kind == "scene" && st.Mode.SceneID == id) (void)d_.Engine->SetMode("idle");
   }
-  auto st = d_.Scenes->Delete(id);
+  auto st = scenes.Delete(id);
   if (!st) return base::Fail(st.error());
   return Reply();
 }
 
-base::Result<Reply> Server::activateScene(const Request& req) {
+base::Result<Reply> Server::activateScene(display::Engine& engine, const Request& req) {
   std::string id = req.PathValue("id");
-  auto st =
-      req.Query("again") == "1" ? d_.Engine->ShowSceneAgain(id) : d_.Engine->ActivateScene(id);
+  auto st = req.Query("again") == "1" ? engine.ShowSceneAgain(id) : engine.ActivateScene(id);
   if (!st) return base::Fail(st.error());
   if (d_.Config != nullptr) {
     (void)d_.Config->Update([&](config::Config& c) {

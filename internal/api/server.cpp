@@ -157,39 +157,7 @@ base::Result<Reply> Server::getEvents(const Request& req, Response& res) {
   return base::Result<Reply>(Reply::rawResponse());
 }
 
-bool Server::has(Service s) const {
-  switch (s) {
-    case Service::None:
-      return true;
-    case Service::Config:
-      return d_.Config != nullptr;
-    case Service::Engine:
-      return d_.Engine != nullptr;
-    case Service::Scenes:
-      return d_.Scenes != nullptr;
-    case Service::Images:
-      return d_.Images != nullptr;
-    case Service::Host:
-      return bool(d_.ForwardCus);
-    case Service::Plugins:
-      return d_.Plugins != nullptr;
-    case Service::Control:
-      return d_.Control != nullptr;
-    case Service::Lights:
-      return d_.Lights != nullptr;
-    case Service::AI:
-      return d_.AI != nullptr;
-    case Service::Timer:
-      return d_.Timer != nullptr;
-    case Service::Pet:
-      return d_.Pet != nullptr;
-    case Service::Office:
-      return d_.Office != nullptr;
-    case Service::Notes:
-      return d_.Notes != nullptr;
-  }
-  return false;
-}
+bool Server::has(Service s) const { return ServicePresent(s, d_); }
 
 base::Status Server::need(Service s) const {
   if (has(s)) return base::Ok();
