@@ -31,6 +31,7 @@ class Weather;
 }  // namespace vantorel::data
 namespace vantorel::device {
 class Manager;
+struct Info;
 }
 namespace vantorel::media {
 class Hub;
@@ -182,6 +183,11 @@ class Server {
  private:
   friend class httpBackend;
   friend std::span<const RouteRow> RouteIndex();
+
+  // What the optional services report, or their defaults while they are absent.
+  device::Info padInfo() const;
+  display::Status engineStatus() const;
+  config::Config settingsNow() const;
 
   void serveFrame(const std::string& name, Response& res);
   void graphicPreview(const Request& req, Response& res);

@@ -102,8 +102,7 @@ base::Result<Reply> Server::postAiStatus(const Request& req) {
 base::Result<Reply> Server::getAi(const Request&) { return Reply(aiState()); }
 
 json::Value Server::aiState() const {
-  config::AIConfig settings;
-  if (d_.Config != nullptr) settings = d_.Config->Get().ai;
+  const config::AIConfig settings = settingsNow().ai;
   json::Array log;
   if (d_.AI != nullptr) {
     for (const auto& e : d_.AI->Log()) log.push_back(e.ToJSON());
@@ -162,10 +161,8 @@ base::Result<Reply> Server::postAiSettings(const Request& req) {
 }
 
 base::Result<Reply> Server::getMcpStatus(const Request&) {
-  device::Info info;
-  if (d_.Device != nullptr) info = d_.Device->Info();
-  display::Status status;
-  if (d_.Engine != nullptr) status = d_.Engine->Status();
+  const device::Info info = padInfo();
+  const display::Status status = engineStatus();
   std::string showing = status.Mode.Kind;
   if (showing == "scene") showing = "screen \"" + status.SceneName + "\"";
   std::vector<std::string> screens;
@@ -191,8 +188,7 @@ base::Result<Reply> Server::getMessages(const Request&) {
     status = d_.Messages->Status();
   }
   if (d_.Mail != nullptr) mailStatus = d_.Mail->Status();
-  config::MessagesConfig settings;
-  if (d_.Config != nullptr) settings = d_.Config->Get().messages;
+  const config::MessagesConfig settings = settingsNow().messages;
   return Reply(json::Record({{"apps", std::move(apps)},
                              {"feed", std::move(feed)},
                              {"status", stringMap(status)},
@@ -240,8 +236,7 @@ base::Result<Reply> Server::postMessagesTest(const Request& req) {
 }
 
 base::Result<Reply> Server::getEmail(const Request&) {
-  std::vector<config::EmailAccount> accounts;
-  if (d_.Config != nullptr) accounts = d_.Config->Get().email;
+  const std::vector<config::EmailAccount> accounts = settingsNow().email;
   json::Array list;
   for (const auto& a : integ::MaskPasswords(accounts))
     list.push_back(config::EmailAccountToJSON(a));
@@ -263,8 +258,7 @@ base::Result<Reply> Server::postEmail(const Request& req) {
     });
   });
   if (!st) return base::Fail(st.error());
-  std::vector<config::EmailAccount> stored;
-  if (d_.Config != nullptr) stored = d_.Config->Get().email;
+  const std::vector<config::EmailAccount> stored = settingsNow().email;
   auto list = integ::AccountsToSave(std::move(incoming), stored, display::NewID);
   if (!list) return base::Fail(list.error());
   if (d_.Config != nullptr) {
@@ -280,8 +274,7 @@ base::Result<Reply> Server::postEmailTest(const Request& req) {
   config::EmailAccount a;
   auto st = readRecord(req, [&](json::Fields& f) { config::ReadEmailAccount(f, a); });
   if (!st) return base::Fail(st.error());
-  std::vector<config::EmailAccount> stored;
-  if (d_.Config != nullptr) stored = d_.Config->Get().email;
+  const std::vector<config::EmailAccount> stored = settingsNow().email;
   auto r = integ::TestMail(integ::WithStoredPassword(std::move(a), stored));
   if (!r) return base::Fail(r.error());
   return Reply(json::Record({{"unread", r->Unread}, {"from", r->From}, {"subject", r->Subject}}));

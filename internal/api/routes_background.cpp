@@ -216,8 +216,7 @@ base::Result<Reply> Server::postBackgroundName(const Request& req, Response& res
 
   auto found = padDrive(d_.Device, d_.Config);
   if (found.root.empty()) {
-    device::Info info;
-    if (d_.Device != nullptr) info = d_.Device->Info();
+    const device::Info info = padInfo();
     return base::Fail(noDriveWhy({}, info) +
                       " Or press \"Download\" and copy the file into the pad drive's "
                       "app_icons folder yourself.");

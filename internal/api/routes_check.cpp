@@ -37,7 +37,7 @@ constexpr int64_t kAdviseDrops = 3;
 
 // Reads copies only and never fails: a missing service or scene leaves keys out or empty.
 json::Value Server::padHealth() {
-  const device::Info info = d_.Device != nullptr ? d_.Device->Info() : device::Info{};
+  const device::Info info = padInfo();
   display::Status st;
   display::Settings set;
   std::vector<display::Incident> incidents;

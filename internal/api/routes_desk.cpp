@@ -37,10 +37,6 @@ base::Status update(config::Store* cfg, const std::function<void(config::Config&
   return cfg->Update(change);
 }
 
-config::Config settings(const config::Store* cfg) {
-  return cfg != nullptr ? cfg->Get() : config::Config{};
-}
-
 // A signed span of minutes in whole nanoseconds, held inside the clock's range.
 base::Duration minutesSpan(double minutes) {
   double ns = std::trunc(minutes * 60e9);
@@ -70,7 +66,7 @@ base::Status checkNote(json::Fields& f) {
 
 // --- timer ---
 json::Value Server::timerState() {
-  auto c = settings(d_.Config);
+  auto c = settingsNow();
   json::RecordBuilder r;
   r.Add("settings", json::Record({{"noSound", c.timer.noSound}, {"noSwitch", c.timer.noSwitch}}));
   if (d_.Timer != nullptr) {
@@ -171,7 +167,7 @@ base::Result<Reply> Server::postPet(pet::Pet& companion, const Request& req) {
 
 // --- screensavers ---
 json::Value Server::saverState() {
-  auto c = settings(d_.Config).saver;
+  auto c = settingsNow().saver;
   json::Array savers;
   for (const auto& s : kSavers) savers.push_back(s);
   return json::Record({
@@ -233,7 +229,7 @@ json::Value Server::officeState() {
         {{"ID", s.ID}, {"Word", s.Word}, {"Line", s.Line}, {"Color", s.Color}, {"Icon", s.Icon}}));
   }
   json::RecordBuilder r;
-  r.Add("settings", json::Record({{"noSwitch", settings(d_.Config).office.noSwitch}}))
+  r.Add("settings", json::Record({{"noSwitch", settingsNow().office.noSwitch}}))
       .Add("statuses", std::move(statuses));
   if (d_.Office != nullptr) {
     auto snap = d_.Office->Snapshot();
@@ -268,7 +264,7 @@ base::Result<Reply> Server::postOffice(office::Office& sign, const Request& req)
 
 // --- notes ---
 json::Value Server::notesState() {
-  auto c = settings(d_.Config).notes;
+  auto c = settingsNow().notes;
   json::RecordBuilder s;
   s.Add("source", c.source.empty() ? std::string("both") : c.source)
       .Add("cycle", c.cycle == 0 ? int64_t(30) : c.cycle)

@@ -139,8 +139,7 @@ base::Status mergeSettings(const json::Value& body, config::Config& c) {
 }
 
 base::Result<Reply> Server::getDevice(const Request&, Response&) {
-  device::Info info;
-  if (d_.Device != nullptr) info = d_.Device->Info();
+  const device::Info info = padInfo();
   return Reply(info.ToJSON());
 }
 
@@ -157,8 +156,7 @@ base::Result<Reply> Server::getPorts(const Request&, Response&) {
 }
 
 base::Result<Reply> Server::getSettings(const Request&, Response&) {
-  config::Config c;
-  if (d_.Config != nullptr) c = d_.Config->Get();
+  const config::Config c = settingsNow();
   return Reply(settingsView(c));
 }
 

@@ -133,10 +133,8 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
   if (d_.Hub != nullptr) now = d_.Hub->Current();
   json::Value mediaNow = mediaJSON(now.chosen, now.track, clock_);
   mediaNow.AsObject().Append("provider", now.source);
-  device::Info info;
-  if (d_.Device != nullptr) info = d_.Device->Info();
-  display::Status status;
-  if (d_.Engine != nullptr) status = d_.Engine->Status();
+  const device::Info info = padInfo();
+  const display::Status status = engineStatus();
   const json::Value before = json::Record({
       {"version", d_.Version},
       {"device", info.ToJSON()},

@@ -157,6 +157,18 @@ base::Result<Reply> Server::getEvents(const Request& req, Response& res) {
   return base::Result<Reply>(Reply::rawResponse());
 }
 
+device::Info Server::padInfo() const {
+  return d_.Device != nullptr ? d_.Device->Info() : device::Info{};
+}
+
+display::Status Server::engineStatus() const {
+  return d_.Engine != nullptr ? d_.Engine->Status() : display::Status{};
+}
+
+config::Config Server::settingsNow() const {
+  return d_.Config != nullptr ? d_.Config->Get() : config::Config{};
+}
+
 bool Server::has(Service s) const { return ServicePresent(s, d_); }
 
 base::Status Server::need(Service s) const {
