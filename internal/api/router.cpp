@@ -2,33 +2,21 @@
 
 #include <set>
 
+#include "base/text.h"
+
 namespace vantorel::api {
 
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return "";
 }
 
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return true;
+    if (base::EqualFoldASCII(k, name)) return true;
   }
   return false;
 }
@@ -45,7 +33,7 @@ std::string Request::PathValue(std::string_view name) const {
 
 void Response::SetHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (equalFold(k, name)) {
+    if (base::EqualFoldASCII(k, name)) {
       v = std::move(value);
       return;
     }
@@ -55,7 +43,7 @@ void Response::SetHeader(std::string_view name, std::string value) {
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   }
   return "";
 }

@@ -9,14 +9,14 @@
 #include <filesystem>
 
 namespace vantorel::base {
-namespace {
-
-Error errnoError(const std::string& what, int err) {
+Error ErrnoError(const std::string& what, int err) {
   ErrorKind kind = ErrorKind::Other;
   if (err == ENOENT) kind = ErrorKind::NotFound;
   if (err == EACCES || err == EPERM) kind = ErrorKind::Permission;
   return Error(what + ": " + std::strerror(err), kind);
 }
+
+namespace {
 
 Status writeAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -25,7 +25,7 @@ Status writeAll(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errnoError("write", errno));
+      return Fail(ErrnoError("write", errno));
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -38,13 +38,13 @@ Status writeAll(int fd, std::string_view bytes) {
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(errnoError("create " + tmp, errno));
+  if (fd < 0) return Fail(ErrnoError("create " + tmp, errno));
   // The umask must not widen or narrow what the caller asked for.
   if (::fchmod(fd, mode) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Fail(errnoError("chmod " + tmp, err));
+    return Fail(ErrnoError("chmod " + tmp, err));
   }
   if (auto st = writeAll(fd, bytes); !st) {
     ::close(fd);
@@ -55,17 +55,17 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Fail(errnoError("sync " + tmp, err));
+    return Fail(ErrnoError("sync " + tmp, err));
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(errnoError("close " + tmp, err));
+    return Fail(ErrnoError("close " + tmp, err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Fail(errnoError("rename " + tmp, err));
+    return Fail(ErrnoError("rename " + tmp, err));
   }
   // Make the rename itself durable.
   std::string dir = std::filesystem::path(path).parent_path().string();
@@ -85,11 +85,11 @@ Result<std::string> WriteNewFile(const std::function<std::string(int)>& name,
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Fail(errnoError("create " + path, errno));
+      return Fail(ErrnoError("create " + path, errno));
     }
     Status st = writeAll(fd, bytes);
-    if (st && ::fsync(fd) != 0) st = Fail(errnoError("sync " + path, errno));
-    if (::close(fd) != 0 && st) st = Fail(errnoError("close " + path, errno));
+    if (st && ::fsync(fd) != 0) st = Fail(ErrnoError("sync " + path, errno));
+    if (::close(fd) != 0 && st) st = Fail(ErrnoError("close " + path, errno));
     if (!st) {
       ::unlink(path.c_str());
       return Fail(st.error());
@@ -101,7 +101,7 @@ Result<std::string> WriteNewFile(const std::function<std::string(int)>& name,
 
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(errnoError("open " + path, errno));
+  if (fd < 0) return Fail(ErrnoError("open " + path, errno));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -110,7 +110,7 @@ Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Fail(errnoError("read " + path, err));
+      return Fail(ErrnoError("read " + path, err));
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > max_bytes) {
@@ -131,7 +131,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
     cur /= part;
     if (cur.empty() || std::filesystem::exists(cur, ec)) continue;
     if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
-      return Fail(errnoError("create folder " + cur.string(), errno));
+      return Fail(ErrnoError("create folder " + cur.string(), errno));
     }
   }
   if (!std::filesystem::is_directory(p, ec)) return Fail(path + " is not a folder");

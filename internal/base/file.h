@@ -11,6 +11,9 @@
 
 namespace vantorel::base {
 
+// "what: <the system's text>", kind NotFound or Permission where errno says so.
+Error ErrnoError(const std::string& what, int err);
+
 // Writes path.tmp with its final mode at creation, syncs it and renames it over path.
 // The folder must exist.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);

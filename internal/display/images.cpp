@@ -31,13 +31,6 @@ constexpr size_t kHeaderPrefix = 64 * 1024;
 constexpr size_t kMaxFileRead = size_t(256) << 20;
 constexpr size_t kStemMax = 40;
 
-base::Error errnoError(const std::string& what, int err) {
-  base::ErrorKind kind = base::ErrorKind::Other;
-  if (err == ENOENT) kind = base::ErrorKind::NotFound;
-  if (err == EACCES || err == EPERM) kind = base::ErrorKind::Permission;
-  return base::Error(what + ": " + std::strerror(err), kind);
-}
-
 bool endsWithPNG(std::string_view name) {
   return name.size() >= 4 && base::EqualFoldASCII(name.substr(name.size() - 4), ".png");
 }
@@ -266,7 +259,7 @@ base::Status ImageLib::Delete(std::string_view name) {
   if (!plainName(name)) return base::Fail(badName());
   const std::string path = dir_ + "/" + std::string(name);
   std::lock_guard lock(mu_);
-  if (::unlink(path.c_str()) != 0) return base::Fail(errnoError("remove " + path, errno));
+  if (::unlink(path.c_str()) != 0) return base::Fail(base::ErrnoError("remove " + path, errno));
   return base::Ok();
 }
 

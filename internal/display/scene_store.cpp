@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-base::Error errnoError(const std::string& what, int err) {
-  base::ErrorKind kind = base::ErrorKind::Other;
-  if (err == ENOENT) kind = base::ErrorKind::NotFound;
-  if (err == EACCES || err == EPERM) kind = base::ErrorKind::Permission;
-  return base::Error(what + ": " + std::strerror(err), kind);
-}
-
 base::Error badID() { return base::Error("bad scene id", base::ErrorKind::Invalid); }
 
 bool fillRandom(unsigned char* buf, size_t n) {
@@ -144,7 +137,7 @@ base::Result<Scene> SceneStore::parsed(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     parsed_.erase(file);
-    return base::Fail(errnoError("open " + file, errno));
+    return base::Fail(base::ErrnoError("open " + file, errno));
   }
   std::string stamp = stampOf(st);
   if (auto it = parsed_.find(file); it != parsed_.end() && it->second.stamp == stamp) {
@@ -227,7 +220,7 @@ base::Status SceneStore::keepUnusable(std::string_view id, std::vector<std::stri
     aside = fmt::format("{}.bad{}", file, n);
   }
   if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return base::Fail(errnoError("keep unusable scene file " + file, errno));
+    return base::Fail(base::ErrnoError("keep unusable scene file " + file, errno));
   }
   logs.push_back(fmt::format("scene file {} was unusable ({}); kept it as {}", file,
                              loaded.error().What(), aside));
@@ -256,7 +249,7 @@ base::Status SceneStore::Delete(std::string_view id) {
   if (!validID(id)) return base::Fail(badID());
   std::lock_guard lock(mu_);
   const std::string file = path(id);
-  if (::unlink(file.c_str()) != 0) return base::Fail(errnoError("remove " + file, errno));
+  if (::unlink(file.c_str()) != 0) return base::Fail(base::ErrnoError("remove " + file, errno));
   return base::Ok();
 }
 
