@@ -50,6 +50,7 @@ class Engine;
 class SceneStore;
 class ImageLib;
 class PictureCache;
+struct PreviewResult;
 }  // namespace vantorel::display
 namespace vantorel::notes {
 class Store;
@@ -188,6 +189,8 @@ class Server {
   device::Info padInfo() const;
   display::Status engineStatus() const;
   config::Config settingsNow() const;
+  // The scene as the pad would show it now: the engine's picture budget, the live values.
+  display::PreviewResult previewScene(const display::Scene& scene);
 
   void serveFrame(const std::string& name, Response& res);
   void graphicPreview(const Request& req, Response& res);
@@ -395,6 +398,8 @@ bool tokenMatches(const Request& req, std::string_view stored);
 // The Host guard: true for 127.0.0.1, localhost, [::1] and ::1 (port optional), byte-exact.
 bool hostAllowed(std::string_view host_header);
 
+// A plain-text reply: the text and a line feed, not to be sniffed as anything else.
+void plainText(Response& res, int status, std::string_view text);
 // JSON as the routes write it: compact, no HTML escaping.
 std::string encodeJSON(const base::json::Value& v);
 // JSON route replies: encodeJSON, a line feed, the two headers.

@@ -29,13 +29,6 @@ bool validName(std::string_view name) {
   return std::any_of(all.begin(), all.end(), [&](const auto& b) { return b.name == name; });
 }
 
-void notFound(Response& res) {
-  res.status = 404;
-  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.body = "404 page not found\n";
-}
-
 // The first value of a form field (file or plain); empty when absent.
 std::string formValue(const Request& req, const std::string& key) {
   auto it = req.form.find(key);
@@ -164,7 +157,7 @@ base::Result<Reply> Server::getBackground(const Request&, Response&) {
 base::Result<Reply> Server::getBackgroundNamePng(const Request& req, Response& res) {
   auto png = padbg::Current(padDrive(d_.Device, d_.Config).root, req.PathValue("name"));
   if (!png) {
-    notFound(res);
+    plainText(res, 404, "404 page not found");
   } else {
     res.status = 200;
     res.SetHeader("Content-Type", "image/png");

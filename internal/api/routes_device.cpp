@@ -186,10 +186,7 @@ base::Result<Reply> Server::getMediaArt(const Request&, Response& res) {
   media::CurrentTrack cur;
   if (d_.Hub != nullptr) cur = d_.Hub->Current();
   if (!cur.chosen || !cur.track.HasArtwork()) {
-    res.status = 404;
-    res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-    res.SetHeader("X-Content-Type-Options", "nosniff");
-    res.body = "404 page not found\n";
+    plainText(res, 404, "404 page not found");
     return Reply::rawResponse();
   }
   std::string_view bytes = cur.track.ArtworkBytes();

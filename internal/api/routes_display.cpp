@@ -23,8 +23,6 @@ namespace {
 
 // The largest frame the pad accepts.
 constexpr int64_t kFrameLimit = 2043;
-constexpr int64_t kSmallPictures = 64 * 64;
-constexpr int64_t kBigPictures = 88 * 88;
 constexpr size_t kUploadRead = 25u << 20;
 
 json::Value resolvedJSON(const display::Resolved& r) {
@@ -35,13 +33,6 @@ json::Value resolvedJSON(const display::Resolved& r) {
     b.Add("sub", json::Array{r.Sub.X, r.Sub.Y, r.Sub.W, r.Sub.H});
   }
   return b.Done();
-}
-
-void notFound(Response& res) {
-  res.status = 404;
-  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.body = "404 page not found\n";
 }
 
 }  // namespace
@@ -113,7 +104,7 @@ base::Result<Reply> Server::getImagesName(const Request& req, Response& res) {
   std::string path;
   if (d_.Images != nullptr) path = d_.Images->Path(req.PathValue("name"));
   if (path.empty()) {
-    notFound(res);
+    plainText(res, 404, "404 page not found");
     return Reply::rawResponse();
   }
   res.SetHeader("Cache-Control", "no-cache");
@@ -124,7 +115,7 @@ base::Result<Reply> Server::getImagesName(const Request& req, Response& res) {
 void serveFile(const Request& req, Response& res, const std::string& path, std::string_view type) {
   auto data = base::ReadFile(path);
   if (!data) {
-    notFound(res);
+    plainText(res, 404, "404 page not found");
     return;
   }
   res.SetHeader("Content-Type", std::string(type));
@@ -145,18 +136,21 @@ void serveFile(const Request& req, Response& res, const std::string& path, std::
   res.body = std::move(*data);
 }
 
-base::Result<Reply> Server::preview(const Request& req) {
-  auto s = readScene(req);
-  if (!s) return base::Fail(s.error());
-  display::Settings settings =
+display::PreviewResult Server::previewScene(const display::Scene& scene) {
+  const display::Settings settings =
       d_.Engine != nullptr ? d_.Engine->Settings() : display::DefaultSettings();
-  int64_t budget = settings.Pictures == "small" ? kSmallPictures : kBigPictures;
   data::Store empty;
   const data::Resolver& values = d_.Store != nullptr ? *d_.Store : empty;
   display::HistoryFunc history = [store = d_.Store](std::string_view key, int64_t n) {
     return store != nullptr ? store->History(key, n) : std::vector<double>{};
   };
-  auto res = display::Preview(values, d_.Pictures, d_.Images, history, budget, s->scene);
+  return display::Preview(values, d_.Pictures, d_.Images, history, settings.PictureMax(), scene);
+}
+
+base::Result<Reply> Server::preview(const Request& req) {
+  auto s = readScene(req);
+  if (!s) return base::Fail(s.error());
+  auto res = previewScene(s->scene);
 
   json::Array frames, sizes, resolved, rects;
   for (const auto& f : res.frames) {

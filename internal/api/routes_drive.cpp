@@ -31,13 +31,6 @@ constexpr std::string_view kDriveFolder = "customised";
 constexpr uint64_t kLogTail = 256 * 1024;
 constexpr int64_t kSparkWindow = 60;
 
-void plain(Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.body = std::string(text) + "\n";
-}
-
 const char* const kIcons[] = {"chat",  "mail", "bell",   "spark", "check", "alert", "clock",
                               "bolt",  "cpu",  "music",  "send",  "phone", "code",  "moon",
                               "dot",   "game", "people", "play",  "pause", "heart", "wifi",
@@ -138,24 +131,24 @@ std::string Server::dataDir() const { return d_.Config != nullptr ? d_.Config->D
 
 void Server::serveFrame(const std::string& name, Response& res) {
   if (d_.Pictures == nullptr) {
-    plain(res, 404, "404 page not found");
+    plainText(res, 404, "404 page not found");
     return;
   }
   auto bytes = d_.Pictures->Bytes(name);
   if (!bytes) {
-    plain(res, 404, "404 page not found");
+    plainText(res, 404, "404 page not found");
     return;
   }
   std::string png = std::move(*bytes);
   if (name.ends_with(".bin")) {
     auto img = gfx::DecodeLVGL(png);
     if (!img) {
-      plain(res, 500, img.error().What());
+      plainText(res, 500, img.error().What());
       return;
     }
     auto enc = gfx::EncodePNGRGBA(*img);
     if (!enc) {
-      plain(res, 500, enc.error().What());
+      plainText(res, 500, enc.error().What());
       return;
     }
     png = std::move(*enc);
@@ -170,11 +163,11 @@ void Server::serveFrame(const std::string& name, Response& res) {
 void Server::graphicPreview(const Request& req, Response& res) {
   auto v = readJSON(req);
   if (!v) {
-    plain(res, 400, v.error().What());
+    plainText(res, 400, v.error().What());
     return;
   }
   if (!v->IsObject()) {
-    plain(res, 400, "send the graphic as one JSON object");
+    plainText(res, 400, "send the graphic as one JSON object");
     return;
   }
   const json::Object& o = v->AsObject();
@@ -182,7 +175,7 @@ void Server::graphicPreview(const Request& req, Response& res) {
   int64_t w = 0, h = 0;
   std::optional<double> value;
   std::string str;
-  auto fail = [&](const base::Error& e) { plain(res, 400, display::JSONError(req.body, e)); };
+  auto fail = [&](const base::Error& e) { plainText(res, 400, display::JSONError(req.body, e)); };
   if (const auto* s = o.FindFold("spec"); s != nullptr && !s->IsNull()) {
     if (auto r = gfx::SpecFromJSON(*s, "spec", spec); !r) return fail(r.error());
   }
@@ -234,7 +227,7 @@ void Server::graphicPreview(const Request& req, Response& res) {
   }
   auto png = display::RenderPreview(w, h, spec, gv);
   if (!png) {
-    plain(res, 500, png.error().What());
+    plainText(res, 500, png.error().What());
     return;
   }
   res.status = 200;
@@ -251,14 +244,7 @@ base::Result<Reply> Server::cleanDrive() {
   if (d_.Engine != nullptr) {
     auto [scene, ok] = d_.Engine->CurrentScene();
     if (ok) {
-      const int64_t side = d_.Engine->Settings().Pictures == "small" ? 64 : 88;
-      data::Store empty;
-      const data::Resolver& values = d_.Store != nullptr ? *d_.Store : empty;
-      display::HistoryFunc history = [store = d_.Store](std::string_view key, int64_t n) {
-        return store != nullptr ? store->History(key, n) : std::vector<double>{};
-      };
-      auto pre = display::Preview(values, d_.Pictures, d_.Images, history, side * side, scene);
-      for (const auto& r : pre.resolved) {
+      for (const auto& r : previewScene(scene).resolved) {
         if (!r.Image.empty()) keep.insert(r.Image);
       }
     }

@@ -31,13 +31,6 @@ constexpr std::string_view kCSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
     "connect-src 'self'; frame-ancestors 'none'";
 
-void plainText(Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.body = std::string(text) + "\n";
-}
-
 std::string_view contentType(std::string_view name) {
   static const std::pair<std::string_view, std::string_view> types[] = {
       {".html", "text/html; charset=utf-8"},
@@ -83,6 +76,13 @@ std::optional<std::string> webName(std::string_view path) {
 }
 
 }  // namespace
+
+void plainText(Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.body = std::string(text) + "\n";
+}
 
 Server::Server(Deps d, const base::Context& root, base::Clock& clock)
     : d_(std::move(d)),
