@@ -41,13 +41,6 @@ constexpr uint64_t kMaxUpload = 64u << 20;
 // A body gets this long to arrive once its head is in.
 constexpr auto kBodyTime = 60s;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX decoding; plus as a space only in query texts.
 std::string decode(std::string_view s, bool plusIsSpace) {
   std::string out;
@@ -55,7 +48,7 @@ std::string decode(std::string_view s, bool plusIsSpace) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%' && i + 2 < s.size()) {
-      int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+      int hi = base::HexDigitValue(s[i + 1]), lo = base::HexDigitValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

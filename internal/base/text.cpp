@@ -227,6 +227,17 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
+std::string FirstRunes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += DecodeRune(s, i).len;
+  return std::string(s.substr(0, i));
+}
+
+std::string ClipRunes(std::string_view text, size_t n) {
+  if (RuneCount(text) <= n) return std::string(text);
+  return FirstRunes(text, n >= 2 ? n - 2 : 0) + "..";
+}
+
 // --- quoting ---
 
 namespace {

@@ -32,6 +32,13 @@ int64_t SafeInt(double v, int64_t lo = std::numeric_limits<int64_t>::min(),
 int64_t SafeRound(double v, int64_t lo = std::numeric_limits<int64_t>::min(),
                   int64_t hi = std::numeric_limits<int64_t>::max());
 
+// A wide sum or product held inside int64's range.
+constexpr int64_t ClampInt64(__int128 v) {
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return int64_t(v);
+}
+
 // The double-quoted form with escapes ("%q"): control and unprintable characters escaped,
 // invalid UTF-8 bytes as \xNN.
 std::string Quote(std::string_view s);
@@ -73,8 +80,20 @@ struct Rune {
 Rune DecodeRune(std::string_view s, size_t i);
 void AppendRune(std::string& out, char32_t cp);
 size_t RuneCount(std::string_view s);
+// The first n code points of s (all of it when shorter).
+std::string FirstRunes(std::string_view s, size_t n);
+// A text of more than n code points becomes its first n − 2 followed by "..".
+std::string ClipRunes(std::string_view text, size_t n);
 // White space in Unicode's sense: the ASCII blanks, NEL, no-break space and the space separators.
 bool IsSpaceRune(char32_t cp);
+
+// The value of one hexadecimal digit, either case; -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // ASCII white space trimming and case folding.
 std::string_view TrimSpace(std::string_view s);

@@ -135,12 +135,6 @@ std::vector<std::string> compact(std::vector<std::string> lines) {
   return out;
 }
 
-std::string firstRunes(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) i += base::DecodeRune(s, i).len;
-  return std::string(s.substr(0, i));
-}
-
 // "c / m suffix", "c suffix", "max m suffix" or nothing.
 std::string pair(const Resolver& r, std::string_view first, std::string_view second,
                  std::string_view suffix) {
@@ -298,7 +292,7 @@ std::vector<std::string> memLines(const Resolver& r) {
   }
   std::string top;
   if (std::string name = str(r, "proc.mem1.name"); !name.empty()) {
-    if (base::RuneCount(name) > 12) name = firstRunes(name, 10) + "..";
+    name = base::ClipRunes(name, 12);
     top = "top " + name + "  " + bytesOf(r, "proc.mem1.mem");
   }
   return compact({
@@ -400,7 +394,7 @@ std::pair<std::string, std::string> DeepPage(const Resolver& r, base::WallTime n
   std::string out;
   for (size_t i = 0; i < lines.size() && i < 10; ++i) {
     std::string l = lines[i];
-    if (base::RuneCount(l) > 28) l = firstRunes(l, 26) + "..";
+    l = base::ClipRunes(l, 28);
     if (i) out += '\n';
     out += l;
   }

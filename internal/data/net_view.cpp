@@ -31,14 +31,6 @@ std::string join(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string clip(std::string_view text, size_t n) {
-  if (base::RuneCount(text) <= n) return std::string(text);
-  const size_t keep = n >= 2 ? n - 2 : 0;
-  size_t i = 0;
-  for (size_t k = 0; k < keep && i < text.size(); ++k) i += base::DecodeRune(text, i).len;
-  return std::string(text.substr(0, i)) + "..";
-}
-
 std::string compactRate(double rate) {
   if (!(rate >= 1)) return "-";
   return HumanBytes(rate) + "/s";
@@ -221,13 +213,13 @@ void NetView::renderList(const netTracker& t, std::vector<std::string> cols[4],
       auto it = t.apps.find(name);
       if (it == t.apps.end()) continue;
       const appNet& a = it->second;
-      cols[0].push_back((picking_ && i == selIndex_ ? "> " : "   ") + clip(name, 14));
+      cols[0].push_back((picking_ && i == selIndex_ ? "> " : "   ") + base::ClipRunes(name, 14));
       if (perApp) {
         cols[1].push_back(compactRate(a.down));
         cols[2].push_back(compactRate(a.up));
       } else {
         const auto [ep, count] = topPeer(a.peers);
-        cols[1].push_back(count > 0 ? clip(hostText(ep.addr), 15) : "-");
+        cols[1].push_back(count > 0 ? base::ClipRunes(hostText(ep.addr), 15) : "-");
         cols[2].push_back(count > 0 ? portText(ep.port) : "-");
       }
       cols[3].push_back(a.other ? "-" : std::to_string(a.tcp));
@@ -274,7 +266,7 @@ void NetView::renderDetail(const netTracker& t, std::vector<std::string> cols[4]
         cols[0].push_back("(udp socket)");
         port = c.local;
       } else {
-        cols[0].push_back(clip(hostText(c.remote.addr), 15));
+        cols[0].push_back(base::ClipRunes(hostText(c.remote.addr), 15));
         port = c.remote.port;
       }
       if (perApp) {
@@ -287,7 +279,7 @@ void NetView::renderDetail(const netTracker& t, std::vector<std::string> cols[4]
       cols[3].push_back(std::to_string(port));
     }
   }
-  const std::string name = base::UpperText(clip(selName_, 16));
+  const std::string name = base::UpperText(base::ClipRunes(selName_, 16));
   if (a && sockets_ > 0) {
     view = fmt::format("{}  {}-{}/{}", name, scroll_ + 1, std::min(scroll_ + kRows, sockets_),
                        sockets_);

@@ -63,8 +63,6 @@ class NetView {
   std::function<void()> onChange_;
 };
 
-// A text of more than n code points becomes its first n − 2 followed by "..".
-std::string clip(std::string_view text, size_t n);
 // "-" below 1 B/s, else HumanBytes followed by "/s".
 std::string compactRate(double rate);
 std::string orDash(std::string_view text);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "base/unicode_case.h"
 #include "data/human.h"
 #include "data/net_address.h"
@@ -139,7 +140,7 @@ std::string serviceName(uint16_t p) {
 
 std::string endpointText(const Endpoint& e) {
   const IPAddr a = e.addr.unmap();
-  if (a.is6()) return "[" + clip(a.String(), 22) + "]:" + std::to_string(e.port);
+  if (a.is6()) return "[" + base::ClipRunes(a.String(), 22) + "]:" + std::to_string(e.port);
   return a.String() + ":" + std::to_string(e.port);
 }
 
@@ -283,7 +284,7 @@ void netTracker::update(const std::vector<sockRow>& rows,
                    [](const fresh& a, const fresh& b) { return a.app < b.app; });
   const std::string at = added.empty() ? std::string() : timeOfDay(now);
   for (const auto& f : added) {
-    feed.push_back(fmt::format("{}  {}  > {} {}", at, clip(f.app, 14), endpointText(f.remote),
+    feed.push_back(fmt::format("{}  {}  > {} {}", at, base::ClipRunes(f.app, 14), endpointText(f.remote),
                                serviceName(f.remote.port)));
     if (feed.size() > 3) feed.pop_front();
   }
@@ -301,7 +302,7 @@ std::string localCheck(Store& store, const NetAppsOptions& o) {
     const auto stored = store.Get("net.warp");
     const bool warp = stored && toString(*stored) == "on";
     const VPNState v = detectVPN(*la.iface, warp, o.sys);
-    if (v.active) vpn = "ON " + base::UpperText(clip(v.name, 14));
+    if (v.active) vpn = "ON " + base::UpperText(base::ClipRunes(v.name, 14));
   }
   store.SetMany("netapps", {{"net.ip", la.address}, {"net.iface", iface}, {"net.vpn", vpn}});
   return la.address + iface + vpn;

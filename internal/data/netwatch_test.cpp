@@ -534,12 +534,12 @@ TEST(NetWatchNav, TimeOuts) {
 }
 
 TEST(NetWatchText, Helpers) {
-  EXPECT_EQ(clip("short", 14), "short");
-  EXPECT_EQ(clip("exactly14chars", 14), "exactly14chars");
-  EXPECT_EQ(clip("fifteen chars!!", 14), "fifteen char..");
+  EXPECT_EQ(base::ClipRunes("short", 14), "short");
+  EXPECT_EQ(base::ClipRunes("exactly14chars", 14), "exactly14chars");
+  EXPECT_EQ(base::ClipRunes("fifteen chars!!", 14), "fifteen char..");
   // Code points, never a split sequence.
-  EXPECT_EQ(clip("日本語のアプリケーション名前です", 8), "日本語のアプ..");
-  EXPECT_EQ(clip("ééééé", 4), "éé..");
+  EXPECT_EQ(base::ClipRunes("日本語のアプリケーション名前です", 8), "日本語のアプ..");
+  EXPECT_EQ(base::ClipRunes("ééééé", 4), "éé..");
   EXPECT_EQ(compactRate(0.5), "-");
   EXPECT_EQ(compactRate(1), HumanBytes(1) + "/s");
   EXPECT_EQ(orDash(""), "-");

@@ -41,13 +41,6 @@ Band bandOf(double c) {
   return {"CRITICAL", "#F87171"};
 }
 
-// The first n code points of s.
-std::string firstRunes(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) i += base::DecodeRune(s, i).len;
-  return std::string(s.substr(0, i));
-}
-
 int64_t unixSeconds(base::WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -134,7 +127,7 @@ std::string sensorList(const std::vector<Sensor>& sensors, size_t current, size_
   std::string out;
   for (size_t i = first; i < first + count; ++i) {
     std::string name = base::UpperText(sensors[i].Name);
-    if (base::RuneCount(name) > 17) name = firstRunes(name, 15) + "..";
+    name = base::ClipRunes(name, 17);
     if (!out.empty()) out += '\n';
     out += (i == current ? ">  " : "   ") + name + "  " + f0(sensors[i].C) + " C";
   }

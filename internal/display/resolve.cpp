@@ -128,12 +128,6 @@ bool isHex(char c) {
 
 char upperHex(char c) { return (c >= 'a' && c <= 'f') ? char(c - 'a' + 'A') : c; }
 
-int64_t clamp128(__int128 v) {
-  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-  return int64_t(v);
-}
-
 double numberAt(const data::Resolver& values, const std::string& key) {
   auto v = values.Lookup(key);
   if (!v) return 0;
@@ -217,20 +211,20 @@ Rect lineBox(std::string_view kind, int64_t i, int64_t n, int64_t thick, int64_t
   auto y = [&](int64_t k) -> int64_t {
     const double v = std::clamp(value(k), 0.0, 1.0);
     const __int128 snapped = __int128(s) * base::SafeRound((1 - v) * double(span) / double(s));
-    return clamp128(std::min<__int128>(span, snapped));
+    return base::ClampInt64(std::min<__int128>(span, snapped));
   };
   auto x = [&](double k) -> __int128 { return base::SafeRound(k * double(W) / double(n)); };
   if (kind == "joint") {
     if (i < 1 || i >= n) return {};
     const int64_t a = y(i - 1), b = y(i);
-    return {clamp128(x(double(i)) - t / 2), std::min(a, b), t,
-            clamp128(__int128(a > b ? a - b : b - a) + t)};
+    return {base::ClampInt64(x(double(i)) - t / 2), std::min(a, b), t,
+            base::ClampInt64(__int128(a > b ? a - b : b - a) + t)};
   }
   __int128 left = x(double(i));
   if (i > 0) left += t - t / 2;
   __int128 right = x(double(i) + 1);
   if (i < n - 1) right -= t / 2;
-  return {clamp128(left), y(i), clamp128(std::max<__int128>(right - left, 1)), t};
+  return {base::ClampInt64(left), y(i), base::ClampInt64(std::max<__int128>(right - left, 1)), t};
 }
 
 std::vector<Resolved> Resolve(const Scene& scene, const data::Resolver& values,

@@ -85,12 +85,6 @@ std::string upperASCII(std::string s) {
 
 int64_t clampI(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
 
-int64_t clamp128(__int128 v) {
-  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-  return int64_t(v);
-}
-
 // Start and length of a span of tracks; tracks past the last one do not count.
 void spanOf(const std::vector<int64_t>& sizes, int64_t gap, int64_t pad, int64_t first,
             int64_t span, __int128& start, __int128& len) {
@@ -169,7 +163,7 @@ std::vector<int64_t> Tracks(const std::vector<std::string>& tracks, int64_t tota
     }
   }
   __int128 freeWide = __int128(total) - 2 * __int128(pad) - __int128(gap) * __int128(n - 1) - fixed;
-  const int64_t free = freeWide < 0 ? 0 : clamp128(freeWide);
+  const int64_t free = freeWide < 0 ? 0 : base::ClampInt64(freeWide);
   if (weightSum > 0) {
     __int128 used = 0;
     size_t lastStar = n;
@@ -181,7 +175,7 @@ std::vector<int64_t> Tracks(const std::vector<std::string>& tracks, int64_t tota
       used += sizes[i];
       lastStar = i;
     }
-    sizes[lastStar] = std::max<int64_t>(0, clamp128(sizes[lastStar] + (free - used)));
+    sizes[lastStar] = std::max<int64_t>(0, base::ClampInt64(sizes[lastStar] + (free - used)));
   }
   return sizes;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace vantorel::gfx {
 
 struct RGB {
@@ -34,12 +36,6 @@ namespace detail {
 constexpr bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-constexpr int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace detail
 
 // "#RRGGBB", "RRGGBB", "#RGB" or "RGB" with blanks around; anything else gives the fallback.
@@ -58,7 +54,7 @@ constexpr RGB Hex(std::string_view s, RGB fallback) {
   }
   int v[6] = {};
   for (int i = 0; i < 6; ++i) {
-    v[i] = detail::hexDigit(six[i]);
+    v[i] = base::HexDigitValue(six[i]);
     if (v[i] < 0) return fallback;
   }
   return RGB{(v[0] * 16 + v[1]) / 255.0, (v[2] * 16 + v[3]) / 255.0, (v[4] * 16 + v[5]) / 255.0};

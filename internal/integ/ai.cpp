@@ -20,13 +20,6 @@ namespace {
 
 constexpr size_t kLogMax = 60;
 
-// The first n code points of s.
-std::string firstRunes(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) i += base::DecodeRune(s, i).len;
-  return std::string(s.substr(0, i));
-}
-
 int64_t unixMillis(WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -138,7 +131,7 @@ std::string oneLine(std::string_view text, size_t n) {
   flush();
   if (count <= n) return out;
   if (n == 0) return "";
-  return firstRunes(out, n - 1) + "\u2026";
+  return base::FirstRunes(out, n - 1) + "\u2026";
 }
 
 std::string shortDur(Duration d) {
@@ -185,7 +178,7 @@ std::string clip(std::string_view text, size_t n) {
     if (c == '\r' || c == '\n') c = ' ';
   if (base::RuneCount(s) <= n) return s;
   if (n == 0) return "";
-  std::string head = firstRunes(s, n - 1);
+  std::string head = base::FirstRunes(s, n - 1);
   while (!head.empty() && head.back() == ' ') head.pop_back();
   return head + "\u2026";
 }

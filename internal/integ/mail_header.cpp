@@ -15,13 +15,6 @@ std::string_view trimLine(std::string_view s) {
   return s;
 }
 
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> base64Decode(std::string_view s) {
   std::string out;
   uint32_t acc = 0;
@@ -108,7 +101,7 @@ WordResult decodeWord(std::string_view w, std::string& out) {
         bytes.push_back(' ');
       } else if (c == '=') {
         if (i + 2 >= text.size()) return WordResult::NotAWord;
-        int h = hexVal(text[i + 1]), l = hexVal(text[i + 2]);
+        int h = base::HexDigitValue(text[i + 1]), l = base::HexDigitValue(text[i + 2]);
         if (h < 0 || l < 0) return WordResult::NotAWord;
         bytes.push_back(char(h * 16 + l));
         i += 2;

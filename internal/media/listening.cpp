@@ -194,10 +194,7 @@ std::string listenTime(double seconds) {
 
 std::string clipRunes(std::string_view text, size_t n) {
   if (base::RuneCount(text) <= n) return std::string(text);
-  const size_t keep = n >= 2 ? n - 2 : 0;
-  size_t i = 0;
-  for (size_t k = 0; k < keep && i < text.size(); ++k) i += base::DecodeRune(text, i).len;
-  std::string out(text.substr(0, i));
+  std::string out = base::FirstRunes(text, n >= 2 ? n - 2 : 0);
   while (!out.empty() && (out.back() == ' ' || out.back() == '-')) out.pop_back();
   return out + "..";
 }

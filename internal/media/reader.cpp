@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace vantorel::media {
 
 std::string choosePlayer(const std::vector<playerSeen>& players, const std::string& last) {
@@ -33,15 +35,6 @@ std::string_view playerMethod(std::string_view cmd) {
   return {};
 }
 
-namespace {
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string filePathOfURL(std::string_view url) {
   constexpr std::string_view kPrefix = "file://";
   if (url.substr(0, kPrefix.size()) != kPrefix) return {};
@@ -51,9 +44,9 @@ std::string filePathOfURL(std::string_view url) {
   if (rest.empty() || rest.front() != '/') return {};
   std::string out;
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hexVal(rest[i + 1]) >= 0 &&
-        hexVal(rest[i + 2]) >= 0) {
-      const char c = char(hexVal(rest[i + 1]) * 16 + hexVal(rest[i + 2]));
+    if (rest[i] == '%' && i + 2 < rest.size() && base::HexDigitValue(rest[i + 1]) >= 0 &&
+        base::HexDigitValue(rest[i + 2]) >= 0) {
+      const char c = char(base::HexDigitValue(rest[i + 1]) * 16 + base::HexDigitValue(rest[i + 2]));
       if (c == '\0') return {};
       out += c;
       i += 2;

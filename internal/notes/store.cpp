@@ -12,23 +12,11 @@
 
 namespace vantorel::notes {
 
-namespace {
-
-std::string firstRunes(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    i += base::DecodeRune(s, i).len;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
-}
-
-}  // namespace
 
 Note clean(Note n) {
   n.Source = "studio";
   n.Color = normColor(n.Color);
-  n.Title = firstRunes(base::TrimSpace(n.Title), kMaxTitle);
+  n.Title = base::FirstRunes(base::TrimSpace(n.Title), kMaxTitle);
   for (auto& l : n.Lines) {
     if (l.Kind != "bullet" && l.Kind != "check") l.Kind = "text";
     for (char& c : l.Text) {
