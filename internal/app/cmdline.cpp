@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <functional>
 #include <optional>
+
+#include "base/text.h"
 
 namespace vantorel::app {
 namespace {
@@ -38,20 +39,6 @@ std::optional<bool> parseOnOff(const std::string& v) {
   if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
     return false;
   return std::nullopt;
-}
-
-std::optional<int64_t> parseInt(const std::string& v) {
-  int64_t n = 0;
-  std::string_view s = v;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return neg ? -n : n;
 }
 
 void set(Options& o, const std::string& name, bool b, int64_t n, const std::string& s) {
@@ -126,7 +113,7 @@ Parsed ParseArgs(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (def->kind == Kind::Integer) {
-      auto n = parseInt(*value);
+      auto n = base::ParseInt64(*value);
       if (!n) return fail(fmt::format("invalid value \"{}\" for flag -{}", *value, name));
       set(r.opt, name, false, *n, "");
     } else {

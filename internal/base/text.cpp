@@ -233,6 +233,27 @@ std::string FirstRunes(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint64_t u = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), u);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  if (neg) {
+    if (u > uint64_t(1) << 63) return std::nullopt;
+    return u == uint64_t(1) << 63 ? std::numeric_limits<int64_t>::min() : -int64_t(u);
+  }
+  if (u > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return int64_t(u);
+}
+
 std::string ClipRunes(std::string_view text, size_t n) {
   if (RuneCount(text) <= n) return std::string(text);
   return FirstRunes(text, n >= 2 ? n - 2 : 0) + "..";

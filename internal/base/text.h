@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ std::string FormatFloatPlain(double v);
 // Fixed notation with exactly `decimals` digits, rounded from the exact binary value (ties to
 // even), as printf's "%.Nf". decimals is clamped to 0..40.
 std::string FormatFixed(double v, int decimals);
+
+// A whole decimal number with an optional sign filling the whole text; nullopt for anything
+// else, or beyond int64's range.
+std::optional<int64_t> ParseInt64(std::string_view s);
 
 // Converts without undefined behaviour: NaN gives 0, values beyond the range clamp to it,
 // fractions are cut toward zero.

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <charconv>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -23,18 +22,7 @@ constexpr int kUnknownMax = 30;
 
 // A whole decimal integer with an optional sign; 0 for anything else.
 int64_t parseDecimal(std::string_view s) {
-  s = base::TrimSpace(s);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return 0;
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
-  if (neg) return v > uint64_t(INT64_MAX) + 1 ? 0 : static_cast<int64_t>(0 - v);
-  return v > uint64_t(INT64_MAX) ? 0 : static_cast<int64_t>(v);
+  return base::ParseInt64(base::TrimSpace(s)).value_or(0);
 }
 
 int64_t unixSeconds(base::WallTime t) {

@@ -50,28 +50,6 @@ std::optional<double> parseDecimal(std::string_view s) {
   return neg ? -v : v;
 }
 
-// A whole decimal number with an optional sign, filling the whole text.
-std::optional<int64_t> parseWhole(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint64_t u = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), u);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  if (neg) {
-    if (u > uint64_t(1) << 63) return std::nullopt;
-    return u == uint64_t(1) << 63 ? std::numeric_limits<int64_t>::min() : -int64_t(u);
-  }
-  if (u > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-  return int64_t(u);
-}
-
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -136,7 +114,7 @@ std::string normTrack(std::string_view track) {
     return "*";
   }
   if (t.size() >= 2 && endsWith(t, "px")) t.remove_suffix(2);
-  auto n = parseWhole(t);
+  auto n = base::ParseInt64(t);
   if (n && *n >= 0) return std::to_string(std::min<int64_t>(*n, kScreenW));
   return "*";
 }
@@ -158,7 +136,7 @@ std::vector<int64_t> Tracks(const std::vector<std::string>& tracks, int64_t tota
       star[i] = true;
       weightSum += weight[i];
     } else {
-      sizes[i] = parseWhole(t).value_or(0);
+      sizes[i] = base::ParseInt64(t).value_or(0);
       fixed += sizes[i];
     }
   }
