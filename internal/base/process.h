@@ -61,4 +61,7 @@ class Process {
   std::mutex wait_m_;  // one waiter at a time
 };
 
+// An environment variable of this process; empty when unset.
+std::string Getenv(const char* name);
+
 }  // namespace vantorel::base

@@ -183,4 +183,9 @@ int Process::Wait() {
   return code_;
 }
 
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
 }  // namespace vantorel::base

@@ -1,23 +1,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/process.h"
 #include "config/store.h"
 
 namespace vantorel::config {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 // The user's configuration folder, empty when it cannot be determined. A relative
 // XDG_CONFIG_HOME is not a usable base folder and counts as unset.
 std::string userConfigDir() {
-  std::string xdg = env("XDG_CONFIG_HOME");
+  std::string xdg = base::Getenv("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = env("HOME");
+  std::string home = base::Getenv("HOME");
   if (!home.empty()) return home + "/.config";
   return {};
 }
@@ -25,9 +21,9 @@ std::string userConfigDir() {
 }  // namespace
 
 std::string AppDir() {
-  if (std::string home = env("VANTOREL_STUDIO_HOME"); !home.empty()) return home;
+  if (std::string home = base::Getenv("VANTOREL_STUDIO_HOME"); !home.empty()) return home;
   if (std::string base = userConfigDir(); !base.empty()) return base + "/Vantorel Studio";
-  std::string tmp = env("TMPDIR");
+  std::string tmp = base::Getenv("TMPDIR");
   if (tmp.empty()) tmp = "/tmp";
   return tmp + "/Vantorel Studio";
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "base/process.h"
 #include "base/log.h"
 #include "winui/winui.h"
 
@@ -28,16 +29,11 @@ extern char** environ;
 namespace vantorel::winui {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-bool hasDisplay() { return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty(); }
+bool hasDisplay() { return !base::Getenv("DISPLAY").empty() || !base::Getenv("WAYLAND_DISPLAY").empty(); }
 
 // The full path of a program on PATH; empty when there is none.
 std::string onPath(const std::string& name) {
-  std::string path = env("PATH");
+  std::string path = base::Getenv("PATH");
   size_t at = 0;
   while (at <= path.size()) {
     size_t end = path.find(':', at);
@@ -103,7 +99,7 @@ bool displayTried = false;
 Display* openDisplay() {
   if (!displayTried) {
     displayTried = true;
-    if (!env("DISPLAY").empty()) display = XOpenDisplay(nullptr);
+    if (!base::Getenv("DISPLAY").empty()) display = XOpenDisplay(nullptr);
   }
   return display;
 }
@@ -164,7 +160,7 @@ void MessageBox(const std::string& title, const std::string& text, bool isError)
 }
 
 std::string RuntimeDir() {
-  std::string dir = env("XDG_RUNTIME_DIR");
+  std::string dir = base::Getenv("XDG_RUNTIME_DIR");
   if (!dir.empty()) return dir;
   dir = fmt::format("/tmp/vantorel-studio-{}", ::getuid());
   ::mkdir(dir.c_str(), 0700);
@@ -260,8 +256,8 @@ base::Status OpenWindow(const std::string& url, const std::string& profile) {
 }
 
 std::string AutostartPath() {
-  std::string dir = env("XDG_CONFIG_HOME");
-  if (dir.empty()) dir = env("HOME") + "/.config";
+  std::string dir = base::Getenv("XDG_CONFIG_HOME");
+  if (dir.empty()) dir = base::Getenv("HOME") + "/.config";
   return dir + "/autostart/vantorel-studio.desktop";
 }
 
