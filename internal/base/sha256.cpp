@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
+#include "base/text.h"
+
 namespace vantorel::base {
 
 Sha256Digest Sha256(std::string_view data) {
@@ -12,15 +16,7 @@ Sha256Digest Sha256(std::string_view data) {
 }
 
 std::string HexDigest(const Sha256Digest& d, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  if (n > d.size()) n = d.size();
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 15];
-  }
-  return out;
+  return HexLower(d.data(), std::min(n, d.size()));
 }
 
 }  // namespace vantorel::base

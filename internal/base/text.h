@@ -100,6 +100,9 @@ constexpr int HexDigitValue(char c) {
   return -1;
 }
 
+// Two lower-case hexadecimal digits per byte.
+std::string HexLower(const unsigned char* p, size_t n);
+
 // ASCII white space trimming and case folding.
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);

@@ -5,7 +5,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/state_file.h"
-#include "config/random.h"
+#include "base/random.h"
 
 namespace vantorel::config {
 
@@ -43,15 +43,8 @@ void earlyUpgrades(Config& c, bool bindingsNull) {
 
 base::Result<std::string> token() {
   unsigned char b[16];
-  if (auto st = randomBytes(b, sizeof b); !st) return base::Fail(st.error());
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char c : b) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
+  if (auto st = base::RandomBytes(b, sizeof b); !st) return base::Fail(st.error());
+  return base::HexLower(b, sizeof b);
 }
 
 Store::Store(std::string dir, Config cfg)

@@ -109,12 +109,7 @@ std::string specKey(int64_t w, int64_t h, const gfx::Spec& spec) {
   const std::string text = base::json::Encode(gfx::SpecToJSON(c)) + "|" + std::to_string(w) + "x" +
                            std::to_string(h) + "|v2";
   const device::Digest d = device::Sha256(text);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (size_t i = 0; i < 10; ++i) {
-    key.push_back(hex[d[i] >> 4]);
-    key.push_back(hex[d[i] & 15]);
-  }
+  std::string key = base::HexDigest(d, 10);
   std::lock_guard lk(m.mu);
   m.entries.push_front({spec, w, h, key});
   if (m.entries.size() > specKeyMemo::kMax) m.entries.pop_back();

@@ -31,17 +31,6 @@ namespace json = base::json;
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-std::string hexOf(const uint8_t* p, size_t n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[p[i] >> 4]);
-    out.push_back(kHex[p[i] & 15]);
-  }
-  return out;
-}
 
 std::string extOf(std::string_view ext) { return ext == "png" ? ".png" : ".bin"; }
 
@@ -113,13 +102,13 @@ base::Status writeComplete(const std::string& dir, const std::string& name,
 
 std::string DriveName(std::string_view bytes, std::string_view ext) {
   const device::Digest d = device::Sha256(bytes);
-  return hexOf(d.data(), 4) + extOf(ext);
+  return base::HexLower(d.data(), 4) + extOf(ext);
 }
 
 std::string LiveSlot(std::string_view id, int64_t slot, bool second) {
   const device::Digest d = device::Sha256(id);
   const uint8_t b = uint8_t(uint64_t(2 * slot + (second ? 1 : 0)) & 0xFF);
-  return "l" + hexOf(d.data(), 3).substr(0, 5) + hexOf(&b, 1) + ".png";
+  return "l" + base::HexLower(d.data(), 3).substr(0, 5) + base::HexLower(&b, 1) + ".png";
 }
 
 bool IsDriveName(std::string_view name) {
@@ -281,7 +270,7 @@ base::Result<std::string> PictureCache::nameFor(std::string_view bytes,
   const device::Digest d = device::Sha256(bytes);
   // Eight 4-byte windows of the digest; a clash on all of them is beyond belief.
   for (size_t off = 0; off + 4 <= d.size(); off += 4) {
-    const std::string name = hexOf(d.data() + off, 4) + extOf(ext);
+    const std::string name = base::HexLower(d.data() + off, 4) + extOf(ext);
     auto ok = place(name, bytes);
     if (!ok) return base::Fail(ok.error());
     if (*ok) return name;

@@ -1,8 +1,6 @@
 #include "display/scene_store.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +11,9 @@
 #include <filesystem>
 
 #include "base/file.h"
-#include "base/state_file.h"
 #include "base/log.h"
+#include "base/random.h"
+#include "base/state_file.h"
 #include "base/text.h"
 
 namespace vantorel::display {
@@ -24,32 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 base::Error badID() { return base::Error("bad scene id", base::ErrorKind::Invalid); }
-
-bool fillRandom(unsigned char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(buf + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += size_t(r);
-  }
-  if (got == n) return true;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
-    if (r <= 0) {
-      if (r < 0 && errno == EINTR) continue;
-      break;
-    }
-    got += size_t(r);
-  }
-  ::close(fd);
-  return got == n;
-}
 
 }  // namespace
 
@@ -61,21 +34,7 @@ bool validID(std::string_view id) {
   });
 }
 
-std::string NewID() {
-  unsigned char b[5] = {};
-  if (!fillRandom(b, sizeof b)) {
-    // No random source at all: the clock still keeps ids apart.
-    auto t = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
-  }
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+std::string NewID() { return base::RandomHex(5); }
 
 SceneStore::SceneStore(std::string dir, base::Clock& clock) : dir_(std::move(dir)), clock_(clock) {
   // Saves cut short (the program killed mid-write) leave their temporary files behind.

@@ -1,17 +1,14 @@
 #include "notes/store.h"
 
-#include <openssl/rand.h>
-
-#include <cstdio>
 #include <filesystem>
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "base/state_file.h"
 #include "base/text.h"
 
 namespace vantorel::notes {
-
 
 Note clean(Note n) {
   n.Source = "studio";
@@ -29,24 +26,7 @@ Note clean(Note n) {
   return n;
 }
 
-std::string newID() {
-  unsigned char b[8];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The system's generator failing is not worth losing a note over.
-    FILE* f = std::fopen("/dev/urandom", "rb");
-    if (f != nullptr) {
-      (void)std::fread(b, 1, sizeof b, f);
-      std::fclose(f);
-    }
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char c : b) {
-    id += hex[c >> 4];
-    id += hex[c & 15];
-  }
-  return id;
-}
+std::string newID() { return base::RandomHex(8); }
 
 std::string encodeNotes(const std::vector<Note>& notes) {
   base::json::Array arr;

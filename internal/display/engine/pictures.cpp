@@ -106,13 +106,7 @@ std::string Engine::prepKey(const Scene& drawn) const {
                               .Add("W", json::Value(std::move(ws)))
                               .Done();
   const device::Digest d = device::Sha256(json::Encode(rec));
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (size_t i = 0; i < 10; ++i) {
-    key.push_back(hex[d[i] >> 4]);
-    key.push_back(hex[d[i] & 15]);
-  }
-  return key;
+  return base::HexDigest(d, 10);
 }
 
 void Engine::dropPrep() {
