@@ -30,13 +30,6 @@ bool overlaps(const Rect& a, const Rect& b) {
 
 bool isPictureType(const Widget& w) { return w.Type == "image" || w.Type == "graphic"; }
 
-uint8_t channel(double x) {
-  const double v = x * 255 + 0.5;
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  return uint8_t(v);
-}
-
 Widget panelWidget(std::string fg, std::string bg) {
   Widget w;
   w.Type = "text";
@@ -49,16 +42,7 @@ Widget panelWidget(std::string fg, std::string bg) {
 
 }  // namespace
 
-std::string hexRGB(double r, double g, double b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "#";
-  for (double x : {r, g, b}) {
-    const uint8_t c = channel(x);
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
+std::string hexRGB(double r, double g, double b) { return gfx::RGB{r, g, b}.HexString(); }
 
 bannerColors cardColors(std::string_view color) {
   constexpr gfx::RGB kAccent = gfx::Hex(kCardColor, gfx::RGB{});
