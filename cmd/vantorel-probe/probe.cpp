@@ -31,8 +31,7 @@ void writeAll(int fd, std::string_view s) {
 
 std::string FormatLogLine(base::WallTime t, std::string_view tag, std::string_view message) {
   std::tm tm = localTm(t);
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  auto ms = base::UnixMillis(t) % 1000;
   if (ms < 0) ms += 1000;
   return fmt::format("{:02}:{:02}:{:02}.{:03}  {:<6} {}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms, tag,
                      message);

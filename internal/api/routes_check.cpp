@@ -57,9 +57,7 @@ json::Value Server::padHealth() {
   }
   pictures.Text("why", why);
 
-  const int64_t hourAgo =
-      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count() -
-      3600;
+  const int64_t hourAgo = base::UnixSeconds(clock_.Now()) - 3600;
   const int64_t drops = std::count_if(st.PadDrops.begin(), st.PadDrops.end(),
                                       [&](int64_t at) { return at >= hourAgo; });
 

@@ -354,8 +354,7 @@ void Server::onLine(const std::string& dir, const std::string& text) {
   LogLine line;
   line.dir = dir;
   line.text = text.size() > kLogText ? text.substr(0, kLogText) + "…" : text;
-  line.at = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
-                .count();
+  line.at = base::UnixMillis(clock_.Now());
   {
     std::lock_guard lk(logMu_);
     devLog_.push_back(line);

@@ -35,7 +35,7 @@ constexpr KeyDesc kClockKeys[] = {
 
 Batch clockBatch(base::WallTime now) {
   const std::tm t = LocalTime(now);
-  const auto unix = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto unix = base::UnixSeconds(now);
   return Batch{
       {"time.hhmm", FormatTime(t, "HH:mm")},
       {"time.hhmmss", FormatTime(t, "HH:mm:ss")},

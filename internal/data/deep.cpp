@@ -153,10 +153,6 @@ void removeAll(std::string& s, std::string_view what) {
   for (size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
 }
 
-int64_t unixSeconds(base::WallTime t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string collapseSpace(std::string_view s) {
@@ -346,7 +342,7 @@ std::vector<std::string> sysLines(const Resolver& r, base::WallTime now) {
   if (auto secs = num(r, "sys.uptime"); secs && *secs > 0) {
     up = "up " + HumanMinutes(*secs);
     const int64_t whole = base::SafeInt(*secs);
-    booted = "booted " + FormatTime(LocalTime(unixSeconds(now) - whole), "ddd D MMM HH:mm");
+    booted = "booted " + FormatTime(LocalTime(base::UnixSeconds(now) - whole), "ddd D MMM HH:mm");
   }
   std::string battery;
   if (str(r, "battery.present") == "on")
@@ -366,7 +362,7 @@ std::vector<std::string> sysLines(const Resolver& r, base::WallTime now) {
 }
 
 std::pair<std::string, std::string> DeepPage(const Resolver& r, base::WallTime now) {
-  const int64_t secs = unixSeconds(now);
+  const int64_t secs = base::UnixSeconds(now);
   const size_t idx = size_t(((secs / 6) % 5 + 5) % 5);
   std::string strip;
   for (size_t i = 0; i < 5; ++i) strip += i == idx ? '|' : '.';

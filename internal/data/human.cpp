@@ -123,7 +123,7 @@ std::tm LocalTime(int64_t unix_seconds) {
 }
 
 std::tm LocalTime(base::WallTime t) {
-  return LocalTime(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+  return LocalTime(base::UnixSeconds(t));
 }
 
 }  // namespace vantorel::data

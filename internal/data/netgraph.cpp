@@ -36,8 +36,7 @@ std::vector<double> netSeries(const std::vector<double>& history, base::WallTime
   if (step <= 0) step = 1;
   std::vector<double> sum(static_cast<size_t>(n), 0.0);
   std::vector<int> count(static_cast<size_t>(n), 0);
-  const int64_t s =
-      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const int64_t s = base::UnixSeconds(now);
   // Floor division keeps buckets aligned for times before 1970 too.
   auto bucket = [step](int64_t t) {
     int64_t q = t / step;

@@ -21,9 +21,7 @@ void Store::Describe(std::string_view key, std::string_view label, std::string_v
 
 void Store::SetMany(std::string_view source, const Batch& batch) {
   if (batch.empty()) return;
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          clock_.Now().time_since_epoch())
-                          .count();
+  const int64_t now = base::UnixMillis(clock_.Now());
   bool changed = false;
   {
     std::unique_lock lk(mu_);

@@ -41,10 +41,6 @@ Band bandOf(double c) {
   return {"CRITICAL", "#F87171"};
 }
 
-int64_t unixSeconds(base::WallTime t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::vector<Sensor> Sensors(const Resolver& r, const std::vector<Sensor>& zones) {
@@ -83,7 +79,7 @@ Batch ThermalTexts(const std::vector<Sensor>& sensors, const TempMap& lowest,
     return b;
   }
   const int64_t n = int64_t(sensors.size());
-  const int64_t secs = unixSeconds(now);
+  const int64_t secs = base::UnixSeconds(now);
   const size_t idx = size_t(((secs / 3) % n + n) % n);
   const Sensor& s = sensors[idx];
   auto lo = lowest.find(s.Name);

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -23,10 +22,6 @@ constexpr int kUnknownMax = 30;
 // A whole decimal integer with an optional sign; 0 for anything else.
 int64_t parseDecimal(std::string_view s) {
   return base::ParseInt64(base::TrimSpace(s)).value_or(0);
-}
-
-int64_t unixSeconds(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -157,7 +152,7 @@ void Manager::setInfo(const std::function<void(device::Info&)>& edit) {
     std::lock_guard lk(mu_);
     const std::string before = info_.Status;
     edit(info_);
-    if (info_.Status != before) info_.Since = unixSeconds(clock_.Now());
+    if (info_.Status != before) info_.Since = base::UnixSeconds(clock_.Now());
     copy = info_;
   }
   std::vector<InfoListener> ls;

@@ -191,8 +191,7 @@ base::Result<Scene> SceneStore::Save(const Scene& scene) {
   if (s.ID.empty()) s.ID = NewID();
   if (!validID(s.ID)) return base::Fail(badID());
   s.Normalize();
-  s.Updated =
-      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  s.Updated = base::UnixSeconds(clock_.Now());
   const std::string bytes = EncodeSceneFile(s);
   std::vector<std::string> logs;
   std::unique_lock lock(mu_);

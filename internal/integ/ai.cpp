@@ -20,10 +20,6 @@ namespace {
 
 constexpr size_t kLogMax = 60;
 
-int64_t unixMillis(WallTime t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 // path.Base(path.Clean(p)) after backslashes become slashes.
@@ -545,7 +541,7 @@ const aiSession* AI::primary() const {
 void AI::addLog(std::string_view agent, std::string_view project, std::string_view kind,
                 std::string_view text, WallTime now) {
   AIEvent e;
-  e.at = unixMillis(now);
+  e.at = base::UnixMillis(now);
   e.agent = std::string(agent);
   e.project = std::string(project);
   e.text = std::string(text.empty() ? kind : text);

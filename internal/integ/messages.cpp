@@ -43,10 +43,6 @@ std::tm localTm(base::WallTime t) {
   return tm;
 }
 
-int64_t unixMillis(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 const std::vector<std::string_view> kBrowsers = {"brave.exe",  "opera.exe",   "chrome.exe",
                                                  "msedge.exe", "firefox.exe", "vivaldi.exe"};
 
@@ -93,8 +89,8 @@ const AppDef* classify(std::string_view appID, const std::vector<std::string>& t
       if (contains(id, k)) return &a;
     }
   }
-  static const std::vector<std::string_view> browsers = {"chrome", "chromium", "edge",
-                                                         "firefox", "brave",  "opera"};
+  static const std::vector<std::string_view> browsers = {"chrome",  "chromium", "edge",
+                                                         "firefox", "brave",    "opera"};
   bool browser = std::any_of(browsers.begin(), browsers.end(),
                              [&](std::string_view b) { return contains(id, b); });
   if (!browser) return nullptr;
@@ -335,7 +331,7 @@ std::vector<AppSummary> Messages::Summary() const {
     s.Unread = unread(st);
     if (st.hasLast && !base::IsZeroTime(st.last.At) && st.last.At != base::WallTime{}) {
       s.Last = combinedText(st.last);
-      s.LastAt = unixMillis(st.last.At);
+      s.LastAt = base::UnixMillis(st.last.At);
     }
     out.push_back(std::move(s));
   }

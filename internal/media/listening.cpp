@@ -84,10 +84,7 @@ void listening::tick(bool chosen, base::WallTime now, const Track& track) {
   if (key != cur_) {
     if (counted_) {
       std::vector<recentTrack> next;
-      next.push_back(
-          {curTitle_, curArtist_,
-           int64_t(
-               std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count())});
+      next.push_back({curTitle_, curArtist_, int64_t(base::UnixSeconds(now))});
       for (const auto& r : Recent_) {
         if (next.size() >= 12) break;
         if (r.title == curTitle_ && r.artist == curArtist_) continue;

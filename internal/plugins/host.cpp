@@ -44,13 +44,6 @@ std::string namespaceFromApp(const std::string& app) {
   return out.substr(b, e - b + 1);
 }
 
-int64_t unixMs(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-int64_t unixSec(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 }  // namespace
 
 Value SessionInfo::ToJSON() const {
@@ -370,7 +363,7 @@ bool Host::CompatPipeOwned() const {
 
 void Host::logActivity(const std::string& app, const std::string& text) {
   std::lock_guard lk(mu_);
-  activity_.push_back({unixMs(clock_.Now()), std::string(base::CutUTF8(app, kMaxText)),
+  activity_.push_back({base::UnixMillis(clock_.Now()), std::string(base::CutUTF8(app, kMaxText)),
                        std::string(base::CutUTF8(text, kMaxText))});
   if (activity_.size() > kActivityLines) {
     activity_.erase(activity_.begin(), activity_.end() - kActivityLines);
@@ -396,7 +389,7 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   info.ID = display::NewID().substr(0, 8);
   info.PID = conn->PID();
   info.Pipe = pipe;
-  info.Since = unixSec(clock_.Now());
+  info.Since = base::UnixSeconds(clock_.Now());
   auto s = std::make_shared<session>(*this, conn, info);
   s->accepted = clock_.Mono();
   {
@@ -464,7 +457,7 @@ void Host::handle(const std::shared_ptr<session>& s, uint8_t type, const std::st
       {
         std::lock_guard lk(mu_);
         s->info.Events++;
-        s->info.LastEvent = unixMs(clock_.Now());
+        s->info.LastEvent = base::UnixMillis(clock_.Now());
       }
       handleEvent(s, payload);
       return;

@@ -38,10 +38,6 @@ bool looksLikeCus(const json::Object& o) {
   return o.Find("x") != nullptr && o.Find("y") != nullptr;
 }
 
-int64_t unixMs(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 // Takes the inline picture out of one object of a screen.
 base::Status pullPicture(json::Object& o, std::map<std::string, std::string>& pictures) {
   std::string b64;
@@ -252,7 +248,7 @@ void Host::importHardware(const std::string& payload) {
   auto p = proto::ParsePcStatus(payload);
   if (!p) return;
   data::Batch b;
-  b["hwmon.last"] = Value(static_cast<double>(unixMs(clock_.Now()) / 1000));
+  b["hwmon.last"] = Value(static_cast<double>(base::UnixMillis(clock_.Now()) / 1000));
   if (const auto& cpu = p->cpu) {
     if (cpu->temp > 0) b["cpu.temp"] = Value(cpu->temp);
     if (cpu->consume > 0) b["cpu.power"] = Value(cpu->consume);

@@ -363,8 +363,7 @@ void Manager::running(const std::string& id, int64_t pid, std::function<base::St
     if (auto it = states_.find(id); it != states_.end()) {
       it->second.Status = "running";
       it->second.PID = pid;
-      it->second.Started =
-          std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+      it->second.Started = base::UnixSeconds(clock_.Now());
       it->second.Exit.clear();
     }
     procs_[id] = proc{std::move(stop), false};

@@ -43,8 +43,7 @@ void Engine::padDropped() {
                        s.PictureSide(), s.PictureSide(), pushed_, span(since));
   }
   log(fmt::format("display: the pad went away while {} was showing ({})", base::Quote(name), desc));
-  const int64_t unix =
-      std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  const int64_t unix = base::UnixSeconds(at);
   updateStatus([&](display::Status& st) {
     st.PadDrops.push_back(unix);
     if (st.PadDrops.size() > kPadDropsKept)

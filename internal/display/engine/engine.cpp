@@ -249,15 +249,11 @@ void Engine::fail(const base::Error& err) {
   });
 }
 
-int64_t Engine::unixNow() const {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
-}
+int64_t Engine::unixNow() const { return base::UnixSeconds(clock_.Now()); }
 
 base::Status Engine::sendCus(const std::string& payload) {
   if (auto st = dev_->SendCus(payload); !st) return st;
-  const int64_t ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
-          .count();
+  const int64_t ms = base::UnixMillis(clock_.Now());
   updateStatus([&](display::Status& s) {
     s.Frames += 1;
     s.Bytes += int64_t(payload.size()) + 5;
@@ -273,9 +269,7 @@ base::Status Engine::sendCusBatch(const std::vector<std::string>& payloads) {
   if (auto st = dev_->SendCusBatch(payloads); !st) return st;
   int64_t bytes = 0;
   for (const auto& p : payloads) bytes += int64_t(p.size()) + 5;
-  const int64_t ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
-          .count();
+  const int64_t ms = base::UnixMillis(clock_.Now());
   updateStatus([&](display::Status& s) {
     s.Frames += int64_t(payloads.size());
     s.Bytes += bytes;

@@ -33,7 +33,7 @@ void finite(double& x) {
 proto::PcStatus BuildPcStatus(const data::Store* store, bool full, int64_t tick,
                               base::Clock& clock) {
   proto::PcStatus p;
-  p.time = std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
+  p.time = base::UnixSeconds(clock.Now());
   if (!full || store == nullptr) return p;
   if (!store->Get("cpu.load") && !store->Get("mem.percent")) return p;
   const auto n = [store](const char* key) { return store->Number(key).value_or(0); };

@@ -25,10 +25,6 @@ std::string span(base::Duration d) {
   return base::FormatDuration(std::chrono::round<std::chrono::seconds>(d));
 }
 
-int64_t unixSeconds(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 const char* kTextSummary =
     "The pad restarted with only text on screen, which is rare: most likely a USB hiccup or the "
     "pad itself, not the screen design.";
@@ -41,8 +37,8 @@ const char* kTextFix =
 Incident explain(const dropFacts& f, base::WallTime back) {
   Incident in;
   in.Kind = "restart";
-  in.At = unixSeconds(f.at);
-  in.Back = unixSeconds(back);
+  in.At = base::UnixSeconds(f.at);
+  in.Back = base::UnixSeconds(back);
   in.SceneID = f.sceneID;
   in.SceneName = f.name;
   in.Checks = f.checks;
