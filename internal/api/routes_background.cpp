@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/desk.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "config/store.h"
 #include "gfx/kinds.h"
@@ -49,7 +50,7 @@ PadDriveFound padDrive(const device::Manager* link, const config::Store* cfg) {
   }
   if (cfg != nullptr) {
     std::string drive = cfg->Get().drive;
-    if (!drive.empty() && device::dirExists(drive)) {
+    if (!drive.empty() && base::IsDir(drive)) {
       out.root = drive;
       out.via = "setting";
       return out;

@@ -9,6 +9,16 @@
 #include <filesystem>
 
 namespace vantorel::base {
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Error ErrnoError(const std::string& what, int err) {
   ErrorKind kind = ErrorKind::Other;
   if (err == ENOENT) kind = ErrorKind::NotFound;

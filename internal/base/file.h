@@ -11,6 +11,10 @@
 
 namespace vantorel::base {
 
+// Whether the path names anything, or a folder, following links.
+bool PathExists(const std::string& path);
+bool IsDir(const std::string& path);
+
 // "what: <the system's text>", kind NotFound or Permission where errno says so.
 Error ErrnoError(const std::string& what, int err);
 

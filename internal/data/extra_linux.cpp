@@ -19,6 +19,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "data/extra.h"
 #include "data/process_names.h"
@@ -164,11 +165,6 @@ std::optional<driveInfo> driveAt(const std::string& root, char letter) {
   return d;
 }
 
-bool isDir(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::vector<driveInfo> driveLetters(const MachineRoots& roots) {
@@ -180,7 +176,7 @@ std::vector<driveInfo> driveLetters(const MachineRoots& roots) {
     if (next > 'Z') break;
     // Files bind-mounted into containers are not drives.
     if (v.kind != device::DriveKind::Fixed || v.root == "/" || v.root == roots.fsRoot ||
-        !isDir(v.root)) {
+        !base::IsDir(v.root)) {
       continue;
     }
     if (auto d = driveAt(v.root, next)) {

@@ -75,18 +75,13 @@ base::json::Value ToJSON(const DriveSeen& d) {
                              {"bgFiles", d.bgFiles}});
 }
 
-bool dirExists(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 std::string FindDrive(std::string_view id, const std::vector<Volume>& vols) {
   const bool use_id = plainName(id);
   std::vector<std::string> noted;
   for (const Volume& v : vols) {
     if (v.kind != DriveKind::Removable || v.total == 0 || v.total >= kPadDriveMax) continue;
     if (use_id && isFile(join(v.root, "configs/" + std::string(id)))) return v.root;
-    if (dirExists(join(v.root, "configs"))) noted.push_back(v.root);
+    if (base::IsDir(join(v.root, "configs"))) noted.push_back(v.root);
   }
   return noted.size() == 1 ? noted[0] : std::string();
 }
@@ -106,8 +101,8 @@ std::vector<DriveSeen> candidateDrives(const std::vector<Volume>& vols) {
 
 PadMarks looksLikePad(const std::string& root) {
   PadMarks m;
-  m.appIcons = dirExists(join(root, "app_icons"));
-  m.configs = dirExists(join(root, "configs"));
+  m.appIcons = base::IsDir(join(root, "app_icons"));
+  m.configs = base::IsDir(join(root, "configs"));
   m.bgFiles =
       isFile(join(root, "app_icons/bg_dark.bin")) || isFile(join(root, "app_icons/bg_bright.bin"));
   return m;

@@ -106,8 +106,6 @@ PadDriveSearch FindPadDrive(const MountSources& src = {});
 std::string findDrive(std::string_view fixed, std::string_view id, const MountSources& src = {});
 std::string findDrive(std::string_view fixed, std::string_view id, const std::vector<Volume>& vols);
 
-bool dirExists(const std::string& path);
-
 // --- paths and files under a root ---
 
 // The full path of a caller's relative path under root, with every symbolic link followed.

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -471,7 +472,7 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
 
 void Manager::driveCheck(const std::string& id) {
   const std::string cur = Info().Drive;
-  if (!cur.empty() && dirExists(cur)) return;
+  if (!cur.empty() && base::IsDir(cur)) return;
   std::string found = findDrive(id);
   if (found != cur) setInfo([&](device::Info& i) { i.Drive = found; });
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "integ/xml_tokens.h"
 
@@ -124,11 +125,6 @@ std::string columnBytes(sqlite3_stmt* s, int col) {
   return std::string(static_cast<const char*>(p), size_t(n));
 }
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // Copies src over dst; dst is never followed through a link.
 base::Status copyFile(const std::string& src, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
@@ -211,7 +207,8 @@ base::Status WPNReader::prepareDir() const {
 }
 
 base::Result<WPNPoll> WPNReader::Poll() {
-  if (src_.empty() || !exists(src_)) return base::Fail("Windows notification database not found");
+  if (src_.empty() || !base::PathExists(src_))
+    return base::Fail("Windows notification database not found");
   std::string sig = signature();
   if (started_ && sig == sig_) return WPNPoll{};
   if (auto st = prepareDir(); !st) return base::Fail(st.error());
@@ -221,7 +218,7 @@ base::Result<WPNPoll> WPNReader::Poll() {
   if (auto st = copyFile(src_, copy); !st) {
     return base::Fail("could not read the notification database: " + st.error().What());
   }
-  if (exists(src_ + "-wal")) (void)copyFile(src_ + "-wal", copy + "-wal");
+  if (base::PathExists(src_ + "-wal")) (void)copyFile(src_ + "-wal", copy + "-wal");
   auto db = SqlDB::open(copy);
   if (!db) return base::Fail(db.error());
 

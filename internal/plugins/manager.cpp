@@ -33,14 +33,6 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-bool isDir(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool exists(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 struct vendorDef {
   const char* id;
@@ -155,7 +147,7 @@ std::vector<State> Manager::vendorPlugins() const {
     for (const auto& root : vendorDirs_) {
       const std::string folder = root + "/" + def.sub;
       const std::string exe = folder + "/" + def.exe;
-      if (!exists(exe)) continue;
+      if (!base::PathExists(exe)) continue;
       State st;
       st.ID = def.id;
       st.Name = def.name;
@@ -183,7 +175,7 @@ void Manager::Scan() {
   std::map<std::string, State> next;
   for (const auto& name : names) {
     const std::string folder = dir_ + "/" + name;
-    if (!isDir(folder)) continue;
+    if (!base::IsDir(folder)) continue;
     auto bytes = base::ReadFile(folder + "/plugin.json");
     if (!bytes) continue;
     auto m = Manifest::Parse(*bytes);
@@ -253,7 +245,7 @@ base::Result<std::string> Manager::resolveCommand(const State& st) const {
   if (st.Command.empty()) return base::Fail("plugin.json has no command");
   if (st.Command.front() == '/') return st.Command;
   const std::string local = st.Dir + "/" + st.Command;
-  if (exists(local)) return local;
+  if (base::PathExists(local)) return local;
   if (auto p = lookPath(st.Command)) return *p;
   return base::Fail(
       fmt::format("cannot find {} (looked in the plugin folder and PATH)", base::Quote(st.Command)),
