@@ -1,7 +1,7 @@
 // The Desk page: timer, office status sign, the pet, screensavers and the pad's home background.
 // The live parts follow the streamed values (timer., status., pet.).
 import { state, get, post, on, token, api } from './api.js';
-import { h, toast } from './dom.js';
+import { h, toast, fail, fill, choice } from './dom.js';
 
 export const SAVERS = {
   'saver-space': ['Deep Space', 'A ringed planet and its moon, stars drifting by'],
@@ -39,24 +39,10 @@ export function sentenceCase(word) {
   return t.charAt(0).toUpperCase() + t.slice(1);
 }
 
-function fail(e) { toast(e.message, true); }
-
-// replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
-function fill(el, ...kids) {
-  el.replaceChildren(...kids.flat(Infinity).filter((k) => k !== null && k !== undefined && k !== false));
-}
-
 function sw(label, checked, onchange) {
   const box = h('input', { type: 'checkbox', checked: !!checked });
   box.addEventListener('change', () => onchange(box.checked));
   return h('label', { class: 'switch' }, box, h('span', { class: 'track' }), h('span', {}, label));
-}
-
-function select(choices, value, onchange, attrs) {
-  const sel = h('select', { ...(attrs || {}), onchange: () => onchange(sel.value) },
-    choices.map(([v, l]) => h('option', { value: String(v) }, l)));
-  sel.value = String(value);
-  return sel;
 }
 
 export async function mountDesk(view) {
@@ -157,7 +143,7 @@ export async function mountDesk(view) {
 
   // Office status
   const oMsg = h('input', { type: 'text', maxlength: 40, placeholder: 'Message (optional): Back at 3', 'aria-label': 'Message' });
-  const oMin = select([[0, 'Until I change it'], [15, 'For 15 minutes'], [30, 'For 30 minutes'], [60, 'For 1 hour'], [120, 'For 2 hours'], [240, 'For 4 hours']], 0, () => {}, { 'aria-label': 'For how long' });
+  const oMin = choice([[0, 'Until I change it'], [15, 'For 15 minutes'], [30, 'For 30 minutes'], [60, 'For 1 hour'], [120, 'For 2 hours'], [240, 'For 4 hours']], 0, () => {}, { 'aria-label': 'For how long' });
   const oBanner = h('div', { class: 'status-banner' });
   const oButtons = h('div', { class: 'status-buttons' });
   const oSwitches = h('div', { class: 'stack' });
@@ -266,9 +252,9 @@ export async function mountDesk(view) {
     fill(panels.saver, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'), saver.active ? h('span', { class: 'tag live' }, 'Showing ' + saverName(saver.active)) : null),
       h('div', { class: 'row-actions' }, sw("When I'm away from the PC", !!s.on, (v) => saverAct({ on: v })), h('span', {}, 'after'),
-        select([2, 5, 10, 15, 30, 60].map((m) => [m, m + ' min']), s.after ?? 5, (v) => saverAct({ after: Number(v) }), { 'aria-label': 'After' })),
+        choice([2, 5, 10, 15, 30, 60].map((m) => [m, m + ' min']), s.after ?? 5, (v) => saverAct({ after: Number(v) }), { 'aria-label': 'After' })),
       radio('cycle', 'Each in turn', 'All of them, taking turns', h('span', {}, 'each for ',
-        select([1, 2, 5, 10, 30].map((m) => [m, m + ' min']), s.turn ?? 5, (v) => saverAct({ turn: Number(v) }), { 'aria-label': 'Each for' }))),
+        choice([1, 2, 5, 10, 30].map((m) => [m, m + ' min']), s.turn ?? 5, (v) => saverAct({ turn: Number(v) }), { 'aria-label': 'Each for' }))),
       (saver.savers || []).map((id) => radio(String(id), saverName(id), Object.hasOwn(SAVERS, id) ? SAVERS[id][1] : '',
         h('button', { type: 'button', class: 'btn', onclick: () => saverAct({ action: 'start', id }, 'Showing ' + saverName(id) + ' on the pad. Leave the mouse for a moment; it stops when you use it again.') }, 'Try it'))),
       h('p', { class: 'muted small' }, 'Screensavers start after the keyboard and mouse were left alone for a while and step aside the moment you are back. They never cover a running timer or the status sign, and cost the pad almost nothing: the stars, fish and bubbles move on the pad itself.'));
@@ -281,7 +267,7 @@ export async function mountDesk(view) {
   let nowUrl = '';
   let putNote = null;
   const file = h('input', { type: 'file', accept: 'image/*', 'aria-label': 'Picture' });
-  const fit = select([['cover', 'Fill the screen'], ['contain', 'Whole picture']], 'cover', () => convert(), { 'aria-label': 'Fit' });
+  const fit = choice([['cover', 'Fill the screen'], ['contain', 'Whole picture']], 'cover', () => convert(), { 'aria-label': 'Fit' });
   const dither = h('input', { type: 'checkbox', checked: true });
   dither.addEventListener('change', () => convert());
   file.addEventListener('change', () => { chosen = file.files && file.files[0]; convert(); });

@@ -35,6 +35,22 @@ export function toast(message, bad) {
   setTimeout(() => t.remove(), bad ? 6500 : 3200);
 }
 
+// A failed request's message as a toast; the catch handler of the pages.
+export function fail(e) { toast(e.message, true); }
+
+// replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
+export function fill(el, ...kids) {
+  el.replaceChildren(...kids.flat(Infinity).filter((k) => k !== null && k !== undefined && k !== false));
+}
+
+// A drop-down of [value, label] choices showing value; onchange gets the chosen value.
+export function choice(choices, value, onchange, attrs) {
+  const sel = h('select', { ...(attrs || {}), onchange: () => onchange(sel.value) },
+    choices.map(([v, label]) => h('option', { value: String(v) }, label)));
+  sel.value = String(value);
+  return sel;
+}
+
 // One toast per running job, its text updated in place; it goes when the job says it is done
 // (or a while after its last word).
 const progress = new Map();

@@ -1,7 +1,7 @@
 // The Plugins page: connected sessions, installed plug-ins with their controls, the pipes and a
 // short guide. Every name, description, output line and error from a plug-in stays a text node.
 import { state, get, post, on } from './api.js';
-import { h, toast, ago, copy, ico } from './dom.js';
+import { h, toast, ago, copy, ico, fail } from './dom.js';
 
 const ROLES = {
   media: 'Now playing', hardware: 'PC sensors', 'customised-ui': 'Draws on the screen',
@@ -76,8 +76,6 @@ const MANIFEST = `{
   "command": "python",
   "args": ["main.py"]
 }`;
-
-function fail(e) { toast(e.message, true); }
 
 export function mountPlugins(view) {
   const shown = new Set(); // plug-ins whose output is open

@@ -1,7 +1,7 @@
 // The Screens & knob page: the knob's screen order, automatic rotation, the knob set-up with
 // profile pinning, and the shortcuts and pad keys bound to controller actions.
 import { state, get, post, on } from './api.js';
-import { h, toast } from './dom.js';
+import { h, toast, fail, fill, choice } from './dom.js';
 
 export const ACTIONS = [
   ['next-screen', 'Next screen'],
@@ -59,20 +59,6 @@ export function profileChoices(profiles, current) {
   const out = [[0, 'Leave it alone']];
   for (let i = 1; i <= n; i++) out.push([i, 'Profile ' + i]);
   return out;
-}
-
-function fail(e) { toast(e.message, true); }
-
-// replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
-function fill(el, ...kids) {
-  el.replaceChildren(...kids.flat(Infinity).filter((k) => k !== null && k !== undefined && k !== false));
-}
-
-function select(choices, value, onchange, attrs) {
-  const sel = h('select', { ...(attrs || {}), onchange: () => onchange(sel.value) },
-    choices.map(([v, label]) => h('option', { value: String(v) }, label)));
-  sel.value = String(value);
-  return sel;
 }
 
 export async function mountScreens(view) {
@@ -143,14 +129,14 @@ export async function mountScreens(view) {
     }
     if (!rows.some((r) => r.kind === 'nowplaying')) adds.push(['nowplaying:', "Pad's Now Playing (its own music screen)"]);
     if (!rows.some((r) => r.kind === 'pad')) adds.push(['pad:', "Pad's own screen"]);
-    const add = select(adds, '', (v) => {
+    const add = choice(adds, '', (v) => {
       if (!v) return;
       const at = v.indexOf(':');
       saveRotation([...rows, { kind: v.slice(0, at), id: v.slice(at + 1) }], rot.autoRotate || 0);
     }, { 'aria-label': 'Add' });
     const autoVal = Number(rot.autoRotate) || 0;
     const autoChoices = AUTO_CHOICES.some(([v]) => v === autoVal) ? AUTO_CHOICES : [...AUTO_CHOICES, [autoVal, 'Every ' + autoVal + ' seconds']];
-    const auto = select(autoChoices, autoVal, (v) => saveRotation(rows, Number(v)), { 'aria-label': 'Switch by itself' });
+    const auto = choice(autoChoices, autoVal, (v) => saveRotation(rows, Number(v)), { 'aria-label': 'Switch by itself' });
     const y = window.scrollY;
     fill(orderPanel, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Screen order'), h('span', { class: 'tag' }, String(rows.length) + (rows.length === 1 ? ' screen' : ' screens')),
@@ -167,7 +153,7 @@ export async function mountScreens(view) {
     const dev = state.device || {};
     const prof = Number(settings.padProfile) || 0;
     const disp = settings.display || {};
-    const pick = select(profileChoices(dev.profiles, prof), prof, async (v) => {
+    const pick = choice(profileChoices(dev.profiles, prof), prof, async (v) => {
       try {
         const r = await post('/api/settings', { padProfile: Number(v) });
         if (r && typeof r === 'object') settings = r;
@@ -230,7 +216,7 @@ export async function mountScreens(view) {
     const list = binds.bindings || [];
     const hookErr = String(binds.hookError || '');
     const rows = list.map((b, i) => {
-      const act = select(ACTIONS.some(([v]) => v === b.action) ? ACTIONS : [...ACTIONS, [b.action, String(b.action ?? '')]], b.action, (v) => {
+      const act = choice(ACTIONS.some(([v]) => v === b.action) ? ACTIONS : [...ACTIONS, [b.action, String(b.action ?? '')]], b.action, (v) => {
         const next = list.map((x) => ({ ...x }));
         next[i].action = v;
         saveBindings(next);
