@@ -18,6 +18,12 @@ namespace vantorel {
 namespace {
 
 using api::testing::Fixture;
+
+// Ends the pad link before what its listeners reach (the key wiring, the test's lists) goes.
+struct linkStopper {
+  Fixture& fx;
+  ~linkStopper() { fx.StopLink(); }
+};
 using api::testing::RawConn;
 
 TEST(PadKeys, AKeyRunsItsBindingAndKeyActionAndReachesTheStream) {
@@ -51,6 +57,7 @@ TEST(PadKeys, AKeyRunsItsBindingAndKeyActionAndReachesTheStream) {
     sent.push_back(ev + " " + base::json::Encode(v));
   };
   auto keys = app::wireKeys(w);
+  linkStopper stop{fx};
   fx.Start();
   RawConn c(fx.port);
   ASSERT_TRUE(c.Send(std::string("GET /api/events?token=") + api::testing::kToken +
@@ -129,6 +136,7 @@ TEST(PadKeys, TheReaderNeverWaitsForAKeyAction) {
   w.eng = &eng;
   w.cfg = fx.cfg.get();
   auto keys = app::wireKeys(w);
+  linkStopper stop{fx};
   fx.RunLink();
   ASSERT_TRUE(testutil::Eventually(
       [&] { return fx.link->Info().Status == "connected"; }, std::chrono::seconds(10),

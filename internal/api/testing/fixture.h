@@ -88,6 +88,13 @@ struct Fixture {
     linkTask = std::jthread([this] { link->Run(root.Ctx()); });
   }
 
+  // Ends everything the root context runs and waits for the pad link: its listeners are not
+  // called after this.
+  void StopLink() {
+    root.Cancel();
+    if (linkTask.joinable()) linkTask.join();
+  }
+
   // Binds a free port and serves on a task of its own.
   void Start() {
     auto p = server->Listen(0);
