@@ -32,7 +32,7 @@ class Weather;
 namespace vantorel::device {
 class Manager;
 struct Info;
-}
+}  // namespace vantorel::device
 namespace vantorel::media {
 class Hub;
 }
@@ -75,6 +75,10 @@ namespace vantorel::api {
 // there is no such file.
 using FileTree = std::function<std::optional<std::string_view>(std::string_view name)>;
 
+// Sends a pad screen command on behalf of a source ("api", "console").
+using CusForwarder =
+    std::function<base::Status(std::string_view payload, const std::string& source)>;
+
 // The services and callbacks the start-up hands the API once. Any pointer may be null where a
 // service is absent; the API keeps this copy and never replaces a field.
 struct Deps {
@@ -115,7 +119,7 @@ struct Deps {
   // The picture cache the engine renders with; previews share it.
   display::PictureCache* Pictures = nullptr;
   // The plug-in host's path for a pad screen command from outside (source: "api", "console").
-  std::function<base::Status(std::string_view payload, const std::string& source)> ForwardCus;
+  CusForwarder ForwardCus;
 };
 
 // The HTTP side (the library's server), kept out of this header.
@@ -231,7 +235,7 @@ class Server {
   base::Result<Reply> notify(const Request& req);
   base::Result<Reply> openFolder(const Request& req);
   base::Result<Reply> postShow(display::Engine& engine, const Request& req, Response&);
-  base::Result<Reply> postDisplay(const Request& req, Response&);
+  base::Result<Reply> postDisplay(const CusForwarder& forward, const Request& req);
   base::Result<Reply> postTakeback(display::Engine& engine, const Request&, Response&);
   base::Result<Reply> getImages(const Request&, Response&);
   base::Result<Reply> postImages(display::ImageLib& images, const Request& req, Response&);

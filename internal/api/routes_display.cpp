@@ -46,7 +46,7 @@ base::Result<Reply> Server::postShow(display::Engine& engine, const Request& req
   return Reply();
 }
 
-base::Result<Reply> Server::postDisplay(const Request& req, Response&) {
+base::Result<Reply> Server::postDisplay(const CusForwarder& forward, const Request& req) {
   // A blank body is refused like any other body that is not an object.
   std::string_view body = req.body;
   if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
@@ -54,7 +54,7 @@ base::Result<Reply> Server::postDisplay(const Request& req, Response&) {
   if (!v || !v->IsObject()) {
     return base::Fail("body must be a JSON object (the pad's cus format)");
   }
-  auto r = d_.ForwardCus(body, "api");
+  auto r = forward(body, "api");
   if (!r) return base::Fail(r.error());
   return Reply();
 }
