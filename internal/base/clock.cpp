@@ -102,18 +102,19 @@ bool FakeClock::pendingLocked(const sleeper& w) const {
   return !w.core->flag;
 }
 
+size_t FakeClock::pendingCountLocked() const {
+  return size_t(std::count_if(waiting_.begin(), waiting_.end(),
+                              [&](const sleeper& w) { return pendingLocked(w); }));
+}
+
 bool FakeClock::WaitForSleepers(size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lk(m_);
-  return sleepers_cv_.wait_for(lk, limit, [&] {
-    return static_cast<size_t>(std::count_if(waiting_.begin(), waiting_.end(),
-                                             [&](const sleeper& w) { return pendingLocked(w); })) >= n;
-  });
+  return sleepers_cv_.wait_for(lk, limit, [&] { return pendingCountLocked() >= n; });
 }
 
 size_t FakeClock::Sleepers() const {
   std::lock_guard lk(m_);
-  return std::count_if(waiting_.begin(), waiting_.end(),
-                       [&](const sleeper& w) { return pendingLocked(w); });
+  return pendingCountLocked();
 }
 
 std::vector<Duration> FakeClock::Waits() const {

@@ -57,6 +57,7 @@ class FakeClock : public Clock {
   void notifyAll();
   struct sleeper;
   bool pendingLocked(const sleeper& w) const;
+  size_t pendingCountLocked() const;
 
   std::atomic<int64_t> offset_ns_{0};  // time passed since construction
   std::atomic<int64_t> wall_shift_ns_{0};

@@ -240,10 +240,7 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint64_t u = 0;
+  uint64_t u = 0;  // digits only: from_chars takes no sign for an unsigned number
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), u);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   if (neg) {
