@@ -97,7 +97,11 @@ base::Status Store::write(const Config& c) {
   if (auto st = base::SaveState(path_, EncodeConfig(c), kMaxConfig, "the settings"); !st) {
     return st;
   }
-  (void)base::WriteFileAtomic(Dir + "/" + kTokenFile, c.token, 0600);
+  // The token seldom changes; rewriting it with every setting cost two syncs per screen switch.
+  const std::string tokenPath = Dir + "/" + kTokenFile;
+  if (auto on = base::ReadFile(tokenPath, c.token.size() + 1); !on || *on != c.token) {
+    (void)base::WriteFileAtomic(tokenPath, c.token, 0600);
+  }
   return base::Ok();
 }
 

@@ -352,6 +352,41 @@ TEST(SettingsStore, UnreadableFileIsKeptAsideByteForByte) {
   EXPECT_EQ(copies, 3u);
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(SettingsStore, TokenFileIsRewrittenOnlyWhenItDiffers) {
+  testutil::TempDir tmp;
+  Opened o = Open(tmp.path());
+  ASSERT_TRUE(o.err);
+  const std::string path = tmp.path() + "/api-token.txt";
+  const std::string token = o.store->Get().token;
+  const ino_t first = inodeOf(path);
+  ASSERT_NE(first, 0u);
+
+  // A change of the settings leaves the file as it was (an atomic write gives a new inode).
+  ASSERT_TRUE(o.store->Update([](Config& c) { c.lastScene = "pet"; }));
+  EXPECT_EQ(inodeOf(path), first);
+
+  // A file edited, removed or changed by a new token is put right by the next save.
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"edited", [&] { write(path, "not the token"); }},
+      {"longer", [&] { write(path, token + "x"); }},
+      {"removed", [&] { fs::remove(path); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    spoil();
+    ASSERT_TRUE(o.store->Update([&](Config& c) { c.lastScene = name; }));
+    EXPECT_EQ(read(path), token);
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+  ASSERT_TRUE(o.store->Update([](Config& c) { c.token = "fresh"; }));
+  EXPECT_EQ(read(path), "fresh");
+}
+
 TEST(SettingsStore, TokenNeverReachesTheLog) {
   testutil::TempDir tmp;
   Opened o = Open(tmp.path());
