@@ -4,8 +4,8 @@
 
 #include "base/file.h"
 #include "base/log.h"
-#include "base/state_file.h"
 #include "base/random.h"
+#include "base/state_file.h"
 
 namespace vantorel::config {
 

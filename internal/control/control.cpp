@@ -101,10 +101,10 @@ void Controller::WaitTasks() {
 
 std::vector<Screen> Controller::Rotation() {
   auto cfg = s_.cfg->Get();
-  std::vector<display::Scene> scenes;
-  if (s_.scenes != nullptr) scenes = s_.scenes->List();
+  std::vector<std::shared_ptr<const display::Scene>> scenes;
+  if (s_.scenes != nullptr) scenes = s_.scenes->View();
   std::map<std::string, const display::Scene*> byID;
-  for (const auto& sc : scenes) byID.emplace(sc.ID, &sc);
+  for (const auto& sc : scenes) byID.emplace(sc->ID, sc.get());
   auto sceneEntry = [](const display::Scene& sc) {
     return Screen{"scene", sc.ID, sc.Name, sc.Accent.empty() ? kSceneAccent : sc.Accent};
   };
@@ -120,7 +120,7 @@ std::vector<Screen> Controller::Rotation() {
     }
   }
   if (out.empty()) {
-    for (const auto& sc : scenes) out.push_back(sceneEntry(sc));
+    for (const auto& sc : scenes) out.push_back(sceneEntry(*sc));
     out.push_back({"nowplaying", "", "Now Playing", kMusicAccent});
   }
   return out;

@@ -92,7 +92,7 @@ base::Result<std::string> readSceneFile(const std::string& file, const struct st
 
 }  // namespace
 
-base::Result<Scene> SceneStore::parsed(const std::string& file) {
+base::Result<std::shared_ptr<const Scene>> SceneStore::parsed(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     parsed_.erase(file);
@@ -102,12 +102,14 @@ base::Result<Scene> SceneStore::parsed(const std::string& file) {
   if (auto it = parsed_.find(file); it != parsed_.end() && it->second.stamp == stamp) {
     return it->second.scene;
   }
-  base::Result<Scene> scene = [&]() -> base::Result<Scene> {
+  base::Result<std::shared_ptr<const Scene>> scene =
+      [&]() -> base::Result<std::shared_ptr<const Scene>> {
     auto bytes = readSceneFile(file, st);
     if (!bytes) return base::Fail(bytes.error());
     auto got = ParseScene(*bytes);
-    if (got) got->Normalize();
-    return got;
+    if (!got) return base::Fail(got.error());
+    got->Normalize();
+    return std::make_shared<const Scene>(std::move(*got));
   }();
   parsed_.insert_or_assign(file, parsedFile{std::move(stamp), scene});
   return scene;
@@ -115,16 +117,23 @@ base::Result<Scene> SceneStore::parsed(const std::string& file) {
 
 base::Result<Scene> SceneStore::load(const std::string& file, std::string_view id) {
   auto scene = parsed(file);
-  if (!scene) return scene;
+  if (!scene) return base::Fail(scene.error());
   // A file renamed by hand would otherwise hand out an id that saves somewhere else.
-  if (scene->ID != id) {
-    return base::Fail(fmt::format("scene file {}.json holds the id {}", id, base::Quote(scene->ID)),
-                      base::ErrorKind::Invalid);
+  if ((*scene)->ID != id) {
+    return base::Fail(
+        fmt::format("scene file {}.json holds the id {}", id, base::Quote((*scene)->ID)),
+        base::ErrorKind::Invalid);
   }
-  return scene;
+  return **scene;
 }
 
 std::vector<Scene> SceneStore::List() {
+  std::vector<Scene> out;
+  for (const auto& scene : View()) out.push_back(*scene);
+  return out;
+}
+
+std::vector<std::shared_ptr<const Scene>> SceneStore::View() {
   std::vector<std::string> logs;
   std::unique_lock lock(mu_);
   std::vector<std::string> names;
@@ -138,29 +147,33 @@ std::vector<Scene> SceneStore::List() {
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
-  std::vector<Scene> out;
+  // Each with its name in lower case, the sort key.
+  std::vector<std::pair<std::string, std::shared_ptr<const Scene>>> found;
   std::set<std::string> files;
   for (const auto& name : names) {
     const std::string id = name.substr(0, name.size() - 5);
     const std::string file = dir_ + "/" + name;
     files.insert(file);
     auto scene = parsed(file);
-    if (!scene || scene->ID.empty()) continue;
-    if (scene->ID != id || !validID(id)) {
-      logOnce(name,
-              fmt::format("scene file {} holds the id {}; left out", name, base::Quote(scene->ID)),
-              logs);
+    if (!scene || (*scene)->ID.empty()) continue;
+    if ((*scene)->ID != id || !validID(id)) {
+      logOnce(
+          name,
+          fmt::format("scene file {} holds the id {}; left out", name, base::Quote((*scene)->ID)),
+          logs);
       continue;
     }
-    out.push_back(std::move(*scene));
+    found.emplace_back(base::ToLowerASCII((*scene)->Name), std::move(*scene));
   }
   // Files that are gone are forgotten.
   std::erase_if(parsed_, [&](const auto& e) { return !files.contains(e.first); });
   lock.unlock();
   flushLogs(logs);
-  std::stable_sort(out.begin(), out.end(), [](const Scene& a, const Scene& b) {
-    return base::ToLowerASCII(a.Name) < base::ToLowerASCII(b.Name);
-  });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::shared_ptr<const Scene>> out;
+  out.reserve(found.size());
+  for (auto& [key, scene] : found) out.push_back(std::move(scene));
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +31,8 @@ class SceneStore {
 
   // Every usable stored scene, normalised, sorted by name without regard to letter case.
   std::vector<Scene> List();
+  // The same scenes shared read-only, for readers that only look at them: nothing is copied.
+  std::vector<std::shared_ptr<const Scene>> View();
   // The stored scene, normalised.
   base::Result<Scene> Get(std::string_view id);
   // Stores the scene (a new id when it has none) and returns it as stored.
@@ -47,7 +50,7 @@ class SceneStore {
   base::Result<Scene> load(const std::string& file, std::string_view id);
   // One file read and parsed (normalised), or its error; kept until the file's stamp moves, so
   // listing the scenes parses only what changed. The caller holds mu_.
-  base::Result<Scene> parsed(const std::string& file);
+  base::Result<std::shared_ptr<const Scene>> parsed(const std::string& file);
   // Moves a file that cannot be handed out aside before it is replaced; the caller holds mu_.
   base::Status keepUnusable(std::string_view id, std::vector<std::string>& logs);
   // Log lines are collected under the lock and written after it is released.
@@ -60,7 +63,7 @@ class SceneStore {
   std::set<std::string> logged_;
   struct parsedFile {
     std::string stamp;
-    base::Result<Scene> scene;
+    base::Result<std::shared_ptr<const Scene>> scene;
   };
   std::map<std::string, parsedFile> parsed_;
 };

@@ -132,18 +132,25 @@ TEST(SceneStore, ListingFollowsEveryChangeOfTheFiles) {
   writeFile(dir.File("a.json"), R"({"id":"a","name":"Alpha"})");
   writeFile(dir.File("b.json"), R"({"id":"b","name":)");
   SceneStore store(dir.path());
+  // The copies and the shared view must always agree.
   auto names = [&] {
-    std::vector<std::string> out;
+    std::vector<std::string> out, viewed;
     for (const auto& s : store.List()) out.push_back(s.Name);
+    for (const auto& s : store.View()) viewed.push_back(s->Name);
+    EXPECT_EQ(out, viewed);
     return out;
   };
   using names_t = std::vector<std::string>;
   EXPECT_EQ(names(), names_t{"Alpha"});
   EXPECT_EQ(names(), names_t{"Alpha"});
+  const auto before = store.View();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(store.View()[0], before[0]) << "an unchanged file is parsed once and shared";
 
   writeFile(dir.File("a.json"), R"({"id":"a","name":"Alpha two"})");  // in place
   writeFile(dir.File("b.json"), R"({"id":"b","name":"Beta"})");       // mended
   EXPECT_EQ(names(), (names_t{"Alpha two", "Beta"}));
+  EXPECT_EQ(before[0]->Name, "Alpha") << "a view already handed out never changes";
   auto a = store.Get("a");
   ASSERT_TRUE(a);
   a->Name = "Alpha three";
