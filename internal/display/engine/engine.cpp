@@ -114,9 +114,13 @@ void Engine::Run(const base::Context& ctx) {
         heartbeat();
         nowPlayingTick();
         break;
-      case 1:
-        nextLights = std::max(nextTick(nextLights, kLightsEvery, n), ledTick());
+      case 1: {
+        const base::MonoTime next = ledTick();
+        // Lights that only a value moves look again with the step, in the same wake-up.
+        nextLights = next == kLightsAtStep ? nextStep
+                                           : std::max(nextTick(nextLights, kLightsEvery, n), next);
         break;
+      }
       case 2:
         // A step that waited for a light frame counts its period from then.
         nextStep = lights && n - nextStep < kStepEvery ? n + kStepEvery

@@ -321,8 +321,10 @@ class Engine {
   void nowPlayingTick();
   // Whether the light tick has anything to play (an overlay, or a scene's effect).
   bool lightsActive() const;
-  // Sends the lights' next frame when one is due; answers when the next can be.
+  // Sends the lights' next frame when one is due; answers when the next can be, or
+  // kLightsAtStep when only a live value can change them.
   base::MonoTime ledTick();
+  static constexpr base::MonoTime kLightsAtStep = base::MonoTime::max();
   void ledSceneChanged();
   void ledRestore();
 

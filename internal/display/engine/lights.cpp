@@ -316,7 +316,11 @@ base::MonoTime Engine::ledTick() {
     if (!joined.empty()) joined += ",";
     joined += hex.back();
   }
-  if (joined == leds_.last) return soon;
+  if (joined == leds_.last) {
+    // A meter moves with its value alone: it is looked at again with the step, like the screen.
+    const bool timeless = !leds_.overlay && leds_.effect == "meter";
+    return timeless ? kLightsAtStep : soon;
+  }
   leds_.last = joined;
   leds_.dirty = true;
   leds_.sentAt = n;

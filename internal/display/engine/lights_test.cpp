@@ -345,6 +345,49 @@ TEST_F(Lights, TheLoopSleepsWhileNoLightPlays) {
   EXPECT_GT(longestWait(), Engine::kLightsEvery);
 }
 
+// Effects that move with time wake the loop at the lights' pace; a meter only moves with its
+// value, so it is looked at with the steps, in their wake-ups, and still follows a change.
+TEST_F(Lights, AMeterWakesTheLoopOnlyWithTheSteps) {
+  values.SetMany("test", {{"cpu", data::Value(40.0)}});
+  // Wake-ups in two seconds; the value becomes 90 after one.
+  auto wakeUps = [&](const std::string& effect) {
+    engine = make(engine->Settings());
+    LEDs l;
+    l.On = true;
+    l.Effect = effect;
+    l.Bind = "cpu";
+    sceneWith(l);
+    dev.Clear();
+    base::CancelSource root;
+    std::jthread loop([&] { engine->Run(root.Ctx()); });
+    const base::MonoTime start = clock.Mono();
+    bool changed = false;
+    int n = 0;
+    while (clock.Mono() - start < 2s && clock.WaitForSleepers(1)) {
+      if (!changed && clock.Mono() - start >= 1s) {
+        values.SetMany("test", {{"cpu", data::Value(90.0)}});
+        changed = true;
+      }
+      const auto w = clock.Waits();
+      clock.Advance(*std::min_element(w.begin(), w.end()));
+      ++n;
+    }
+    root.Cancel();
+    return n;
+  };
+  // Ten steps and the two frames; a rainbow sends a frame every 120 ms.
+  EXPECT_LE(wakeUps("meter"), 13);
+  std::vector<std::string> frames;
+  for (const auto& c : dev.Calls()) {
+    if (c.payloads.front().find("\"keys\"") != std::string::npos) {
+      frames.push_back(c.payloads.front());
+    }
+  }
+  ASSERT_EQ(frames.size(), 2u) << "the first frame and the one for 90";
+  EXPECT_NE(frames[0], frames[1]);
+  EXPECT_GE(wakeUps("rainbow"), 16);
+}
+
 // A step and a light frame falling due close together share one wake-up, and the heartbeat
 // rides on the next wake-up within a quarter second; nothing runs before it is due.
 TEST(EngineLoop, NearbyTicksShareAWakeUp) {
