@@ -37,7 +37,18 @@ struct pluginWorld {
     host.Start(root.Ctx());
     manager.Scan();
   }
-  ~pluginWorld() { root.Cancel(); }
+  ~pluginWorld() { stop(); }
+  // The host and the plug-ins call the server's listeners: they end before the server goes.
+  void stop() {
+    manager.StopAll();
+    root.Cancel();
+    host.Stop();
+    host.wait();
+  }
+  struct [[nodiscard]] stopper {
+    pluginWorld& w;
+    ~stopper() { w.stop(); }
+  };
 
   plugins::testing::RuntimeDir rt;
   testutil::TempDir folder;
@@ -60,6 +71,7 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   o.extra.Host = &w.hostSvc;
   o.extra.Plugins = &w.managerSvc;
   Fixture f(o);
+  const pluginWorld::stopper stopFirst{w};
   f.Start();
 
   auto state = parse(f.Get("/api/plugins").body);

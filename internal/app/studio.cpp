@@ -218,6 +218,8 @@ class Studio {
     running_.Join();
     serverSeen_ = nullptr;
     alarms_.join();
+    // A plug-in session that ends calls the server's listener: none may be left running.
+    host_.wait();
     server_.reset();
     // The ticker task goes before the timer that pokes it.
     deskTimer_.OnChange(nullptr);
