@@ -72,9 +72,7 @@ void addProcesses(Batch& b, extraCollector& c) {
 
 std::string trunc(std::string_view name) {
   if (base::RuneCount(name) <= 13) return std::string(name);
-  size_t i = 0;
-  for (int k = 0; k < 12; ++k) i += base::DecodeRune(name, i).len;
-  return std::string(name.substr(0, i)) + "…";
+  return base::FirstRunes(name, 12) + "…";
 }
 
 Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c) {

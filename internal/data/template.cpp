@@ -105,9 +105,7 @@ std::string clockText(int64_t s) {
 
 std::string truncText(const std::string& text, int64_t length) {
   if (length <= 1 || static_cast<int64_t>(base::RuneCount(text)) <= length) return text;
-  size_t i = 0;
-  for (int64_t k = 0; k < length - 1; ++k) i += base::DecodeRune(text, i).len;
-  return text.substr(0, i) + "…";
+  return base::FirstRunes(text, size_t(length - 1)) + "…";
 }
 
 std::string linesText(const std::string& text, int64_t count) {

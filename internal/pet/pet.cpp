@@ -243,9 +243,7 @@ std::string Pet::Play() {
 
 void Pet::Rename(std::string_view name) {
   std::string_view t = base::TrimSpace(name);
-  size_t i = 0;
-  for (int n = 0; n < 14 && i < t.size(); ++n) i += base::DecodeRune(t, i).len;
-  std::string cut(t.substr(0, i));
+  std::string cut = base::FirstRunes(t, 14);
   if (cut.empty()) return;
   {
     std::lock_guard lk(mu_);
