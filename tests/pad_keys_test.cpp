@@ -18,13 +18,13 @@ namespace vantorel {
 namespace {
 
 using api::testing::Fixture;
+using api::testing::RawConn;
 
 // Ends the pad link before what its listeners reach (the key wiring, the test's lists) goes.
 struct linkStopper {
   Fixture& fx;
   ~linkStopper() { fx.StopLink(); }
 };
-using api::testing::RawConn;
 
 TEST(PadKeys, AKeyRunsItsBindingAndKeyActionAndReachesTheStream) {
   testutil::TempDir dev;

@@ -31,7 +31,6 @@ namespace json = base::json;
 
 namespace {
 
-
 std::string extOf(std::string_view ext) { return ext == "png" ? ".png" : ".bin"; }
 
 bool isHexLower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

@@ -33,7 +33,6 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-
 struct vendorDef {
   const char* id;
   const char* sub;

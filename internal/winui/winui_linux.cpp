@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "base/file.h"
-#include "base/process.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "winui/winui.h"
 
 // Last: X11 defines names (Status, Bool) that clash with ours.
@@ -29,7 +29,9 @@ extern char** environ;
 namespace vantorel::winui {
 namespace {
 
-bool hasDisplay() { return !base::Getenv("DISPLAY").empty() || !base::Getenv("WAYLAND_DISPLAY").empty(); }
+bool hasDisplay() {
+  return !base::Getenv("DISPLAY").empty() || !base::Getenv("WAYLAND_DISPLAY").empty();
+}
 
 // The full path of a program on PATH; empty when there is none.
 std::string onPath(const std::string& name) {
