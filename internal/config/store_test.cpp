@@ -376,9 +376,10 @@ TEST(SettingsStore, TokenFileIsRewrittenOnlyWhenItDiffers) {
       {"longer", [&] { write(path, token + "x"); }},
       {"removed", [&] { fs::remove(path); }},
   };
-  for (const auto& [name, spoil] : cases) {
+  for (const auto& one : cases) {
+    const std::string name = one.first;
     SCOPED_TRACE(name);
-    spoil();
+    one.second();
     ASSERT_TRUE(o.store->Update([&](Config& c) { c.lastScene = name; }));
     EXPECT_EQ(read(path), token);
     EXPECT_EQ(modeOf(path), 0600u);
