@@ -101,10 +101,15 @@ base::Result<std::string> callInstance(const Instance& in, const std::string& me
   cli.set_connection_timeout(kRequestTimeout);
   cli.set_read_timeout(kRequestTimeout);
   cli.set_write_timeout(kRequestTimeout);
-  httplib::Headers h{{"X-Vantorel-Token", in.token}};
+  // One request form for every method: the GET carries the body "{}" too.
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = {{"X-Vantorel-Token", in.token}, {"Content-Type", "application/json"}};
+  req.body = "{}";
   std::string body;
   bool tooLong = false;
-  auto receiver = [&](const char* data, size_t n) {
+  req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
     if (!readBody) return true;
     if (body.size() + n > kMaxReply) {
       body.append(data, kMaxReply - body.size());
@@ -114,17 +119,18 @@ base::Result<std::string> callInstance(const Instance& in, const std::string& me
     body.append(data, n);
     return true;
   };
-  const std::string where = fmt::format("{} http://127.0.0.1:{}{}", method, in.port, path);
-  httplib::Result res =
-      method == "GET" ? cli.Get(path, h, receiver) : cli.Post(path, h, "{}", "application/json");
-  if (!res) {
-    if (tooLong) return body;
-    return base::Fail(fmt::format("{}: {}", where, httplib::to_string(res.error())));
+  int status = 0;
+  req.response_handler = [&](const httplib::Response& r) {
+    status = r.status;
+    return true;
+  };
+  httplib::Result res = cli.send(req);
+  // A reply cut at the limit ends the exchange early; its status still counts.
+  if (!res && !tooLong) {
+    return base::Fail(fmt::format("{} http://127.0.0.1:{}{}: {}", method, in.port, path,
+                                  httplib::to_string(res.error())));
   }
-  if (res->status != 200) {
-    return base::Fail(fmt::format("{} {}", res->status, base::StatusText(res->status)));
-  }
-  if (method != "GET") body = readBody ? res->body.substr(0, kMaxReply) : "";
+  if (status != 200) return base::Fail(fmt::format("{} {}", status, base::StatusText(status)));
   return body;
 }
 

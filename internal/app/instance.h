@@ -36,8 +36,8 @@ std::optional<std::array<int64_t, 3>> parseVersion(std::string_view text);
 // True when a is older than b; false when either is no version.
 bool olderVersion(std::string_view a, std::string_view b);
 
-// A POST (or GET) with body "{}" and the token to the running program; status 200 or the
-// reply's status line as the error.
+// A request with body "{}" and the token to the running program, whatever its method; status
+// 200 or the reply's status line as the error. The reply body is read up to 1 MiB.
 base::Result<std::string> callInstance(const Instance& in, const std::string& method,
                                        const std::string& path, bool readBody = true);
 

@@ -1,13 +1,15 @@
 #include "app/instance.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "app/studio.h"
 #include "base/file.h"
+#include "testutil/recording_server.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::app {
@@ -59,43 +61,20 @@ TEST(Instance, FileIsCompactInPlaceAndPrivate) {
   EXPECT_EQ(in->version, "");
 }
 
-// A running program on 127.0.0.1 with a scripted state and quit.
-struct Running {
-  httplib::Server srv;
-  std::jthread thread;
-  int port = 0;
-  std::atomic<int> quits{0}, shows{0};
-  int quitStatus = 200;
-  std::string state = R"({"version":"1.0.1"})";
-  Running() {
-    srv.Get("/api/state", [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("X-Vantorel-Token") != "tk") {
-        res.status = 401;
-        return;
-      }
-      res.set_content(state, "application/json");
-    });
-    // The take-over's requests carry the body "{}".
-    srv.Post("/api/quit", [this](const httplib::Request& req, httplib::Response& res) {
-      ++quits;
-      res.status = req.body == "{}" ? quitStatus : 400;
-    });
-    srv.Post("/api/show-window", [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.body != "{}") {
-        res.status = 400;
-        return;
-      }
-      ++shows;
-      res.set_content("{\"ok\":true}", "application/json");
-    });
-    port = srv.bind_to_any_port("127.0.0.1");
-    thread = std::jthread([this] { srv.listen_after_bind(); });
-    // The library's stop does nothing before the loop runs; the destructor would then hang.
-    while (!srv.is_running()) std::this_thread::yield();
+// What the old program received, one "METHOD /path body" each; every request must carry the
+// token and the JSON content type.
+std::vector<std::string> sent(const testutil::RecordingServer& srv) {
+  std::vector<std::string> out;
+  for (const auto& r : srv.Requests()) {
+    EXPECT_EQ(r.token, "tk") << r.target;
+    EXPECT_EQ(r.contentType, "application/json") << r.target;
+    out.push_back(r.method + " " + r.target + " " + r.body);
   }
-  ~Running() { srv.stop(); }
-};
+  return out;
+}
 
+// Every request of the take-over and of showing the running program, against a recording
+// stand-in for the old instance: GET or POST, each carries the body "{}".
 TEST(Instance, SecondStartDecisions) {
   struct Case {
     const char* name;
@@ -107,13 +86,15 @@ TEST(Instance, SecondStartDecisions) {
     bool showWorks;
     bool goOn;
     std::string box;
-    int quits;
+    std::vector<std::string> sent;
   };
   const std::string older =
       "An older Vantorel Studio (1.0.1) is still running and didn't close.\n\nRight-click its "
       "icon next to the clock and choose Quit, then start this one (1.0.2) again.";
   const std::string already =
       "Vantorel Studio is already running. Look for its icon next to the clock.";
+  const std::string state = "GET /api/state {}", quit = "POST /api/quit {}",
+                    show = "POST /api/show-window {}";
   const Case cases[] = {
       {"older, version from state, quits",
        R"({"port":PORT,"token":"tk","pid":7})",
@@ -124,7 +105,7 @@ TEST(Instance, SecondStartDecisions) {
        true,
        true,
        "",
-       1},
+       {state, quit}},
       {"older in the file, quits",
        R"({"port":PORT,"token":"tk","pid":7,"version":"0.9"})",
        "{}",
@@ -134,7 +115,27 @@ TEST(Instance, SecondStartDecisions) {
        true,
        true,
        "",
-       1},
+       {quit}},
+      {"same version from state shows",
+       R"({"port":PORT,"token":"tk","pid":7})",
+       R"({"version":"1.0.2"})",
+       200,
+       true,
+       {},
+       true,
+       false,
+       "",
+       {state, show}},
+      {"no version anywhere shows",
+       R"({"port":PORT,"token":"tk","pid":7})",
+       "{}",
+       200,
+       true,
+       {},
+       true,
+       false,
+       "",
+       {state, show}},
       {"same version shows",
        R"({"port":PORT,"token":"tk","pid":7,"version":"1.0.2"})",
        "{}",
@@ -144,7 +145,7 @@ TEST(Instance, SecondStartDecisions) {
        true,
        false,
        "",
-       0},
+       {show}},
       {"same version, background",
        R"({"port":PORT,"token":"tk","pid":7,"version":"1.0.2"})",
        "{}",
@@ -154,7 +155,7 @@ TEST(Instance, SecondStartDecisions) {
        true,
        false,
        "",
-       0},
+       {}},
       {"same version, show fails",
        R"({"port":PORT,"token":"tk","pid":7,"version":"1.0.2"})",
        "{}",
@@ -164,7 +165,7 @@ TEST(Instance, SecondStartDecisions) {
        false,
        false,
        already,
-       0},
+       {show}},
       {"same version, show fails, piped",
        R"({"port":PORT,"token":"tk","pid":7,"version":"1.0.2"})",
        "{}",
@@ -174,7 +175,7 @@ TEST(Instance, SecondStartDecisions) {
        false,
        false,
        "",
-       0},
+       {show}},
       {"older refuses to quit",
        R"({"port":PORT,"token":"tk","pid":7,"version":"1.0.1"})",
        "{}",
@@ -184,7 +185,7 @@ TEST(Instance, SecondStartDecisions) {
        false,
        false,
        older,
-       1},
+       {quit, show}},
       {"older keeps the lock",
        R"({"port":PORT,"token":"tk","pid":7,"version":"1.0.1"})",
        "{}",
@@ -194,8 +195,8 @@ TEST(Instance, SecondStartDecisions) {
        false,
        false,
        older,
-       1},
-      {"no file", "", "{}", 200, true, {}, false, false, already, 0},
+       {quit, show}},
+      {"no file", "", "{}", 200, true, {}, false, false, already, {}},
       {"port zero",
        R"({"port":0,"token":"tk","pid":7,"version":"1.0.1"})",
        "{}",
@@ -205,17 +206,19 @@ TEST(Instance, SecondStartDecisions) {
        false,
        false,
        already,
-       0},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::TempDir dir;
-    Running r;
-    r.state = c.state;
-    r.quitStatus = c.quitStatus;
+    testutil::RecordingServer old;
+    old.Reply("GET /api/state", {200, c.state});
+    old.Reply("POST /api/quit", {c.quitStatus, "{}"});
+    old.Reply("POST /api/show-window", {c.showWorks ? 200 : 503, R"({"ok":true})"});
+    old.Start();
     std::string file = c.file;
     if (auto at = file.find("PORT"); at != std::string::npos) {
-      file.replace(at, 4, std::to_string(r.port));
+      file.replace(at, 4, std::to_string(old.port()));
     }
     if (!file.empty()) {
       ASSERT_TRUE(base::WriteFileAtomic(dir.File("instance.json"), file));
@@ -238,12 +241,11 @@ TEST(Instance, SecondStartDecisions) {
         }
       }
     });
-    SecondStart s =
-        decideSecondStart(dir.path(), c.in, env, [&](const std::string&) { return c.showWorks; });
+    SecondStart s = decideSecondStart(dir.path(), c.in, env, showExisting);
     done = true;
     EXPECT_EQ(s.goOn, c.goOn);
     EXPECT_EQ(s.box, c.box);
-    EXPECT_EQ(r.quits.load(), c.quits);
+    EXPECT_EQ(sent(old), c.sent);
     if (c.goOn) {
       ASSERT_EQ(logs.size(), 2u);
       EXPECT_EQ(logs[1].rfind("took over from Vantorel Studio ", 0), 0u) << logs[1];
@@ -253,7 +255,7 @@ TEST(Instance, SecondStartDecisions) {
       ASSERT_EQ(logs.size(), 2u);
       EXPECT_EQ(logs[1], "take over: 401 Unauthorized");
     }
-    if (!c.lockFrees && c.quits == 1) {
+    if (!c.lockFrees) {
       EXPECT_EQ(tries, 50);
     }
   }
@@ -261,13 +263,32 @@ TEST(Instance, SecondStartDecisions) {
 
 TEST(Instance, ShowExistingAsksTheRunningProgram) {
   testutil::TempDir dir;
-  Running r;
+  testutil::RecordingServer r;
+  r.Reply("POST /api/show-window", {200, R"({"ok":true})"});
+  r.Start();
   EXPECT_FALSE(showExisting(dir.path()));
   ASSERT_TRUE(
       base::WriteFileAtomic(dir.File("instance.json"),
-                            R"({"port":)" + std::to_string(r.port) + R"(,"token":"tk","pid":7})"));
+                            R"({"port":)" + std::to_string(r.port()) + R"(,"token":"tk","pid":7})"));
   EXPECT_TRUE(showExisting(dir.path()));
-  EXPECT_EQ(r.shows.load(), 1);
+  EXPECT_EQ(sent(r), std::vector<std::string>{"POST /api/show-window {}"});
+}
+
+// Replies are read up to 1 MiB; any status but 200 is the error, whatever the body's size.
+TEST(Instance, CallReadsTheReplyUpToItsLimit) {
+  testutil::RecordingServer r;
+  const std::string big((1u << 20) + 5000, 'x');
+  r.Reply("GET /api/state", {200, big});
+  r.Reply("GET /api/big-refusal", {500, big});
+  r.Start();
+  const Instance in{r.port(), "tk", 7, "", ""};
+  auto got = callInstance(in, "GET", "/api/state");
+  ASSERT_TRUE(got) << got.error().What();
+  EXPECT_EQ(*got, big.substr(0, 1u << 20));
+  auto refused = callInstance(in, "GET", "/api/big-refusal");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().What(), "500 Internal Server Error");
+  EXPECT_EQ(sent(r), (std::vector<std::string>{"GET /api/state {}", "GET /api/big-refusal {}"}));
 }
 
 TEST(Quit, BodyRunsOnceAndLateCallersWait) {
