@@ -65,26 +65,33 @@ struct notificationServer {
   }
 };
 
-void notify(sd_bus* b, const char* app, const char* entry, const char* summary, const char* body) {
+// An app's Notify call; the call's result, an error when no notification server answered.
+int call(sd_bus* b, const char* app, const char* entry, const char* summary, const char* body) {
   sd_bus_message* m = nullptr;
-  ASSERT_GE(sd_bus_message_new_method_call(b, &m, "org.freedesktop.Notifications",
+  EXPECT_GE(sd_bus_message_new_method_call(b, &m, "org.freedesktop.Notifications",
                                            "/org/freedesktop/Notifications",
                                            "org.freedesktop.Notifications", "Notify"),
             0);
-  ASSERT_GE(sd_bus_message_append(m, "susss", app, 0u, "", summary, body), 0);
-  ASSERT_GE(sd_bus_message_append(m, "as", 0), 0);
-  ASSERT_GE(sd_bus_message_open_container(m, 'a', "{sv}"), 0);
+  EXPECT_GE(sd_bus_message_append(m, "susss", app, 0u, "", summary, body), 0);
+  EXPECT_GE(sd_bus_message_append(m, "as", 0), 0);
+  EXPECT_GE(sd_bus_message_open_container(m, 'a', "{sv}"), 0);
   if (*entry != '\0') {
-    ASSERT_GE(sd_bus_message_append(m, "{sv}", "desktop-entry", "s", entry), 0);
+    EXPECT_GE(sd_bus_message_append(m, "{sv}", "desktop-entry", "s", entry), 0);
   }
-  ASSERT_GE(sd_bus_message_append(m, "{sv}", "urgency", "y", uint8_t(1)), 0);
-  ASSERT_GE(sd_bus_message_close_container(m), 0);
-  ASSERT_GE(sd_bus_message_append(m, "i", -1), 0);
+  EXPECT_GE(sd_bus_message_append(m, "{sv}", "urgency", "y", uint8_t(1)), 0);
+  EXPECT_GE(sd_bus_message_close_container(m), 0);
+  EXPECT_GE(sd_bus_message_append(m, "i", -1), 0);
   sd_bus_message* reply = nullptr;
   sd_bus_error err = SD_BUS_ERROR_NULL;
-  ASSERT_GE(sd_bus_call(b, m, 5'000'000, &err, &reply), 0) << (err.message ? err.message : "");
+  const int r = sd_bus_call(b, m, 5'000'000, &err, &reply);
+  sd_bus_error_free(&err);
   sd_bus_message_unref(reply);
   sd_bus_message_unref(m);
+  return r;
+}
+
+void notify(sd_bus* b, const char* app, const char* entry, const char* summary, const char* body) {
+  ASSERT_GE(call(b, app, entry, summary, body), 0) << "the notification server did not answer";
 }
 
 struct recorder : MessageEvents {
@@ -100,6 +107,15 @@ struct recorder : MessageEvents {
   }
 };
 
+// The feeder on a thread of its own until the test ends, however it ends.
+struct feeding {
+  base::CancelSource stop;
+  std::jthread thread;
+  template <class F>
+  explicit feeding(F run) : thread([this, run] { run(stop.Ctx()); }) {}
+  ~feeding() { stop.Cancel(); }  // before the thread is joined
+};
+
 TEST(DesktopNotifications, ReachTheMessageDesk) {
   testutil::TempDir dir;
   auto bus = media::testing::SessionBus::Start(dir.path());
@@ -108,9 +124,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   data::Store store;
   recorder popups;
   Messages messages(store, &popups);
-  base::CancelSource stop;
-  std::jthread watch([&] {
-    RunDesktopNotifications(stop.Ctx(), messages, nullptr, (*bus)->Address());
+  feeding watch([&](const base::Context& ctx) {
+    RunDesktopNotifications(ctx, messages, nullptr, (*bus)->Address());
   });
   ASSERT_TRUE(testutil::Eventually(
       [&] { return messages.Status()["notifications"] == "Reading desktop notifications"; }, 10s,
@@ -134,7 +149,89 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   ASSERT_EQ(popups.size(), 3u);
   EXPECT_EQ(popups.got[0].Title, "Ann");
   EXPECT_EQ(popups.got[0].Body, "See you at 8");
-  stop.Cancel();
+}
+
+// Counts the arrivals it stamps, so a test knows what the feeder has read.
+struct stampingClock : base::FakeClock {
+  using FakeClock::FakeClock;
+  mutable std::atomic<int> stamps{0};
+  base::WallTime Now() const override {
+    ++stamps;
+    return FakeClock::Now();
+  }
+};
+
+// Messages switched off: what comes is held with the time it came, and handed over, in order,
+// once they are on again.
+TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
+  testutil::TempDir dir;
+  auto bus = media::testing::SessionBus::Start(dir.path());
+  ASSERT_TRUE(bus) << bus.error().What();
+  notificationServer server((*bus)->Address());
+  data::Store store;
+  Messages messages(store, nullptr);
+  const base::WallTime first(std::chrono::seconds(1'700'000'000));
+  stampingClock clock(first);
+  std::atomic<bool> on{false}, offWithOne{false};
+  // Asked after each look; once one notification was read while off, the look that read it
+  // has answered "Off".
+  auto enabled = [&] {
+    if (!on && clock.stamps > 0) offWithOne = true;
+    return on.load();
+  };
+  feeding watch([&](const base::Context& ctx) {
+    RunDesktopNotifications(ctx, messages, enabled, (*bus)->Address(), clock);
+  });
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return !messages.Status()["notifications"].empty(); }, 10s, 5ms));
+
+  sd_bus* app = connect((*bus)->Address());
+  notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "while off");
+  ASSERT_TRUE(testutil::Eventually([&] { return offWithOne.load(); }, 10s, 5ms));
+  EXPECT_EQ(clock.stamps, 1);
+  EXPECT_EQ(messages.Status()["notifications"], "Off");
+  EXPECT_TRUE(messages.Feed().empty());
+  EXPECT_EQ(store.Get("messages.unread")->AsDouble(), 0);
+
+  clock.Advance(1min);
+  on = true;
+  notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "now on");
+  sd_bus_flush_close_unref(app);
+  ASSERT_TRUE(testutil::Eventually([&] { return messages.Feed().size() == 2; }, 10s, 5ms));
+  const auto feed = messages.Feed();  // newest first
+  EXPECT_EQ(feed[0].Title, "Bob");
+  EXPECT_EQ(feed[0].At, first + 1min);
+  EXPECT_EQ(feed[1].Title, "Ann");
+  EXPECT_EQ(feed[1].At, first);
+  EXPECT_EQ(store.Get("apps.telegram.unread")->AsDouble(), 2);
+  EXPECT_EQ(store.Get("messages.unread")->AsDouble(), 2);
+  EXPECT_EQ(messages.Status()["notifications"], "Reading desktop notifications");
+}
+
+// With no notification server the bus answers the call itself and the monitor never sees it,
+// as the desktop shows nothing either. Copies reach the monitor in the bus's order, so once the
+// next call is in, the first would be in too.
+TEST(DesktopNotifications, ACallNoServerOwnsIsNotSeen) {
+  testutil::TempDir dir;
+  auto bus = media::testing::SessionBus::Start(dir.path());
+  ASSERT_TRUE(bus) << bus.error().What();
+  data::Store store;
+  Messages messages(store, nullptr);
+  feeding watch([&](const base::Context& ctx) {
+    RunDesktopNotifications(ctx, messages, nullptr, (*bus)->Address());
+  });
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return messages.Status()["notifications"] == "Reading desktop notifications"; }, 10s,
+      5ms));
+  sd_bus* app = connect((*bus)->Address());
+  EXPECT_LT(call(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "nobody shows this"), 0);
+  notificationServer server((*bus)->Address());
+  notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "shown");
+  sd_bus_flush_close_unref(app);
+  ASSERT_TRUE(testutil::Eventually([&] { return !messages.Feed().empty(); }, 10s, 5ms));
+  std::vector<std::string> titles;
+  for (const auto& m : messages.Feed()) titles.push_back(m.Title);
+  EXPECT_EQ(titles, std::vector<std::string>{"Bob"});
 }
 
 // A bus whose policy refuses monitoring: one line, and the task ends (no retries).
