@@ -107,12 +107,20 @@ struct recorder : MessageEvents {
   }
 };
 
-// The feeder on a thread of its own until the test ends, however it ends.
+// The feeder on a thread of its own until the test ends, however it ends; made once its
+// monitor listens.
 struct feeding {
   base::CancelSource stop;
   std::jthread thread;
-  template <class F>
-  explicit feeding(F run) : thread([this, run] { run(stop.Ctx()); }) {}
+  feeding(Messages& messages, const std::string& address,
+          const std::function<bool()>& enabled = nullptr, base::Clock& clock = base::SystemClock())
+      : thread([this, &messages, address, enabled, &clock] {
+          RunDesktopNotifications(stop.Ctx(), messages, enabled, address, clock);
+        }) {
+    EXPECT_TRUE(testutil::Eventually(
+        [&] { return !messages.Status()["notifications"].empty(); }, 10s, 5ms))
+        << "the monitor never listened";
+  }
   ~feeding() { stop.Cancel(); }  // before the thread is joined
 };
 
@@ -124,12 +132,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   data::Store store;
   recorder popups;
   Messages messages(store, &popups);
-  feeding watch([&](const base::Context& ctx) {
-    RunDesktopNotifications(ctx, messages, nullptr, (*bus)->Address());
-  });
-  ASSERT_TRUE(testutil::Eventually(
-      [&] { return messages.Status()["notifications"] == "Reading desktop notifications"; }, 10s,
-      5ms));
+  feeding watch(messages, (*bus)->Address());
+  EXPECT_EQ(messages.Status()["notifications"], "Reading desktop notifications");
 
   sd_bus* app = connect((*bus)->Address());
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "See you <b>at 8</b>");
@@ -179,11 +183,7 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
     if (!on && clock.stamps > 0) offWithOne = true;
     return on.load();
   };
-  feeding watch([&](const base::Context& ctx) {
-    RunDesktopNotifications(ctx, messages, enabled, (*bus)->Address(), clock);
-  });
-  ASSERT_TRUE(testutil::Eventually(
-      [&] { return !messages.Status()["notifications"].empty(); }, 10s, 5ms));
+  feeding watch(messages, (*bus)->Address(), enabled, clock);
 
   sd_bus* app = connect((*bus)->Address());
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "while off");
@@ -217,12 +217,7 @@ TEST(DesktopNotifications, ACallNoServerOwnsIsNotSeen) {
   ASSERT_TRUE(bus) << bus.error().What();
   data::Store store;
   Messages messages(store, nullptr);
-  feeding watch([&](const base::Context& ctx) {
-    RunDesktopNotifications(ctx, messages, nullptr, (*bus)->Address());
-  });
-  ASSERT_TRUE(testutil::Eventually(
-      [&] { return messages.Status()["notifications"] == "Reading desktop notifications"; }, 10s,
-      5ms));
+  feeding watch(messages, (*bus)->Address());
   sd_bus* app = connect((*bus)->Address());
   EXPECT_LT(call(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "nobody shows this"), 0);
   notificationServer server((*bus)->Address());
