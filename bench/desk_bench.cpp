@@ -78,7 +78,9 @@ BENCHMARK(BM_SQLiteLoad)->Unit(benchmark::kMillisecond);
 void BM_SQLiteRows(benchmark::State& st) {
   const Files& f = database();
   auto db = sqlite::DB::Load(f.main, f.wal);
-  for (auto _ : st) benchmark::DoNotOptimize(db->Rows("Note"));
+  // More rows than the notes board reads: the reader's own pace is measured here.
+  const sqlite::Limits wide{.Rows = 100'000, .Bytes = uint64_t(1) << 30};
+  for (auto _ : st) benchmark::DoNotOptimize(db->Rows("Note", {}, wide));
 }
 BENCHMARK(BM_SQLiteRows)->Unit(benchmark::kMillisecond);
 

@@ -23,8 +23,10 @@ bool IsNoWindowsNotes(const base::Error& e);
 // then the only way to point at a copy of one).
 std::string WindowsPath();
 
-// Every live note of the database at path, sorted.
-base::Result<std::vector<Note>> ReadWindows(const std::string& path);
+// Every live note of the database at path, sorted. Only the columns a note is made of are read,
+// within the limits: a database past them is refused with an error naming the limit.
+base::Result<std::vector<Note>> ReadWindows(const std::string& path,
+                                            const sqlite::Limits& limits = {});
 
 // One note's title and lines from its text and its layout document.
 std::pair<std::string, std::vector<Line>> windowsNote(std::string_view text,

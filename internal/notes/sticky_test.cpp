@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/file.h"
+#include "notes/board.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::notes {
@@ -77,6 +78,34 @@ TEST(StickyNotes, ReadsTheAppDatabase) {
   std::string other = dir.File("other.sqlite");
   Shell(other, "CREATE TABLE x(a);");
   EXPECT_EQ(ReadWindows(other).error().What(), "no table \"Note\"");
+}
+
+// The app's table made with one column over many empty rows and widened later, as its updates
+// do: past the row limit the read is refused, and the board's state names the limit.
+TEST(StickyNotes, WidenedTableOverTheRowLimit) {
+  TempDir dir;
+  std::string db = dir.File("plum.sqlite");
+  std::string script =
+      "CREATE TABLE Note(Id); BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+      "WHERE i < 10500) INSERT INTO Note SELECT NULL FROM n; COMMIT;";
+  for (const char* c : {"Text", "WindowPosition", "IsOpen", "IsAlwaysOnTop", "Theme",
+                        "LastServerVersion", "CreatedAt", "DeletedAt", "UpdatedAt"}) {
+    script += std::string("ALTER TABLE Note ADD COLUMN ") + c + ";";
+  }
+  Shell(db, script);
+  EXPECT_EQ(ReadWindows(db, {.Rows = 1000}).error().What(),
+            "table \"Note\" has more than 1000 rows");
+  auto within = ReadWindows(db, {.Rows = 20000});
+  ASSERT_TRUE(within) << within.error().What();
+  EXPECT_TRUE(within->empty());
+
+  base::FakeClock clock;
+  data::Store values(clock);
+  Config cfg{"windows", 0, db};
+  Board board(values, nullptr, [&] { return cfg; }, clock);
+  board.readWindows();
+  ASSERT_TRUE(board.Windows().second);
+  EXPECT_EQ(board.Windows().second->What(), "table \"Note\" has more than 10000 rows");
 }
 
 TEST(StickyNotes, NoteText) {

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/core.h>
+
 #include "base/file.h"
+#include "base/state_file.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
 
@@ -73,6 +76,20 @@ base::Result<std::string> readShared(const std::string& path) {
 
 std::string errf(std::string_view fmt_head, uint64_t n, std::string_view tail = {}) {
   return std::string(fmt_head) + std::to_string(n) + std::string(tail);
+}
+
+// What a map entry costs beside its key's bytes: the tree node and the pair.
+constexpr uint64_t kMapEntry = sizeof(RowMap::value_type) + 32;
+
+base::Error overRows(std::string_view what, const Limits& limits) {
+  return base::Error(fmt::format("{} has more than {} rows", what, limits.Rows),
+                     base::ErrorKind::TooLarge);
+}
+
+base::Error overBytes(std::string_view what, const Limits& limits) {
+  return base::Error(
+      fmt::format("{} takes more than {} to read", what, base::ByteSize(limits.Bytes)),
+      base::ErrorKind::TooLarge);
 }
 
 }  // namespace
@@ -155,18 +172,39 @@ base::Result<std::string_view> DB::page(uint32_t n) const {
 // One read of a table. Every byte a row holds is stored once in the file or the log, so a
 // read can never produce more rows or bytes than they hold: a page whose cells repeat or
 // overlap, or overflow chains shared between cells, would otherwise multiply one stored row.
+// Beside that, what the read builds in memory is held to the caller's limits.
 struct DB::scanState {
   std::unordered_set<uint32_t> pages;     // table pages visited
   std::unordered_set<uint32_t> overflow;  // overflow pages used by any cell
   uint64_t bytesLeft = 0;
   uint64_t rowsLeft = 0;
+  const std::vector<bool>* keep = nullptr;
+  uint64_t rowsAllowed = 0;
+  uint64_t* budget = nullptr;  // bytes the read may still build
+  const Limits* limits = nullptr;
+  std::string_view what;
+
+  base::Error overRows() const { return sqlite::overRows(what, *limits); }
+  base::Error overBytes() const { return sqlite::overBytes(what, *limits); }
+  bool charge(uint64_t n) {
+    if (n > *budget) return false;
+    *budget -= n;
+    return true;
+  }
 };
 
-base::Result<std::vector<Row>> DB::scan(uint32_t root) const {
+base::Result<std::vector<Row>> DB::scan(uint32_t root, const std::vector<bool>& keep,
+                                        const Limits& limits, std::string_view what,
+                                        uint64_t& budget) const {
   scanState st;
   st.bytesLeft = uint64_t(file_->size()) + walBuf_->size();
   // A cell takes at least its pointer, a length and a rowid: four bytes.
   st.rowsLeft = st.bytesLeft / 4;
+  st.keep = &keep;
+  st.rowsAllowed = limits.Rows;
+  st.budget = &budget;
+  st.limits = &limits;
+  st.what = what;
   std::vector<Row> out;
   auto done = visit(root, 0, st, out);
   if (!done) return Fail(done.error());
@@ -239,6 +277,8 @@ base::Status DB::leafPage(uint32_t n, std::string_view p, size_t h, scanState& s
   if (pointers > p.size()) return Fail(errf("page ", n, ": cell pointers outside the page"));
   if (cells > st.rowsLeft) return Fail("the table holds more rows than the file can");
   st.rowsLeft -= cells;
+  if (cells > st.rowsAllowed) return Fail(st.overRows());
+  st.rowsAllowed -= cells;
   // Every cell is placed first: a page whose cells repeat or overlap is refused before any
   // payload is read.
   std::vector<cellSpan> spans;
@@ -262,6 +302,7 @@ base::Status DB::leafPage(uint32_t n, std::string_view p, size_t h, scanState& s
   }
   for (uint32_t i = 0; i < cells; ++i) {
     base::Result<Row> row = leafCell(p, spans[i], st);
+    if (!row && row.error().Is(base::ErrorKind::TooLarge)) return Fail(row.error());
     if (!row) {
       return Fail("page " + std::to_string(n) + " cell " + std::to_string(i) + ": " +
                   row.error().What());
@@ -275,6 +316,8 @@ base::Result<Row> DB::leafCell(std::string_view pg, const cellSpan& c, scanState
   // The payload is counted before any of it is copied.
   if (c.P > st.bytesLeft) return Fail("the table holds more bytes than the file can");
   st.bytesLeft -= c.P;
+  // The payload's copy lives until its values are decoded.
+  if (c.P > *st.budget || !st.charge(sizeof(Row))) return Fail(st.overBytes());
   const uint64_t U = usable_, P = c.P;
   Row row;
   row.RowID = int64_t(c.rowid);
@@ -298,27 +341,44 @@ base::Result<Row> DB::leafCell(std::string_view pg, const cellSpan& c, scanState
       ++read;
     }
   }
-  auto vals = record(payload);
+  auto vals = record(payload, st);
   if (!vals) return Fail(vals.error());
   row.Values = std::move(*vals);
   return row;
 }
 
-base::Result<std::vector<Value>> DB::record(std::string_view payload) const {
+base::Result<std::vector<Value>> DB::record(std::string_view payload, scanState& st) const {
   auto [H, n] = varint(payload, 0);
   if (H > payload.size() || H < n) return Fail("bad record header");
+  // Values past the last one wanted are only measured, so a header of many columns costs
+  // nothing; every value's size is still checked against the body.
+  const std::vector<bool>& keep = *st.keep;
   std::vector<uint64_t> types;
+  uint64_t skipped = 0;
   for (size_t o = n; o < H;) {
     auto [t, k] = varint(payload, o);
-    types.push_back(t);
+    if (types.size() < keep.size()) {
+      types.push_back(t);
+    } else if (__builtin_add_overflow(skipped, uint64_t(serialSize(t)), &skipped)) {
+      skipped = UINT64_MAX;
+    }
     o += k;
+  }
+  if (!st.charge(uint64_t(types.size()) * (sizeof(Value) + sizeof(uint64_t)))) {
+    return Fail(st.overBytes());
   }
   std::vector<Value> out;
   out.reserve(types.size());
   size_t o = H;
-  for (uint64_t t : types) {
+  for (size_t i = 0; i < types.size(); ++i) {
+    const uint64_t t = types[i];
     size_t sz = serialSize(t);
     if (sz > payload.size() - o) return Fail("record shorter than its header");
+    if (!keep[i]) {
+      out.emplace_back();
+      o += sz;
+      continue;
+    }
     switch (t) {
       case 0:
       case 10:
@@ -347,6 +407,8 @@ base::Result<std::vector<Value>> DB::record(std::string_view payload) const {
         out.push_back(Value::Integer(1));
         break;
       default:
+        // UTF-16 text takes at most one and a half times its bytes as UTF-8.
+        if (!st.charge(t % 2 == 0 ? sz : sz + sz / 2)) return Fail(st.overBytes());
         if (t % 2 == 0) {
           out.push_back(Value::Bytes(std::string(payload.substr(o, sz))));
         } else {
@@ -355,6 +417,7 @@ base::Result<std::vector<Value>> DB::record(std::string_view payload) const {
     }
     o += sz;
   }
+  if (skipped > payload.size() - o) return Fail("record shorter than its header");
   return out;
 }
 
@@ -384,8 +447,13 @@ std::string DB::text(std::string_view b) const {
   return out;
 }
 
-base::Result<std::vector<sqlite::Table>> DB::Tables() const {
-  auto rows = scan(1);
+base::Result<std::vector<sqlite::Table>> DB::Tables() const { return tables(Limits{}); }
+
+base::Result<std::vector<sqlite::Table>> DB::tables(const Limits& limits) const {
+  // Type, name, table name, root page and SQL: nothing after them is read.
+  const std::vector<bool> keep(5, true);
+  uint64_t budget = limits.Bytes;
+  auto rows = scan(1, keep, limits, "the schema", budget);
   if (!rows) return Fail(rows.error());
   std::vector<sqlite::Table> out;
   for (const Row& r : *rows) {
@@ -415,22 +483,48 @@ base::Result<sqlite::Table> DB::Table(std::string_view name) const {
 }
 
 base::Result<std::vector<RowMap>> DB::Rows(std::string_view name) const {
+  return Rows(name, {}, Limits{});
+}
+
+base::Result<std::vector<RowMap>> DB::Rows(std::string_view name,
+                                           const std::vector<std::string>& columns,
+                                           const Limits& limits) const {
   auto t = Table(name);
   if (!t) return Fail(t.error());
-  auto rows = scan(t->Root);
+  // Positions of the columns wanted; the list ends at the last of them.
+  std::vector<bool> keep;
+  size_t kept = 0;
+  for (size_t i = 0; i < t->Columns.size(); ++i) {
+    bool want = columns.empty() ||
+                std::find(columns.begin(), columns.end(), t->Columns[i]) != columns.end();
+    if (!want) continue;
+    keep.resize(i + 1, false);
+    keep[i] = true;
+    ++kept;
+  }
+  const std::string what = "table " + base::Quote(t->Name);
+  uint64_t budget = limits.Bytes;
+  auto rows = scan(t->Root, keep, limits, what, budget);
   if (!rows) return Fail(rows.error());
   // Every value a row holds takes at least a byte of its record; columns missing from old rows
   // are filled in, so allow a few times that, but never rows times columns beyond the file.
-  const uint64_t cells = uint64_t(rows->size()) * std::max<size_t>(t->Columns.size(), 1);
+  const uint64_t cells = uint64_t(rows->size()) * std::max<size_t>(kept, 1);
   if (cells > 4 * (uint64_t(file_->size()) + walBuf_->size()) + 4096) {
     return Fail("the table holds more values than the file can");
   }
   std::string alias = rowidColumn(t->SQL);
+  // The maps are counted before they are built.
+  uint64_t perRow = sizeof(RowMap);
+  for (size_t i = 0; i < keep.size(); ++i) {
+    if (keep[i]) perRow += kMapEntry + t->Columns[i].size();
+  }
+  if (uint64_t(rows->size()) > budget / perRow) return Fail(overBytes(what, limits));
   std::vector<RowMap> out;
   out.reserve(rows->size());
   for (Row& r : *rows) {
     RowMap m;
-    for (size_t i = 0; i < t->Columns.size(); ++i) {
+    for (size_t i = 0; i < keep.size(); ++i) {
+      if (!keep[i]) continue;
       const std::string& col = t->Columns[i];
       Value v = i < r.Values.size() ? std::move(r.Values[i]) : Value{};
       if (v.IsNull() && !alias.empty() && base::EqualFoldASCII(col, alias)) {

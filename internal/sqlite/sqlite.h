@@ -51,6 +51,14 @@ inline constexpr uint64_t kMaxFile = uint64_t(256) << 20;
 // Column name → value; one map per row in rowid order.
 using RowMap = std::map<std::string, Value>;
 
+// What one read may build, beside what the file holds: a few stored bytes can stand for many
+// values (a table widened by ALTER TABLE gives every old row its new columns as nulls). The
+// notes board shows a few notes; these are far above what a person keeps.
+struct Limits {
+  uint64_t Rows = 10'000;
+  uint64_t Bytes = uint64_t(64) << 20;  // rows, values, texts and maps in memory
+};
+
 class DB {
  public:
   // Reads path and path + "-wal" whole; a missing or unreadable log counts as none. Either file
@@ -63,6 +71,11 @@ class DB {
   // The first table whose name equals name under Unicode case folding.
   base::Result<sqlite::Table> Table(std::string_view name) const;
   base::Result<std::vector<RowMap>> Rows(std::string_view name) const;
+  // Only the named columns (every column when none are named), within the limits: past them
+  // the read ends with an error naming the limit.
+  base::Result<std::vector<RowMap>> Rows(std::string_view name,
+                                         const std::vector<std::string>& columns,
+                                         const Limits& limits = {}) const;
 
   uint32_t PageSize() const { return pageSize_; }
   // How many pages the log supplies (committed copies).
@@ -73,14 +86,19 @@ class DB {
   void readWAL();
   base::Result<std::string_view> page(uint32_t n) const;
   struct scanState;
-  base::Result<std::vector<Row>> scan(uint32_t root) const;
+  // keep: the values wanted by position (the rest are left null, and none past the last wanted
+  // one is decoded); what names the table in the errors of the limits.
+  base::Result<std::vector<Row>> scan(uint32_t root, const std::vector<bool>& keep,
+                                      const Limits& limits, std::string_view what,
+                                      uint64_t& budget) const;
+  base::Result<std::vector<sqlite::Table>> tables(const Limits& limits) const;
   base::Status visit(uint32_t n, int depth, scanState& st, std::vector<Row>& out) const;
   base::Status leafPage(uint32_t n, std::string_view p, size_t h, scanState& st,
                         std::vector<Row>& out) const;
   struct cellSpan;
   base::Result<cellSpan> span(std::string_view pg, size_t offset) const;
   base::Result<Row> leafCell(std::string_view pg, const cellSpan& c, scanState& st) const;
-  base::Result<std::vector<Value>> record(std::string_view payload) const;
+  base::Result<std::vector<Value>> record(std::string_view payload, scanState& st) const;
   std::string text(std::string_view bytes) const;
   // Pages the file and the log hold together: no overflow chain can be longer.
   uint64_t pagesHeld() const;

@@ -375,14 +375,14 @@ TEST(SQLiteDamage, HostileFilesAreRefusedWithinTheirSize) {
     EXPECT_LT(kib, 64 * 1024) << c.name;
   }
 
-  // A schema rewritten to declare 2000 columns over 20000 one-value rows: each row would become
-  // a map of 2000 values.
+  // A schema rewritten to declare 2000 columns over 9000 one-value rows (within the row limit):
+  // each row would become a map of 2000 values.
   const std::string wide = dir.File("wide.db");
   std::string cols;
   for (int i = 0; i < 2000; ++i) cols += (i ? ",c" : "c") + std::to_string(i);
   Shell(wide, "CREATE TABLE Note(c0); BEGIN;" +
                   std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
-                              "WHERE i < 20000) INSERT INTO Note SELECT 1 FROM n;") +
+                              "WHERE i < 9000) INSERT INTO Note SELECT 1 FROM n;") +
                   "COMMIT; PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE TABLE "
                   "Note(" + cols + ")' WHERE name='Note';");
   {
@@ -406,6 +406,51 @@ TEST(SQLiteDamage, HostileFilesAreRefusedWithinTheirSize) {
   ASSERT_TRUE(base::WriteFileAtomic(db + "-wal", "", 0600));
   ASSERT_EQ(::truncate((db + "-wal").c_str(), off_t(300) << 20), 0);
   EXPECT_EQ(DB::Open(db).error().What(), db + "-wal is over 256 MiB");
+}
+
+// A table made with one column over many empty rows and then widened (ALTER TABLE ADD COLUMN):
+// a byte or two stored a row, yet every row reads with every column. A read past its limits is
+// refused with the limit in the text, holding far less than 64 MB; the columns not asked for
+// cost nothing.
+TEST(SQLiteLimits, WidenedTableIsReadWithinItsLimits) {
+  TempDir dir;
+  const std::string db = dir.File("plum.sqlite");
+  std::string script =
+      "CREATE TABLE Note(Id); BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+      "WHERE i < 3000) INSERT INTO Note SELECT NULL FROM n; COMMIT;";
+  for (int i = 1; i < 19; ++i) script += "ALTER TABLE Note ADD COLUMN c" + std::to_string(i) + ";";
+  Shell(db, script);
+
+  const std::vector<std::string> all;
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    Limits limits;
+    std::string want;  // the error; empty: 3000 rows of the columns asked for
+  } cases[] = {
+      {"rows", all, {.Rows = 1000}, "table \"Note\" has more than 1000 rows"},
+      {"bytes", all, {.Bytes = 2 << 20}, "table \"Note\" takes more than 2 MiB to read"},
+      {"two columns", {"Id", "c18"}, {.Bytes = 2 << 20}, ""},
+      {"every column", all, {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto d = DB::Open(db);
+    ASSERT_TRUE(d);
+    if (!c.want.empty()) {
+      auto [code, kib] = inChild([&] {
+        auto rows = d->Rows("Note", c.columns, c.limits);
+        return !rows && rows.error().What() == c.want ? 0 : 3;
+      });
+      EXPECT_EQ(code, 0) << c.name;
+      EXPECT_LT(kib, 64 * 1024) << c.name;
+      continue;
+    }
+    auto rows = d->Rows("Note", c.columns, c.limits);
+    ASSERT_TRUE(rows) << c.name << ": " << rows.error().What();
+    ASSERT_EQ(rows->size(), 3000u) << c.name;
+    EXPECT_EQ((*rows)[0].size(), c.columns.empty() ? 19u : c.columns.size()) << c.name;
+    EXPECT_TRUE((*rows)[2999].begin()->second.IsNull()) << c.name;
+  }
 }
 
 TEST(SQLiteColumns, ReadsDeclarations) {
