@@ -363,8 +363,8 @@ bool Host::CompatPipeOwned() const {
 
 void Host::logActivity(const std::string& app, const std::string& text) {
   std::lock_guard lk(mu_);
-  activity_.push_back({base::UnixMillis(clock_.Now()), std::string(base::CutUTF8(app, kMaxText)),
-                       std::string(base::CutUTF8(text, kMaxText))});
+  activity_.push_back({base::UnixMillis(clock_.Now()), base::StripControls(base::CutUTF8(app, kMaxText)),
+                       base::StripControls(base::CutUTF8(text, kMaxText))});
   if (activity_.size() > kActivityLines) {
     activity_.erase(activity_.begin(), activity_.end() - kActivityLines);
   }
@@ -485,13 +485,15 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
     json::Fields(*v).Get("capabilities", caps);
     json::Fields(*v).Get("namespace", ns);
   }
-  // Names are shown and stored: a plug-in cannot make them huge.
+  // Names are shown, logged and stored: a plug-in cannot make them huge, nor put terminal
+  // sequences or other controls in them.
   constexpr size_t kMaxName = 256;
-  app = std::string(base::CutUTF8(app, kMaxName));
-  version = std::string(base::CutUTF8(version, kMaxName));
-  ns = std::string(base::CutUTF8(ns, kMaxName));
+  const auto name = [](std::string_view s) { return base::StripControls(base::CutUTF8(s, kMaxName)); };
+  app = name(app);
+  version = name(version);
+  ns = name(ns);
   if (caps.size() > 64) caps.resize(64);
-  for (auto& c : caps) c = std::string(base::CutUTF8(c, kMaxName));
+  for (auto& c : caps) c = name(c);
   if (protocolMin > 1) {
     json::Object r;
     r.Set("status", Value("error"));

@@ -142,7 +142,7 @@ void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& pay
     if (auto st = ForwardDisplay(owner, payload); !st) {
       {
         std::lock_guard lk(mu_);
-        s->info.LastError = std::string(base::CutUTF8(st.error().What(), kMaxText));
+        s->info.LastError = base::StripControls(base::CutUTF8(st.error().What(), kMaxText));
       }
       logActivity(owner, "display: " + st.error().What());
     }

@@ -79,6 +79,9 @@ TEST_F(HostTest, HelloVariants) {
       {R"({"app":"--!!--"})", "--!!--", "0.0.0", "unknown", ""},
       {R"({"app":"__A b__","protocolMin":1,"protocolMax":9})", "__A b__", "0.0.0", "unknown",
        "a_b"},
+      // Names lose their controls, as all outside text does.
+      {R"({"app":"Ev\u001b[31mil\u0085","appVersion":"2\u0007.1","namespace":"n\u0000s"})",
+       "Ev[31mil", "2.1", "unknown", "ns"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.hello);
@@ -488,6 +491,9 @@ TEST_F(HostTest, ActivityKeepsTheNewest200AndBadFramesEndTheSession) {
   ASSERT_EQ(log.size(), 200u);
   EXPECT_EQ(log.front().Text, "error: 1");
   EXPECT_EQ(log.back().Text, "error: 200");
+  c.Send(proto::kError, "a\x1b[2Jb\xC2\x85" "c\r\n");
+  c.Sync();
+  EXPECT_EQ(host_->ActivityLog().back().Text, "error: a[2Jbc");
   c.SendRaw(std::string_view("QTLX\x01\x20\0\0\0\0\0\0", 12));
   EXPECT_FALSE(c.Read());
   ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));

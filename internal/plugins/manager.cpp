@@ -79,6 +79,12 @@ base::Result<Manifest> Manifest::Parse(std::string_view bytes) {
     }
   });
   if (auto st = f.Status(); !st) return base::Fail(st.error());
+  // Shown in the manager and the log, these lose their controls like all outside text; the
+  // command, its arguments and environment are passed on as written.
+  for (std::string* t : {&m.ID, &m.Name, &m.Version, &m.Description, &m.Author, &m.Homepage,
+                         &m.Icon, &m.Kind}) {
+    *t = base::StripControls(*t);
+  }
   return m;
 }
 
@@ -175,13 +181,14 @@ void Manager::Scan() {
   for (const auto& name : names) {
     const std::string folder = dir_ + "/" + name;
     if (!base::IsDir(folder)) continue;
+    const std::string shown = base::StripControls(name);
     auto bytes = base::ReadFile(folder + "/plugin.json");
     if (!bytes) continue;
     auto m = Manifest::Parse(*bytes);
     State st;
     if (!m) {
-      st.ID = "bad-" + name;
-      st.Name = name;
+      st.ID = "bad-" + shown;
+      st.Name = shown;
       st.Dir = folder;
       st.Source = "folder";
       st.Status = "error";
@@ -190,7 +197,7 @@ void Manager::Scan() {
       continue;
     }
     static_cast<Manifest&>(st) = std::move(*m);
-    if (st.ID.empty()) st.ID = name;
+    if (st.ID.empty()) st.ID = shown;
     if (st.Name.empty()) st.Name = st.ID;
     st.Dir = folder;
     st.Source = "folder";
@@ -372,12 +379,9 @@ void Manager::watch(const std::string& id, Spawned sp, std::shared_ptr<std::atom
     std::vector<char> buf(64 * 1024);
     const auto emit = [&](std::string_view l) {
       if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      std::string text;
-      if (l.size() > kLineCut) {
-        text = std::string(base::CutUTF8(l, kLineCut)) + "…";
-      } else {
-        text = std::string(l);
-      }
+      // Plug-ins colour their output: escape sequences and other controls are dropped.
+      std::string text = base::StripControls(base::CutUTF8(l, kLineCut));
+      if (l.size() > kLineCut) text += "…";
       appendLog(id, text);
     };
     for (;;) {

@@ -86,6 +86,11 @@ class ManagerTest : public ::testing::Test {
 TEST_F(ManagerTest, ScanListsFoldersAndCompanionPlugins) {
   writeFile(root() + "/a-empty/readme.txt", "no manifest");
   writeFile(root() + "/bad/plugin.json", R"({"name":5})");
+  // Texts from outside lose their controls; the command stays as written.
+  writeFile(root() + "/bad\x1b[2J/plugin.json", "[");
+  writeFile(root() + "/ctl/plugin.json",
+            R"({"id":"c\u0000tl","name":"Ctl\u001b[1m\u0085","description":"a\u0007b",)"
+            R"("command":"x\ty"})");
   writeFile(root() + "/plain/plugin.json", R"({"command":"x","autostart":true})");
   writeFile(root() + "/one/plugin.json", R"({"id":"dup","name":"First","command":"x"})");
   writeFile(root() + "/two/plugin.json", R"({"id":"dup","name":"Second","command":"x"})");
@@ -104,8 +109,11 @@ TEST_F(ManagerTest, ScanListsFoldersAndCompanionPlugins) {
   std::vector<std::string> names;
   for (const auto& s : m.List()) names.push_back(s.Source + ":" + s.ID + ":" + s.Name);
   EXPECT_THAT(names,
-              ElementsAre("folder:bad-bad:bad", "folder:vendor-music:Mine", "folder:plain:plain",
-                          "folder:dup:Second", "vendor:vendor-hwmon:PC Monitor (Vantorel Config)"));
+              ElementsAre("folder:bad-bad:bad", "folder:bad-bad[2J:bad[2J", "folder:ctl:Ctl[1m",
+                          "folder:vendor-music:Mine", "folder:plain:plain", "folder:dup:Second",
+                          "vendor:vendor-hwmon:PC Monitor (Vantorel Config)"));
+  EXPECT_EQ(get("ctl").Description, "ab");
+  EXPECT_EQ(get("ctl").Command, "x\ty");
   const State bad = get("bad-bad");
   EXPECT_EQ(bad.Status, "error");
   EXPECT_THAT(bad.Exit, ::testing::StartsWith("plugin.json is not valid JSON: "));
@@ -282,7 +290,7 @@ TEST_F(ManagerTest, OutputIsCutAndKeptShort) {
   // line of 3 MiB, then a last line without a line end; the process must not block.
   shPlugin(root(), "chatty",
            "i=0; while [ $i -lt 100 ]; do printf '%0399d\\303\\251%0599d\\r\\n' $i 0; i=$((i+1)); "
-           "done; head -c 3145728 /dev/zero | tr '\\0' z; printf '\\nlast'\n");
+           "done; head -c 3145728 /dev/zero | tr '\\0' z; printf '\\nla\\033[1ms\\302\\233t'\n");
   auto& m = make();
   m.Scan();
   ASSERT_TRUE(m.Start("chatty"));
@@ -290,7 +298,7 @@ TEST_F(ManagerTest, OutputIsCutAndKeptShort) {
   const State s = get("chatty");
   ASSERT_EQ(s.Log.size(), Manager::kLogLines);
   EXPECT_THAT(s.Log.back(), HasSubstr(" exited (code 0)"));
-  EXPECT_EQ(s.Log[s.Log.size() - 2].substr(8), " last");
+  EXPECT_EQ(s.Log[s.Log.size() - 2].substr(8), " la[1mst");  // controls are dropped
   EXPECT_EQ(s.Log[s.Log.size() - 3].substr(8), " " + std::string(400, 'z') + "…");
   const std::string cut = s.Log[s.Log.size() - 4].substr(9);
   EXPECT_EQ(cut, std::string(396, '0') + "099…");  // the split character is left out
