@@ -26,11 +26,15 @@ namespace fs = std::filesystem;
 
 std::string slurp(const std::string& p) { return base::ReadFile(p).value_or("<missing>"); }
 
+// The kept copies of file (relative to dir), named relative to dir too.
 std::vector<std::string> keptCopies(const std::string& dir, const std::string& file) {
+  const fs::path rel(file);
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
+  for (const auto& e : fs::directory_iterator(fs::path(dir) / rel.parent_path())) {
     auto name = e.path().filename().string();
-    if (name.starts_with(file + ".bad")) out.push_back(name);
+    if (name.starts_with(rel.filename().string() + ".bad")) {
+      out.push_back((rel.parent_path() / name).string());
+    }
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -79,7 +83,7 @@ std::vector<storeCase> stores() {
          };
          return o;
        }},
-      {"scene", "scenes/big.json", "",
+      {"scene", "scenes/big.json", "scenes:",
        [](const std::string& dir, base::Clock& clock, data::Store&) {
          (void)base::MakeDirs(dir + "/scenes");
          auto s = std::make_shared<display::SceneStore>(dir + "/scenes", clock);
@@ -103,20 +107,12 @@ std::vector<storeCase> stores() {
       {"office", "office.json", "office:",
        [](const std::string& dir, base::Clock& clock, data::Store& values) {
          auto t = std::make_shared<office::Office>(values, dir + "/office.json", clock);
-         return opened{t, [t] {
-                         t->Set("busy", "", {});
-                         return base::Ok();
-                       },
-                       {}};
+         return opened{t, [t] { return t->Set("busy", "", {}); }, {}};
        }},
       {"pet", "pet.json", "pet:",
        [](const std::string& dir, base::Clock& clock, data::Store& values) {
          auto t = std::make_shared<pet::Pet>(values, dir + "/pet.json", pet::Inputs{}, clock, 1);
-         return opened{t, [t] {
-                         t->Rename("Kiwi");
-                         return base::Ok();
-                       },
-                       {}};
+         return opened{t, [t] { return t->Rename("Kiwi"); }, {}};
        }},
   };
 }
@@ -145,7 +141,6 @@ TEST(StateFiles, SavesOverTheReadLimitAreRefused) {
 
 TEST(StateFiles, UnreadableFilesAreKeptAsideAndNeverReplaced) {
   for (const auto& c : stores()) {
-    if (std::string(c.logWho).empty()) continue;  // a scene file is kept aside by its save
     SCOPED_TRACE(c.name);
     testutil::TempDir dir;
     base::FakeClock clock;
@@ -154,6 +149,7 @@ TEST(StateFiles, UnreadableFilesAreKeptAsideAndNeverReplaced) {
     const std::string path = dir.File(c.file);
     const std::string first = "{\"cut short";
     const std::string second(2 << 20, '[');  // too big for the small stores, not JSON for all
+    fs::create_directories(fs::path(path).parent_path());
     { std::ofstream(path) << first; }
     { std::ofstream(path + ".tmp") << "left by a kill"; }
     {

@@ -38,12 +38,31 @@ std::string NewID() { return base::RandomHex(5); }
 
 SceneStore::SceneStore(std::string dir, base::Clock& clock) : dir_(std::move(dir)), clock_(clock) {
   // Saves cut short (the program killed mid-write) leave their temporary files behind.
+  std::vector<std::string> scenes;
   std::error_code ec;
   for (fs::directory_iterator it(dir_, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(".json.tmp")) ::unlink(it->path().c_str());
+    std::error_code rec;
+    if (name.ends_with(".json.tmp")) {
+      ::unlink(it->path().c_str());
+    } else if (name.ends_with(".json") && it->is_regular_file(rec)) {
+      scenes.push_back(it->path().string());
+    }
   }
+  // A scene file that cannot be read or is no scene is kept aside like every store's file, so
+  // it is neither lost nor left unlisted; the rest are parsed once here and kept for listing.
+  std::vector<std::pair<std::string, std::string>> bad;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& file : scenes) {
+      auto scene = parsed(file);
+      if (scene || scene.error().Is(base::ErrorKind::NotFound)) continue;
+      parsed_.erase(file);
+      bad.emplace_back(file, scene.error().What());
+    }
+  }
+  for (const auto& [file, why] : bad) base::KeepBadState(file, "scenes", why, clock_.Now());
 }
 
 std::string SceneStore::path(std::string_view id) const {
@@ -187,15 +206,10 @@ base::Status SceneStore::keepUnusable(std::string_view id, std::vector<std::stri
   const std::string file = path(id);
   auto loaded = load(file, id);
   if (loaded || loaded.error().Is(base::ErrorKind::NotFound)) return base::Ok();
-  std::string aside = file + ".bad";
-  for (int n = 2; n < 1000 && ::access(aside.c_str(), F_OK) == 0; ++n) {
-    aside = fmt::format("{}.bad{}", file, n);
-  }
-  if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return base::Fail(base::ErrnoError("keep unusable scene file " + file, errno));
-  }
+  auto aside = base::KeepAside(file, clock_.Now());
+  if (!aside) return base::Fail(aside.error());
   logs.push_back(fmt::format("scene file {} was unusable ({}); kept it as {}", file,
-                             loaded.error().What(), aside));
+                             loaded.error().What(), *aside));
   return base::Ok();
 }
 

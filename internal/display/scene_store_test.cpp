@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/file.h"
+#include "testutil/log_lines.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::display {
@@ -19,6 +20,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string readFile(const std::string& path) { return base::ReadFile(path).value_or("<none>"); }
+
+// The copies of name kept aside in dir, sorted.
+std::vector<std::string> keptCopies(const std::string& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with(name + ".bad")) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 TEST(SceneIDs, Validity) {
   struct Case {
@@ -212,33 +224,53 @@ TEST(SceneStore, ListSkipsWhatItCannotUse) {
   ASSERT_FALSE(x);
   EXPECT_EQ(x.error().What(), "scene file x.json holds the id \"y\"");
   EXPECT_FALSE(store.Get("y"));
-  auto broken = store.Get("e");
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().What().find("unexpected end of JSON input"), std::string::npos);
+  // The file that is no scene was kept aside at start; the folder, the scene without an id and
+  // the renamed one stay where they are.
+  EXPECT_EQ(readFile(dir.File("e.json.bad")), R"({"id":"e","name":)");
+  EXPECT_TRUE(store.Get("e").error().Is(base::ErrorKind::NotFound));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("d.json")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("f.json")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("x.json")));
 }
 
-TEST(SceneStore, UnusableFileIsKeptBeforeItIsReplaced) {
+// A file that is no scene is kept aside at start, and one broken later before its scene is
+// saved over it; an older kept copy is never replaced.
+TEST(SceneStore, UnusableFileIsKeptAside) {
   testutil::TempDir dir;
+  testutil::LogLines logs;
   const std::string broken = R"({"id":"e","name":)";
   writeFile(dir.File("e.json"), broken);
   writeFile(dir.File("e.json.bad"), "an older bad copy");
   SceneStore store(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("e.json")));
+  auto kept = keptCopies(dir.path(), "e.json");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(readFile(dir.File("e.json.bad")), "an older bad copy");
+  EXPECT_EQ(readFile(dir.File(kept[1])), broken);
+  ASSERT_EQ(logs.With("scenes: ").size(), 1u);
+  EXPECT_NE(logs.With("scenes: ")[0].find("unexpected end of JSON input"), std::string::npos);
+
   Scene s;
   s.ID = "e";
   s.Name = "fresh";
   ASSERT_TRUE(store.Save(s));
-  EXPECT_EQ(store.Get("e")->Name, "fresh");
-  EXPECT_EQ(readFile(dir.File("e.json.bad")), "an older bad copy");
-  EXPECT_EQ(readFile(dir.File("e.json.bad2")), broken);
-  // A good file is simply replaced.
+  writeFile(dir.File("e.json"), broken);
   s.Name = "fresher";
   ASSERT_TRUE(store.Save(s));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("e.json.bad3")));
+  EXPECT_EQ(store.Get("e")->Name, "fresher");
+  kept = keptCopies(dir.path(), "e.json");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(readFile(dir.File("e.json.bad")), "an older bad copy");
+  EXPECT_EQ(readFile(dir.File(kept[2])), broken);
+  // A good file is simply replaced.
+  s.Name = "freshest";
+  ASSERT_TRUE(store.Save(s));
+  EXPECT_EQ(keptCopies(dir.path(), "e.json").size(), 3u);
   EXPECT_EQ(store.List().size(), 1u);
 }
 
-// A file over the size limit is unusable without being parsed: not listed, not handed out, and
-// kept aside whole when its scene is saved. One at the limit is an ordinary scene.
+// A file over the size limit is unusable without being parsed: kept aside whole at start, with
+// the reason logged. One at the limit is an ordinary scene.
 TEST(SceneStore, OversizedFileIsUnusable) {
   struct Case {
     const char* what;
@@ -254,24 +286,24 @@ TEST(SceneStore, OversizedFileIsUnusable) {
     const std::string file = head + std::string(c.size - head.size() - tail.size(), 'n') + tail;
     ASSERT_EQ(file.size(), c.size);
     writeFile(dir.File("big.json"), file);
+    testutil::LogLines logs;
     SceneStore store(dir.path());
     EXPECT_EQ(store.List().size(), c.usable ? 1u : 0u);
-    auto got = store.Get("big");
-    EXPECT_EQ(bool(got), c.usable);
-    if (!got) {
-      EXPECT_EQ(got.error().What(), "scene file of " + std::to_string(c.size) +
-                                        " bytes is over the limit of " +
-                                        std::to_string(kMaxSceneFile) + " bytes");
+    EXPECT_EQ(bool(store.Get("big")), c.usable);
+    EXPECT_EQ(std::filesystem::exists(dir.File("big.json.bad")), !c.usable);
+    if (!c.usable) {
+      EXPECT_TRUE(readFile(dir.File("big.json.bad")) == file);
+      const std::string why = "scene file of " + std::to_string(c.size) +
+                              " bytes is over the limit of " + std::to_string(kMaxSceneFile) +
+                              " bytes";
+      ASSERT_EQ(logs.With("scenes: ").size(), 1u);
+      EXPECT_NE(logs.With("scenes: ")[0].find(why), std::string::npos);
     }
     Scene s;
     s.ID = "big";
     s.Name = "fresh";
     ASSERT_TRUE(store.Save(s));
     EXPECT_EQ(store.Get("big")->Name, "fresh");
-    EXPECT_EQ(std::filesystem::exists(dir.File("big.json.bad")), !c.usable);
-    if (!c.usable) {
-      EXPECT_TRUE(readFile(dir.File("big.json.bad")) == file);
-    }
   }
 }
 
