@@ -59,6 +59,21 @@ int statusOf(const base::Error& err) {
   return 400;
 }
 
+std::string replyText(const base::Error& err, std::string_view dataDir) {
+  std::string text = err.What();
+  while (dataDir.size() > 1 && dataDir.back() == '/') dataDir.remove_suffix(1);
+  if (dataDir.size() <= 1) return text;
+  const std::string prefix = std::string(dataDir) + "/";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, from)) {
+    out.append(text, from, at - from);
+    from = at + prefix.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {
   compiled_.reserve(routes_.size());
   for (const auto& r : routes_) {

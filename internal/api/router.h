@@ -71,6 +71,9 @@ struct HTTPStatus : base::ErrorDetail {
 base::Error httpErr(int code, std::string msg);
 // The status carried by the error or one of its causes; 400 when none.
 int statusOf(const base::Error& err);
+// The error's text for a reply: files inside the data folder are named by their place in it
+// ("open scenes/x.json: ..."), so no reply shows where the user's home is.
+std::string replyText(const base::Error& err, std::string_view dataDir);
 
 // What a handler answers: {"ok":true}, a value as JSON, or nothing more (it wrote its reply).
 struct Reply {

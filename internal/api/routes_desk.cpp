@@ -93,6 +93,8 @@ base::Result<Reply> Server::postTimer(timer::Timer& t, const Request& req) {
     });
     if (!saved) return base::Fail(saved.error());
   }
+  // A change the timer could not save is not made; its reason is the answer.
+  base::Status done;
   if (action.empty() || action == "settings") {
   } else if (action == "start") {
     base::Duration length{0};
@@ -101,28 +103,28 @@ base::Result<Reply> Server::postTimer(timer::Timer& t, const Request& req) {
       if (!d) return base::Fail(d.error());
       length = *d;
     }
-    auto started = t.Start(length, label);
-    if (!started) return base::Fail(started.error());
+    done = t.Start(length, label);
   } else if (action == "stopwatch") {
-    t.Stopwatch(label);
+    done = t.Stopwatch(label);
   } else if (action == "pause") {
-    t.Pause();
+    done = t.Pause();
   } else if (action == "resume") {
-    t.Resume();
+    done = t.Resume();
   } else if (action == "toggle") {
-    t.Toggle();
+    done = t.Toggle();
   } else if (action == "reset") {
-    t.Reset();
+    done = t.Reset();
   } else if (action == "dismiss") {
-    t.Dismiss();
+    done = t.Dismiss();
   } else if (action == "add") {
     bool minus = !duration.empty() && duration.front() == '-';
     auto d = timer::ParseDuration(minus ? std::string_view(duration).substr(1) : duration);
     if (!d) return base::Fail(d.error());
-    t.Add(minus ? -*d : *d);
+    done = t.Add(minus ? -*d : *d);
   } else {
     return base::Fail("unknown timer action " + base::Quote(action));
   }
+  if (!done) return base::Fail(done.error());
   return Reply(timerState());
 }
 
@@ -146,7 +148,8 @@ base::Result<Reply> Server::postPet(pet::Pet& companion, const Request& req) {
   auto st = readRecord(req, [&](json::Fields& f) { f.Get("action", action).Get("name", name); });
   if (!st) return base::Fail(st.error());
   pet::Pet& p = companion;
-  std::string said;
+  // A change the pet could not save is not made; its reason is the answer.
+  base::Result<std::string> said = std::string();
   if (action == "feed") {
     said = p.Feed();
   } else if (action == "play") {
@@ -154,14 +157,15 @@ base::Result<Reply> Server::postPet(pet::Pet& companion, const Request& req) {
   } else if (action == "cuddle") {
     said = p.Cuddle();
   } else if (action == "reset") {
-    p.Reset();
+    if (auto st = p.Reset(); !st) said = base::Fail(st.error());
   } else if (action == "rename") {
-    p.Rename(name);
+    if (auto st = p.Rename(name); !st) said = base::Fail(st.error());
   } else {
     return base::Fail("unknown pet action " + base::Quote(action));
   }
+  if (!said) return base::Fail(said.error());
   json::Value r = petState();
-  r.AsObject().Append("said", said);
+  r.AsObject().Append("said", *said);
   return Reply(std::move(r));
 }
 
@@ -257,8 +261,15 @@ base::Result<Reply> Server::postOffice(office::Office& sign, const Request& req)
     auto saved = update(d_.Config, [&](config::Config& c) { c.office.noSwitch = *noSwitch; });
     if (!saved) return base::Fail(saved.error());
   }
-  if (autoCall) sign.SetAutoCall(*autoCall);
-  if (!id.empty()) sign.Set(id, message, minutesSpan(minutes));
+  // A change the sign could not save is not made; its reason is the answer.
+  if (autoCall) {
+    if (auto done = sign.SetAutoCall(*autoCall); !done) return base::Fail(done.error());
+  }
+  if (!id.empty()) {
+    if (auto done = sign.Set(id, message, minutesSpan(minutes)); !done) {
+      return base::Fail(done.error());
+    }
+  }
   return Reply(officeState());
 }
 

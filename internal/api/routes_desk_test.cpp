@@ -1,17 +1,22 @@
 // The desk feature routes against the real features behind the real server: a timer, a pet, the
 // screensavers on a fake pad screen, the status sign and the notes, all on a fake clock.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "api/testing/client.h"
 #include "api/testing/fixture.h"
+#include "base/file.h"
 #include "notes/board.h"
 #include "notes/sticky.h"
 #include "notes/store.h"
 #include "office/office.h"
 #include "pet/pet.h"
 #include "saver/saver.h"
+#include "testutil/log_lines.h"
 #include "timer/timer.h"
 
 namespace vantorel::api {
@@ -431,6 +436,88 @@ TEST(DeskRoutes, Notes) {
 }
 
 // Without the features every route still answers, as each one says.
+// While it lives no file of the process can grow, as on a full disk; unlike a read-only folder
+// this holds for root too.
+class fullDisk {
+ public:
+  fullDisk() : sigxfsz_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~fullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, sigxfsz_);
+  }
+  fullDisk(const fullDisk&) = delete;
+  fullDisk& operator=(const fullDisk&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*sigxfsz_)(int);
+};
+
+// A desk change whose file cannot be written answers the reason, naming the file by its place in
+// the data folder, and is logged; the feature and its file stay as they were, and the same
+// change goes through once there is room again.
+TEST(DeskRoutes, FailedSavesAnswerTheReasonAndChangeNothing) {
+  struct Case {
+    std::string who, path, body, file;
+    std::string member;  // what the change moves
+  } cases[] = {
+      {"timer", "/api/timer", R"({"action":"start","duration":"10"})", "timer.json",
+       "state.running"},
+      {"office", "/api/office", R"({"id":"busy","message":"back at 3"})", "office.json",
+       "state.id"},
+      {"pet", "/api/pet", R"({"action":"rename","name":"Kiwi"})", "pet.json", "state.name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    desk d;
+    auto o = d.options();
+    o.dataDir = d.dir.path();
+    Fixture f(o);
+    f.Start();
+    testutil::LogLines logs;
+    const std::string file = d.dir.File(c.file);
+    const std::string before = base::ReadFile(file).value_or("<none>");
+    const json::Value was = at(body(f.Get(c.path)), c.member);
+    HTTPReply r;
+    {
+      fullDisk full;
+      r = f.Post(c.path, c.body);
+    }
+    ASSERT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(errorOf(r), "write " + c.file + ".tmp: write: File too large");
+    EXPECT_EQ(at(body(f.Get(c.path)), c.member), was);
+    EXPECT_EQ(base::ReadFile(file).value_or("<none>"), before);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_EQ(logs.With(c.who + ": " + c.file + " was not saved: write " + file + ".tmp").size(),
+              1u);
+
+    r = f.Post(c.path, c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(at(body(r), c.member), was);
+    EXPECT_NE(base::ReadFile(file).value_or("<none>"), before);
+  }
+}
+
+// Every reply names files inside the data folder by their place in it.
+TEST(DeskRoutes, RepliesNameFilesInsideTheDataFolder) {
+  desk d;
+  std::filesystem::create_directories(d.dir.File("scenes"));
+  display::SceneStore scenes(d.dir.File("scenes"));
+  auto o = d.options();
+  o.dataDir = d.dir.path();
+  o.wire = [&](Fixture&, Deps& deps) { deps.Scenes = &scenes; };
+  Fixture f(o);
+  f.Start();
+  auto r = f.Post("/api/scenes/nope/duplicate", "{}");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(errorOf(r), "open scenes/nope.json: No such file or directory");
+}
+
 TEST(DeskRoutes, AbsentFeatures) {
   Fixture f({.engine = false});
   f.Start();

@@ -45,43 +45,29 @@ base::Status timerAction(timer::Timer& tm, std::string_view text) {
     }
     return tm.Start(length, parts.size() > 2 ? parts[2] : std::string_view());
   }
-  if (verb == "stop" || verb == "reset") {
-    tm.Reset();
-  } else if (verb == "pause") {
-    tm.Pause();
-  } else if (verb == "resume") {
-    tm.Resume();
-  } else if (verb == "toggle") {
-    tm.Toggle();
-  } else if (verb == "dismiss") {
-    tm.Dismiss();
-  } else if (verb == "stopwatch") {
-    tm.Stopwatch("");
-  } else if (verb == "add") {
+  if (verb == "stop" || verb == "reset") return tm.Reset();
+  if (verb == "pause") return tm.Pause();
+  if (verb == "resume") return tm.Resume();
+  if (verb == "toggle") return tm.Toggle();
+  if (verb == "dismiss") return tm.Dismiss();
+  if (verb == "stopwatch") return tm.Stopwatch("");
+  if (verb == "add") {
     if (parts.size() < 2) return base::Fail("timer:add needs a length, e.g. timer:add:1m");
     std::string_view len = parts[1];
     const bool minus = !len.empty() && len.front() == '-';
     if (minus) len.remove_prefix(1);
     auto d = timer::ParseDuration(len);
     if (!d) return base::Fail(d.error());
-    tm.Add(minus ? -*d : *d);
-  } else {
-    return base::Fail("unknown timer action " + base::Quote(text));
+    return tm.Add(minus ? -*d : *d);
   }
-  return {};
+  return base::Fail("unknown timer action " + base::Quote(text));
 }
 
 base::Status statusAction(office::Office& sign, std::string_view text) {
   const auto parts = split3(text);
   const std::string_view first = parts[0];
-  if (first == "cycle") {
-    sign.Cycle();
-    return {};
-  }
-  if (first == "autocall") {
-    sign.SetAutoCall(parts.size() < 2 || parts[1] != "off");
-    return {};
-  }
+  if (first == "cycle") return sign.Cycle();
+  if (first == "autocall") return sign.SetAutoCall(parts.size() < 2 || parts[1] != "off");
   bool known = false;
   for (auto id : kStatuses) known = known || id == first;
   if (!known) return base::Fail("unknown status " + base::Quote(first));
@@ -91,21 +77,22 @@ base::Status statusAction(office::Office& sign, std::string_view text) {
     if (!d) return base::Fail(d.error());
     length = *d;
   }
-  sign.Set(first, parts.size() > 2 ? parts[2] : std::string_view(), length);
-  return {};
+  return sign.Set(first, parts.size() > 2 ? parts[2] : std::string_view(), length);
 }
 
 base::Status petAction(pet::Pet& pet, std::string_view text) {
   const std::string t = base::ToLowerASCII(base::TrimSpace(text));
+  base::Result<std::string> said;
   if (t == "feed" || t == "banana") {
-    (void)pet.Feed();
+    said = pet.Feed();
   } else if (t == "pet" || t == "love" || t == "cuddle") {
-    (void)pet.Cuddle();
+    said = pet.Cuddle();
   } else if (t == "play" || t == "dance") {
-    (void)pet.Play();
+    said = pet.Play();
   } else {
     return base::Fail("unknown pet action " + base::Quote(text) + " (feed, cuddle or play)");
   }
+  if (!said) return base::Fail(said.error());
   return {};
 }
 

@@ -412,9 +412,10 @@ class Studio {
     controller_.Handle("pet", [this](const std::string& t) { return petAction(deskPet_, t); });
     controller_.Handle("saver",
                        [this](const std::string& t) { return saverAction(screensaver_, t); });
-    controller_.OnSelect("timer", [this] { deskTimer_.Toggle(); });
-    controller_.OnDismiss([this] { deskTimer_.Dismiss(); });
-    controller_.OnSelect("office-status", [this] { office_.Cycle(); });
+    // A change the desk could not save was logged by its file.
+    controller_.OnSelect("timer", [this] { (void)deskTimer_.Toggle(); });
+    controller_.OnDismiss([this] { (void)deskTimer_.Dismiss(); });
+    controller_.OnSelect("office-status", [this] { (void)office_.Cycle(); });
     controller_.OnSelect("pet", [this] { (void)deskPet_.Cuddle(); });
     office_.OnChange([this](const std::string&) {
       if (cfg_.Get().office.noSwitch) return;

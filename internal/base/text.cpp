@@ -509,7 +509,6 @@ std::string FormatLocalHHMM(WallTime t) {
   return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
 }
 
-// Year 1 lies outside the nanosecond clock's range, so the minimum stands for it.
 std::string StripControls(std::string_view s, bool keepLines) {
   std::string out;
   out.reserve(s.size());
@@ -529,6 +528,7 @@ std::string StripControls(std::string_view s, bool keepLines) {
   return out;
 }
 
+// Year 1 lies outside the nanosecond clock's range, so the minimum stands for it.
 WallTime ZeroTime() { return WallTime::min(); }
 
 bool IsZeroTime(WallTime t) { return t == ZeroTime(); }

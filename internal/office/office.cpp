@@ -18,6 +18,15 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kCycle[] = {"available", "busy", "dnd", "focus", "meeting", "away"};
 
+void setStatus(State& s, std::string_view id, std::string_view message, Duration length,
+               WallTime now) {
+  s.ID = gfx::StatusByID(id).ID;
+  s.Message = std::string(base::TrimSpace(message));
+  s.Since = now;
+  // The length comes from outside: a huge one means "until changed", not a wrapped time.
+  s.Until = length > Duration(0) ? base::AddSaturated(now, length) : base::ZeroTime();
+}
+
 }  // namespace
 
 std::string appName(std::string_view key) {
@@ -82,7 +91,7 @@ Office::Office(data::Store& store, std::string path, base::Clock& clock)
   s_.Since = clock_.Now();
   if (!path.empty()) {
     if (auto v = base::LoadStateJSON(path, 1 << 20, "office", clock.Now())) s_ = State::FromJSON(*v, s_);
-    file_ = std::make_unique<base::OrderedFile>(path, 0600);
+    file_ = std::make_unique<base::OrderedFile>("office", path, 0600);
   }
   s_.ID = gfx::StatusByID(s_.ID).ID;
   store_.Describe("status.id", "Office status (available, busy, dnd, ...)", "");
@@ -118,7 +127,22 @@ Snap Office::Snapshot() const {
 
 void Office::save() {
   if (!file_) return;
+  // Time's changes stay in memory either way; the failure is logged by the file.
   (void)base::WriteJSONState(*file_, mu_, [&] { return s_.ToJSON(); });
+}
+
+base::Status Office::commit(WallTime now, const std::function<void(State&)>& change) {
+  {
+    std::lock_guard lk(mu_);
+    State next = s_;
+    change(next);
+    if (file_) {
+      if (auto st = base::WriteJSONNow(*file_, next.ToJSON()); !st) return st;
+    }
+    s_ = std::move(next);
+  }
+  publish(now);
+  return base::Ok();
 }
 
 void Office::publish(WallTime now) {
@@ -134,36 +158,22 @@ void Office::publish(WallTime now) {
   if (cb && !tasks_.Go([cb, id] { cb(id); })) cb(id);
 }
 
-void Office::Set(std::string_view id, std::string_view message, Duration length) {
+base::Status Office::Set(std::string_view id, std::string_view message, Duration length) {
   WallTime now = clock_.Now();
-  {
-    std::lock_guard lk(mu_);
-    s_.ID = gfx::StatusByID(id).ID;
-    s_.Message = std::string(base::TrimSpace(message));
-    s_.Since = now;
-    // The length comes from outside: a huge one means "until changed", not a wrapped time.
-    s_.Until = length > Duration(0) ? base::AddSaturated(now, length) : base::ZeroTime();
-  }
-  save();
-  publish(now);
+  return commit(now, [&](State& s) { setStatus(s, id, message, length, now); });
 }
 
-void Office::SetAutoCall(bool on) {
-  {
-    std::lock_guard lk(mu_);
-    s_.AutoCall = on;
-  }
-  save();
-  publish(clock_.Now());
+base::Status Office::SetAutoCall(bool on) {
+  return commit(clock_.Now(), [&](State& s) { s.AutoCall = on; });
 }
 
-void Office::Cycle() {
+base::Status Office::Cycle() {
   std::string cur = Snapshot().state.ID;
   std::string next = "available";
   for (size_t i = 0; i < std::size(kCycle); ++i) {
     if (kCycle[i] == cur) next = std::string(kCycle[(i + 1) % std::size(kCycle)]);
   }
-  Set(next, "", Duration(0));
+  return Set(next, "", Duration(0));
 }
 
 void Office::Tick(WallTime now) {
@@ -172,10 +182,11 @@ void Office::Tick(WallTime now) {
   {
     std::lock_guard lk(mu_);
     expired = !base::IsZeroTime(s_.Until) && now > s_.Until;
+    if (expired) setStatus(s_, "available", "", Duration(0), clock_.Now());
     autoCall = s_.AutoCall;
     probe = probe_;
   }
-  if (expired) Set("available", "", Duration(0));
+  if (expired) save();
   if (autoCall && probe) {
     InUse u = probe();
     std::lock_guard lk(mu_);

@@ -49,14 +49,19 @@ class Office {
   // Replaces the microphone and webcam probe (tests, or none with an empty function).
   void SetProbe(std::function<InUse()> probe);
   Snap Snapshot() const;
-  void Set(std::string_view id, std::string_view message, Duration length);
-  void SetAutoCall(bool on);
-  void Cycle();
+  // A change asked for is kept only when office.json took it: a failed save answers its error
+  // and the sign stays as it was.
+  base::Status Set(std::string_view id, std::string_view message, Duration length);
+  base::Status SetAutoCall(bool on);
+  base::Status Cycle();
+  // A status whose end has passed turns back to available, kept even when the file cannot be
+  // written.
   void Tick(WallTime now);
   data::Batch Values(WallTime now) const;
 
  private:
   std::string effectiveLocked() const;
+  base::Status commit(WallTime now, const std::function<void(State&)>& change);
   void save();
   void publish(WallTime now);
 

@@ -113,7 +113,7 @@ Pet::Pet(data::Store& store, std::string path, Inputs inputs, base::Clock& clock
   s_.Born = s_.LastPet = s_.Updated = now;
   if (!path.empty()) {
     if (auto v = base::LoadStateJSON(path, 1 << 20, "pet", clock.Now())) s_ = State::FromJSON(*v, s_);
-    file_ = std::make_unique<base::OrderedFile>(path, 0600);
+    file_ = std::make_unique<base::OrderedFile>("pet", path, 0600);
   }
   if (base::TrimSpace(s_.Name).empty()) s_.Name = "Mango";
   store_.Describe("pet.pose", "Pet: the monkey's pose", "");
@@ -163,7 +163,7 @@ void Pet::save(WallTime now) {
     saved_ = now;
     return;
   }
-  // A failed write leaves the old file in place.
+  // Time's changes stay in memory either way; the failure is logged by the file.
   (void)base::WriteJSONState(*file_, mu_, [&] {
     saved_ = now;
     return s_.ToJSON();
@@ -172,97 +172,83 @@ void Pet::save(WallTime now) {
 
 void Pet::publish(WallTime now) { store_.SetMany("pet", Values(now)); }
 
-void Pet::changed(WallTime now) {
-  save(now);
+base::Result<std::string> Pet::commit(const std::function<outcome(State&, WallTime)>& change) {
+  WallTime now = clock_.Now();
+  std::string answer;
+  {
+    std::lock_guard lk(mu_);
+    State next = s_;
+    outcome o = change(next, now);
+    if (file_) {
+      if (auto st = base::WriteJSONNow(*file_, next.ToJSON()); !st) return base::Fail(st.error());
+    }
+    saved_ = now;
+    s_ = std::move(next);
+    if (o.stop) act_.clear();
+    if (!o.act.empty()) doLocked(o.act, o.length, now);
+    answer = std::move(o.answer);
+  }
   publish(now);
-}
-
-std::string Pet::Feed() {
-  WallTime now = clock_.Now();
-  std::string answer;
-  {
-    std::lock_guard lk(mu_);
-    if (s_.Hunger < 8) {
-      doLocked("full", 5s, now);
-      answer = "I'm full! Maybe later";
-    } else {
-      s_.Hunger = clampNeed(s_.Hunger - 35);
-      s_.Happy = clampNeed(s_.Happy + 8);
-      ++s_.Fed;
-      s_.LastFed = now;
-      doLocked("eat", 7s, now);
-      answer = "Yum! Thank you!";
-    }
-    s_.LastPet = now;
-  }
-  changed(now);
   return answer;
 }
 
-std::string Pet::Cuddle() {
-  WallTime now = clock_.Now();
-  std::string answer;
-  {
-    std::lock_guard lk(mu_);
-    if (asleep_) {
-      doLocked("yawn", 4s, now);
-      answer = "Mmm... five more minutes";
-    } else {
-      s_.Happy = clampNeed(s_.Happy + 12);
-      ++s_.Cuddles;
-      doLocked("love", 6s, now);
-      answer = "I love you too!";
-    }
-    s_.LastPet = now;
-  }
-  changed(now);
-  return answer;
+base::Result<std::string> Pet::Feed() {
+  return commit([](State& s, WallTime now) {
+    s.LastPet = now;
+    if (s.Hunger < 8) return outcome{"I'm full! Maybe later", "full", 5s};
+    s.Hunger = clampNeed(s.Hunger - 35);
+    s.Happy = clampNeed(s.Happy + 8);
+    ++s.Fed;
+    s.LastFed = now;
+    return outcome{"Yum! Thank you!", "eat", 7s};
+  });
 }
 
-std::string Pet::Play() {
-  WallTime now = clock_.Now();
-  std::string answer;
-  {
-    std::lock_guard lk(mu_);
-    if (s_.Energy < 15) {
-      doLocked("yawn", 4s, now);
-      answer = "Too sleepy to play...";
-    } else {
-      s_.Happy = clampNeed(s_.Happy + 15);
-      s_.Energy = clampNeed(s_.Energy - 8);
-      s_.Hunger = clampNeed(s_.Hunger + 4);
-      ++s_.Dances;
-      doLocked("dance", 12s, now);
-      answer = "Woohoo! Let's dance!";
-    }
-    s_.LastPet = now;
-  }
-  changed(now);
-  return answer;
+base::Result<std::string> Pet::Cuddle() {
+  return commit([this](State& s, WallTime now) {
+    s.LastPet = now;
+    // Read under the lock commit holds.
+    if (asleep_) return outcome{"Mmm... five more minutes", "yawn", 4s};
+    s.Happy = clampNeed(s.Happy + 12);
+    ++s.Cuddles;
+    return outcome{"I love you too!", "love", 6s};
+  });
 }
 
-void Pet::Rename(std::string_view name) {
+base::Result<std::string> Pet::Play() {
+  return commit([](State& s, WallTime now) {
+    s.LastPet = now;
+    if (s.Energy < 15) return outcome{"Too sleepy to play...", "yawn", 4s};
+    s.Happy = clampNeed(s.Happy + 15);
+    s.Energy = clampNeed(s.Energy - 8);
+    s.Hunger = clampNeed(s.Hunger + 4);
+    ++s.Dances;
+    return outcome{"Woohoo! Let's dance!", "dance", 12s};
+  });
+}
+
+base::Status Pet::Rename(std::string_view name) {
   std::string_view t = base::TrimSpace(name);
   std::string cut = base::FirstRunes(t, 14);
-  if (cut.empty()) return;
-  {
-    std::lock_guard lk(mu_);
-    s_.Name = cut;
-  }
-  changed(clock_.Now());
+  if (cut.empty()) return base::Ok();
+  auto r = commit([&](State& s, WallTime) {
+    s.Name = cut;
+    return outcome{};
+  });
+  if (!r) return base::Fail(r.error());
+  return base::Ok();
 }
 
-void Pet::Reset() {
-  WallTime now = clock_.Now();
-  {
-    std::lock_guard lk(mu_);
+base::Status Pet::Reset() {
+  auto r = commit([](State& s, WallTime now) {
     State n;
-    n.Name = s_.Name;
+    n.Name = s.Name;
     n.Born = n.Updated = n.LastPet = now;
-    s_ = n;
-    act_.clear();
-  }
-  changed(now);
+    s = n;
+    return outcome{.stop = true};
+  });
+  if (!r) return base::Fail(r.error());
+  return base::Ok();
 }
 
 std::pair<std::string, Duration> Pet::choosePoseLocked(WallTime now, bool music) {

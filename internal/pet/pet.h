@@ -60,22 +60,34 @@ class Pet {
       std::optional<uint64_t> seed = std::nullopt);
 
   Snap Snapshot() const;
-  std::string Feed();
-  std::string Cuddle();
-  std::string Play();
-  void Rename(std::string_view name);
-  void Reset();
+  // What the pet says. A change asked for is kept only when pet.json took it: a failed save
+  // answers its error and the pet stays as it was.
+  base::Result<std::string> Feed();
+  base::Result<std::string> Cuddle();
+  base::Result<std::string> Play();
+  base::Status Rename(std::string_view name);
+  base::Status Reset();
+  // The needs move with time and are saved every minute, kept even when the file cannot be
+  // written.
   void Tick(WallTime now);
   data::Batch Values(WallTime now);
 
  private:
+  // What one action did to the state: the answer, and the act shown (none when empty; stop ends
+  // the one shown).
+  struct outcome {
+    std::string answer;
+    std::string act;
+    Duration length{0};
+    bool stop = false;
+  };
+  base::Result<std::string> commit(const std::function<outcome(State&, WallTime)>& change);
   void catchUp(WallTime now);
   void doLocked(const std::string& act, Duration length, WallTime now);
   std::pair<std::string, Duration> choosePoseLocked(WallTime now, bool music);
   std::string sayLocked(WallTime now, bool music);
   void save(WallTime now);
   void publish(WallTime now);
-  void changed(WallTime now);
   Duration idle() const;
   bool music() const;
 

@@ -79,10 +79,10 @@ TEST(Pet, ActionsAndRefusals) {
     s.Hunger = c.hunger;
     s.Energy = c.energy;
     r.make(s);
-    std::string got = c.action == "feed"   ? r.pet->Feed()
-                      : c.action == "play" ? r.pet->Play()
-                                           : r.pet->Cuddle();
-    EXPECT_EQ(got, c.answer) << c.name;
+    base::Result<std::string> got = c.action == "feed"   ? r.pet->Feed()
+                                    : c.action == "play" ? r.pet->Play()
+                                                         : r.pet->Cuddle();
+    EXPECT_EQ(got.value(), c.answer) << c.name;
     r.tick();
     EXPECT_EQ(r.text("pet.pose"), c.pose) << c.name;
   }

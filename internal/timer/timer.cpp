@@ -191,7 +191,7 @@ Timer::Timer(data::Store& store, Events* events, std::string path, base::Clock& 
     : store_(store), events_(events), clock_(clock) {
   if (!path.empty()) {
     if (auto v = base::LoadStateJSON(path, 1 << 20, "timer", clock.Now())) s_ = State::FromJSON(*v);
-    file_ = std::make_unique<base::OrderedFile>(path, 0600);
+    file_ = std::make_unique<base::OrderedFile>("timer", path, 0600);
   }
   if (s_.Mode != "stopwatch") s_.Mode = "timer";
   store_.Describe("timer.display", "Timer: MM:SS (or H:MM)", "");
@@ -212,7 +212,7 @@ State Timer::Snapshot() const {
 
 void Timer::save() {
   if (!file_) return;
-  // The state in memory stays right either way.
+  // Time's changes stay in memory either way; the failure is logged by the file.
   (void)base::WriteJSONState(*file_, mu_, [&] { return s_.ToJSON(); });
 }
 
@@ -224,7 +224,6 @@ void Timer::OnChange(std::function<void()> fn) {
 }
 
 void Timer::changed(WallTime now) {
-  save();
   publish(now);
   std::function<void()> fn;
   {
@@ -234,6 +233,20 @@ void Timer::changed(WallTime now) {
   if (fn) fn();
 }
 
+base::Status Timer::commit(WallTime now, const std::function<base::Status(State&)>& change) {
+  {
+    std::lock_guard lk(mu_);
+    State next = s_;
+    if (auto st = change(next); !st) return st;
+    if (file_) {
+      if (auto st = base::WriteJSONNow(*file_, next.ToJSON()); !st) return st;
+    }
+    s_ = std::move(next);
+  }
+  changed(now);
+  return base::Ok();
+}
+
 Duration Timer::TickEvery() const {
   std::lock_guard lk(mu_);
   return s_.Running ? Duration(std::chrono::milliseconds(250)) : Duration(0);
@@ -241,11 +254,12 @@ Duration Timer::TickEvery() const {
 
 base::Status Timer::start(Duration length, std::string_view label) {
   WallTime now = clock_.Now();
-  {
-    std::lock_guard lk(mu_);
-    if (length <= Duration(0)) length = s_.Last;
+  auto st = commit(now, [&](State& s) -> base::Status {
+    if (length <= Duration(0)) length = s.Last;
     if (length <= Duration(0)) length = kDefaultLength;
-    if (length > kMaxLength) return base::Fail("a timer can be at most 24 hours");
+    if (length > kMaxLength) {
+      return base::Fail("a timer can be at most 24 hours", base::ErrorKind::Invalid);
+    }
     State n;
     n.Mode = "timer";
     n.Running = true;
@@ -253,119 +267,115 @@ base::Status Timer::start(Duration length, std::string_view label) {
     n.EndsAt = now + length;
     n.Label = trimmed(label);
     n.Last = length;
-    s_ = n;
-  }
-  changed(now);
+    s = n;
+    return base::Ok();
+  });
+  if (!st) return st;
   if (events_ != nullptr) events_->TimerStarted(std::string(label));
   return base::Ok();
 }
 
 base::Status Timer::Start(Duration length, std::string_view label) { return start(length, label); }
 
-void Timer::Stopwatch(std::string_view label) {
+base::Status Timer::Stopwatch(std::string_view label) {
   WallTime now = clock_.Now();
-  {
-    std::lock_guard lk(mu_);
+  auto st = commit(now, [&](State& s) {
     State n;
     n.Mode = "stopwatch";
     n.Running = true;
     n.Since = now;
     n.Label = trimmed(label);
-    n.Last = s_.Last;
-    s_ = n;
-  }
-  changed(now);
+    n.Last = s.Last;
+    s = n;
+    return base::Ok();
+  });
+  if (!st) return st;
   if (events_ != nullptr) events_->TimerStarted(std::string(label));
+  return base::Ok();
 }
 
-void Timer::Pause() {
+base::Status Timer::Pause() {
   WallTime now = clock_.Now();
-  {
-    std::lock_guard lk(mu_);
-    if (s_.Running && !s_.Done) {
-      if (s_.Mode == "stopwatch") {
-        s_.Elapsed = minus(now, s_.Since);
+  return commit(now, [&](State& s) {
+    if (s.Running && !s.Done) {
+      if (s.Mode == "stopwatch") {
+        s.Elapsed = minus(now, s.Since);
       } else {
-        s_.Left = std::max(minus(s_.EndsAt, now), Duration(0));
+        s.Left = std::max(minus(s.EndsAt, now), Duration(0));
       }
-      s_.Running = false;
+      s.Running = false;
     }
-  }
-  changed(now);
+    return base::Ok();
+  });
 }
 
-void Timer::Resume() {
+base::Status Timer::Resume() {
   WallTime now = clock_.Now();
-  {
-    std::lock_guard lk(mu_);
-    if (!s_.Running && !s_.Done) {
-      if (s_.Mode == "stopwatch" && s_.Elapsed > Duration(0)) {
-        s_.Since = plus(now, -s_.Elapsed);
-      } else if (s_.Mode != "stopwatch" && s_.Left > Duration(0)) {
-        s_.EndsAt = plus(now, s_.Left);
+  return commit(now, [&](State& s) {
+    if (!s.Running && !s.Done) {
+      if (s.Mode == "stopwatch" && s.Elapsed > Duration(0)) {
+        s.Since = plus(now, -s.Elapsed);
+      } else if (s.Mode != "stopwatch" && s.Left > Duration(0)) {
+        s.EndsAt = plus(now, s.Left);
       }
-      s_.Running = true;
+      s.Running = true;
     }
-  }
-  changed(now);
+    return base::Ok();
+  });
 }
 
-void Timer::Toggle() {
+base::Status Timer::Toggle() {
   State s = Snapshot();
-  if (s.Done) {
-    Dismiss();
-  } else if (s.Running) {
-    Pause();
-  } else if ((s.Mode == "timer" && s.Left > Duration(0)) ||
-             (s.Mode == "stopwatch" && s.Elapsed > Duration(0))) {
-    Resume();
-  } else {
-    (void)start(Duration(0), s.Label);
+  if (s.Done) return Dismiss();
+  if (s.Running) return Pause();
+  if ((s.Mode == "timer" && s.Left > Duration(0)) ||
+      (s.Mode == "stopwatch" && s.Elapsed > Duration(0))) {
+    return Resume();
   }
+  return start(Duration(0), s.Label);
 }
 
-void Timer::Add(Duration delta) {
+base::Status Timer::Add(Duration delta) {
   WallTime now = clock_.Now();
-  bool restart = false;
-  std::string label;
-  {
-    std::lock_guard lk(mu_);
-    if (s_.Mode == "timer" && s_.Done) {
-      restart = true;
-      label = s_.Label;
-    } else if (s_.Mode == "timer" && s_.Running) {
-      s_.EndsAt = std::max(plus(s_.EndsAt, delta), now + 1s);
-      Duration d = addD(s_.DurationLen, delta);
-      s_.DurationLen = d <= 1s ? Duration(1s) : d;
-    } else if (s_.Mode == "timer" && s_.Left > Duration(0)) {
-      Duration l = addD(s_.Left, delta), d = addD(s_.DurationLen, delta);
-      s_.Left = l <= 1s ? Duration(1s) : l;
-      s_.DurationLen = d <= 1s ? Duration(1s) : d;
+  State cur = Snapshot();
+  if (cur.Mode == "timer" && cur.Done) {
+    auto st = start(delta, cur.Label);
+    // A restart past 24 hours is dropped; a failed save is not.
+    if (!st && st.error().Kind() == base::ErrorKind::Invalid) return base::Ok();
+    return st;
+  }
+  return commit(now, [&](State& s) {
+    if (s.Mode == "timer" && s.Running) {
+      s.EndsAt = std::max(plus(s.EndsAt, delta), now + 1s);
+      Duration d = addD(s.DurationLen, delta);
+      s.DurationLen = d <= 1s ? Duration(1s) : d;
+    } else if (s.Mode == "timer" && s.Left > Duration(0)) {
+      Duration l = addD(s.Left, delta), d = addD(s.DurationLen, delta);
+      s.Left = l <= 1s ? Duration(1s) : l;
+      s.DurationLen = d <= 1s ? Duration(1s) : d;
     }
-  }
-  if (restart) {
-    (void)start(delta, label);  // a restart past 24 hours is dropped
-    return;
-  }
-  changed(now);
+    return base::Ok();
+  });
 }
 
-void Timer::Reset() {
+base::Status Timer::Reset() {
   WallTime now = clock_.Now();
-  {
-    std::lock_guard lk(mu_);
+  auto st = commit(now, [&](State& s) {
     State n;
-    n.Mode = s_.Mode;
-    n.Label = s_.Label;
-    n.Last = s_.Last;
-    s_ = n;
-  }
-  changed(now);
+    n.Mode = s.Mode;
+    n.Label = s.Label;
+    n.Last = s.Last;
+    s = n;
+    return base::Ok();
+  });
+  if (!st) return st;
   if (events_ != nullptr) events_->TimerCleared();
+  return base::Ok();
 }
 
-void Timer::Dismiss() {
-  if (Snapshot().Done) Reset();
+base::Status Timer::Dismiss() {
+  if (Snapshot().Done) return Reset();
+  return base::Ok();
 }
 
 void Timer::Tick(WallTime now) {

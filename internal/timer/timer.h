@@ -58,14 +58,17 @@ class Timer {
         base::Clock& clock = base::SystemClock());
 
   State Snapshot() const;
+  // A change asked for is kept only when timer.json took it: a failed save answers its error
+  // and the timer stays as it was.
   base::Status Start(Duration length, std::string_view label);
-  void Stopwatch(std::string_view label);
-  void Pause();
-  void Resume();
-  void Toggle();
-  void Add(Duration delta);
-  void Reset();
-  void Dismiss();
+  base::Status Stopwatch(std::string_view label);
+  base::Status Pause();
+  base::Status Resume();
+  base::Status Toggle();
+  base::Status Add(Duration delta);
+  base::Status Reset();
+  base::Status Dismiss();
+  // A countdown that ends stays ended even when the file cannot be written.
   void Tick(WallTime now);
   // How long the ticking task may sleep before the next tick: a quarter second while the timer
   // runs; zero while it stands, when only a change (OnChange) brings the next tick.
@@ -76,6 +79,9 @@ class Timer {
 
  private:
   base::Status start(Duration length, std::string_view label);
+  // Makes the change on a copy, saves it and keeps it only when the save succeeded; then
+  // publishes and tells the listener.
+  base::Status commit(WallTime now, const std::function<base::Status(State&)>& change);
   void changed(WallTime now);
   void save();
   void publish(WallTime now);

@@ -41,13 +41,15 @@ struct Fixture {
     std::function<std::string(const std::string& id)> padFindDrive;
     // Called before the server is built: fills Deps from the fixture's own services.
     std::function<void(Fixture&, Deps&)> wire;
+    // Set: the data folder (the settings' folder), else <tmp>/data.
+    std::string dataDir;
   };
 
   Fixture() : Fixture(Options{}) {}
   explicit Fixture(Options o) {
     std::filesystem::create_directories(tmp.File("scenes"));
     std::filesystem::create_directories(tmp.File("images"));
-    auto opened = config::Open(tmp.File("data"));
+    auto opened = config::Open(o.dataDir.empty() ? tmp.File("data") : o.dataDir);
     cfg = std::move(opened.store);
     EXPECT_TRUE(cfg->Update([](config::Config& c) { c.token = kToken; }));
     device::Options dopt;
