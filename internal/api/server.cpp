@@ -223,8 +223,7 @@ void Server::serveRoute(const Route& route, const Request& req, Response& res) {
   }
   auto r = route.handler(req, res);
   if (!r) {
-    writeJSON(res, statusOf(r.error()),
-              json::Record({{"error", replyText(r.error(), dataDir())}}));
+    writeJSON(res, statusOf(r.error()), json::Record({{"error", replyText(r.error(), dataDir())}}));
     return;
   }
   switch (r->kind) {

@@ -17,8 +17,7 @@ class OrderedFile {
  public:
   // who names the owner in the log; limit: the most the owner reads back at start, a larger
   // snapshot is refused.
-  OrderedFile(std::string who, std::string path, mode_t mode = 0600,
-              size_t limit = size_t(1) << 20)
+  OrderedFile(std::string who, std::string path, mode_t mode = 0600, size_t limit = size_t(1) << 20)
       : who_(std::move(who)), path_(std::move(path)), mode_(mode), limit_(limit) {}
 
   const std::string& Path() const { return path_; }

@@ -167,15 +167,14 @@ base::WallTime ticksTime(const sqlite::Value& v) {
   return base::ZeroTime();
 }
 
-base::Result<std::vector<Note>> ReadWindows(const std::string& path,
-                                            const sqlite::Limits& limits) {
+base::Result<std::vector<Note>> ReadWindows(const std::string& path, const sqlite::Limits& limits) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return base::Fail(ErrNoWindowsNotes());
   auto db = sqlite::DB::Open(path);
   if (!db) return base::Fail(db.error());
   static const std::vector<std::string> kColumns = {
-      "Id",          "Text",      "LastServerVersion", "Theme",
-      "IsAlwaysOnTop", "DeletedAt", "UpdatedAt",         "CreatedAt"};
+      "Id",        "Text",      "LastServerVersion", "Theme", "IsAlwaysOnTop",
+      "DeletedAt", "UpdatedAt", "CreatedAt"};
   auto rows = db->Rows("Note", kColumns, limits);
   if (!rows) return base::Fail(rows.error());
   std::vector<Note> out;

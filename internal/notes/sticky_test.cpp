@@ -102,7 +102,8 @@ TEST(StickyNotes, WidenedTableOverTheRowLimit) {
   base::FakeClock clock;
   data::Store values(clock);
   Config cfg{"windows", 0, db};
-  Board board(values, nullptr, [&] { return cfg; }, clock);
+  Board board(
+      values, nullptr, [&] { return cfg; }, clock);
   board.readWindows();
   ASSERT_TRUE(board.Windows().second);
   EXPECT_EQ(board.Windows().second->What(), "table \"Note\" has more than 10000 rows");

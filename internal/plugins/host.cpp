@@ -363,7 +363,8 @@ bool Host::CompatPipeOwned() const {
 
 void Host::logActivity(const std::string& app, const std::string& text) {
   std::lock_guard lk(mu_);
-  activity_.push_back({base::UnixMillis(clock_.Now()), base::StripControls(base::CutUTF8(app, kMaxText)),
+  activity_.push_back({base::UnixMillis(clock_.Now()),
+                       base::StripControls(base::CutUTF8(app, kMaxText)),
                        base::StripControls(base::CutUTF8(text, kMaxText))});
   if (activity_.size() > kActivityLines) {
     activity_.erase(activity_.begin(), activity_.end() - kActivityLines);
@@ -488,7 +489,9 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
   // Names are shown, logged and stored: a plug-in cannot make them huge, nor put terminal
   // sequences or other controls in them.
   constexpr size_t kMaxName = 256;
-  const auto name = [](std::string_view s) { return base::StripControls(base::CutUTF8(s, kMaxName)); };
+  const auto name = [](std::string_view s) {
+    return base::StripControls(base::CutUTF8(s, kMaxName));
+  };
   app = name(app);
   version = name(version);
   ns = name(ns);

@@ -491,7 +491,9 @@ TEST_F(HostTest, ActivityKeepsTheNewest200AndBadFramesEndTheSession) {
   ASSERT_EQ(log.size(), 200u);
   EXPECT_EQ(log.front().Text, "error: 1");
   EXPECT_EQ(log.back().Text, "error: 200");
-  c.Send(proto::kError, "a\x1b[2Jb\xC2\x85" "c\r\n");
+  c.Send(proto::kError,
+         "a\x1b[2Jb\xC2\x85"
+         "c\r\n");
   c.Sync();
   EXPECT_EQ(host_->ActivityLog().back().Text, "error: a[2Jbc");
   c.SendRaw(std::string_view("QTLX\x01\x20\0\0\0\0\0\0", 12));

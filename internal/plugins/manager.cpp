@@ -81,8 +81,8 @@ base::Result<Manifest> Manifest::Parse(std::string_view bytes) {
   if (auto st = f.Status(); !st) return base::Fail(st.error());
   // Shown in the manager and the log, these lose their controls like all outside text; the
   // command, its arguments and environment are passed on as written.
-  for (std::string* t : {&m.ID, &m.Name, &m.Version, &m.Description, &m.Author, &m.Homepage,
-                         &m.Icon, &m.Kind}) {
+  for (std::string* t :
+       {&m.ID, &m.Name, &m.Version, &m.Description, &m.Author, &m.Homepage, &m.Icon, &m.Kind}) {
     *t = base::StripControls(*t);
   }
   return m;

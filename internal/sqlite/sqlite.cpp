@@ -1,13 +1,12 @@
 #include "sqlite/sqlite.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/core.h>
 
 #include "base/file.h"
 #include "base/state_file.h"

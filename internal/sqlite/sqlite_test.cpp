@@ -384,7 +384,8 @@ TEST(SQLiteDamage, HostileFilesAreRefusedWithinTheirSize) {
                   std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
                               "WHERE i < 9000) INSERT INTO Note SELECT 1 FROM n;") +
                   "COMMIT; PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE TABLE "
-                  "Note(" + cols + ")' WHERE name='Note';");
+                  "Note(" +
+                  cols + ")' WHERE name='Note';");
   {
     auto [code, kib] = inChild([&] {
       auto rows = DB::Open(wide)->Rows("Note");
