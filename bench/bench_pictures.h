@@ -46,13 +46,13 @@ inline gfx::Image Photo() {
   return img;
 }
 
-// A diagonal two-colour sweep without grain, as a background fill draws it.
+// A vertical two-colour sweep without grain, as a background fill draws it.
 inline gfx::Image Gradient() {
   gfx::Canvas c = gfx::NewCanvas(kPicW, kPicH, gfx::black);
-  c.Shade(gfx::SDRoundRect(0, 0, kPicW, kPicH, 0),
-          gfx::VGrad(0, kPicH, gfx::Hex("#1E3A8A", gfx::black), gfx::Hex("#F97316", gfx::black),
-                     1, 1),
-          0, 0, kPicW, kPicH);
+  c.Shade(
+      gfx::SDRoundRect(0, 0, kPicW, kPicH, 0),
+      gfx::VGrad(0, kPicH, gfx::Hex("#1E3A8A", gfx::black), gfx::Hex("#F97316", gfx::black), 1, 1),
+      0, 0, kPicW, kPicH);
   return c.Image();
 }
 

@@ -11,6 +11,7 @@
 #include "display/images.h"
 #include "display/picture_cache.h"
 #include "gfx/image.h"
+#include "gfx/png.h"
 #include "gfx/testing/picture_files.h"
 #include "testutil/temp_dir.h"
 
@@ -62,7 +63,7 @@ void prepareScene(display::PictureCache& c, display::ImageLib& lib) {
 struct Library {
   testutil::TempDir dir;
   display::ImageLib lib{dir.path()};
-  Library() { (void)lib.Add("photo.png", *display::encodeFullPNG(photo(), 6)); }
+  Library() { (void)lib.Add("photo.png", *gfx::EncodePNGFull(photo(), gfx::PNGLevel::Default)); }
 };
 
 void BM_PrepareSceneColdCache(benchmark::State& state) {
@@ -133,7 +134,7 @@ const std::vector<Upload>& uploads() {
                                     row[size_t(x) * 3 + 2] = uint8_t((x + y) / 28);
                                   }
                                 })},
-      {"photo_png_640x480", *display::encodeFullPNG(photo(), 6)},
+      {"photo_png_640x480", *gfx::EncodePNGFull(photo(), gfx::PNGLevel::Default)},
   };
   return *in;
 }

@@ -1,8 +1,9 @@
 // Every picture bound for the pad's drive is encoded as PNG, most of the first showing of a
 // screen. BM_Encode times the project's encoders end to end on the shared set of pictures;
 // BM_Deflate puts the compressors side by side on the very rows those encoders compress: zlib at
-// the level the encoder used to ask for, and libdeflate at several levels, each with its size
-// and its size against zlib's.
+// the level the encoders once asked of it (9, or 6 for the default), and libdeflate at several
+// levels, each with its size and its size against zlib's. The levels in gfx/png.cpp come from
+// these runs.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -11,8 +12,7 @@
 #include <vector>
 
 #include "bench_pictures.h"
-#include "display/images.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "gfx/quantize.h"
 
 namespace {
@@ -25,9 +25,12 @@ struct Picture {
 
 const std::vector<Picture>& pictures() {
   static const auto* p = new std::vector<Picture>{
-      {"photo", bench::Photo()},          {"gradient", bench::Gradient()},
-      {"flat_ui_alpha", bench::FlatUI()}, {"text", bench::TextCard()},
-      {"canvas_frame", bench::CanvasFrame()}, {"noise", bench::Noise()},
+      {"photo", bench::Photo()},
+      {"gradient", bench::Gradient()},
+      {"flat_ui_alpha", bench::FlatUI()},
+      {"text", bench::TextCard()},
+      {"canvas_frame", bench::CanvasFrame()},
+      {"noise", bench::Noise()},
   };
   return *p;
 }
@@ -43,9 +46,9 @@ base::Result<std::string> encode(int enc, const gfx::Image& img) {
     case kPalette48:
       return gfx::EncodePNGColors(img, 48);
     case kFullBest:
-      return display::encodeFullPNG(img, 9);
+      return gfx::EncodePNGFull(img, gfx::PNGLevel::Best);
     case kFullDefault:
-      return display::encodeFullPNG(img, -1);
+      return gfx::EncodePNGFull(img, gfx::PNGLevel::Default);
     default:
       return gfx::EncodePNGRGBA(img);
   }
@@ -112,8 +115,9 @@ void BM_Deflate(benchmark::State& state) {
   auto png = encode(enc, pictures()[size_t(state.range(0))].img);
   const std::string in = png ? rows(*png) : std::string();
   const int zlibLevel = enc == kFullDefault ? 6 : 9;
-  state.SetLabel(label(state.range(0), enc) + (level == 0 ? " zlib " + std::to_string(zlibLevel)
-                                                          : " libdeflate " + std::to_string(level)));
+  state.SetLabel(label(state.range(0), enc) + (level == 0
+                                                   ? " zlib " + std::to_string(zlibLevel)
+                                                   : " libdeflate " + std::to_string(level)));
   std::string out(compressBound(uLong(in.size())) + 64, '\0');
   const size_t zlibSize = zlibCompress(in, out, zlibLevel);
   libdeflate_compressor* ld = level > 0 ? libdeflate_alloc_compressor(level) : nullptr;
@@ -128,7 +132,9 @@ void BM_Deflate(benchmark::State& state) {
   state.counters["vs_zlib_%"] = 100.0 * (double(size) - double(zlibSize)) / double(zlibSize);
 }
 BENCHMARK(BM_Deflate)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {kPalette48, kFullBest}, {0, 9, 10, 12}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1),
+                   {kPalette48, kFullBest},
+                   {0, 9, 10, 11, 12}})
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {kFullDefault}, {0, 6, 9}})
     ->Unit(benchmark::kMillisecond);
 

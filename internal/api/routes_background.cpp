@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "config/store.h"
 #include "gfx/kinds.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "padbg/padbg.h"
 
 namespace vantorel::api {

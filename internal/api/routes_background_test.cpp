@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "testutil/fake_pad.h"
 
 namespace vantorel::api {

@@ -8,11 +8,11 @@
 #include "api/testing/fixture.h"
 #include "base/file.h"
 #include "base/json.h"
-#include "display/images.h"
 #include "display/picture_cache.h"
 #include "gfx/image.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
+#include "gfx/png.h"
 
 namespace vantorel::api {
 namespace {
@@ -37,7 +37,7 @@ std::string png(int w, int h) {
       p[3] = 255;
     }
   }
-  auto bytes = display::encodeFullPNG(img, -1);
+  auto bytes = gfx::EncodePNGFull(img, gfx::PNGLevel::Default);
   EXPECT_TRUE(bytes);
   return bytes ? *bytes : std::string();
 }

@@ -17,7 +17,7 @@
 #include "display/preview.h"
 #include "gfx/kinds.h"
 #include "gfx/lvgl_image.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "gfx/spec.h"
 #include "integ/apps.h"
 

@@ -4,12 +4,10 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -19,6 +17,7 @@
 #include "display/scene.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
+#include "gfx/png.h"
 
 namespace vantorel::display {
 
@@ -53,123 +52,6 @@ base::Error unreadable(const base::Error& cause) {
   return base::Error("not a picture I can read (PNG, JPEG or GIF): " + cause.What(),
                      base::ErrorKind::Invalid);
 }
-
-// --- PNG in full colour: uploads are stored without losing colours ---
-
-void put32(std::string& out, uint32_t v) {
-  out.push_back(char(v >> 24));
-  out.push_back(char(v >> 16));
-  out.push_back(char(v >> 8));
-  out.push_back(char(v));
-}
-
-void chunk(std::string& out, const char* type, std::string_view data) {
-  put32(out, uint32_t(data.size()));
-  const size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start));
-  put32(out, uint32_t(crc));
-}
-
-uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  if (pb <= pc) return uint8_t(b);
-  return uint8_t(c);
-}
-
-// The PNG filter's prediction from the left, upper and upper-left bytes.
-int predict(uint8_t type, int a, int b, int c) {
-  if (type == 1) return a;
-  if (type == 2) return b;
-  if (type == 3) return (a + b) / 2;
-  if (type == 4) return paeth(a, b, c);
-  return 0;
-}
-
-// Feeds bytes to deflate, growing out as the compressed data needs room.
-bool deflateInto(z_stream& z, std::string& out, const uint8_t* data, size_t n, int flush) {
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = uInt(n);
-  for (;;) {
-    if (out.size() - z.total_out < 64 * 1024) out.resize(z.total_out + 256 * 1024);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-    z.avail_out = uInt(out.size() - z.total_out);
-    const int rc = deflate(&z, flush);
-    if (rc == Z_STREAM_END) return true;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-    if (z.avail_in == 0 && flush != Z_FINISH) return true;
-  }
-}
-
-// The image data: each row with the filter whose output has the smallest sum of absolute
-// values, compressed as it is made, so no uncompressed copy of the picture is held.
-base::Result<std::string> compressedRows(const gfx::Image& img, int bpp, int level) {
-  const size_t stride = size_t(img.w) * size_t(bpp);
-  std::vector<uint8_t> prev(stride, 0), cur(stride), cand(stride), best(stride);
-  z_stream z{};
-  if (deflateInit(&z, level) != Z_OK) return base::Fail("png: deflate failed");
-  std::string idat;
-  bool ok = true;
-  for (int y = 0; y < img.h && ok; ++y) {
-    const uint8_t* src = img.At(0, y);
-    for (int x = 0; x < img.w; ++x) {
-      for (int c = 0; c < bpp; ++c) cur[size_t(x) * bpp + c] = src[x * 4 + c];
-    }
-    uint64_t bestSum = UINT64_MAX;
-    uint8_t bestType = 0;
-    for (uint8_t type = 0; type <= 4; ++type) {
-      uint64_t sum = 0;
-      for (size_t i = 0; i < stride; ++i) {
-        const int a = i >= size_t(bpp) ? cur[i - bpp] : 0;
-        const int b = prev[i];
-        const int c = i >= size_t(bpp) ? prev[i - bpp] : 0;
-        cand[i] = uint8_t(cur[i] - predict(type, a, b, c));
-        sum += uint64_t(std::abs(int(int8_t(cand[i]))));
-      }
-      if (sum < bestSum) {
-        bestSum = sum;
-        bestType = type;
-        best.swap(cand);
-      }
-    }
-    ok = deflateInto(z, idat, &bestType, 1, Z_NO_FLUSH) &&
-         deflateInto(z, idat, best.data(), best.size(), Z_NO_FLUSH);
-    prev.swap(cur);
-  }
-  ok = ok && deflateInto(z, idat, nullptr, 0, Z_FINISH);
-  idat.resize(z.total_out);
-  deflateEnd(&z);
-  if (!ok) return base::Fail("png: deflate failed");
-  return idat;
-}
-
-}  // namespace
-
-base::Result<std::string> encodeFullPNG(const gfx::Image& img, int level) {
-  if (img.Empty()) return base::Fail("png: picture has no pixels");
-  bool opaque = true;
-  for (size_t i = 3; i < img.pix.size() && opaque; i += 4) opaque = img.pix[i] == 255;
-  auto idat = compressedRows(img, opaque ? 3 : 4, level);
-  if (!idat) return base::Fail(idat.error());
-
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  std::string ihdr;
-  put32(ihdr, uint32_t(img.w));
-  put32(ihdr, uint32_t(img.h));
-  ihdr.push_back(8);                  // bit depth
-  ihdr.push_back(opaque ? 2 : 6);     // RGB or RGBA
-  ihdr.append(std::string(3, '\0'));  // deflate, adaptive filters, no interlace
-  chunk(out, "IHDR", ihdr);
-  chunk(out, "IDAT", *idat);
-  chunk(out, "IEND", "");
-  return out;
-}
-
-namespace {
 
 // Width and height from the header, reading no more of the file than needed.
 std::pair<int64_t, int64_t> headerSize(const std::string& path) {
@@ -235,7 +117,8 @@ base::Result<ImageInfo> ImageLib::Add(std::string_view name, std::string_view by
     return base::Fail(unreadable(pic.error()));
   }
   if (pic->w > kMaxPictureSide || pic->h > kMaxPictureSide) return base::Fail(tooLarge());
-  auto png = encodeFullPNG(*pic, Z_DEFAULT_COMPRESSION);
+  // Uploads are stored without losing colours.
+  auto png = gfx::EncodePNGFull(*pic, gfx::PNGLevel::Default);
   if (!png) return base::Fail(png.error());
 
   const std::string stem = SafeBase(name);

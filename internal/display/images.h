@@ -67,9 +67,6 @@ class ImageLib {
 // left. Also makes the ids of user web data sources.
 std::string SafeBase(std::string_view name);
 
-// A full-colour PNG (RGB when opaque, else RGBA) at the zlib level given (-1 default, 9 best).
-base::Result<std::string> encodeFullPNG(const gfx::Image& img, int level);
-
 // The picture scaled into exactly w × h pixels: "cover" crops, "stretch" distorts, anything else
 // ("contain") keeps the whole picture on a transparent margin.
 gfx::Image Fit(const gfx::Image& pic, int w, int h, std::string_view mode);

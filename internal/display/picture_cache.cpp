@@ -21,6 +21,7 @@
 #include "gfx/color.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
+#include "gfx/png.h"
 #include "gfx/quantize.h"
 #include "gfx/record.h"
 #include "media/track.h"
@@ -308,7 +309,7 @@ base::Result<std::pair<std::string, std::string>> PictureCache::encode(
 base::Result<std::pair<std::string, std::string>> PictureCache::encodePhoto(
     const gfx::Image& img) const {
   if (Format() == "png") {
-    auto b = encodeFullPNG(img, 9);
+    auto b = gfx::EncodePNGFull(img, gfx::PNGLevel::Best);
     if (!b) return base::Fail(b.error());
     return std::pair{std::move(*b), std::string("png")};
   }

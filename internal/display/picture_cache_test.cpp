@@ -14,6 +14,7 @@
 #include "display/images.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
+#include "gfx/png.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::display {
@@ -34,7 +35,7 @@ gfx::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255)
 }
 
 std::string png(const gfx::Image& img) {
-  auto b = encodeFullPNG(img, 9);
+  auto b = gfx::EncodePNGFull(img, gfx::PNGLevel::Best);
   EXPECT_TRUE(b);
   return *b;
 }

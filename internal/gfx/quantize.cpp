@@ -1,11 +1,12 @@
 #include "gfx/quantize.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <memory>
+#include <string>
+
+#include "gfx/png.h"
 
 namespace vantorel::gfx {
 
@@ -299,22 +300,6 @@ bool validImage(const Image& img) {
   return img.w > 0 && img.h > 0 && img.pix.size() >= size_t(img.w) * size_t(img.h) * 4;
 }
 
-void putBE32(std::string& out, uint32_t v) {
-  out.push_back(char(v >> 24));
-  out.push_back(char(v >> 16));
-  out.push_back(char(v >> 8));
-  out.push_back(char(v));
-}
-
-void putChunk(std::string& out, const char type[4], std::string_view data) {
-  putBE32(out, uint32_t(data.size()));
-  size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(4 + data.size()));
-  putBE32(out, uint32_t(crc));
-}
-
 // Per-thread working memory of the encoder and the quantiser, kept between pictures.
 struct Scratch {
   ColourTable table;
@@ -514,35 +499,13 @@ base::Result<std::string> EncodePNGColors(const Image& img, int n) {
     }
   }
 
-  // zlib's best level: libdeflate at levels 9 to 12 was either larger on these pictures or
-  // slower (bench/quantize_bench.cpp, BM_Deflate).
-  uLongf zlen = compressBound(uLong(raw.size()));
-  std::string z(zlen, '\0');
-  int zerr =
-      compress2(reinterpret_cast<Bytef*>(z.data()), &zlen,
-                reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), Z_BEST_COMPRESSION);
-  sc.trim();
-  if (zerr != Z_OK) return base::Fail("png: compression failed");
-  z.resize(zlen);
-
-  std::string ihdr;
-  putBE32(ihdr, uint32_t(w));
-  putBE32(ihdr, uint32_t(h));
-  ihdr.push_back(char(depth));
-  ihdr.push_back(3);     // palette
-  ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
   std::string plte;
   for (uint32_t c : pal) {
     for (int k = 0; k < 3; ++k) plte.push_back(char(channel(c, k)));
   }
-
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  out.reserve(8 + 25 + 12 + plte.size() + 12 + z.size() + 12);
-  putChunk(out, "IHDR", ihdr);
-  putChunk(out, "PLTE", plte);
-  putChunk(out, "IDAT", z);
-  putChunk(out, "IEND", {});
-  return out;
+  auto png = PackPNG({.w = w, .h = h, .depth = depth, .colourType = 3}, plte, raw, PNGLevel::Best);
+  sc.trim();
+  return png;
 }
 
 base::Result<std::string> EncodePNG(const Image& img) { return EncodePNGColors(img, pngColors); }

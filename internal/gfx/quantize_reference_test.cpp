@@ -3,7 +3,6 @@
 // move a single pixel; the compressed bytes of a PNG may change, its palette and index rows may
 // not. Rewrite the record only on purpose, with VANTOREL_UPDATE_GOLDEN=1.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,25 +37,9 @@ std::string digest(const std::vector<uint8_t>& v) {
 
 // IHDR, PLTE and the inflated IDAT stream (filter bytes and index rows) of a PNG.
 std::string pngContent(const std::string& png) {
-  std::string ihdr, plte, idat;
-  for (size_t i = 8; i + 12 <= png.size();) {
-    uint32_t len = uint32_t(uint8_t(png[i])) << 24 | uint32_t(uint8_t(png[i + 1])) << 16 |
-                   uint32_t(uint8_t(png[i + 2])) << 8 | uint32_t(uint8_t(png[i + 3]));
-    std::string type = png.substr(i + 4, 4);
-    std::string data = png.substr(i + 8, len);
-    if (type == "IHDR") ihdr = data;
-    if (type == "PLTE") plte = data;
-    if (type == "IDAT") idat += data;
-    i += 12 + len;
-  }
-  std::string raw(1 << 22, '\0');
-  uLongf rawLen = uLongf(raw.size());
-  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawLen,
-                 reinterpret_cast<const Bytef*>(idat.data()), uLong(idat.size())) != Z_OK) {
-    return "bad-idat";
-  }
-  raw.resize(rawLen);
-  return digest(ihdr) + "/" + digest(plte) + "/" + digest(raw);
+  auto chunks = golden::PNGChunks(png);
+  return digest(chunks["IHDR"]) + "/" + digest(chunks["PLTE"]) + "/" +
+         digest(golden::ImageData(png));
 }
 
 // Small integer-only generator so the pictures are the same on every platform.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 
 namespace vantorel::media {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "media/hub.h"
 #include "testutil/eventually.h"
 #include "testutil/http_server.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 
 namespace vantorel::media {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "media/builtin.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/session_bus.h"

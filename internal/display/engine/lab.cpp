@@ -17,7 +17,7 @@
 #include "display/picture_cache.h"
 #include "gfx/kinds.h"
 #include "gfx/lvgl_image.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "gfx/quantize.h"
 #include "proto/frames.h"
 
@@ -254,7 +254,7 @@ base::Result<std::vector<labVariant>> Engine::labVariants() {
   if (!pc) return base::Fail(pc.error());
   out.push_back({"C", "labc.bin", "64x64 LVGL .bin 4-bit", std::move(*pc), 64, 64});
 
-  auto pd = encodeFullPNG(drawIcon("cpu", "#A855F7", 120), 9);
+  auto pd = gfx::EncodePNGFull(drawIcon("cpu", "#A855F7", 120), gfx::PNGLevel::Best);
   if (!pd) return base::Fail(pd.error());
   out.push_back({"D", "labd.png", "120x120 PNG, no transparency", std::move(*pd), 120, 120});
 

@@ -14,7 +14,7 @@
 #include "display/testing/fake_hub.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
-#include "gfx/png_rgba.h"
+#include "gfx/png.h"
 #include "testutil/log_lines.h"
 
 namespace vantorel::display {

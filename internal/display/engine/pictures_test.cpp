@@ -12,6 +12,7 @@
 #include "display/scene_store.h"
 #include "display/testing/engine_peer.h"
 #include "display/testing/fake_device.h"
+#include "gfx/png.h"
 #include "testutil/log_lines.h"
 #include "testutil/temp_dir.h"
 
@@ -113,7 +114,7 @@ class Preparation : public ::testing::Test {
         scenes(sceneDir.path(), clock),
         lib(libDir.path()),
         pics(cacheDir.path(), clock) {
-    auto png = encodeFullPNG(solid(64, 48), 9);
+    auto png = gfx::EncodePNGFull(solid(64, 48), gfx::PNGLevel::Best);
     EXPECT_TRUE(lib.Add("logo.png", *png));
     values.SetMany("test", {{"cpu", data::Value(50.0)}});
   }
