@@ -14,6 +14,7 @@
 #include "bench_pictures.h"
 #include "gfx/png.h"
 #include "gfx/quantize.h"
+#include "gfx/testing/picture_files.h"
 
 namespace {
 using namespace vantorel;
@@ -74,33 +75,6 @@ BENCHMARK(BM_Encode)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, 3, 1)})
     ->Unit(benchmark::kMillisecond);
 
-// The image data of a PNG before compression: each row's filter byte and its bytes.
-std::string rows(const std::string& png) {
-  std::string idat;
-  const auto* b = reinterpret_cast<const uint8_t*>(png.data());
-  for (size_t i = 8; i + 12 <= png.size();) {
-    const uint32_t len = uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 |
-                         uint32_t(b[i + 3]);
-    if (png.compare(i + 4, 4, "IDAT") == 0) idat += png.substr(i + 8, len);
-    i += 12 + len;
-  }
-  std::string out;
-  z_stream z{};
-  inflateInit(&z);
-  z.next_in = reinterpret_cast<Bytef*>(idat.data());
-  z.avail_in = uInt(idat.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    out.resize(z.total_out + (1 << 20));
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-    z.avail_out = uInt(out.size() - z.total_out);
-    rc = inflate(&z, Z_NO_FLUSH);
-  }
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
-
 size_t zlibCompress(const std::string& in, std::string& out, int level) {
   uLongf n = uLongf(out.size());
   compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()),
@@ -113,7 +87,7 @@ size_t zlibCompress(const std::string& in, std::string& out, int level) {
 void BM_Deflate(benchmark::State& state) {
   const int enc = int(state.range(1)), level = int(state.range(2));
   auto png = encode(enc, pictures()[size_t(state.range(0))].img);
-  const std::string in = png ? rows(*png) : std::string();
+  const std::string in = png ? gfx::pictures::ImageData(*png) : std::string();
   const int zlibLevel = enc == kFullDefault ? 6 : 9;
   state.SetLabel(label(state.range(0), enc) + (level == 0
                                                    ? " zlib " + std::to_string(zlibLevel)

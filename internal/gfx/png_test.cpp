@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gfx/testing/golden.h"
+#include "gfx/testing/picture_files.h"
 
 namespace vantorel::gfx {
 namespace {
@@ -62,7 +63,8 @@ TEST(PNGWriter, FullColourRoundTripsThroughLibpng) {
     EXPECT_EQ(back->pix, c.img.pix);
   }
   // Rows pick their own filters, and each is undone right by the reader above.
-  const std::string rows = golden::ImageData(*EncodePNGFull(sample(61, 40, false), PNGLevel::Best));
+  const std::string rows =
+      pictures::ImageData(*EncodePNGFull(sample(61, 40, false), PNGLevel::Best));
   ASSERT_EQ(rows.size(), size_t(61 * 3 + 1) * 40);
   std::set<int> filters;
   for (size_t i = 0; i < rows.size(); i += 61 * 3 + 1) filters.insert(rows[i]);
@@ -82,7 +84,7 @@ TEST(PNGWriter, PacksChunksAroundAZlibStream) {
     EXPECT_EQ(png->substr(37, 4), "PLTE");
     EXPECT_EQ(png->substr(png->size() - 12),
               std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12));  // the fixed CRC of IEND
-    EXPECT_EQ(golden::ImageData(*png), rows);
+    EXPECT_EQ(pictures::ImageData(*png), rows);
     auto back = golden::ReadPNG(*png);
     ASSERT_TRUE(back) << back.error().What();
     // Indices 0 1 2 3 on the first row, 3 2 1 0 on the second.

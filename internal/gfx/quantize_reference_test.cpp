@@ -16,6 +16,7 @@
 #include "base/file.h"
 #include "gfx/quantize.h"
 #include "gfx/testing/golden.h"
+#include "gfx/testing/picture_files.h"
 
 namespace vantorel::gfx {
 namespace {
@@ -37,9 +38,9 @@ std::string digest(const std::vector<uint8_t>& v) {
 
 // IHDR, PLTE and the inflated IDAT stream (filter bytes and index rows) of a PNG.
 std::string pngContent(const std::string& png) {
-  auto chunks = golden::PNGChunks(png);
+  auto chunks = pictures::PNGChunks(png);
   return digest(chunks["IHDR"]) + "/" + digest(chunks["PLTE"]) + "/" +
-         digest(golden::ImageData(png));
+         digest(pictures::ImageData(png));
 }
 
 // Small integer-only generator so the pictures are the same on every platform.

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -18,12 +17,6 @@ namespace vantorel::gfx::golden {
 base::Result<Image> ReadPNG(std::string_view bytes);
 // A lossless straight RGBA PNG.
 std::string WritePNG(const Image& img);
-
-// A PNG's chunks by type, the pieces of a repeated type (IDAT) joined in order.
-std::map<std::string, std::string> PNGChunks(std::string_view png);
-// Its image data inflated with zlib: each row's filter byte and its bytes; "bad image data" when
-// the stream does not inflate.
-std::string ImageData(std::string_view png);
 
 // The folder holding the golden files.
 std::string Dir();

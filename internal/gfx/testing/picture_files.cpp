@@ -2,6 +2,7 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -82,6 +83,35 @@ std::string FlatPng(int w, int h, int depth) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+std::map<std::string, std::string> PNGChunks(std::string_view png) {
+  std::map<std::string, std::string> out;
+  for (size_t i = 8; i + 12 <= png.size();) {
+    const auto* b = reinterpret_cast<const uint8_t*>(png.data() + i);
+    const size_t len = size_t(b[0]) << 24 | size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
+    out[std::string(png.substr(i + 4, 4))] += png.substr(i + 8, len);
+    i += 12 + len;
+  }
+  return out;
+}
+
+std::string ImageData(std::string_view png) {
+  std::string idat = PNGChunks(png)["IDAT"], out;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return "bad image data";
+  z.next_in = reinterpret_cast<Bytef*>(idat.data());
+  z.avail_in = uInt(idat.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    out.resize(z.total_out + (1 << 16));
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = uInt(out.size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "bad image data";
 }
 
 }  // namespace vantorel::gfx::pictures

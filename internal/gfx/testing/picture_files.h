@@ -1,11 +1,14 @@
-// Picture files written by the real encoders, for the decoder's tests and benchmarks.
+// Picture files written by the real encoders, for the decoder's tests and benchmarks, and PNG
+// files taken apart with zlib, for the encoder's.
 #pragma once
 
 #include <png.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace vantorel::gfx::pictures {
 
@@ -34,5 +37,11 @@ std::string FlatPng(int w, int h, int depth);
 
 // Makes libpng write into out.
 void PngWritesTo(png_structp png, std::string& out);
+
+// A PNG's chunks by type, the pieces of a repeated type (IDAT) joined in order.
+std::map<std::string, std::string> PNGChunks(std::string_view png);
+// Its image data inflated with zlib: each row's filter byte and its bytes; "bad image data" when
+// the stream does not inflate.
+std::string ImageData(std::string_view png);
 
 }  // namespace vantorel::gfx::pictures
