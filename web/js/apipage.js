@@ -51,22 +51,24 @@ requests.post("${origin}/api/scenes/system-monitor/activate",
 export function mountApi(view) {
   const origin = location.origin;
   const key = () => String((state.settings && state.settings.token) || '');
-  const text = h('input', { type: 'text', value: '{bell} Hello from the API page', 'aria-label': 'Message' });
+  const text = h('input', { type: 'text', class: 'try-text', value: '{bell} Hello from the API page', 'aria-label': 'Message' });
+  const head = (title) => h('h2', { class: 'sheet-head' }, title);
   view.append(h('div', { class: 'page apipage' },
     h('div', { class: 'page-head' }, h('h1', {}, 'API'),
       h('p', { class: 'muted' }, 'Studio listens on this computer only. Anything that can make an HTTP request can show messages, set values or switch scenes.')),
     h('div', { class: 'cols' },
       h('div', { class: 'stack' },
-        h('section', { class: 'sheet examples' }, h('div', { class: 'sheet-head' }, 'Examples'),
+        h('section', { class: 'sheet examples' }, head('Examples'),
           h('div', { class: 'sheet-body' }, examples(origin).map(([name, code]) => h('div', { class: 'example' },
             h('h3', {}, name),
-            h('div', { class: 'code' }, h('button', { type: 'button', class: 'btn copy', onclick: () => copy(code, 'Example copied') }, ico('copy'), 'Copy'),
-              h('pre', { tabindex: 0 }, code)))))),
-        h('section', { class: 'sheet endpoints' }, h('div', { class: 'sheet-head' }, 'Endpoints'),
+            // The button sits in its own row above the code, so it never hides a line's end.
+            h('div', { class: 'code snippet' }, h('button', { type: 'button', class: 'btn small copy', 'aria-label': 'Copy the ' + name + ' example', onclick: () => copy(code, 'Example copied') }, ico('copy'), 'Copy'),
+              h('pre', { tabindex: 0, 'aria-label': name + ' example' }, code)))))),
+        h('section', { class: 'sheet endpoints' }, head('Endpoints'),
           h('div', { class: 'sheet-body' }, h('table', {}, h('tbody', {}, ENDPOINTS.map(([m, p, d]) =>
-            h('tr', { class: 'endpoint' }, h('td', { class: 'method' }, m), h('td', { class: 'mono' }, p), h('td', {}, d)))))))),
+            h('tr', { class: 'endpoint' }, h('td', { class: 'method' }, m), h('td', { class: 'mono path' }, p), h('td', { class: 'desc' }, d)))))))),
       h('div', { class: 'stack' },
-        h('section', { class: 'sheet access' }, h('div', { class: 'sheet-head' }, 'Access key'),
+        h('section', { class: 'sheet access' }, head('Access key'),
           h('div', { class: 'sheet-body' },
             h('p', { class: 'muted' }, 'Put the key in the header ', h('code', {}, 'X-Vantorel-Token'),
               '. Scripts on this PC can also read it from ', h('code', {}, 'api-token.txt'), ' in the data folder.'),
@@ -75,8 +77,9 @@ export function mountApi(view) {
               h('button', { type: 'button', class: 'btn', onclick: () => copy(key(), 'Key copied') }, 'Copy key'),
               h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'data' }).catch((e) => toast(e.message, true)) }, 'Open data folder')),
             h('p', { class: 'base' }, 'Base address: ', h('span', { class: 'mono' }, origin)))),
-        h('section', { class: 'sheet try' }, h('div', { class: 'sheet-head' }, 'Try it'),
-          h('div', { class: 'sheet-body' }, text,
-            h('button', { type: 'button', class: 'btn primary', onclick: () => post('/api/notify', { text: text.value, seconds: 6 }).then(() => toast('Sent to the pad'), (e) => toast(e.message, true)) },
-              'Show on the pad for 6 seconds')))))));
+        h('section', { class: 'sheet try' }, head('Try it'),
+          h('div', { class: 'sheet-body' },
+            text,
+            h('div', { class: 'toolbar' }, h('button', { type: 'button', class: 'btn primary', onclick: () => post('/api/notify', { text: text.value, seconds: 6 }).then(() => toast('Sent to the pad'), (e) => toast(e.message, true)) },
+              'Show on the pad for 6 seconds'))))))));
 }

@@ -27,6 +27,22 @@ function append(el, kids) {
 
 export const $ = (sel, root) => (root || document).querySelector(sel);
 
+// The colour darkened in steps, keeping its hue, until text in it reads at 4.5:1 on the given
+// light surface (the quiet fill by default); on white it is dark enough to carry white text.
+export function readableColour(hex, on = '#EEF1F4') {
+  const six = (x) => { const t = String(x).replace(/^#/, ''); return t.length === 3 || t.length === 4 ? [...t.slice(0, 3)].map((d) => d + d).join('') : t.slice(0, 6); };
+  const rgb = (x) => { const t = six(x); return [0, 2, 4].map((i) => parseInt(t.slice(i, i + 2), 16) || 0); };
+  const lum = (c) => {
+    const [r, g, b] = c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const bg = lum(rgb(on));
+  const ratio = (c) => { const l = lum(c); return (Math.max(l, bg) + 0.05) / (Math.min(l, bg) + 0.05); };
+  let c = rgb(hex);
+  for (let k = 0; k < 40 && ratio(c) < 4.5; k++) c = c.map((v) => Math.floor(v * 0.95));
+  return '#' + c.map((v) => v.toString(16).padStart(2, '0').toUpperCase()).join('');
+}
+
 export function toast(message, bad) {
   const box = document.getElementById('toasts');
   if (!box) return;
@@ -37,6 +53,13 @@ export function toast(message, bad) {
 
 // A failed request's message as a toast; the catch handler of the pages.
 export function fail(e) { toast(e.message, true); }
+
+// A failure as people read it: one sentence of what failed and what to do, then the system's
+// own words in brackets (they are what a search or a support question needs).
+export function plainError(sentence, detail) {
+  const d = String(detail ?? '').trim();
+  return d && d !== sentence ? sentence + ' (' + d + ')' : sentence;
+}
 
 // replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
 export function fill(el, ...kids) {
@@ -118,34 +141,105 @@ export function closePopovers() {
   for (const c of [...openPops]) c();
 }
 
-export function popover(anchor, content, { width = 360, onClose } = {}) {
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// Where a popover of w × want pixels goes in a view of W × H. Without rects to keep clear it
+// opens 6 px below the anchor, or above it when it would come within 10 px of the bottom. With
+// them (the field it fills, the action row, the header…) it opens below the anchor and those
+// rects, else beside them, else above, and never over any of them; it takes the first place
+// where it fits whole, else the roomiest, and its height shrinks to the room there.
+export function placePopover(a, w, want, W, H, keep) {
+  const left0 = Math.max(10, Math.min(a.left, W - 12 - w));
+  if (!keep || !keep.length) {
+    let top = a.bottom + 6;
+    if (top + want > H - 10) top = Math.max(10, a.top - 6 - want);
+    return { left: left0, top, height: want };
+  }
+  const near = keep.filter((r) => r.near).concat([a]);
+  const g = {
+    left: Math.min(...near.map((r) => r.left)), right: Math.max(...near.map((r) => r.right)),
+    top: Math.min(...near.map((r) => r.top)), bottom: Math.max(...near.map((r) => r.bottom)),
+  };
+  // The lowest top a box spanning [l, l + w) may have: below every kept rect above the group.
+  const floor = (l) => Math.max(10, ...keep.filter((r) => r.bottom <= g.top && r.left < l + w && l < r.right).map((r) => r.bottom + 6));
+  const spots = [];
+  spots.push({ left: left0, top: g.bottom + 6, room: H - 10 - (g.bottom + 6) });
+  const besideLeft = g.left - 8 - w;
+  if (besideLeft >= 10) { const t = Math.max(floor(besideLeft), Math.min(g.top, H - 10 - want)); spots.push({ left: besideLeft, top: t, room: H - 10 - t }); }
+  const besideRight = g.right + 8;
+  if (besideRight + w <= W - 10) { const t = Math.max(floor(besideRight), Math.min(g.top, H - 10 - want)); spots.push({ left: besideRight, top: t, room: H - 10 - t }); }
+  const ceiling = floor(left0);
+  const aboveRoom = g.top - 6 - ceiling;
+  spots.push({ left: left0, top: Math.max(ceiling, g.top - 6 - want), room: aboveRoom });
+  const clear = spots.filter((p) => p.room > 0 && !keep.some((r) => overlaps(r, { left: p.left, right: p.left + w, top: p.top, bottom: p.top + Math.min(want, p.room) })));
+  const pick = clear.find((p) => p.room >= want) || clear.sort((x, y) => y.room - x.room)[0] || spots[0];
+  return { left: pick.left, top: pick.top, height: Math.max(0, Math.min(want, pick.room)) };
+}
+
+// Scrolls the nearest area that scrolls (a panel, else the page) so el sits near its top; only
+// areas that really scroll move, never a body that hides its overflow. Whether anything moved.
+function scrollNearTop(el) {
+  const top = el.getBoundingClientRect().top;
+  for (let p = el.parentElement; p && p !== document.body && p !== document.documentElement; p = p.parentElement) {
+    const o = getComputedStyle(p).overflowY;
+    if ((o === 'auto' || o === 'scroll') && p.scrollHeight > p.clientHeight) {
+      const was = p.scrollTop;
+      p.scrollTop += top - p.getBoundingClientRect().top - 10;
+      if (p.scrollTop !== was) return true;
+    }
+  }
+  const doc = document.scrollingElement;
+  if (!doc || getComputedStyle(document.body).overflowY === 'hidden' || doc.scrollHeight <= doc.clientHeight) return false;
+  const was = doc.scrollTop;
+  doc.scrollTop += top - 10;
+  return doc.scrollTop !== was;
+}
+
+// keep: elements the box must never cover; the first ones marked near (the field it fills) are
+// what it opens beside.
+export function popover(anchor, content, { width = 360, onClose, keep, near } = {}) {
   closePopovers();
-  const box = h('div', { class: 'pop', style: { width: width + 'px' } }, content);
+  const box = h('div', { class: 'pop', style: { width: Math.min(width, window.innerWidth - 22) + 'px' } }, content);
   document.body.appendChild(box);
-  const a = anchor.getBoundingClientRect();
+  const w = box.offsetWidth || width;
   const measured = box.offsetHeight || 440;
-  const height = Math.min(440, measured);
-  let top = a.bottom + 6;
-  if (top + height > window.innerHeight - 10) top = Math.max(10, a.top - 6 - height);
-  const left = Math.max(10, Math.min(a.left, window.innerWidth - 12 - width));
-  box.style.top = top + 'px';
-  box.style.left = left + 'px';
+  const want = Math.min(440, measured);
+  const rectOf = (el, isNear) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, near: isNear }; };
+  const place = () => {
+    const kept = keep || near ? [...(near || []).map((el) => rectOf(el, true)), ...(keep || []).filter(Boolean).map((el) => rectOf(el, false))]
+      .filter((r) => r.right > r.left && r.bottom > r.top) : null;
+    const p = placePopover(anchor.getBoundingClientRect(), w, want, window.innerWidth, window.innerHeight, kept);
+    box.style.top = p.top + 'px';
+    box.style.left = p.left + 'px';
+    if (kept) box.style.maxHeight = p.height + 'px';
+    return p;
+  };
+  // No roomy place beside or below a field low in the window: bring the field up first.
+  if (place().height < Math.min(want, 240) && near && near.length && scrollNearTop(near[0])) place();
   const onDown = (e) => {
     if (!box.contains(e.target) && !anchor.contains(e.target)) close();
   };
   const onKey = (e) => { if (e.key === 'Escape') close(); };
+  // The box is fixed: it follows its anchor when the page under it scrolls.
+  const onScroll = (e) => { if (!box.contains(e.target)) place(); };
   let attached = false;
   const timer = setTimeout(() => {
     attached = true;
     document.addEventListener('mousedown', onDown, true);
     document.addEventListener('keydown', onKey, true);
   }, 0);
+  if (keep || near) {
+    document.addEventListener('scroll', onScroll, true);
+    window.addEventListener('resize', place);
+  }
   function close() {
     clearTimeout(timer);
     if (attached) {
       document.removeEventListener('mousedown', onDown, true);
       document.removeEventListener('keydown', onKey, true);
     }
+    document.removeEventListener('scroll', onScroll, true);
+    window.removeEventListener('resize', place);
     box.remove();
     if (openPops.delete(close) && onClose) onClose();
   }

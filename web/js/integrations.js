@@ -1,26 +1,12 @@
 // The Integrations page: the AI agent right now, the Claude hooks, chats and mail accounts.
 // Chat titles and bodies, mail senders and subjects and agent activity stay text nodes.
 import { state, get, post, on } from './api.js';
-import { h, toast, copy } from './dom.js';
+import { h, toast, copy, plainError, readableColour } from './dom.js';
 
 const STATE_COLOURS = {
   'Needs you': '#B86E00', Working: '#C2410C', Thinking: '#7C3AED', Done: '#10A36B', Idle: '#5E6B7A', Offline: '#8592A1',
 };
 export const stateColour = (s) => (Object.hasOwn(STATE_COLOURS, s) ? STATE_COLOURS[s] : '#5E6B7A');
-
-// The colour darkened in steps, keeping its hue, until text in it reads at 4.5:1 on the panel.
-export function readableColour(hex, on = '#EEF1F4') {
-  const rgb = (x) => [1, 3, 5].map((i) => parseInt(x.slice(i, i + 2), 16));
-  const lum = (c) => {
-    const [r, g, b] = c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const bg = lum(rgb(on));
-  const ratio = (c) => { const l = lum(c); return (Math.max(l, bg) + 0.05) / (Math.min(l, bg) + 0.05); };
-  let c = rgb(hex);
-  for (let k = 0; k < 40 && ratio(c) < 4.5; k++) c = c.map((v) => Math.floor(v * 0.95));
-  return '#' + c.map((v) => v.toString(16).padStart(2, '0').toUpperCase()).join('');
-}
 
 // The page is only ever opened on this PC (127.0.0.1), so the browser's system is Studio's.
 const onWindows = /^Win/.test(globalThis.navigator?.platform || '');
@@ -41,6 +27,27 @@ export function mailTag(status) {
     return [i >= 0 ? s.slice(i + 3) : s, ''];
   }
   return ['Problem', s];
+}
+
+// A mail account's problem or failed test in plain words, the server's text after it.
+export function mailProblem(text) {
+  const t = String(text ?? '');
+  let say = "Checking this account failed. Look over its settings, then press Test.";
+  if (/log ?in|auth|password|credential|invalid user/i.test(t)) {
+    say = 'The mail server turned the login down. Check the user name, and use an app password made for Studio.';
+  } else if (/connect|dial|lookup|resolve|refused|unreachable|timed? ?out|network|tls|certificate/i.test(t)) {
+    say = "Studio couldn't reach the mail server. Check the IMAP server and port and that this PC is online.";
+  } else if (/folder|mailbox|select/i.test(t)) {
+    say = 'The mail server has no such folder. Check the folder name (INBOX for the inbox).';
+  }
+  return plainError(say, t);
+}
+
+// The notifications reader's status, when it is a failure, in plain words.
+export function notificationsProblem(text) {
+  return plainError(onWindows
+    ? "Studio can't read Windows notifications. Check that notifications are on in Windows' settings, then restart Studio."
+    : "Studio can't read desktop notifications. Start Studio from within your desktop session, where it can reach the session's message bus.", text);
 }
 
 export const PRESETS = [
@@ -90,7 +97,7 @@ export function mountIntegrations(view) {
       ['Claude app', app('ai.claude.running')], ['ChatGPT app', app('ai.chatgpt.running')],
     ];
     now.replaceChildren(
-      h('div', { class: 'sheet-head' }, 'AI right now ', h('span', { class: 'tag ai-state', style: { color: readableColour(stateColour(st)) } }, String(st))),
+      h('h2', { class: 'sheet-head' }, 'AI right now ', h('span', { class: 'tag ai-state', style: { color: readableColour(stateColour(st)) } }, String(st))),
       h('div', { class: 'sheet-body' },
         h('dl', { class: 'kv' }, rows.map(([k, t]) => [h('dt', {}, k), h('dd', {}, t)])),
         h('div', { class: 'code ai-detail' }, val('ai.detail') ? String(val('ai.detail')) : 'No agent activity yet.')));
@@ -124,7 +131,7 @@ export function mountIntegrations(view) {
       limits = 'Usage limits are off. Connect Claude Code first.';
     }
     claude.replaceChildren(
-      h('div', { class: 'sheet-head' }, 'Connect Claude'),
+      h('h2', { class: 'sheet-head' }, 'Connect Claude'),
       h('div', { class: 'sheet-body' },
         h('div', { class: 'card cc' },
           h('div', { class: 'card-head' }, h('b', {}, 'Claude Code'), h('span', { class: 'tag' + (ai.hooksInstalled ? ' live' : '') }, ai.hooksInstalled ? 'Connected' : 'Not connected')),
@@ -181,7 +188,7 @@ export function mountIntegrations(view) {
       const colour = /^#[0-9a-fA-F]{3,8}$/.test(String(a.color)) ? a.color : '#5E6B7A';
       return h('div', { class: 'app-tile', 'data-app': String(a.id) },
         h('div', { class: 'app-head' }, h('span', { class: 'dot', style: { background: colour } }), h('b', {}, String(a.name ?? a.id)),
-          a.unread > 0 ? h('span', { class: 'tag badge', style: { background: colour, color: '#fff' } }, unreadBadge(a.unread)) : null),
+          a.unread > 0 ? h('span', { class: 'tag badge', style: { background: readableColour(colour, '#FFFFFF'), color: '#fff' } }, unreadBadge(a.unread)) : null),
         h('div', { class: 'muted small last' }, a.last ? String(a.last) : a.running ? 'Open · no new messages' : 'Not open'),
         h('div', { class: 'toolbar' },
           h('label', { class: 'switch' }, h('input', { type: 'checkbox', checked: pref.popup !== false, onchange: (e) => appSet(a.id, 'popup', e.target.checked) }), h('span', { class: 'track' }), 'Pop-up'),
@@ -189,11 +196,13 @@ export function mountIntegrations(view) {
     });
     const feed = (msgs.feed || []).slice(0, 6);
     chats.replaceChildren(
-      h('div', { class: 'sheet-head row-head' }, 'Chats & notifications',
+      h('div', { class: 'sheet-head row-head' }, h('h2', {}, 'Chats & notifications'),
         h('label', { class: 'switch' }, h('input', { type: 'checkbox', checked: !!s.enabled, onchange: (e) => set('enabled', e.target.checked) }), h('span', { class: 'track' }), 'On')),
       h('div', { class: 'sheet-body' },
         note
-          ? h('p', { class: 'note' + (String(note).startsWith('Reading') || note === 'Off' ? '' : ' amber') }, String(note))
+          ? (String(note).startsWith('Reading') || note === 'Off'
+            ? h('p', { class: 'note' }, String(note))
+            : h('p', { class: 'note amber' }, notificationsProblem(note)))
           : h('p', { class: 'muted' }, onWindows
             ? 'Studio reads the notifications Windows shows (Discord, Telegram, WhatsApp, Outlook, Slack, Teams…), their taskbar badges and unread counts in window titles. Each app must be allowed to show Windows notifications.'
             : 'Studio reads the desktop notifications apps show (Discord, Telegram, Signal, Thunderbird, Slack, a browser\'s web apps…) and unread counts in window titles. Each app must be allowed to show desktop notifications.'),
@@ -209,7 +218,7 @@ export function mountIntegrations(view) {
         h('div', { class: 'feed' }, feed.map((f) => {
           const colour = /^#[0-9a-fA-F]{3,8}$/.test(String(f.color)) ? f.color : '';
           return h('div', { class: 'feed-row' }, h('span', { class: 'muted' }, localTime(f.at)), ' ',
-            h('b', { style: colour ? { color: colour } : null }, String(f.appName ?? f.app ?? '')), ' ', String(f.title ?? ''),
+            h('b', { style: colour ? { color: readableColour(colour) } : null }, String(f.appName ?? f.app ?? '')), ' ', String(f.title ?? ''),
             f.body ? ' — ' + String(f.body) : '');
         }))));
   }
@@ -241,12 +250,12 @@ export function mountIntegrations(view) {
         let t = 'Works: ' + String(r.unread ?? 0) + ' unread';
         if (r.subject) t += ' · latest “' + String(r.subject) + '”';
         toast(t);
-      }, fail).finally(() => { test.textContent = 'Test'; test.disabled = false; });
+      }, (e) => toast(mailProblem(e.message), true)).finally(() => { test.textContent = 'Test'; test.disabled = false; });
     };
     return h('div', { class: 'card account', 'data-index': String(i) },
       h('div', { class: 'card-head' }, h('b', {}, String(a.name || 'Mail account')),
         tag ? h('span', { class: 'tag' + (problem ? ' warn' : ' live') }, tag) : null),
-      problem ? h('p', { class: 'amber' }, problem) : null,
+      problem ? h('p', { class: 'amber' }, mailProblem(problem)) : null,
       field('Name', name), field('Provider', preset), field('IMAP server', host), field('Port', port),
       field('User name / address', text('user', { placeholder: 'you@example.com' })),
       field('App password', h('input', {
@@ -265,7 +274,7 @@ export function mountIntegrations(view) {
   function drawMail() {
     if (!mail) return;
     mailBox.replaceChildren(
-      h('div', { class: 'sheet-head' }, 'Mail (IMAP)'),
+      h('h2', { class: 'sheet-head' }, 'Mail (IMAP)'),
       h('div', { class: 'sheet-body' },
         h('p', { class: 'muted' }, 'Unread counts for the Inbox screen. Outlook and the Windows Mail app are already covered by notifications. Passwords are encrypted with your Windows account; use an app password.'),
         mail.accounts.map(accountCard),

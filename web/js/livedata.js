@@ -1,13 +1,38 @@
 // The Live data page: every live value with its binding, the weather place, a hand-set value
 // and the web data sources.
 import { state, get, post, on } from './api.js';
-import { h, toast, copy, fmtValue, debounce } from './dom.js';
+import { h, toast, copy, fmtValue, debounce, plainError } from './dom.js';
 
 const GROUPS = {
   time: 'Clock', date: 'Calendar', cpu: 'Processor', mem: 'Memory', gpu: 'Graphics', disk: 'Storage',
   net: 'Network', sys: 'This PC', media: 'Now playing', weather: 'Weather', custom: 'From scripts and the API',
-  board: 'Motherboard', hwmon: 'Hardware monitor plugin',
+  board: 'Motherboard', hwmon: 'Hardware monitor plugin', proc: 'Busiest and largest apps', battery: 'Battery',
 };
+
+const ORDINAL = { 2: '2nd', 3: '3rd', 4: '4th', 5: '5th' };
+// The keys the program publishes without a description, one per core, app place and drive.
+const UNDESCRIBED = [
+  [/^cpu\.core\.(\d+)$/, (m) => ['Core ' + m[1] + ' load', '%']],
+  [/^proc\.top([2-5])\.name$/, (m) => [ORDINAL[m[1]] + ' busiest app', '']],
+  [/^proc\.top([2-5])\.cpu$/, (m) => [ORDINAL[m[1]] + ' busiest app CPU', '%']],
+  [/^proc\.mem([2-5])\.name$/, (m) => [ORDINAL[m[1]] + ' largest app', '']],
+  [/^proc\.mem([2-5])\.mem$/, (m) => [ORDINAL[m[1]] + ' largest app memory', 'bytes']],
+  [/^disk\.([A-Z])\.percent$/, (m) => ['Drive ' + m[1] + ' used', '%']],
+  [/^disk\.([A-Z])\.free$/, (m) => ['Drive ' + m[1] + ' free', 'bytes']],
+  [/^disk\.([A-Z])\.total$/, (m) => ['Drive ' + m[1] + ' size', 'bytes']],
+];
+
+// What a row shows as its description and unit: its own, else the one its key's pattern gives.
+export function described(row) {
+  const label = String(row.label ?? '');
+  const unit = String(row.unit ?? '');
+  if (label) return { label, unit };
+  for (const [re, make] of UNDESCRIBED) {
+    const m = re.exec(String(row.key ?? ''));
+    if (m) { const [l, u] = make(m); return { label: l, unit: unit || u }; }
+  }
+  return { label, unit };
+}
 
 export function groupTitle(key) {
   const first = String(key).split('.')[0];
@@ -21,7 +46,7 @@ export function visibleRows(rows, filter) {
     const key = String(r.key ?? '');
     if (key.endsWith('_error') && (r.value === '' || r.value === null || r.value === undefined)) return false;
     if (!f) return true;
-    return key.toLowerCase().includes(f) || String(r.label ?? '').toLowerCase().includes(f);
+    return key.toLowerCase().includes(f) || described(r).label.toLowerCase().includes(f);
   });
 }
 
@@ -88,10 +113,11 @@ export function mountData(view) {
         out.push(h('tr', { class: 'group' }, h('td', { colspan: '4' }, groupTitle(r.key))));
       }
       const binding = '{{' + r.key + '}}';
+      const { label, unit } = described(r);
       out.push(h('tr', { 'data-key': String(r.key) },
         h('td', {}, h('span', { class: 'chip', title: 'Copy ' + binding, onclick: () => copy(binding) }, String(r.key))),
-        h('td', {}, String(r.label ?? '')),
-        h('td', { title: typeof r.value === 'object' ? JSON.stringify(r.value) : String(r.value ?? '') }, fmtValue(r.value, r.unit)),
+        h('td', {}, label),
+        h('td', { title: typeof r.value === 'object' ? JSON.stringify(r.value) : String(r.value ?? '') }, fmtValue(r.value, unit || undefined)),
         h('td', { class: 'muted' }, String(r.source ?? ''))));
     }
     if (!out.length) out.push(h('tr', {}, h('td', { colspan: '4', class: 'muted' }, 'No values match.')));
@@ -127,14 +153,14 @@ export function mountData(view) {
       }, (e) => {
         // Shown under the search it belongs to, with a next step, not as a passing toast.
         results.replaceChildren(h('p', { class: 'err', role: 'alert' },
-          'The place search did not answer (' + String(e && e.message ? e.message : e) + '). Check the internet connection and search again.'));
+          plainError('The place search did not answer. Check the internet connection and search again.', e && e.message ? e.message : e)));
       });
     };
     const units = w.units === 'imperial' ? 'imperial' : 'metric';
     const segBtn = (v, label) => h('button', { type: 'button', 'aria-pressed': String(units === v),
       onclick: () => { if (units !== v) saveWeather({ ...weather(), units: v }); } }, label);
     weatherBox.replaceChildren(
-      h('div', { class: 'sheet-head' }, 'Weather'),
+      h('h2', { class: 'sheet-head' }, 'Weather'),
       h('div', { class: 'sheet-body' },
         h('p', { class: 'status' }, line || statusText(w)),
         h('div', { class: 'toolbar' }, city, h('button', { type: 'button', class: 'btn', onclick: find }, 'Find')),
@@ -157,7 +183,7 @@ export function mountData(view) {
     const enter = (e) => { if (e.key === 'Enter') send(); };
     key.addEventListener('keydown', enter);
     value.addEventListener('keydown', enter);
-    setBox.replaceChildren(h('div', { class: 'sheet-head' }, 'Set a value'),
+    setBox.replaceChildren(h('h2', { class: 'sheet-head' }, 'Set a value'),
       h('div', { class: 'sheet-body' },
         h('div', { class: 'field' }, h('label', {}, 'Key'), key),
         h('div', { class: 'field' }, h('label', {}, 'Value'), value),
@@ -176,7 +202,7 @@ export function mountData(view) {
   function drawSources() {
     const list = sources();
     webBox.replaceChildren(
-      h('div', { class: 'sheet-head row-head' }, 'Web data', h('button', { type: 'button', class: 'btn', onclick: () => editSource(null) }, 'Add source')),
+      h('div', { class: 'sheet-head row-head' }, h('h2', {}, 'Web data'), h('button', { type: 'button', class: 'btn', onclick: () => editSource(null) }, 'Add source')),
       h('div', { class: 'sheet-body' },
         h('p', { class: 'muted' }, 'Poll any JSON URL (crypto prices, a home server, a sales API) and pick fields to show.'),
         list.length ? list.map((s) => {
@@ -208,7 +234,7 @@ export function mountData(view) {
     };
     const remove = () => saveSources(sources().filter((x) => x.id !== s.id), 'Source removed');
     webBox.replaceChildren(
-      h('div', { class: 'sheet-head' }, isNew ? 'New source' : 'Edit source'),
+      h('h2', { class: 'sheet-head' }, isNew ? 'New source' : 'Edit source'),
       h('div', { class: 'sheet-body editor' },
         h('div', { class: 'field' }, h('label', {}, 'Name'), name),
         h('div', { class: 'field' }, h('label', {}, 'JSON URL'), url),

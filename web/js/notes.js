@@ -38,6 +38,7 @@ export function noteAge(updated, now = Date.now()) {
 }
 
 const fail = (e) => toast(e.message, true);
+const LINE_NAMES = { check: 'Checklist item', bullet: 'Bullet', text: 'Text line' };
 
 export function mountNotes(view) {
   let st = null;
@@ -117,7 +118,8 @@ export function mountNotes(view) {
     function drawLines() {
       lines.replaceChildren(...n.lines.map((l, i) => {
         const input = h('input', { type: 'text', class: 'note-line' + (l.kind === 'check' && l.done ? ' done' : ''), value: l.text || '',
-          disabled: readOnly, placeholder: l.kind === 'check' ? 'List item' : '', style: { color: ink } });
+          disabled: readOnly, placeholder: l.kind === 'check' ? 'List item' : '', style: { color: ink },
+          'aria-label': LINE_NAMES[l.kind] || LINE_NAMES.text });
         input.addEventListener('input', () => {
           l.text = input.value;
           if (l.kind === 'text') {
@@ -139,7 +141,7 @@ export function mountNotes(view) {
           else if (e.key === 'ArrowDown') { e.preventDefault(); focusLine(i + 1); }
         });
         const mark = l.kind === 'check'
-          ? h('input', { type: 'checkbox', checked: !!l.done, disabled: readOnly, onchange: (e) => { l.done = e.target.checked; drawLines(); saveNow(); } })
+          ? h('input', { type: 'checkbox', checked: !!l.done, disabled: readOnly, 'aria-label': 'Done', onchange: (e) => { l.done = e.target.checked; drawLines(); saveNow(); } })
           : l.kind === 'bullet' ? h('span', { class: 'bullet' }, '•') : null;
         return h('div', { class: 'note-row ' + l.kind }, mark, input);
       }));
@@ -147,16 +149,23 @@ export function mountNotes(view) {
     n.lines = Array.isArray(n.lines) && n.lines.length ? n.lines : [{ kind: 'text', text: '' }];
     drawLines();
 
-    const title = h('input', { type: 'text', class: 'note-title', value: n.title || '', placeholder: 'Title', disabled: readOnly,
+    const title = h('input', { type: 'text', class: 'note-title', value: n.title || '', placeholder: 'Title', 'aria-label': 'Title', disabled: readOnly,
       style: { color: headInk }, oninput: (e) => { n.title = e.target.value; saveSoon(); } });
     const headBox = h('div', { class: 'note-head', style: { background: headC } }, title);
     if (!readOnly) {
       headBox.append(
-        h('button', { type: 'button', class: 'pin' + (n.pinned ? ' on' : ''), title: n.pinned ? 'Pinned: shown first on the pad' : 'Pin: show first on the pad',
+        h('button', { type: 'button', class: 'pin' + (n.pinned ? ' on' : ''), style: { color: headInk }, title: n.pinned ? 'Pinned: shown first on the pad' : 'Pin: show first on the pad',
           'aria-pressed': String(!!n.pinned), onclick: (e) => { n.pinned = !n.pinned; e.currentTarget.setAttribute('aria-pressed', String(n.pinned)); e.currentTarget.title = n.pinned ? 'Pinned: shown first on the pad' : 'Pin: show first on the pad'; saveNow(); } }, ico('pin')),
         h('span', { class: 'swatches' }, Object.keys(COLOURS).map((c) => h('button', { type: 'button', class: 'swatch', title: c, 'aria-label': c, style: { background: COLOURS[c][0] },
-          onclick: () => { n.color = c; const [hc, bc, ik, hik] = colourOf(c); card.style.background = bc; card.style.color = ik; headBox.style.background = hc; title.style.color = hik; saveNow(); } }))),
-        h('button', { type: 'button', class: 'btn small ghost', 'aria-label': 'Delete note', onclick: () => {
+          onclick: () => {
+            n.color = c;
+            const [hc, bc, ik, hik] = colourOf(c);
+            card.style.background = bc; card.style.color = ik; headBox.style.background = hc;
+            for (const el of [title, ...headBox.querySelectorAll('.pin, .note-del')]) el.style.color = hik;
+            for (const el of lines.querySelectorAll('.note-line')) el.style.color = ik;
+            saveNow();
+          } }))),
+        h('button', { type: 'button', class: 'btn small ghost note-del', style: { color: headInk }, 'aria-label': 'Delete note', onclick: () => {
           if (!confirm("Delete this note? This can't be undone.")) return;
           del('/api/notes/' + encodeURIComponent(n.id)).then(() => { st.notes = st.notes.filter((x) => x !== n); card.remove(); if (!st.notes.length) drawBoard(); }, fail);
         } }, '×'));
@@ -191,7 +200,7 @@ export function mountNotes(view) {
       tag = h('span', { class: 'tag live' }, list.length + (list.length === 1 ? ' note' : ' notes'));
       body = [h('p', { class: 'muted' }, 'Read from the app a few seconds after a change.'), h('div', { class: 'note-board' }, list.map((n) => noteCard({ ...n, lines: (n.lines || []).map((l) => ({ ...l })) }, true)))];
     }
-    win.replaceChildren(h('div', { class: 'sheet-head row-head' }, 'From Windows Sticky Notes', tag), h('div', { class: 'sheet-body' }, body));
+    win.replaceChildren(h('div', { class: 'sheet-head row-head' }, h('h2', {}, 'From Windows Sticky Notes'), tag), h('div', { class: 'sheet-body' }, body));
   }
 
   get('/api/notes').then((s) => {

@@ -133,13 +133,13 @@ export function mountPad(view) {
         ? h('button', { type: 'button', class: 'btn', onclick: () => act('resume', 'Reconnecting') }, 'Use the pad again')
         : h('button', { type: 'button', class: 'btn', title: 'Close the serial port so another app, such as a firmware tool, can use it', onclick: () => act('pause', 'Pad released') }, 'Release pad'),
       d.drive ? h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'drive' }).catch(fail) }, 'Open USB drive') : null));
-    padBox.replaceChildren(h('div', { class: 'sheet-head' }, 'Your pad', h('span', { class: 'tag status' + (cls ? ' ' + cls : '') }, text)),
+    padBox.replaceChildren(h('h2', { class: 'sheet-head' }, 'Your pad', h('span', { class: 'tag status' + (cls ? ' ' + cls : '') }, text)),
       h('div', { class: 'sheet-body' }, body));
   }
 
   // ---- pad lab
   const ask = h('div', { class: 'lab-ask' });
-  const labBox = h('section', { class: 'sheet lab' }, h('div', { class: 'sheet-head' }, 'Quick tests for your firmware'),
+  const labBox = h('section', { class: 'sheet lab' }, h('h2', { class: 'sheet-head' }, 'Quick tests for your firmware'),
     h('div', { class: 'sheet-body' },
       h('div', { class: 'lab-grid' }, LAB.map(([id, title, desc]) => h('button', { type: 'button', class: 'btn lab-test', 'data-test': id, onclick: () => runLab(id, title) },
         h('b', {}, title), h('small', { class: 'muted' }, desc)))), ask));
@@ -225,7 +225,7 @@ export function mountPad(view) {
     } catch (e) { fail(e); }
   }
   const logSection = h('section', { class: 'sheet studio-log-sheet' },
-    h('div', { class: 'sheet-head' }, 'Studio log', h('small', { class: 'muted' }, 'What Studio sent, copied and decided')),
+    h('h2', { class: 'sheet-head' }, 'Studio log', h('small', { class: 'muted' }, 'What Studio sent, copied and decided')),
     h('div', { class: 'sheet-body' },
       h('div', { class: 'toolbar' }, filter,
         h('label', { class: 'switch' }, h('input', { type: 'checkbox', checked: true, class: 'live-switch', onchange: (e) => { live = e.target.checked; } }), h('span', { class: 'track' }), 'Live'),
@@ -253,7 +253,7 @@ export function mountPad(view) {
   function drawNow() {
     const m = state.media || {};
     const onPad = !!(state.display && state.display.nowPlaying);
-    const head = h('div', { class: 'sheet-head' }, 'Now playing', onPad ? h('span', { class: 'tag live' }, 'On the pad') : null);
+    const head = h('h2', { class: 'sheet-head' }, 'Now playing', onPad ? h('span', { class: 'tag live' }, 'On the pad') : null);
     if (!m.active) {
       npBox.replaceChildren(head, h('div', { class: 'sheet-body' },
         h('p', { class: 'muted' }, 'Nothing is playing. Start music in Spotify, a browser, Media Player or any app that shows in the Windows volume flyout.')));
@@ -299,7 +299,7 @@ export function mountPad(view) {
     post('/api/device/raw', body).catch(fail);
   }
   const conSection = h('section', { class: 'sheet console-sheet' },
-    h('div', { class: 'sheet-head' }, '→ to the pad   ← from the pad'),
+    h('h2', { class: 'sheet-head' }, '→ to the pad   ← from the pad'),
     h('div', { class: 'sheet-body' }, conBox,
       h('div', { class: 'toolbar' }, kind, h('button', { type: 'button', class: 'btn primary', onclick: sendRaw }, 'Send to pad')), raw,
       h('p', { class: 'muted small' }, 'cus = custom screen JSON, pcs = clock / stats / now-playing JSON, tvq = raw configuration command (for example 5 asks for the firmware version).')));
@@ -376,7 +376,7 @@ export function mountPad(view) {
     const why = (t) => (t ? h('div', { class: 'amber' }, String(t)) : null);
     const pics = d.pictures === 'small' || d.pictures === 'off' ? d.pictures : 'big';
     right.replaceChildren(
-      h('section', { class: 'sheet background' }, h('div', { class: 'sheet-head' }, 'Background'),
+      h('section', { class: 'sheet background' }, h('h2', { class: 'sheet-head' }, 'Background'),
         h('div', { class: 'sheet-body' },
           select('Show the pad\'s Now Playing screen', d.nowPlaying || 'auto',
             [['auto', 'Whenever music is playing'], ['mode', 'Only when I pick Now Playing'], ['off', 'Never']], (v) => saveDisp({ nowPlaying: v })),
@@ -385,7 +385,7 @@ export function mountPad(view) {
           sw('Read media from Windows', s.builtinMedia, (v) => save({ builtinMedia: v }), 'The built-in reader for Spotify, browsers and other players. Takes effect after a restart.'),
           sw('Send custom screens to every pad model', s.forceCustomDisplay, (v) => save({ forceCustomDisplay: v }),
             'Needed for the 12-key pad: the configuration app enables custom screens only on the 8-key pad. After a restart.'))),
-      h('section', { class: 'sheet effects' }, h('div', { class: 'sheet-head' }, 'Pictures & effects'),
+      h('section', { class: 'sheet effects' }, h('h2', { class: 'sheet-head' }, 'Pictures & effects'),
         h('div', { class: 'sheet-body' },
           select('Pictures on the pad', pics, [['big', "Bigger pictures (88 x 88: Pulse's dials fill their row)"],
             ['small', "Small pictures (64 x 64, the size of the pad's own key icons)"], ['off', "Text only (nothing for the pad to unpack: it can't make it restart)"]],
@@ -415,7 +415,7 @@ export function mountPad(view) {
           sw('Key light alerts', d.ledFx, (v) => saveDisp({ ledFx: v }), 'Flashes for notifications while no program screen shows.'),
           h('div', { class: 'toolbar' }, h('span', { class: 'muted small drive-line' }, driveLine),
             h('button', { type: 'button', class: 'btn', onclick: cleanDrive }, 'Clean up pad drive')))),
-      h('section', { class: 'sheet key-actions' }, h('div', { class: 'sheet-head' }, 'Key actions'),
+      h('section', { class: 'sheet key-actions' }, h('h2', { class: 'sheet-head' }, 'Key actions'),
         h('div', { class: 'sheet-body' },
           h('p', { class: 'muted small' }, 'When the pad reports a key press over USB, Studio can switch scenes or control media. Plugins receive the same presses as pad.key events.'),
           lastKey ? h('p', { class: 'last-key' }, 'Last key: ' + lastKey.split('.')[0] + ', state ' + lastKey.split('.')[1])
@@ -424,7 +424,7 @@ export function mountPad(view) {
           h('div', { class: 'toolbar' },
             h('button', { type: 'button', class: 'btn', onclick: addKey }, 'Add key'),
             h('button', { type: 'button', class: 'btn primary', onclick: saveKeys }, 'Save key actions')))),
-      h('section', { class: 'sheet app' }, h('div', { class: 'sheet-head' }, 'App'),
+      h('section', { class: 'sheet app' }, h('h2', { class: 'sheet-head' }, 'App'),
         h('div', { class: 'sheet-body' },
           sw('Start with Windows (in the tray)', s.startWithWindows, (v) => save({ startWithWindows: v })),
           sw('Open this window when Studio starts', s.openOnStart, (v) => save({ openOnStart: v })),

@@ -145,11 +145,11 @@ export function mountPlugins(view) {
 
     left.replaceChildren(
       h('section', { class: 'sheet connected' },
-        h('div', { class: 'sheet-head' }, 'Connected now',
+        h('h2', { class: 'sheet-head' }, 'Connected now',
           sessions.length ? h('span', { class: 'tag live count' }, sessions.length + ' running') : null),
         h('div', { class: 'sheet-body' }, sess)),
       h('section', { class: 'sheet installed-list' },
-        h('div', { class: 'sheet-head row-head' }, 'Installed',
+        h('div', { class: 'sheet-head row-head' }, h('h2', {}, 'Installed'),
           h('span', { class: 'toolbar' },
             h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'plugins' }).catch(fail) }, 'Open plugins folder'),
             h('button', { type: 'button', class: 'btn', onclick: () => { const at = events; post('/api/plugins/rescan').then((st) => { if (events === at) take(st); toast('Plugins folder rescanned'); }, fail); } },
@@ -169,11 +169,11 @@ export function mountPlugins(view) {
         h('div', {}, h('div', { class: 'mono' }, '\\\\.\\pipe\\' + name), h('div', { class: 'muted small' }, text)));
     };
     right.replaceChildren(
-      h('section', { class: 'sheet pipes' }, h('div', { class: 'sheet-head' }, 'Where plugins connect'),
+      h('section', { class: 'sheet pipes' }, h('h2', { class: 'sheet-head' }, 'Where plugins connect'),
         h('div', { class: 'sheet-body' },
           row(COMPANION, 'Same name Vantorel Config uses, so its music and PC monitor plugins connect here unchanged.'),
           row(OWN, "Studio's own pipe. Always available, even if Vantorel Config is open."))),
-      h('section', { class: 'sheet guide' }, h('div', { class: 'sheet-head' }, 'Write your own'),
+      h('section', { class: 'sheet guide' }, h('h2', { class: 'sheet-head' }, 'Write your own'),
         h('div', { class: 'sheet-body' },
           h('p', {}, 'Any language that can open a named pipe works: send the 12-byte QTLV header plus JSON. Publish values with ',
             h('code', {}, 'vantorel.values'), ', pop messages with ', h('code', {}, 'vantorel.notify'), ", or draw directly with the pad's own layout JSON."),

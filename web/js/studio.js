@@ -1,7 +1,8 @@
 // Studio: the scene designer. A working copy lives in the page; the program owns the stored
 // scenes. Pure helpers are exported for the tests.
 import { api, get, post, del, on, state } from './api.js';
-import { h, $, toast, debounce, modal, popover, closePopovers, fmtValue, ico } from './dom.js';
+import { h, $, toast, debounce, modal, popover, closePopovers, fmtValue, ico, fill } from './dom.js';
+import { described } from './livedata.js';
 import { SCREEN_W, SYMBOLS, canvasH, layout, renderLCD, scaledLCD, imageURL, frameURL } from './lcd.js';
 
 // ---- pure helpers ----
@@ -562,8 +563,12 @@ export function templateText(t) {
 
 const ed = {
   scenes: [], scene: null, saved: '', sel: -1, preview: null, images: [], mirror: true,
-  scale: 1, problems: null,
+  scale: 1, problems: null, railOpen: false,
 };
+
+// The width at and below which the page is one column (the style sheet's breakpoint).
+const ONE_COLUMN = '(max-width: 860px)';
+const oneColumn = () => typeof matchMedia === 'function' && matchMedia(ONE_COLUMN).matches;
 
 let root = null;
 let els = {};
@@ -733,7 +738,8 @@ export function mountStudio(el) {
     bench: h('section', { class: 'bench', 'aria-label': 'Scene editor' }),
     insp: h('aside', { class: 'insp', 'aria-label': 'Inspector' }),
   };
-  root.append(h('div', { class: 'studio' }, els.rail, els.bench, els.insp));
+  // The page's heading for readers; the scene's name is the editable title on the bench.
+  root.append(h('div', { class: 'studio' }, h('h1', { class: 'vh' }, 'Studio'), els.rail, els.bench, els.insp));
   unsubs.push(on('display', () => {
     const d = state.display || {};
     const m = d.mode || {};
@@ -788,13 +794,24 @@ export function unmountStudio() {
 
 let openNo = 0;
 
+// A scene picked in the list: on one column the list folds up again and the editor comes into view.
+async function pickScene(id) {
+  if (!(await openScene(id))) return;
+  if (!root || !oneColumn()) return;
+  ed.railOpen = false;
+  drawRail();
+  els.bench.scrollIntoView({ block: 'start' });
+  const stage = els.stage && els.stage.getBoundingClientRect();
+  if (stage && stage.bottom > window.innerHeight) els.stage.scrollIntoView({ block: 'end' });
+}
+
 async function openScene(id, noAsk) {
-  if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
+  if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return false;
   const mine = ++openNo;
   let s;
-  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { toast(e.message, true); return; }
+  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { toast(e.message, true); return false; }
   // A scene picked meanwhile wins over this slower load.
-  if (mine !== openNo) return;
+  if (mine !== openNo) return false;
   ed.scene = s;
   ed.saved = JSON.stringify(s);
   ed.sel = -1;
@@ -806,6 +823,7 @@ async function openScene(id, noAsk) {
   picturesCheck();
   refreshPreview();
   runCheck();
+  return true;
 }
 
 async function reloadList() {
@@ -817,13 +835,19 @@ async function reloadList() {
 function drawRail() {
   if (!root) return;
   const scroll = els.rail.scrollTop;
-  els.rail.replaceChildren(
-    h('div', { class: 'rail-head' }, 'Scenes', h('button', { type: 'button', class: 'btn small', onclick: newSceneDialog }, ico('plus'), 'New')),
-    ed.scenes.length ? h('div', { class: 'scene-list' }, ed.scenes.map((s) =>
-      h('button', { type: 'button', class: 'scene-btn', 'data-id': s.id, 'aria-current': ed.scene && ed.scene.id === s.id ? 'true' : 'false', onclick: () => openScene(s.id) },
+  const n = ed.scenes.length;
+  // On one column the list shows only the open scene until asked for the rest (the style sheet
+  // hides the others and shows this button only there).
+  els.rail.classList.toggle('collapsed', !ed.railOpen);
+  fill(els.rail,
+    h('div', { class: 'rail-head' }, h('h2', {}, 'Scenes'), h('button', { type: 'button', class: 'btn small', onclick: newSceneDialog }, ico('plus'), 'New')),
+    n ? h('div', { class: 'scene-list', id: 'scene-list' }, ed.scenes.map((s) =>
+      h('button', { type: 'button', class: 'scene-btn', 'data-id': s.id, 'aria-current': ed.scene && ed.scene.id === s.id ? 'true' : 'false', onclick: () => pickScene(s.id) },
         h('span', { class: 'nm' }, h('span', {}, s.name || 'Untitled scene'), h('span', { class: 'tag live on-pad', hidden: true }, 'On pad')),
         h('span', { class: 'meta' }, sceneMeta(s)))))
       : h('div', { class: 'empty' }, 'No scenes yet. Start one from a template.'),
+    n > 1 ? h('button', { type: 'button', class: 'btn small ghost rail-more', 'aria-expanded': String(ed.railOpen), 'aria-controls': 'scene-list',
+      onclick: () => { ed.railOpen = !ed.railOpen; drawRail(); } }, ed.railOpen ? 'Show only the open scene' : 'Show all ' + n + ' scenes') : null,
     els.owner = h('div', { class: 'ownerbox' }));
   els.rail.scrollTop = scroll;
   updatePadTags();
@@ -1125,13 +1149,14 @@ function drawOverlay(lay) {
   const px = (v) => v * k + 'px';
   if (isGrid()) {
     const tip = (word, i, t, size) => word + ' ' + (i + 1) + (String(t).trim().endsWith('*') ? ': share ' + t + ' = ' + size + ' px' : ': fixed ' + size + ' px');
+    // A track too small for its figure keeps it in its tooltip, so figures never run into each other.
     lay.cw.forEach((wd, i) => {
-      ov.append(h('div', { class: 'track col', title: tip('Column', i, g.cols[i], wd), style: { left: px(lay.colX[i]), top: px(g.pad || 0), width: px(wd), height: px(HH - 2 * (g.pad || 0)) } }),
-        h('div', { class: 'dim', style: { left: px(lay.colX[i]), top: '-16px', width: px(wd), textAlign: 'center' } }, String(wd)));
+      ov.append(h('div', { class: 'track col', title: tip('Column', i, g.cols[i], wd), style: { left: px(lay.colX[i]), top: px(g.pad || 0), width: px(wd), height: px(HH - 2 * (g.pad || 0)) } }));
+      if (wd * k >= String(wd).length * 6.5 + 10) ov.append(h('div', { class: 'dim', style: { left: px(lay.colX[i]), top: '-16px', width: px(wd), textAlign: 'center' } }, h('span', {}, String(wd))));
     });
     lay.rh.forEach((ht, i) => {
-      ov.append(h('div', { class: 'track row', title: tip('Row', i, g.rows[i], ht), style: { top: px(lay.rowY[i]), left: px(g.pad || 0), height: px(ht), width: px(SCREEN_W - 2 * (g.pad || 0)) } }),
-        h('div', { class: 'dim', style: { top: px(lay.rowY[i] + ht / 2 - 7), left: '-30px' } }, String(ht)));
+      ov.append(h('div', { class: 'track row', title: tip('Row', i, g.rows[i], ht), style: { top: px(lay.rowY[i]), left: px(g.pad || 0), height: px(ht), width: px(SCREEN_W - 2 * (g.pad || 0)) } }));
+      if (ht * k >= 15) ov.append(h('div', { class: 'dim', style: { top: px(lay.rowY[i] + ht / 2 - 7), left: '-30px' } }, h('span', {}, String(ht))));
     });
     const covered = new Set();
     for (const w of s.widgets) {
@@ -1144,7 +1169,7 @@ function drawOverlay(lay) {
         ondblclick: () => addWidget('text', { row: r, col: c }) }));
     }));
   } else {
-    ov.append(h('div', { class: 'dim', style: { left: '50%', top: '-16px', transform: 'translateX(-50%)' } }, s.fullscreen ? '480 × 320' : '480 × 200'));
+    ov.append(h('div', { class: 'dim', style: { left: '50%', top: '-16px', transform: 'translateX(-50%)' } }, h('span', {}, s.fullscreen ? '480 × 320' : '480 × 200')));
   }
   s.widgets.forEach((w, i) => {
     const r = lay.rects[i];
@@ -1410,8 +1435,8 @@ function widgetInspector(w, i) {
     els.resolved = h('div', { class: 'logbox', 'aria-label': 'The pad shows' });
     out.push(h('div', { class: 'section' }, h('h3', {}, 'Text'), ta,
       h('div', { class: 'toolbar' },
-        h('button', { type: 'button', class: 'btn small', onclick: (e) => valuePicker(e.currentTarget, (k) => insert('{{' + k + '}}')) }, ico('gauge'), 'Live value'),
-        h('button', { type: 'button', class: 'btn small', onclick: (e) => symbolPicker(e.currentTarget, (n) => insert('{' + n + '}')) }, ico('symbol'), 'Symbol')),
+        h('button', { type: 'button', class: 'btn small', onclick: (e) => valuePicker(e.currentTarget, (k) => insert('{{' + k + '}}'), ta) }, ico('gauge'), 'Live value'),
+        h('button', { type: 'button', class: 'btn small', onclick: (e) => symbolPicker(e.currentTarget, (n) => insert('{' + n + '}'), ta) }, ico('symbol'), 'Symbol')),
       h('p', { class: 'hint' }, 'Live values look like {{cpu.load|pct}}. Filters: round, pct, bytes, rate, duration, uptime, mmss, bar:10, upper, trunc:20, default:text.'),
       field('The pad shows', els.resolved)));
     drawResolvedText();
@@ -1552,11 +1577,18 @@ export function pickerRows(values, search) {
   const q = String(search || '').toLowerCase();
   return listOfValues(values)
     .filter((e) => e.key && !e.key.endsWith('_error') && e.key !== 'hwmon.last')
+    .map((e) => ({ ...e, ...described(e) }))
     .filter((e) => !q || e.key.toLowerCase().includes(q) || String(e.label || '').toLowerCase().includes(q))
     .sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 }
 
-async function valuePicker(anchor, pick) {
+// A picker opens beside or below the field it fills, never over it, the scene's action row
+// or the header.
+function pickerPlace(field, width) {
+  return { width, near: [field], keep: [root && root.querySelector('.bench-head'), document.querySelector('header.top')] };
+}
+
+async function valuePicker(anchor, pick, field) {
   let values = [];
   try { values = await get('/api/values'); } catch (e) { toast(e.message, true); return; }
   const list = h('div', { class: 'pop-list' });
@@ -1577,15 +1609,15 @@ async function valuePicker(anchor, pick) {
   };
   search.addEventListener('input', draw);
   draw();
-  close = popover(anchor, [h('div', { class: 'pop-head' }, search), list]);
+  close = popover(anchor, [h('div', { class: 'pop-head' }, search), list], pickerPlace(field || anchor, 360));
   setTimeout(() => search.focus(), 0);
 }
 
-function symbolPicker(anchor, pick) {
+function symbolPicker(anchor, pick, field) {
   let close = null;
   close = popover(anchor, [h('div', { class: 'pop-head hint' }, "The glyphs approximate the pad's icons."),
     h('div', { class: 'pop-list sym-grid' }, SYMBOLS.map((s) => h('button', { type: 'button', class: 'pop-item', title: '{' + s.name + '}', onclick: () => { close(); pick(s.name); } },
-      h('span', { class: 'g' }, s.glyph), s.name)))], { width: 380 });
+      h('span', { class: 'g' }, s.glyph), s.name)))], pickerPlace(field || anchor, 380));
 }
 
 // ---- graphics and key lights ----
@@ -1723,7 +1755,7 @@ function graphicSections(w) {
       oninput: (e) => { setGraphicField(g, 'bind', e.target.value.trim()); changed(); } });
     sec.append(field(k === 'state' ? 'Shows the state of' : 'Live value', h('div', { class: 'with-btn' }, bind,
       h('button', { type: 'button', class: 'btn small', title: 'Pick a live value', 'aria-label': 'Pick a live value',
-        onclick: (e) => valuePicker(e.currentTarget, (key) => { bind.value = key; g.bind = key; changed(); }) }, ico('gauge')))));
+        onclick: (e) => valuePicker(e.currentTarget, (key) => { bind.value = key; g.bind = key; changed(); }, bind) }, ico('gauge')))));
   }
   if (k === 'spark') sec.append(textIn('Second line (optional)', g.bind2, (v) => { setGraphicField(g, 'bind2', v.trim()); changed(); }, { class: 'mono', list: 'value-keys' }));
   if (k !== 'icon') sec.append(textIn(k === 'label' ? 'Text' : 'Label', g.label, (v) => { setGraphicField(g, 'label', v); changed(); }));
