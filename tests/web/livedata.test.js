@@ -84,7 +84,7 @@ test('weather and web sources post only their own part', async () => {
   await page.fill('.weather input[type=text]', 'Offline');
   await page.click('.weather button:has-text("Find")');
   const said = await (await page.waitForSelector('.weather .places .err')).textContent();
-  assert.match(said, /^The place search did not answer \(lookup geocoding-api\.example: no such host\)\. Check the internet connection/);
+  assert.equal(said, 'The place search did not answer. Check the internet connection and search again. (lookup geocoding-api.example: no such host)');
 
   await page.click('.webdata button:has-text("Add source")');
   await page.fill('.webdata .field:has(label:text-is("Name")) input', 'Coin');

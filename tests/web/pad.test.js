@@ -199,9 +199,13 @@ test('settings: partial saves, cover sizes, pictures shown as big, key actions a
   assert.equal(s.display.pictures, 'small');
 
   const cover = page.locator('.effects label', { hasText: 'Album cover size' }).locator('select');
+  // Medium after Small turns the small covers off again (false is stored by leaving it out).
+  await cover.selectOption({ label: 'Small: 88 x 88' });
+  await until(async () => (await settings()).display.smallCovers === true, 'the small cover');
   await cover.selectOption({ label: 'Medium: 140 x 140' });
   await until(async () => (await settings()).display.coverSize === 140, 'the medium cover');
   assert.equal(!!(await settings()).display.smallCovers, false);
+  assert.equal(await cover.inputValue(), '140');
   await cover.selectOption({ label: 'Large: 200 x 200' });
   await until(async () => !(await settings()).display.coverSize, 'the large cover');
 

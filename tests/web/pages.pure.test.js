@@ -2,7 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { unreadBadge, mailTag, stateColour, readableColour } from '../../web/js/integrations.js';
+import { unreadBadge, mailTag, stateColour } from '../../web/js/integrations.js';
+import { readableColour } from '../../web/js/dom.js';
 import { roleWord, statusTag, safeHome } from '../../web/js/plugins.js';
 
 test('unread badges, mail tags and agent colours', () => {
