@@ -54,6 +54,49 @@ test('live data: field lines, the number test, intervals, groups and rows', asyn
   assert.deepEqual(visibleRows(rows, '').map((r) => r.key), ['weather.temp', 'weather.last_error', 'cpu.load']);
   assert.deepEqual(visibleRows(rows, 'TEMPER').map((r) => r.key), ['weather.temp']);
   assert.equal(placeLabel({ name: 'Sydney', admin1: '', country: 'Australia', latitude: -33.8688, longitude: 151.2093 }), 'Sydney, Australia (-33.87, 151.21)');
+  assert.equal(groupTitle('proc.top2.cpu'), 'Busiest and largest apps');
+});
+
+test('live data: what the undescribed keys are', async () => {
+  const { described, visibleRows } = await import('../../web/js/livedata.js');
+  const cases = [
+    // [row, want label, want unit]
+    [{ key: 'cpu.core.3' }, 'Core 3 load', '%'],
+    [{ key: 'cpu.core.12', label: '', unit: '' }, 'Core 12 load', '%'],
+    [{ key: 'proc.top2.name' }, '2nd busiest app', ''],
+    [{ key: 'proc.top5.cpu' }, '5th busiest app CPU', '%'],
+    [{ key: 'proc.mem3.name' }, '3rd largest app', ''],
+    [{ key: 'proc.mem4.mem' }, '4th largest app memory', 'bytes'],
+    [{ key: 'disk.D.percent' }, 'Drive D used', '%'],
+    [{ key: 'disk.C.total' }, 'Drive C size', 'bytes'],
+    // The program's own description wins; other keys stay as they come.
+    [{ key: 'proc.top1.cpu', label: 'Busiest app CPU', unit: '%' }, 'Busiest app CPU', '%'],
+    [{ key: 'cpu.core.1', label: 'Mine', unit: '' }, 'Mine', ''],
+    [{ key: 'proc.top6.name' }, '', ''],
+    [{ key: 'cpu.core.x' }, '', ''],
+  ];
+  for (const [row, label, unit] of cases) assert.deepEqual(described(row), { label, unit }, row.key);
+  // The filter finds a row by the description it shows.
+  assert.deepEqual(visibleRows([{ key: 'cpu.core.0', value: 5 }, { key: 'cpu.load', label: 'CPU load', value: 1 }], 'core 0').map((r) => r.key), ['cpu.core.0']);
+});
+
+test('failures in plain words, the system text after them', async () => {
+  const { mailProblem } = await import('../../web/js/integrations.js');
+  const { plainError } = await import('../../web/js/dom.js');
+  assert.equal(plainError('It failed. Try again.', ' raw: why '), 'It failed. Try again. (raw: why)');
+  assert.equal(plainError('It failed. Try again.', ''), 'It failed. Try again.');
+  assert.equal(plainError('It failed. Try again.', undefined), 'It failed. Try again.');
+  const mail = [
+    ['could not connect to imap.example.org: dial tcp: lookup imap.example.org: Name or service not known', "Studio couldn't reach the mail server."],
+    ['login failed: AUTHENTICATIONFAILED Invalid credentials', 'The mail server turned the login down.'],
+    ['select "Inbx": NO Mailbox does not exist', 'The mail server has no such folder.'],
+    ['something odd', 'Checking this account failed.'],
+  ];
+  for (const [raw, starts] of mail) {
+    const out = mailProblem(raw);
+    assert.ok(out.startsWith(starts), out);
+    assert.ok(out.endsWith('(' + raw + ')'), out);
+  }
 });
 
 test('API page: the masked key and examples on the current address', async () => {
@@ -65,7 +108,7 @@ test('API page: the masked key and examples on the current address', async () =>
 });
 
 test('the watch after Show on pad', async () => {
-  const { watchStep, healthReason, problemSummary, budgetText } = await import('../../web/js/studio.js');
+  const { watchStep, healthReason, problemSummary, budgetText } = await import('../../web/js/model.js');
   const t0 = 1_000_000;
   const base = { status: 'connected', kind: 'scene', sceneId: 's1', id: 's1', name: 'Clock', lastFrameAt: 0 };
   const cases = [
@@ -106,7 +149,7 @@ test('the watch after Show on pad', async () => {
 });
 
 test('graphics and key lights', async () => {
-  const { isLive, sizeHint, zoneKeys, effectColors } = await import('../../web/js/studio.js');
+  const { isLive, sizeHint, zoneKeys, effectColors } = await import('../../web/js/model.js');
   const live = [
     [{ kind: 'number', min: 0, max: 1000 }, true], [{ kind: 'number', max: 100 }, false], [{ kind: 'number', max: 100, decimals: 1 }, true],
     [{ kind: 'number', format: 'rate' }, true], [{ kind: 'spark' }, true], [{ kind: 'gauge', max: 5000 }, false],

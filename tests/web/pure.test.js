@@ -5,16 +5,17 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
-import { fmtValue, humanBytes, humanDuration, ago } from '../../web/js/dom.js';
+import { fmtValue, humanBytes, humanDuration, ago, placePopover } from '../../web/js/dom.js';
 import { tokenFromHash, requestInit } from '../../web/js/api.js';
 import { tracks, layout, canvasH, SYMBOLS } from '../../web/js/lcd.js';
 import { tabOf, pillOf, ownerOf } from '../../web/js/main.js';
 import {
   normalise, widgetLimit, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid,
-  splitRule, joinRule, firstFreeCell, freeSpot, checkColour, stageScale, pickerRows,
+  splitRule, joinRule, firstFreeCell, freeSpot, checkColour, stageScale,
   isLive, sizeHint, zoneKeys, effectColors, setGraphicKind, setGraphicField, numberField, setKeyColour,
   defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS, GRAPHIC_KINDS, sceneMeta,
-} from '../../web/js/studio.js';
+} from '../../web/js/model.js';
+import { pickerRows } from '../../web/js/studio.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -330,5 +331,33 @@ test('outside text never becomes markup', () => {
       const allowed = f === 'dom.js' && (/el\.innerHTML = v;/.test(line) || /html: icons\[name\]/.test(line));
       assert.ok(allowed, `${f}:${i + 1}: ${line.trim()}`);
     });
+  }
+});
+
+test('popover places: below, above, beside a field, never over what must stay seen', () => {
+  const rect = (left, top, right, bottom, near) => ({ left, top, right, bottom, near });
+  const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  // Without rects to keep clear: 6 px below the anchor, or above it near the window's bottom.
+  assert.deepEqual(placePopover(rect(100, 100, 180, 130), 360, 300, 1366, 768), { left: 100, top: 136, height: 300 });
+  assert.deepEqual(placePopover(rect(100, 600, 180, 630), 360, 300, 1366, 768), { left: 100, top: 294, height: 300 });
+  assert.deepEqual(placePopover(rect(1300, 100, 1340, 130), 360, 300, 1366, 768).left, 994);
+  const header = rect(0, 0, 1366, 90);
+  const actions = rect(250, 100, 1000, 140);
+  const cases = [
+    // [what, anchor, field, window width, window height, want spot ('below', 'left', 'above')]
+    ['room below the field', rect(1040, 250, 1120, 276), rect(1040, 150, 1350, 240, true), 1366, 768, 'below'],
+    ['low in the inspector: beside it', rect(1040, 520, 1120, 546), rect(1040, 420, 1350, 510, true), 1366, 768, 'left'],
+    ['a phone: below, shorter', rect(20, 400, 100, 426), rect(10, 300, 350, 390, true), 360, 740, 'below'],
+    ['a phone, low: above, under the header', rect(20, 680, 100, 706), rect(10, 580, 350, 670, true), 360, 740, 'above'],
+  ];
+  for (const [what, anchor, field, W, H, want] of cases) {
+    const keep = [field, header, actions];
+    const p = placePopover(anchor, Math.min(360, W - 22), 440, W, H, keep);
+    const box = { left: p.left, right: p.left + Math.min(360, W - 22), top: p.top, bottom: p.top + p.height };
+    for (const k of [...keep, anchor]) assert.ok(!meets(box, k), `${what}: covers ${JSON.stringify(k)}`);
+    assert.ok(box.top >= 10 && box.bottom <= H - 10 && box.left >= 10 && box.right <= W - 10, `${what}: inside the window ${JSON.stringify(box)}`);
+    assert.ok(p.height >= 120, `${what}: ${p.height} px high`);
+    const spot = box.top >= field.bottom ? 'below' : box.right <= field.left ? 'left' : box.bottom <= field.top ? 'above' : 'over';
+    assert.equal(spot, want, what);
   }
 });

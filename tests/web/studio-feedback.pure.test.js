@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { frameLine, prettyFrame, picturesNote, incidentCheck, incidentNote, incidentReport } from '../../web/js/studio.js';
+import { frameLine, prettyFrame, picturesNote, incidentCheck, incidentNote, incidentReport } from '../../web/js/model.js';
 
 test('frames view lines', () => {
   assert.equal(frameLine(0, 1234), 'Frame 1: "cus" + 2-byte length + 1234 bytes of JSON');
