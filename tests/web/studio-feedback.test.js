@@ -237,7 +237,8 @@ test('pictures turned off: the note says why and turns them back on without touc
   await openScene(page, s.id);
   await noteWhere(page, (t) => t.includes('Pictures are off, so this screen shows their text instead. ' + why), 'the pictures note');
   const posts = [];
-  page.on('request', (r) => { if (r.method() === 'POST') posts.push([new URL(r.url()).pathname, r.postData()]); });
+  // Previews follow the live values at any time; they change nothing.
+  page.on('request', (r) => { if (r.method() === 'POST' && new URL(r.url()).pathname !== '/api/preview') posts.push([new URL(r.url()).pathname, r.postData()]); });
   await page.click('.padnote button:has-text("Turn pictures back on")');
   // Only the two fields go out, then the scene is shown again.
   await until(() => posts.some(([p]) => p.endsWith('/activate')), 'the show');
