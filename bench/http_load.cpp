@@ -1,19 +1,29 @@
-// The local API's transport under load, run by hand (not in CI): GET /api/state at 1, 8 and
-// 64 keep-alive clients beside a fixed reply through the same transport, then a token client's
-// latency during a slowloris of 1,000 tokenless connections and 1,000 idle ones, and the
-// process's thread count when idle.
+// The local API's transport under load, run by hand (not in CI).
+//
 //   build-bench/bench/http_load [seconds per client count and route, default 5]
+//     GET /api/state at 1, 8 and 64 keep-alive clients beside a fixed reply through the same
+//     transport; GET /api/state, a 10 KB static file and GET /api/values beside a one-thread
+//     epoll server that answers the same bytes (interleaved, 5 rounds, medians); the process's
+//     threads after a 64-client burst; a token client's latency during a slowloris of 1,000
+//     tokenless connections and 1,000 idle ones.
+//   build-bench/bench/http_load streams [seconds, default 40]
+//     1,000 event streams that never read while the values (a ~97 KB frame) change 20 times a
+//     second: RSS before, during and after, and a token client's GET /api/state latency.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -24,12 +34,14 @@
 #include "data/store.h"
 #include "device/manager.h"
 #include "display/picture_cache.h"
+#include "ref_server.h"
 #include "testutil/temp_dir.h"
 
 namespace {
 
 using namespace vantorel;
 using clk = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 int dial(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -46,7 +58,8 @@ int dial(int port) {
   return fd;
 }
 
-// One request on a keep-alive connection, read to the end of its body.
+// One request on a keep-alive connection, read to the end of its body; buf holds the whole
+// reply afterwards.
 bool roundTrip(int fd, const std::string& req, std::string& buf) {
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) return false;
   buf.clear();
@@ -86,74 +99,203 @@ double throughput(int port, const std::string& req, int clients, double seconds)
   return double(done) / seconds;
 }
 
-int threads() {
+long statusField(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
+  const size_t n = std::strlen(key);
   while (std::getline(in, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') {
+      return std::stol(line.substr(n + 1));
+    }
   }
   return -1;
 }
 
-}  // namespace
+int threads() { return int(statusField("Threads")); }
+double rssMB() { return double(statusField("VmRSS")) / 1024; }
 
-int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  rlimit rl{};
-  ::getrlimit(RLIMIT_NOFILE, &rl);
-  rl.rlim_cur = rl.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &rl);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
+std::string get(const std::string& path, bool token) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         (token ? "X-Vantorel-Token: benchtoken\r\n" : "") + "\r\n";
+}
+
+// The one-thread epoll server in a process of its own, made before any thread starts; it gets
+// the bytes it answers through a pipe once the program's replies are known.
+struct reference {
+  int port = 0;
+  pid_t pid = -1;
+  int pipe = -1;
+
+  void start() {
+    int listener = bench::RefListen(port);
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(fds[1]);
+      bench::FixedReplies replies;
+      for (;;) {
+        uint64_t sizes[2];
+        if (::read(fds[0], sizes, sizeof sizes) != sizeof sizes) break;
+        std::string parts[2];
+        for (int i = 0; i < 2; ++i) {
+          parts[i].resize(sizes[i]);
+          size_t at = 0;
+          while (at < sizes[i]) {
+            ssize_t n = ::read(fds[0], parts[i].data() + at, sizes[i] - at);
+            if (n <= 0) std::_Exit(1);
+            at += size_t(n);
+          }
+        }
+        replies[parts[0]] = parts[1];
+      }
+      bench::RefServe(listener, replies);
+    }
+    ::close(listener);
+    ::close(fds[0]);
+    pipe = fds[1];
+  }
+
+  void answer(const std::string& path, const std::string& bytes) {
+    uint64_t sizes[2] = {path.size(), bytes.size()};
+    (void)!::write(pipe, sizes, sizeof sizes);
+    for (const std::string* s : {&path, &bytes}) {
+      size_t at = 0;
+      while (at < s->size()) at += size_t(std::max<ssize_t>(0, ::write(pipe, s->data() + at, s->size() - at)));
+    }
+  }
+  // The table is complete: the server starts answering.
+  void serve() {
+    ::close(pipe);
+    std::this_thread::sleep_for(100ms);
+  }
+  ~reference() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct program {
   testutil::TempDir tmp;
-  auto cfg = config::Open(tmp.File("data")).store;
-  (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
+  std::unique_ptr<config::Store> cfg;
   data::Store values;
-  data::Batch b;
-  for (int i = 0; i < 200; ++i) b["custom.k" + std::to_string(i)] = 1.5 * i;
-  values.SetMany("bench", b);
-  device::Options dopt;
-  dopt.Logf = [](std::string_view) {};
-  auto link = device::New(dopt);
-  display::PictureCache pictures(tmp.File("frames"));
+  std::unique_ptr<device::Manager> link;
+  std::unique_ptr<display::PictureCache> pictures;
   base::CancelSource root;
-  api::Deps d;
-  d.Version = "1.0.2";
-  d.Config = cfg.get();
-  d.Store = &values;
-  d.Device = link.get();
-  d.Pictures = &pictures;
-  d.Web = [](std::string_view name) -> std::optional<std::string_view> {
-    if (name == "fixed.txt") return std::string_view("ok");
-    return std::nullopt;
-  };
-  auto srv = api::New(d, root.Ctx());
-  const int port = *srv->Listen(0);
-  std::jthread serve([&] { (void)srv->Serve(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::printf("threads at idle: %d\n", threads());
+  std::string ui10k;
+  std::unique_ptr<api::Server> srv;
+  std::jthread serve;
+  int port = 0;
 
-  const std::string state =
-      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: benchtoken\r\n\r\n";
-  const std::string fixed = "GET /fixed.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  explicit program(int valueCount, size_t valueText) {
+    cfg = config::Open(tmp.File("data")).store;
+    (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
+    data::Batch b;
+    for (int i = 0; i < valueCount; ++i) {
+      if (valueText == 0) {
+        b["custom.k" + std::to_string(i)] = 1.5 * i;
+      } else {
+        b["custom.k" + std::to_string(i)] = std::string(valueText, char('a' + i % 26));
+      }
+    }
+    values.SetMany("bench", b);
+    device::Options dopt;
+    dopt.Logf = [](std::string_view) {};
+    link = device::New(dopt);
+    pictures = std::make_unique<display::PictureCache>(tmp.File("frames"));
+    for (int i = 0; ui10k.size() < 10240; ++i) ui10k += "console.log(" + std::to_string(i) + ");\n";
+    ui10k.resize(10240);
+    api::Deps d;
+    d.Version = "1.0.2";
+    d.Config = cfg.get();
+    d.Store = &values;
+    d.Device = link.get();
+    d.Pictures = pictures.get();
+    d.Web = [this](std::string_view name) -> std::optional<std::string_view> {
+      if (name == "fixed.txt") return std::string_view("ok");
+      if (name == "ui10k.js") return std::string_view(ui10k);
+      return std::nullopt;
+    };
+    srv = api::New(d, root.Ctx());
+    port = *srv->Listen(0);
+    serve = std::jthread([this] { (void)srv->Serve(); });
+    std::this_thread::sleep_for(200ms);
+  }
+  ~program() {
+    root.Cancel();
+    srv->Shutdown();
+  }
+};
+
+void transportSeries(program& p, double seconds) {
+  const std::string state = get("/api/state", true);
+  const std::string fixed = get("/fixed.txt", false);
   // Rounds alternate between the two so that a noisy neighbour hits both alike; the medians
   // are compared.
-  (void)throughput(port, state, 1, seconds / 4);
+  (void)throughput(p.port, state, 1, seconds / 4);
   for (int clients : {1, 8, 64}) {
     std::vector<double> f, s;
     for (int round = 0; round < 5; ++round) {
-      f.push_back(throughput(port, fixed, clients, seconds / 5));
-      s.push_back(throughput(port, state, clients, seconds / 5));
+      f.push_back(throughput(p.port, fixed, clients, seconds / 5));
+      s.push_back(throughput(p.port, state, clients, seconds / 5));
     }
-    std::sort(f.begin(), f.end());
-    std::sort(s.begin(), s.end());
     std::printf("%2d clients: /api/state %8.0f req/s, fixed reply %8.0f req/s (%.0f %%)\n",
-                clients, s[2], f[2], 100.0 * s[2] / f[2]);
+                clients, median(s), median(f), 100.0 * median(s) / median(f));
   }
+}
 
+// The same requests against the program and the epoll server answering its bytes.
+void referenceSeries(program& p, reference& ref, double seconds) {
+  struct route {
+    const char* name;
+    std::string path;
+    bool token;
+  } routes[] = {
+      {"GET /api/state", "/api/state", true},
+      {"10 KB static file", "/ui10k.js", false},
+      {"GET /api/values", "/api/values", true},
+  };
+  for (const auto& r : routes) {
+    int fd = dial(p.port);
+    std::string bytes;
+    if (fd < 0 || !roundTrip(fd, get(r.path, r.token), bytes)) std::abort();
+    ::close(fd);
+    std::printf("%s: %zu bytes\n", r.name, bytes.size());
+    ref.answer(r.path, bytes);
+  }
+  ref.serve();
+  std::printf("against a one-thread epoll server with the same bytes (medians of 5):\n");
+  for (int clients : {1, 8, 64}) {
+    for (const auto& r : routes) {
+      const std::string req = get(r.path, r.token);
+      std::vector<double> ours, theirs;
+      for (int round = 0; round < 5; ++round) {
+        ours.push_back(throughput(p.port, req, clients, seconds / 5));
+        theirs.push_back(throughput(ref.port, req, clients, seconds / 5));
+      }
+      std::printf("%2d clients %-18s %8.0f req/s, epoll %8.0f req/s: %.2fx\n", clients, r.name,
+                  median(ours), median(theirs), median(ours) / median(theirs));
+    }
+  }
+  for (const auto& r : routes) (void)throughput(p.port, get(r.path, r.token), 64, seconds / 5);
+  std::this_thread::sleep_for(300ms);
+  std::printf("threads after a 64-client burst: %d\n", threads());
+}
+
+void slowloris(program& p) {
+  const std::string state = get("/api/state", true);
   // 1,000 slowloris connections (a head byte every second, no token) and 1,000 idle ones.
   std::vector<int> slow, idle;
   for (int i = 0; i < 1000; ++i) {
-    int a = dial(port), c = dial(port);
+    int a = dial(p.port), c = dial(p.port);
     if (a >= 0) slow.push_back(a);
     if (c >= 0) idle.push_back(c);
   }
@@ -162,18 +304,18 @@ int main(int argc, char** argv) {
     const std::string head = "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
     for (size_t at = 0; !stop; at = (at + 1) % head.size()) {
       for (int fd : slow) (void)::send(fd, &head[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(500ms);
   std::vector<double> ms;
-  int fd = dial(port);
+  int fd = dial(p.port);
   std::string buf;
   for (int i = 0; i < 300 && fd >= 0; ++i) {
     auto t0 = clk::now();
     if (!roundTrip(fd, state, buf)) break;
     ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(10ms);
   }
   std::sort(ms.begin(), ms.end());
   if (!ms.empty()) {
@@ -187,9 +329,115 @@ int main(int argc, char** argv) {
   for (int s : slow) ::close(s);
   for (int s : idle) ::close(s);
   if (fd >= 0) ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(300ms);
   std::printf("threads after: %d\n", threads());
-  root.Cancel();
-  srv->Shutdown();
+}
+
+// 1,000 streams that never read while a ~97 KB values frame changes 20 times a second.
+void streams(program& p, double seconds) {
+  constexpr int kStreams = 1000;
+  const std::string state = get("/api/state", true);
+  {
+    int fd = dial(p.port);
+    std::string buf;
+    (void)roundTrip(fd, state, buf);
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  const double start = rssMB();
+  std::printf("rss at start %.1f MB, threads %d\n", start, threads());
+  const std::string events = get("/api/events?token=benchtoken", false);
+  std::vector<int> socks;
+  for (int i = 0; i < kStreams; ++i) {
+    int fd = dial(p.port);
+    if (fd < 0) continue;
+    (void)::send(fd, events.data(), events.size(), MSG_NOSIGNAL);
+    socks.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::jthread changer([&] {
+    for (int n = 0; !stop; ++n) {
+      data::Batch b;
+      b["custom.k" + std::to_string(n % 2000)] = std::string(40, char('a' + n % 26));
+      p.values.SetMany("bench", b);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::vector<double> ms;
+  std::jthread client([&] {
+    int fd = -1;
+    std::string buf;
+    while (!stop) {
+      if (fd < 0) {
+        fd = dial(p.port);
+        timeval tv{15, 0};
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      }
+      auto t0 = clk::now();
+      bool ok = fd >= 0 && roundTrip(fd, state, buf);
+      ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+      if (!ok && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  double peak = 0;
+  const auto until = clk::now() + std::chrono::duration<double>(seconds);
+  for (int tick = 1; clk::now() < until; ++tick) {
+    std::this_thread::sleep_for(250ms);
+    peak = std::max(peak, rssMB());
+    if (tick % 20 == 0) {
+      std::printf("  %3d s: rss %.1f MB, streams %zu, threads %d\n", tick / 4, rssMB(),
+                  p.srv->Hub().count(), threads());
+    }
+    // A guard for the machine, not a measurement.
+    if (rssMB() > 6000) {
+      std::printf("  rss past 6 GB: stopping early\n");
+      break;
+    }
+  }
+  stop = true;
+  changer.join();
+  client.join();
+  const size_t open = p.srv->Hub().count();
+  for (int fd : socks) ::close(fd);
+  std::this_thread::sleep_for(5s);
+  std::sort(ms.begin(), ms.end());
+  std::printf("rss peak %.1f MB during, %.1f MB 5 s after the streams closed (start %.1f MB)\n",
+              peak, rssMB(), start);
+  std::printf("streams still open at the end: %zu of %zu\n", open, socks.size());
+  if (!ms.empty()) {
+    std::printf("token client GET /api/state: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool streamMode = argc > 1 && std::string(argv[1]) == "streams";
+  const char* secs = argc > (streamMode ? 2 : 1) ? argv[streamMode ? 2 : 1] : nullptr;
+  const double seconds = secs != nullptr ? std::atof(secs) : streamMode ? 40.0 : 5.0;
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+
+  if (streamMode) {
+    // About 97 KB of values in one frame.
+    program p(2000, 32);
+    streams(p, seconds);
+    return 0;
+  }
+  reference ref;
+  ref.start();
+  program p(200, 0);
+  std::printf("threads at idle: %d\n", threads());
+  transportSeries(p, seconds);
+  referenceSeries(p, ref, seconds);
+  slowloris(p);
   return 0;
 }
