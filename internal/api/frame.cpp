@@ -9,27 +9,39 @@ namespace json = base::json;
 
 namespace {
 
-// host and port of "host:port" or "[host]:port"; none when it does not split.
-std::optional<std::string_view> splitHost(std::string_view hp) {
+// A port as a Host header carries it: one to five digits.
+bool portDigits(std::string_view port) {
+  return !port.empty() && port.size() <= 5 &&
+         port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The host of "host:port" or "[host]:port"; none when it does not split. badPort is set when
+// it splits but the port is not digits.
+std::optional<std::string_view> splitHost(std::string_view hp, bool& badPort) {
+  badPort = false;
   if (!hp.empty() && hp.front() == '[') {
     size_t end = hp.find(']');
     if (end == std::string_view::npos) return std::nullopt;
     if (end + 1 >= hp.size() || hp[end + 1] != ':') return std::nullopt;  // missing port
     std::string_view port = hp.substr(end + 2);
     if (port.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
+    badPort = !portDigits(port);
     return hp.substr(1, end - 1);
   }
   size_t colon = hp.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;  // missing port
   std::string_view host = hp.substr(0, colon);
   if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
+  badPort = !portDigits(hp.substr(colon + 1));
   return host;
 }
 
 }  // namespace
 
 bool hostAllowed(std::string_view host_header) {
-  std::string_view host = splitHost(host_header).value_or(host_header);
+  bool badPort = false;
+  std::string_view host = splitHost(host_header, badPort).value_or(host_header);
+  if (badPort) return false;
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 

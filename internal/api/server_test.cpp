@@ -44,6 +44,10 @@ TEST(Guard, HostHeaderDecidesBeforeAnythingElse) {
       {"example.com", 403},
       {"127.0.0.2:" + port, 403},
       {"[::2]:" + port, 403},
+      {"localhost:evil", 403},
+      {"[::1]:80x", 403},
+      {"127.0.0.1:", 403},
+      {"localhost:123456", 403},
   };
   for (const auto& c : cases) {
     for (std::string path : {"/", "/api/state", "/nope"}) {
