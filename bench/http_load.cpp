@@ -434,7 +434,8 @@ int main(int argc, char** argv) {
   }
   reference ref;
   ref.start();
-  program p(200, 0);
+  // GET /api/values about 33 KB, as a running program with its samplers answers it.
+  program p(440, 0);
   std::printf("threads at idle: %d\n", threads());
   transportSeries(p, seconds);
   referenceSeries(p, ref, seconds);

@@ -137,8 +137,9 @@ class Server {
   // The most handler threads at once (30 s engine waits and 60 s learn requests among them);
   // they are started as requests need them and end when idle.
   static constexpr size_t kWorkers = 128;
-  // Connections past this are refused at accept (the process's descriptor limit is raised to
-  // hold them).
+  // Connections open at once (the process's descriptor limit is raised to hold them); at the
+  // cap the oldest one still waiting for a head, else the oldest idle kept-alive one, makes
+  // room for a new one, and while every one is busy new ones are refused.
   static constexpr size_t kMaxConnections = 4096;
   // An event stream whose client reads nothing for this long while frames wait is dropped.
   static constexpr auto kStreamStall = std::chrono::seconds(30);
@@ -150,6 +151,8 @@ class Server {
     base::Duration stall = kStreamStall;
   };
   Deadlines deadlines;
+  // The connection cap; tests lower it before Serve.
+  size_t maxConnections = kMaxConnections;
 
   // Use New.
   Server(Deps d, const base::Context& root, base::Clock& clock);
@@ -170,9 +173,19 @@ class Server {
   std::vector<Route> routes();
   // The dispatcher the HTTP server calls for every request: guard, router, wrapper.
   void Handle(Request& req, Response& res);
-  // The guards on a request's head alone (Host, and the token of the route it names): false
-  // with the refusal in res, before any body byte is read.
-  bool Admit(const Request& req, Response& res);
+  // What the transport does with a request once its head is in, before any body byte.
+  struct Admission {
+    // res holds the whole answer (a guard's refusal, or 405 for a method no route takes): no
+    // handler runs and no body is read.
+    bool answered = false;
+    // The connection closes after the answer (the guards' refusals).
+    bool close = false;
+    // The route reads a body; a body sent to any other request is never read.
+    bool body = false;
+  };
+  // The guards and the router on a request's head alone: Host, the route it names and that
+  // route's token.
+  Admission Admit(const Request& req, Response& res);
 
   bool authorized(const Request& req) const;
   // Whether the service is there, and the one error a request that needs it gets otherwise.
@@ -399,7 +412,8 @@ std::string_view screenGuide();
 // The token test on its own: X-Vantorel-Token, else "Bearer " of Authorization, else the query
 // key token; lengths must match and the bytes are compared in constant time.
 bool tokenMatches(const Request& req, std::string_view stored);
-// The Host guard: true for 127.0.0.1, localhost, [::1] and ::1 (port optional), byte-exact.
+// The Host guard: true for 127.0.0.1, localhost, [::1] and ::1 (port optional, digits only),
+// byte-exact.
 bool hostAllowed(std::string_view host_header);
 
 // A plain-text reply: the text and a line feed, not to be sniffed as anything else.

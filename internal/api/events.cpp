@@ -1,5 +1,7 @@
 #include "api/events.h"
 
+#include <algorithm>
+
 #include "api/api.h"
 #include "data/store.h"
 
@@ -12,13 +14,32 @@ json::Value LogLine::ToJSON() const {
 }
 
 bool clientQueue::offer(const Frame& f) {
+  bool queued = false;
   {
     std::lock_guard lk(mu_);
-    if (closed_ || q_.size() >= kCapacity) return false;
-    q_.push_back(f);
+    if (closed_) return false;
+    if (f->size() > kBudget - waiting_) {
+      closed_ = overflowed_ = true;
+    } else if (q_.size() < kCapacity) {
+      q_.push_back(f);
+      waiting_ += f->size();
+      queued = true;
+    } else {
+      return false;
+    }
   }
   notify();
-  return true;
+  return queued;
+}
+
+void clientQueue::written(size_t bytes) {
+  std::lock_guard lk(mu_);
+  waiting_ -= std::min(bytes, waiting_);
+}
+
+bool clientQueue::overflowed() const {
+  std::lock_guard lk(mu_);
+  return overflowed_;
 }
 
 void clientQueue::notify() {
@@ -101,6 +122,7 @@ std::shared_ptr<clientQueue> sseHub::add() {
       c->close();
       return c;
     }
+    if (clients_.size() >= kMaxStreams) return nullptr;
     clients_.insert(c);
   }
   joined_->Send();

@@ -42,9 +42,18 @@ using Frame = std::shared_ptr<const std::string>;
 class clientQueue {
  public:
   static constexpr size_t kCapacity = 64;
+  // The bytes that may wait for one stream, queued or being written: a frame past it ends the
+  // stream at once. Frames are shared by every stream, so this bounds what a client that
+  // stopped reading holds back, not a copy of its own.
+  static constexpr size_t kBudget = 8u << 20;
 
+  // False when the frame was missed (queue full or closed); a frame past the budget closes
+  // the queue as overflowed.
   bool offer(const Frame& f);
+  // The next frame; its bytes wait (count against the budget) until written gives them back.
   std::optional<Frame> take();
+  void written(size_t bytes);
+  bool overflowed() const;
   void close();
   bool closed() const;
   bool empty() const;
@@ -58,12 +67,17 @@ class clientQueue {
 
   mutable std::mutex mu_;
   std::deque<Frame> q_;
+  size_t waiting_ = 0;  // bytes queued or taken and not yet written
   bool closed_ = false;
+  bool overflowed_ = false;
   std::function<void()> notify_;
 };
 
 class sseHub {
  public:
+  // Streams open at once; add refuses more.
+  static constexpr size_t kMaxStreams = 256;
+
   // "event: <name>\ndata: <json>\n\n", the JSON with <, > and & escaped.
   static std::string frame(std::string_view name, const base::json::Value& payload);
 
@@ -72,6 +86,7 @@ class sseHub {
   size_t count() const;
   void closeAll();
 
+  // A new stream's queue (closed at once after closeAll); none while kMaxStreams are open.
   std::shared_ptr<clientQueue> add();
   void remove(const std::shared_ptr<clientQueue>& c);
   std::vector<std::shared_ptr<clientQueue>> clients() const;

@@ -1,7 +1,7 @@
 // The only file that sees the HTTP library: connections on one I/O thread, each a coroutine
-// that reads a request head under a deadline, checks Host and token before any body byte,
-// reads the body under its limit as it arrives, hands the request to a worker and writes the
-// reply; event streams are written from their queues on the I/O thread.
+// that reads a request head under a deadline, checks Host, route and token before any body
+// byte, reads the body under its limits as it arrives, hands the request to a worker and
+// writes the reply; event streams are written from their queues on the I/O thread.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -12,15 +12,16 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "api/api.h"
+#include "api/chunked.h"
 #include "api/forms.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -35,11 +36,22 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// A request head; a chunked body's extensions and trailer share what the head left of it.
 constexpr size_t kMaxHead = 64 * 1024;
 // Uploads (multipart forms) may be larger than JSON bodies.
 constexpr uint64_t kMaxUpload = 64u << 20;
 // A body gets this long to arrive once its head is in.
 constexpr auto kBodyTime = 60s;
+// The request bodies being read at once, all connections together: past it a new body is
+// refused with 503.
+constexpr uint64_t kBodyBudget = 256u << 20;
+constexpr std::string_view kBodiesBusy = "too many request bodies are being read: try again";
+// After an answer that leaves a body unread, what the client still sends is dropped for at
+// most this long and this much before the close.
+constexpr auto kLingerTime = 2s;
+constexpr size_t kLingerBytes = 4u << 20;
+// What one read from a socket asks for.
+constexpr size_t kReadChunk = 16 * 1024;
 
 // %XX decoding; plus as a space only in query texts.
 std::string decode(std::string_view s, bool plusIsSpace) {
@@ -226,7 +238,18 @@ class httpBackend {
       if (!acceptor_.is_open()) return base::Fail("not listening");
     }
     asio::co_spawn(io_, acceptLoop(), asio::detached);
-    io_.run();
+    // Whatever a handler throws ends that operation, never the loop: the others keep being
+    // served.
+    for (;;) {
+      try {
+        io_.run();
+        break;
+      } catch (const std::exception& e) {
+        base::Logf("api: an operation failed: {}", e.what());
+      } catch (...) {
+        base::Logf("api: an operation failed");
+      }
+    }
     return base::Ok();
   }
 
@@ -239,8 +262,9 @@ class httpBackend {
     asio::post(io_, [this] {
       beast::error_code ec;
       acceptor_.close(ec);
-      for (auto* c : conns_) {
-        if (c->idle) c->sock->close(ec);
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        auto c = *it++;
+        if (c->at != conn::state::busy) drop(*c);
       }
     });
   }
@@ -264,14 +288,45 @@ class httpBackend {
     io_.stop();
   }
 
-  // The event streams' pings, on the server's clock.
-  void wakeStreams() { streamWake_.Send(); }
-
  private:
+  // A connection as the cap sees it. Touched on the I/O thread only.
   struct conn {
-    tcp::socket* sock = nullptr;
-    bool idle = true;  // waiting for (the start of) a request
+    enum class state {
+      head,    // no complete head yet (the first request, or one after a kept-alive pause)
+      idle,    // kept alive between requests, nothing of the next one yet
+      busy,    // a request is being read, handled or answered, or a stream runs
+      linger,  // answered; what the client still sends is dropped before the close
+    };
+    tcp::socket* sock = nullptr;  // set once its coroutine runs
+    state at = state::head;
+    bool listed = false;
+    std::list<std::shared_ptr<conn>>::iterator pos;
   };
+
+  // Closes a connection (its coroutine then ends) and takes it off the list at once, so that
+  // its place is free.
+  void drop(conn& c) {
+    if (c.listed) {
+      c.listed = false;
+      conns_.erase(c.pos);
+    }
+    beast::error_code ec;
+    if (c.sock != nullptr) c.sock->close(ec);
+  }
+
+  // At the cap: the oldest connection that has sent no complete head (or is lingering), else
+  // the oldest idle kept-alive one, makes room; false when every connection is busy.
+  bool makeRoom() {
+    for (auto want : {conn::state::head, conn::state::idle}) {
+      for (const auto& c : conns_) {
+        if (c->at == want || (want == conn::state::head && c->at == conn::state::linger)) {
+          drop(*c);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
 
   base::Result<int> bindPort(int port) {
     beast::error_code ec;
@@ -299,8 +354,8 @@ class httpBackend {
         if (!acceptor_.is_open()) co_return;
         continue;
       }
-      if (conns_.size() >= Server::kMaxConnections) {
-        if (!refusing_) base::Logf("api: {} connections are open; refusing new ones", conns_.size());
+      if (conns_.size() >= s_.maxConnections && !makeRoom()) {
+        if (!refusing_) base::Logf("api: {} connections are busy; refusing new ones", conns_.size());
         refusing_ = true;
         sock.close(ec);
         continue;
@@ -309,7 +364,10 @@ class httpBackend {
       // Headers and body go out as separate writes: the client's delayed ACK would otherwise
       // hold every larger reply for tens of milliseconds.
       sock.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(io_, serveConn(std::move(sock)), [](std::exception_ptr e) {
+      auto c = std::make_shared<conn>();
+      c->pos = conns_.insert(conns_.end(), c);
+      c->listed = true;
+      asio::co_spawn(io_, serveConn(std::move(sock), c), [](std::exception_ptr e) {
         if (!e) return;
         try {
           std::rethrow_exception(e);
@@ -387,6 +445,19 @@ class httpBackend {
     return out;
   }
 
+  // The reply to a request the transport itself refuses: the status's own words as plain text,
+  // or a JSON error where the routes' clients expect one.
+  static Response refusal(int status, std::string_view jsonError = {}) {
+    Response r;
+    if (!jsonError.empty()) {
+      writeJSON(r, status, base::json::Record({{"error", std::string(jsonError)}}));
+    } else {
+      r.status = status;
+      r.body = reason(status);
+    }
+    return r;
+  }
+
   // Writes bytes under the body deadline; false when the connection failed.
   asio::awaitable<bool> send(beast::tcp_stream& st, const std::string& bytes) {
     beast::error_code ec;
@@ -395,31 +466,127 @@ class httpBackend {
     co_return !ec;
   }
 
-  static std::string chunk(std::string_view bytes) {
+  // After an answer that leaves a request body unread: the answer is out, the sending side is
+  // shut, and what the client still sends is read and dropped for a while, so that the close
+  // does not reset the connection before the client has read the answer.
+  asio::awaitable<void> linger(beast::tcp_stream& st, conn& me) {
+    me.at = conn::state::linger;
+    beast::error_code ec;
+    st.socket().shutdown(tcp::socket::shutdown_send, ec);
+    st.expires_after(kLingerTime);
+    std::array<char, 4096> sink{};
+    for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
+      dropped += co_await st.async_read_some(asio::buffer(sink),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  // Request bodies being read, all connections together, against kBodyBudget; a lease gives
+  // back what it took when the request is done. I/O thread only.
+  class bodyLease {
+   public:
+    explicit bodyLease(uint64_t& total) : total_(total) {}
+    ~bodyLease() { total_ -= held_; }
+    bodyLease(const bodyLease&) = delete;
+    bodyLease& operator=(const bodyLease&) = delete;
+    bool grow(uint64_t n) {
+      if (n > kBodyBudget - total_) return false;
+      total_ += n;
+      held_ += n;
+      return true;
+    }
+
+   private:
+    uint64_t& total_;
+    uint64_t held_ = 0;
+  };
+
+  // Reads a body of known length: first what buf holds, then the socket, never past its end
+  // (a pipelined request may follow). Memory is taken as bytes come, not for what a head
+  // declares. False when the connection failed or the deadline passed.
+  asio::awaitable<bool> readSized(beast::tcp_stream& st, beast::flat_buffer& buf,
+                                  std::string& out, size_t n) {
+    out.reserve(n);
+    beast::error_code ec;
+    for (;;) {
+      const size_t have = std::min(buf.size(), n - out.size());
+      out.append(static_cast<const char*>(buf.data().data()), have);
+      buf.consume(have);
+      if (out.size() == n) co_return true;
+      const size_t got = co_await st.async_read_some(
+          buf.prepare(std::min(kReadChunk, n - out.size())),
+          asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+      buf.commit(got);
+    }
+  }
+
+  // Reads a chunked body: 0 when it is whole, else the status to refuse it with (-1: the
+  // connection failed, nothing to answer).
+  asio::awaitable<int> readChunked(beast::tcp_stream& st, beast::flat_buffer& buf,
+                                   std::string& out, uint64_t limit, size_t room,
+                                   bodyLease& lease) {
+    chunkedReader reader(limit, room);
+    beast::error_code ec;
+    for (;;) {
+      if (buf.size() > 0) {
+        const size_t before = out.size();
+        const size_t used =
+            reader.Feed({static_cast<const char*>(buf.data().data()), buf.size()}, out);
+        if (reader.Failed()) co_return reader.Status();
+        buf.consume(used);
+        if (!lease.grow(out.size() - before)) co_return 503;
+        if (reader.Done()) co_return 0;
+      }
+      const size_t n = co_await st.async_read_some(buf.prepare(kReadChunk),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return -1;
+      buf.commit(n);
+    }
+  }
+
+  static std::string chunkLine(size_t n) {
     char size[24];
-    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-    std::string out(size);
-    out.append(bytes);
-    out += "\r\n";
-    return out;
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    return size;
   }
 
   // An event stream: its head and hello, then every frame its queue takes, as chunks, until
-  // the queue closes or the client goes. A client that reads nothing for kStreamStall while its
-  // queue is full is dropped.
+  // the queue closes or the client goes. Frames are shared with every other stream and go out
+  // as they are, between their chunk lines. A client that reads nothing for kStreamStall while
+  // frames wait, or lets more than the queue's byte budget wait, is dropped.
   static std::string streamHead(Response& res) {
     res.headers.emplace_back("Transfer-Encoding", "chunked");
-    return headText(res.status, res, false) + "\r\n" + chunk(res.eventsHello);
+    return headText(res.status, res, false) + "\r\n" + chunkLine(res.eventsHello.size()) +
+           res.eventsHello + "\r\n";
   }
+
+  // What the queue's notifications reach: the writer's wake-up timer and its socket, both on
+  // the I/O thread; sock is cleared when the stream ends.
+  struct streamWake {
+    explicit streamWake(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    tcp::socket* sock = nullptr;
+    bool gone = false;
+    std::array<char, 512> sink{};
+  };
 
   asio::awaitable<void> writeStream(beast::tcp_stream& st, tcp::socket& sock,
                                     const std::shared_ptr<clientQueue>& q, const std::string& out) {
-    auto wake = std::make_shared<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
+    auto wake = std::make_shared<streamWake>(io_);
+    wake->sock = &sock;
     auto ex = co_await asio::this_coro::executor;
-    std::weak_ptr<asio::steady_timer> weak = wake;
-    q->setNotify([ex, weak] {
-      asio::post(ex, [weak] {
-        if (auto t = weak.lock()) t->cancel();
+    std::weak_ptr<streamWake> weak = wake;
+    std::weak_ptr<clientQueue> weakQ = q;
+    q->setNotify([ex, weak, weakQ] {
+      asio::post(ex, [weak, weakQ] {
+        auto w = weak.lock();
+        if (!w) return;
+        w->timer.cancel();
+        // Over its budget: the socket goes at once, whatever write is under way.
+        auto qq = weakQ.lock();
+        beast::error_code ec;
+        if (qq && qq->overflowed() && w->sock != nullptr) w->sock->close(ec);
       });
     });
     {
@@ -431,30 +598,35 @@ class httpBackend {
     st.expires_never();
     co_await asio::async_write(sock, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
     // A read that ends tells that the client has gone; what it sends meanwhile is dropped.
-    struct watch {
-      bool gone = false;
-      std::array<char, 512> sink{};
-    };
-    auto w = std::make_shared<watch>();
-    auto reader = std::make_shared<std::function<void()>>();
-    *reader = [&sock, w, wake, weakReader = std::weak_ptr<std::function<void()>>(reader)] {
-      sock.async_read_some(asio::buffer(w->sink), [w, wake, weakReader](beast::error_code e, size_t) {
-        if (e) {
-          w->gone = true;
-          wake->cancel();
-          return;
-        }
-        if (auto r = weakReader.lock()) (*r)();
-      });
-    };
-    (*reader)();
-    auto& gone = w->gone;
-    while (!ec && !gone) {
-      std::string batch;
-      while (auto f = q->take()) batch += chunk(**f);
+    watchClient(wake);
+    std::vector<Frame> batch;
+    std::string lines;  // the batch's chunk-size lines, one after another
+    std::vector<size_t> lineAt;
+    std::vector<asio::const_buffer> bufs;
+    static constexpr std::string_view kCRLF = "\r\n";
+    while (!ec && !wake->gone && !q->overflowed()) {
+      batch.clear();
+      while (auto f = q->take()) batch.push_back(std::move(*f));
       if (!batch.empty()) {
+        lines.clear();
+        lineAt.clear();
+        size_t bytes = 0;
+        for (const auto& f : batch) {
+          lineAt.push_back(lines.size());
+          lines += chunkLine(f->size());
+          bytes += f->size();
+        }
+        lineAt.push_back(lines.size());
+        bufs.clear();
+        for (size_t i = 0; i < batch.size(); ++i) {
+          bufs.emplace_back(lines.data() + lineAt[i], lineAt[i + 1] - lineAt[i]);
+          bufs.emplace_back(batch[i]->data(), batch[i]->size());
+          bufs.emplace_back(kCRLF.data(), kCRLF.size());
+        }
         st.expires_after(s_.deadlines.stall);
-        co_await asio::async_write(st, asio::buffer(batch), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(st, bufs, asio::redirect_error(asio::use_awaitable, ec));
+        batch.clear();
+        q->written(bytes);
         continue;
       }
       if (q->closed()) {
@@ -462,17 +634,19 @@ class httpBackend {
                                    asio::redirect_error(asio::use_awaitable, ec));
         break;
       }
-      wake->expires_at(asio::steady_timer::time_point::max());
+      wake->timer.expires_at(asio::steady_timer::time_point::max());
       beast::error_code waitEc;
       // Frames offered before the timer was armed are taken on the next turn.
-      if (q->empty()) co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, waitEc));
+      if (q->empty() && !q->overflowed()) {
+        co_await wake->timer.async_wait(asio::redirect_error(asio::use_awaitable, waitEc));
+      }
     }
     q->setNotify(nullptr);
+    wake->sock = nullptr;
     s_.streamEnded(q);
     beast::error_code closeEc;
     sock.shutdown(tcp::socket::shutdown_both, closeEc);
     sock.close(closeEc);
-    reader.reset();
     {
       std::lock_guard lk(mu_);
       --streams_;
@@ -480,50 +654,148 @@ class httpBackend {
     cv_.notify_all();
   }
 
+  // Reads from a stream's client until it goes, dropping what it sends.
+  static void watchClient(const std::shared_ptr<streamWake>& w) {
+    if (w->sock == nullptr) return;
+    w->sock->async_read_some(asio::buffer(w->sink), [w](beast::error_code e, size_t) {
+      if (e) {
+        w->gone = true;
+        w->timer.cancel();
+        return;
+      }
+      watchClient(w);
+    });
+  }
+
+  // A request from its handler's start to its reply's end (a stream's to its end), however
+  // the coroutine ends: Shutdown waits for them.
+  class inFlight {
+   public:
+    explicit inFlight(Server& s) : s_(s) { begin(s_); }
+    ~inFlight() { end(s_); }
+    inFlight(const inFlight&) = delete;
+    inFlight& operator=(const inFlight&) = delete;
+
+   private:
+    Server& s_;
+  };
+  static void begin(Server& s) { s.inFlight_.fetch_add(1); }
+  static void end(Server& s) { s.requestDone(); }
+
   bool closingNow() {
     std::lock_guard lk(mu_);
     return closing_;
   }
 
-  asio::awaitable<void> serveConn(tcp::socket socket) {
+  // Transfer-Encoding as this server takes it: absent, or exactly one "chunked" and no
+  // Content-Length. Anything else is a framing error.
+  static bool framingOK(const http::request_parser<http::empty_body>& head) {
+    const auto& h = head.get();
+    const size_t te = h.count(http::field::transfer_encoding);
+    if (te == 0) return true;
+    const auto v = h[http::field::transfer_encoding];
+    return te == 1 && head.chunked() && h.count(http::field::content_length) == 0 &&
+           base::EqualFoldASCII(std::string_view(v.data(), v.size()), "chunked");
+  }
+
+  // Whether a Transfer-Encoding line of the raw head has blanks after its value: the parser
+  // drops them, but such a framing is refused rather than guessed at.
+  static bool blankAfterTE(std::string_view raw) {
+    constexpr std::string_view kName = "transfer-encoding:";
+    for (size_t at = 0; at < raw.size();) {
+      size_t end = raw.find("\r\n", at);
+      if (end == std::string_view::npos) end = raw.size();
+      const std::string_view line = raw.substr(at, end - at);
+      if (line.size() > kName.size() && base::EqualFoldASCII(line.substr(0, kName.size()), kName) &&
+          (line.back() == ' ' || line.back() == '\t')) {
+        return true;
+      }
+      at = end + 2;
+    }
+    return false;
+  }
+
+  // Reads a request head into the parser, from what has arrived and then the socket: 0 when it
+  // is whole, -1 when the connection ended or its deadline passed, else the status to refuse it
+  // with. used is the head's size.
+  asio::awaitable<int> readHead(beast::tcp_stream& st, beast::flat_buffer& buf,
+                                http::request_parser<http::empty_body>& head, size_t& used,
+                                bool& blankTE) {
+    beast::error_code ec;
+    for (;;) {
+      if (buf.size() > 0) {
+        used = head.put(buf.data(), ec);
+        if (head.is_header_done()) {
+          blankTE = blankAfterTE({static_cast<const char*>(buf.data().data()), used});
+          buf.consume(used);
+          co_return 0;
+        }
+        if (ec && ec != http::error::need_more) {
+          co_return ec == http::error::header_limit ? 431 : 400;
+        }
+      }
+      const size_t n = co_await st.async_read_some(buf.prepare(kReadChunk),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return -1;
+      buf.commit(n);
+    }
+  }
+
+  asio::awaitable<void> serveConn(tcp::socket socket, std::shared_ptr<conn> self) {
     beast::tcp_stream st(std::move(socket));
     tcp::socket& sock = st.socket();
-    conn me;
+    conn& me = *self;
+    // Off the list however the coroutine ends.
+    struct unlist {
+      httpBackend& b;
+      conn& c;
+      ~unlist() {
+        if (c.listed) {
+          c.listed = false;
+          b.conns_.erase(c.pos);
+        }
+        c.sock = nullptr;
+      }
+    } guard{*this, me};
+    if (!me.listed) co_return;  // made room for another before it ran
     me.sock = &sock;
-    conns_.insert(&me);
     beast::flat_buffer buf;
-    for (;;) {
-      me.idle = true;
+    // A new connection is under the head's deadline from its accept; a kept-alive one waits
+    // up to the idle time for its next request, then has the head's deadline from its first
+    // byte.
+    st.expires_after(s_.deadlines.head);
+    for (bool first = true;; first = false) {
       if (closingNow()) break;
       beast::error_code ec;
-      // The head's deadline runs from its first byte; before that the connection is idle.
-      if (buf.size() == 0) {
-        st.expires_after(s_.deadlines.idle);
-        size_t n = co_await st.async_read_some(buf.prepare(4096),
-                                               asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
-        buf.commit(n);
+      if (!first) {
+        me.at = conn::state::idle;
+        if (buf.size() == 0) {
+          st.expires_after(s_.deadlines.idle);
+          size_t n = co_await st.async_read_some(buf.prepare(kReadChunk),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+          buf.commit(n);
+        }
+        st.expires_after(s_.deadlines.head);
       }
-      me.idle = false;
-      st.expires_after(s_.deadlines.head);
+      me.at = conn::state::head;
       http::request_parser<http::empty_body> head;
       head.header_limit(kMaxHead);
-      // The body's limit is the route's, set below once the head is known.
       head.body_limit(std::numeric_limits<std::uint64_t>::max());
       head.eager(false);
-      co_await http::async_read_header(st, buf, head, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
-            ec != asio::error::eof && sock.is_open()) {
-          Response bad;
-          bad.status = 400;
-          bad.body = "Bad Request";
+      size_t headBytes = 0;
+      bool blankTE = false;
+      const int headStatus = co_await readHead(st, buf, head, headBytes, blankTE);
+      if (headStatus != 0) {
+        if (headStatus > 0 && sock.is_open()) {
+          Response bad = refusal(headStatus);
           Request none;
           const std::string out = replyBytes(none, bad, true);
-          (void)co_await send(st, out);
+          if (co_await send(st, out)) co_await linger(st, me);
         }
         break;
       }
+      me.at = conn::state::busy;
       auto& h = head.get();
       Request req;
       req.method = std::string(h.method_string());
@@ -536,99 +808,104 @@ class httpBackend {
       }
       req.ctx = s_.life_.Ctx();
       bool close = !h.keep_alive();
+      const bool chunked = h.count(http::field::transfer_encoding) > 0;
+      const auto declared = head.content_length();
+      // A body follows the head: what is not read of it ends the connection after the reply.
+      const bool hasBody = chunked || (declared && *declared > 0);
 
-      // Host and token are checked on the head: a refused request is answered at once and
-      // the connection closed, with no byte of its body read.
       Response res;
-      if (!s_.Admit(req, res)) {
-        const std::string out = replyBytes(req, res, true);
-        (void)co_await send(st, out);
+      if (blankTE || !framingOK(head)) {
+        Response bad = refusal(400);
+        const std::string out = replyBytes(req, bad, true);
+        if (co_await send(st, out)) co_await linger(st, me);
         break;
       }
-      const bool upload = base::ToLowerASCII(req.Header("Content-Type")).starts_with("multipart/form-data");
-      const uint64_t limit = upload ? kMaxUpload : Server::kMaxBody;
-      if (h[http::field::expect].size() > 0 &&
-          base::EqualFoldASCII(std::string_view(h[http::field::expect].data(), h[http::field::expect].size()), "100-continue")) {
-        auto len = head.content_length();
-        if (len && *len > limit) {
-          writeJSON(res, 413, base::json::Record({{"error", tooLarge(limit)}}));
-          const std::string out = replyBytes(req, res, true);
-          (void)co_await send(st, out);
-          break;
-        }
-        co_await asio::async_write(sock, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
+      // Host, route and token are checked on the head: a refused request, or one that no
+      // route takes, is answered at once with no byte of its body read.
+      const Server::Admission plan = s_.Admit(req, res);
+      if (plan.answered) {
+        close = close || plan.close || hasBody;
+        const std::string out = replyBytes(req, res, close);
+        const bool wrote = co_await send(st, out);
+        if (wrote && hasBody) co_await linger(st, me);
+        if (!wrote || close) break;
+        continue;
       }
-      // A JSON body past its limit is cut there (the route then fails to decode it, as it
-      // always has); the rest is never read and the connection closes after the reply.
-      auto declared = head.content_length();
-      if (!upload && declared && *declared > limit && !head.chunked()) {
-        std::string cut;
-        cut.reserve(limit);
-        const size_t first = std::min<size_t>(buf.size(), limit);
-        cut.append(static_cast<const char*>(buf.data().data()), first);
-        buf.consume(first);
-        st.expires_after(kBodyTime);
-        while (cut.size() < limit) {
-          std::array<char, 65536> chunk{};
-          size_t n = co_await st.async_read_some(
-              asio::buffer(chunk.data(), std::min<size_t>(chunk.size(), limit - cut.size())),
-              asio::redirect_error(asio::use_awaitable, ec));
+      // The budget's share of this request's body, given back when it is done.
+      bodyLease lease(bodies_);
+      bool unread = hasBody && !plan.body;
+      if (hasBody && plan.body) {
+        const bool upload =
+            base::ToLowerASCII(req.Header("Content-Type")).starts_with("multipart/form-data");
+        const uint64_t limit = upload ? kMaxUpload : Server::kMaxBody;
+        // A JSON body past its limit is cut there (the route then fails to decode it, as it
+        // always has); the rest is never read and the connection closes after the reply.
+        const bool cut = !upload && !chunked && *declared > limit;
+        int refuse = 0;
+        if (!chunked && *declared > limit && upload) {
+          refuse = 413;
+        } else if (!chunked && !lease.grow(std::min(*declared, limit))) {
+          refuse = 503;
+        }
+        if (refuse == 0 && h[http::field::expect].size() > 0 &&
+            base::EqualFoldASCII(std::string_view(h[http::field::expect].data(),
+                                                  h[http::field::expect].size()),
+                                 "100-continue")) {
+          co_await asio::async_write(sock,
+                                     asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
+                                     asio::redirect_error(asio::use_awaitable, ec));
           if (ec) break;
-          cut.append(chunk.data(), n);
         }
-        if (ec) break;
-        req.body = std::move(cut);
-        close = true;
-        auto job = std::make_shared<exchange>(std::move(req), Response());
-        s_.inFlight_.fetch_add(1);
-        co_await dispatch(job);
-        const std::string out = replyBytes(job->first, job->second, true);
-        (void)co_await send(st, out);
-        s_.requestDone();
-        break;
-      }
-      http::request_parser<http::string_body> body{std::move(head)};
-      body.body_limit(limit);
-      if (!body.is_done()) {
         st.expires_after(kBodyTime);
-        co_await http::async_read(st, buf, body, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == http::error::body_limit) {
-          writeJSON(res, 413, base::json::Record({{"error", tooLarge(limit)}}));
-          const std::string out = replyBytes(req, res, true);
-          (void)co_await send(st, out);
+        if (refuse == 0 && chunked) {
+          refuse = co_await readChunked(st, buf, req.body, limit, kMaxHead - headBytes, lease);
+          if (refuse < 0) break;
+        } else if (refuse == 0) {
+          const size_t n = size_t(std::min(*declared, limit));
+          if (!co_await readSized(st, buf, req.body, n)) break;
+          if (cut) {
+            close = true;
+            unread = true;
+          }
+        }
+        if (refuse != 0) {
+          Response no = refuse == 413   ? refusal(413, tooLarge(limit))
+                        : refuse == 503 ? refusal(503, kBodiesBusy)
+                                        : refusal(refuse);
+          const std::string out = replyBytes(req, no, true);
+          if (co_await send(st, out)) co_await linger(st, me);
           break;
         }
-        if (ec) break;
-      }
-      req.body = std::move(body.get().body());
-      if (upload) {
-        auto form = ParseMultipart(req.Header("Content-Type"), req.body);
-        if (form) {
-          req.form = std::move(*form);
-          req.body.clear();
+        if (upload) {
+          auto form = ParseMultipart(req.Header("Content-Type"), req.body);
+          if (form) {
+            req.form = std::move(*form);
+            req.body.clear();
+          }
         }
       }
+      close = close || unread;
 
       auto job = std::make_shared<exchange>(std::move(req), Response());
-      s_.inFlight_.fetch_add(1);
-      co_await dispatch(job);
-      if (job->second.events) {
-        // A stream counts as in flight until it ends: Shutdown gives it its grace too.
-        const auto q = job->second.events;
-        const std::string head = streamHead(job->second);
-        co_await writeStream(st, sock, q, head);
-        s_.requestDone();
-        break;
+      bool wrote = false;
+      {
+        const inFlight counted(s_);
+        co_await dispatch(job);
+        if (job->second.events) {
+          // A stream counts as in flight until it ends: Shutdown gives it its grace too.
+          const auto q = job->second.events;
+          const std::string streamStart = streamHead(job->second);
+          co_await writeStream(st, sock, q, streamStart);
+          break;
+        }
+        close = close || closingNow();
+        const std::string out = replyBytes(job->first, job->second, close);
+        job.reset();
+        wrote = co_await send(st, out);
       }
-      close = close || closingNow();
-      const std::string out = replyBytes(job->first, job->second, close);
-      bool wrote = co_await send(st, out);
-      s_.requestDone();
+      if (wrote && unread) co_await linger(st, me);
       if (!wrote || close) break;
     }
-    conns_.erase(&me);
     beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_send, ec);
     sock.close(ec);
@@ -639,19 +916,21 @@ class httpBackend {
   }
 
   Server& s_;
+  // Touched on the I/O thread only: the open connections in accept order, and the bytes of
+  // request bodies being read. Declared before io_: the coroutines it ends at its destruction
+  // still give back their places.
+  std::list<std::shared_ptr<conn>> conns_;
+  bool refusing_ = false;
+  uint64_t bodies_ = 0;
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   tcp::acceptor acceptor_;
-  // Touched on the I/O thread only.
-  std::set<conn*> conns_;
-  bool refusing_ = false;
 
   std::mutex mu_;  // guards the fields below
   std::condition_variable cv_;
   bool stopped_ = false;
   bool closing_ = false;
   int streams_ = 0;
-  base::Wake streamWake_;
 
   // Declared last: its workers post into io_, so they end first.
   workPool pool_;

@@ -75,6 +75,23 @@ std::optional<std::string> webName(std::string_view path) {
   return std::string(rest);
 }
 
+// The Host guard's refusal, written into res.
+bool hostRefused(const Request& req, Response& res) {
+  if (req.HasHeader("Host") && hostAllowed(req.Header("Host"))) return false;
+  plainText(res, 403, "forbidden host");
+  return true;
+}
+
+void methodNotAllowed(Response& res, const std::string& allow) {
+  res.SetHeader("Allow", allow);
+  plainText(res, 405, "Method Not Allowed");
+}
+
+// Reads with no body (GET, HEAD, DELETE) are answered without reading one.
+bool takesBody(std::string_view method) {
+  return method != "GET" && method != "HEAD" && method != "DELETE";
+}
+
 }  // namespace
 
 void plainText(Response& res, int status, std::string_view text) {
@@ -190,10 +207,7 @@ void Server::requestDone() {
 }
 
 void Server::Handle(Request& req, Response& res) {
-  if (!req.HasHeader("Host") || !hostAllowed(req.Header("Host"))) {
-    plainText(res, 403, "forbidden host");
-    return;
-  }
+  if (hostRefused(req, res)) return;
   auto m = router_->Find(req.method, req.path);
   if (m.route != nullptr) {
     req.pathValues = std::move(m.values);
@@ -204,8 +218,7 @@ void Server::Handle(Request& req, Response& res) {
     serveStatic(req, res);
     return;
   }
-  res.SetHeader("Allow", m.allow);
-  plainText(res, 405, "Method Not Allowed");
+  methodNotAllowed(res, m.allow);
 }
 
 void Server::serveRoute(const Route& route, const Request& req, Response& res) {
@@ -260,6 +273,13 @@ void Server::serveStatic(const Request& req, Response& res) {
 }
 
 void Server::events(const Request&, Response& res) {
+  res.events = sse_.add();
+  if (res.events == nullptr) {
+    writeJSON(res, 503,
+              json::Record({{"error", "too many event streams are open (at most " +
+                                          std::to_string(sseHub::kMaxStreams) + ")"}}));
+    return;
+  }
   res.status = 200;
   // Exactly this type, never compressed: compression would hold events back.
   res.SetHeader("Content-Type", "text/event-stream");
@@ -269,7 +289,6 @@ void Server::events(const Request&, Response& res) {
   json::EncodeString(hello, d_.Version, true);
   hello += "}\n\n";
   res.eventsHello = std::move(hello);
-  res.events = sse_.add();
 }
 
 void Server::streamStarted() { sse_.joined()->Send(); }
@@ -328,22 +347,32 @@ void Server::feedStreams(const base::Context& ctx) {
   if (sub.cancel) sub.cancel();
 }
 
-bool Server::Admit(const Request& req, Response& res) {
-  if (!req.HasHeader("Host") || !hostAllowed(req.Header("Host"))) {
-    plainText(res, 403, "forbidden host");
-    return false;
+Server::Admission Server::Admit(const Request& req, Response& res) {
+  Admission a;
+  if (hostRefused(req, res)) {
+    a.answered = a.close = true;
+    return a;
   }
   auto m = router_->Find(req.method, req.path);
-  if (m.route == nullptr || authorized(req)) return true;
-  if (m.route->access == Access::J) {
-    writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
-    return false;
+  if (m.route == nullptr) {
+    // Static files take no body; a method that no route takes is answered here.
+    if (!m.fallback) {
+      methodNotAllowed(res, m.allow);
+      a.answered = true;
+    }
+    return a;
   }
-  if (m.route->access == Access::Own) {
-    plainText(res, 401, "unauthorized");
-    return false;
+  if (!authorized(req) && m.route->access != Access::Open) {
+    if (m.route->access == Access::J) {
+      writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
+    } else {
+      plainText(res, 401, "unauthorized");
+    }
+    a.answered = a.close = true;
+    return a;
   }
-  return true;
+  a.body = takesBody(m.route->method);
+  return a;
 }
 
 json::Value Server::valuesObject() const {

@@ -1,6 +1,6 @@
 // The transport under hostile and idle clients, through raw sockets on 127.0.0.1: the head's
-// deadline, guards before the body, bounded bodies and ranges, slow stream readers, and the
-// shutdown of requests in flight.
+// deadline, guards before the body, bounded bodies and ranges, chunked framing, the connection
+// cap, slow stream readers and the streams' limits, and the shutdown of requests in flight.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -17,7 +17,6 @@ using testing::Fixture;
 using testing::kToken;
 using testing::RawConn;
 using testing::StatusOf;
-
 
 // A head that trickles in byte by byte is cut at the head's deadline, counted from its first
 // byte, however often bytes come; the server keeps answering others meanwhile.
@@ -141,6 +140,189 @@ TEST(Transport, ASlowStreamReaderIsDropped) {
   EXPECT_TRUE(testutil::Eventually([&] { return f.server->Hub().count() == 1; }));
   f.server->Hub().publish("after", base::json::Record({{"n", 1}}));
   EXPECT_TRUE(fast.ReadUntil("event: after"));
+}
+
+// Requests the transport cannot take: each is refused with a status on its own connection,
+// which closes, and the server goes on answering. A path no route takes is answered on its
+// head, so a trailer or extension that would be too large is never read.
+TEST(Transport, FramingAndSizesRefuseOneRequestNotTheServer) {
+  Fixture f({.engine = false});
+  f.Start();
+  auto post = [](const std::string& path, bool token, const std::string& body,
+                 const std::string& encoding = "chunked") {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (token ? std::string("X-Vantorel-Token: ") + kToken + "\r\n" : "") +
+           "Content-Type: application/json\r\nTransfer-Encoding: " + encoding + "\r\n\r\n" +
+           body;
+  };
+  std::string smallFields;
+  while (smallFields.size() < (1u << 20)) smallFields += "A: b\r\n";
+  const std::string bigField = "X: " + std::string(70000, 'a') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"no token, unrouted, 70 KB trailer field",
+       post("/nope", false, "2\r\n{}\r\n0\r\n" + bigField + "\r\n"), 405},
+      {"70 KB trailer field", post("/api/values", true, "2\r\n{}\r\n0\r\n" + bigField + "\r\n"),
+       431},
+      {"1 MiB chunk extension",
+       post("/api/values", true, "2;x=" + std::string(1 << 20, 'a') + "\r\n{}\r\n0\r\n\r\n"), 400},
+      {"1 MiB of small trailer fields",
+       post("/api/values", true, "2\r\n{}\r\n0\r\n" + smallFields + "\r\n"), 431},
+      {"size -1", post("/api/values", true, "-1\r\n{}\r\n0\r\n\r\n"), 400},
+      {"size 0x2", post("/api/values", true, "0x2\r\n{}\r\n0\r\n\r\n"), 400},
+      {"41 hex digits", post("/api/values", true, std::string(40, '0') + "2\r\n{}\r\n0\r\n\r\n"),
+       400},
+      {"data longer than its size", post("/api/values", true, "1\r\n{}\r\n0\r\n\r\n"), 400},
+      {"chunked with a trailing space",
+       post("/api/values", true, "2\r\n{}\r\n0\r\n\r\n", "chunked "), 400},
+      {"gzip, chunked", post("/api/values", true, "2\r\n{}\r\n0\r\n\r\n", "gzip, chunked"), 400},
+      {"chunked and a length",
+       "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " +
+           std::string(kToken) +
+           "\r\nTransfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       400},
+      {"a head past its limit",
+       "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70000, 'h') +
+           "\r\n\r\n",
+       431},
+      {"a port that is not digits",
+       "GET /api/state HTTP/1.1\r\nHost: localhost:evil\r\nContent-Length: 2\r\n\r\n{}", 403},
+      {"a body sent to a route that takes none",
+       "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + std::string(kToken) +
+           "\r\nContent-Length: 5\r\n\r\nhello",
+       200},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(f.port);
+    (void)conn.Send(c.request);  // the server may stop reading before the end
+    conn.CloseWrite();
+    EXPECT_TRUE(conn.ReadToEnd()) << c.name << ": the connection stays open";
+    EXPECT_EQ(StatusOf(conn.Got()), c.status) << c.name << ": " << conn.Got().substr(0, 200);
+    EXPECT_NE(conn.Got().find("Connection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_EQ(f.Get("/api/state").status, 200) << "after " << c.name;
+  }
+}
+
+// A connection that sends nothing is under the head's deadline from its accept, not the idle
+// time of a kept-alive one; a kept-alive connection waits for its next request longer.
+TEST(Transport, AHeadIsDueFromTheAccept) {
+  Fixture f({.engine = false});
+  f.server->deadlines.head = 300ms;
+  f.Start();
+  RawConn silent(f.port);
+  EXPECT_TRUE(silent.ReadToEnd()) << "a silent connection waited for the idle time";
+  EXPECT_EQ(silent.Got(), "");
+
+  RawConn kept(f.port);
+  const std::string req = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_TRUE(kept.Send(req));
+  ASSERT_TRUE(kept.ReadUntil("</title>"));
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(kept.Send(req));
+  EXPECT_TRUE(kept.ReadCount("</title>", 2));
+}
+
+// At the cap a new connection is still taken: the oldest one without a whole head goes first,
+// else the oldest kept-alive one waiting for its next request; the newcomer is answered.
+TEST(Transport, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+  Fixture f({.engine = false});
+  f.server->deadlines.head = 60s;  // nothing leaves on a deadline while the test runs
+  f.server->maxConnections = 64;
+  f.Start();
+  const std::string req = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> kept;
+  for (size_t i = 0; i < f.server->maxConnections; ++i) {
+    kept.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(kept.back()->Send(req)) << i;
+    ASSERT_TRUE(kept.back()->ReadUntil("</title>")) << i;
+  }
+  // Only kept-alive connections: the oldest makes room.
+  RawConn first(f.port);
+  ASSERT_TRUE(first.Send(req));
+  EXPECT_TRUE(first.ReadUntil("</title>"));
+  EXPECT_TRUE(kept[0]->ReadToEnd());
+
+  // A connection that sends nothing goes before any kept-alive one, however old.
+  RawConn silent(f.port);
+  RawConn second(f.port);
+  ASSERT_TRUE(second.Send(req));
+  EXPECT_TRUE(second.ReadUntil("</title>"));
+  EXPECT_TRUE(silent.ReadToEnd());
+  EXPECT_EQ(silent.Got(), "");
+  ASSERT_TRUE(kept[2]->Send(req));
+  EXPECT_TRUE(kept[2]->ReadCount("</title>", 2)) << "a kept-alive connection was closed instead";
+}
+
+// At most kMaxStreams streams; one more is refused with a JSON error.
+TEST(Transport, EventStreamsHaveACap) {
+  Fixture f({.engine = false});
+  f.Start();
+  const std::string req =
+      std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> streams;
+  for (size_t i = 0; i < sseHub::kMaxStreams; ++i) {
+    streams.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(streams.back()->Send(req));
+    ASSERT_TRUE(streams.back()->ReadUntil("event: hello")) << i;
+  }
+  auto r = f.Get("/api/events");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "{\"error\":\"too many event streams are open (at most 256)\"}\n");
+  streams.pop_back();
+  ASSERT_TRUE(testutil::Eventually([&] { return f.server->Hub().count() < sseHub::kMaxStreams; }));
+  RawConn again(f.port);
+  ASSERT_TRUE(again.Send(req));
+  EXPECT_TRUE(again.ReadUntil("event: hello"));
+}
+
+// A stream whose client reads nothing is dropped as soon as more than its byte budget waits,
+// long before the stall time; frames are shared, so a reading stream gets every one.
+TEST(Transport, AStreamOverItsByteBudgetIsDroppedAtOnce) {
+  Fixture f({.engine = false});
+  f.server->deadlines.stall = std::chrono::hours(1);
+  f.Start();
+  const std::string req =
+      std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawConn fast(f.port);
+  RawConn stalled(f.port, /*small receive buffer*/ true);
+  ASSERT_TRUE(fast.Send(req));
+  ASSERT_TRUE(stalled.Send(req));
+  ASSERT_TRUE(fast.ReadUntil("event: hello"));
+  ASSERT_TRUE(stalled.ReadUntil("event: hello"));
+  const auto payload = base::json::Record({{"pad", std::string(1 << 20, 'x')}});
+  for (size_t sent = 0; sent < 100 && f.server->Hub().count() == 2; ++sent) {
+    f.server->Hub().publish("big", payload);
+    ASSERT_TRUE(fast.ReadCount("event: big", sent + 1)) << sent;
+  }
+  EXPECT_EQ(f.server->Hub().count(), 1u);
+  EXPECT_TRUE(stalled.ReadToEnd());
+}
+
+// Bodies being read share one budget: while it is taken, a new body is refused with 503; once
+// a body is given up, others are read again.
+TEST(Transport, BodiesBeingReadShareABudget) {
+  Fixture f({.engine = false});
+  f.Start();
+  const std::string head = std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "X-Vantorel-Token: ") +
+                           kToken + "\r\nContent-Length: " + std::to_string(Server::kMaxBody) +
+                           "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> pending;
+  for (int i = 0; i < 16; ++i) {  // 16 × 16 MiB: the whole budget
+    pending.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(pending.back()->Send(head));
+  }
+  testing::HTTPReply r;
+  ASSERT_TRUE(testutil::Eventually([&] {
+    r = f.Post("/api/values", "{\"a\":1}");
+    return r.status == 503;
+  }));
+  EXPECT_EQ(r.body, "{\"error\":\"too many request bodies are being read: try again\"}\n");
+  pending.pop_back();
+  EXPECT_TRUE(testutil::Eventually([&] { return f.Post("/api/values", "{\"a\":1}").status == 200; }));
 }
 
 // Shutdown closes idle connections at once and still answers a request in flight that ends

@@ -114,6 +114,8 @@ class RawConn {
     }
     return true;
   }
+  // Sends nothing more (the peer reads the end of the stream); reading goes on.
+  void CloseWrite() { ::shutdown(fd_, SHUT_WR); }
   // Reads until the text has arrived, the peer closes or the limit passes (real time: a
   // guard against a hung test, not a measurement).
   bool ReadUntil(std::string_view want,
