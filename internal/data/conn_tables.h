@@ -42,7 +42,8 @@ class netSampler {
  public:
   virtual ~netSampler() = default;
   virtual void close() = 0;
-  // Never fails: a table that cannot be read gives no rows.
+  // Never fails: a table that cannot be read gives no rows. Sockets that no process holds
+  // (TIME-WAIT, pending handshakes) may be left out: they never have an owner.
   virtual netSample sample() = 0;
 };
 

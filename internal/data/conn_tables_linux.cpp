@@ -110,6 +110,11 @@ sockRow diagRow(const inet_diag_msg& m, bool udp) {
   return r;
 }
 
+// Every state but those of sockets no process holds (no inode, so never owned): SYN-RECV (3)
+// with the kernel's pending handshakes (12), and TIME-WAIT (6), of which a machine under load
+// has tens of thousands.
+constexpr uint32_t kWantedStates = ~(1u << 3 | 1u << 6 | 1u << 12);
+
 // One dump: request, then datagrams until the end or a fault. Family AF_UNSPEC asks for TCP
 // sockets of both families through the older request form: the kernel walks its whole TCP hash
 // table (a quarter million buckets on a large machine) once per request, so one request
@@ -134,7 +139,7 @@ std::optional<DiagWalk> dump(uint8_t family, uint8_t protocol) {
     msg.nh.nlmsg_type = type;
     msg.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     msg.nh.nlmsg_seq = seq;
-    msg.req.idiag_states = ~0u;
+    msg.req.idiag_states = kWantedStates;
     if (protocol == IPPROTO_TCP) msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
     return ::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
            ssize_t(sizeof msg);
@@ -385,14 +390,12 @@ class linuxNet : public netSampler {
       }
       if (w) {
         if (!udp && w->shortInfo) counters = false;
-        for (auto& r : w->rows) out.rows.push_back(std::move(r));
+        keepOwnable(std::move(w->rows), out.rows);
         continue;
       }
       if (!udp) counters = false;
       if (auto text = linuxfs::readText(o_.proc + "/net/" + t.file)) {
-        for (auto& r : linuxnet::parseProcNet(*text, udp, t.family == AF_INET6)) {
-          out.rows.push_back(std::move(r));
-        }
+        keepOwnable(linuxnet::parseProcNet(*text, udp, t.family == AF_INET6), out.rows);
       }
     }
     out.bytes = counters;
@@ -403,6 +406,14 @@ class linuxNet : public netSampler {
   }
 
  private:
+  // A socket without an inode (TIME-WAIT, a pending handshake, an orphan) is held by no process:
+  // it is left out, so a sample grows with the sockets processes hold, not with past traffic.
+  static void keepOwnable(std::vector<sockRow>&& rows, std::vector<sockRow>& out) {
+    for (auto& r : rows) {
+      if (r.Inode != 0) out.push_back(std::move(r));
+    }
+  }
+
   // Owners are looked up only for inodes not seen before, among the processes of the sockets'
   // users; a known socket keeps its owner until it closes. Inodes that no readable process
   // holds (other users' processes, kernel sockets) are looked for again every 30 s.

@@ -16,8 +16,10 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "data/procfs_linux.h"
 #include "data/testing/fake_machine.h"
 #include "testutil/fd.h"
 
@@ -476,6 +478,53 @@ TEST_P(LoopbackTables, FindsOwnSockets) {
   EXPECT_TRUE(serverRow);
   EXPECT_TRUE(udpRow);
   EXPECT_FALSE(got.names.at(self).empty());
+}
+
+// A connection this process closed first lingers in TIME-WAIT without an inode: no process
+// holds it, so the sample leaves it out (a load test leaves tens of thousands of them).
+TEST_P(LoopbackTables, LeavesOutSocketsNoProcessHolds) {
+  Fd lsn(bound(AF_INET, SOCK_STREAM, "127.0.0.1"));
+  ASSERT_GE(lsn.fd, 0);
+  ASSERT_EQ(::listen(lsn.fd, 4), 0);
+  const uint16_t port = localPort(lsn.fd);
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  Fd server(::accept4(lsn.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(server.fd, 0);
+  const uint16_t pc = localPort(client.fd);
+  // The client closes first; once it has read the server's closing too, its side is in
+  // TIME-WAIT, held by the kernel alone.
+  char byte;
+  ASSERT_EQ(::shutdown(client.fd, SHUT_WR), 0);
+  ASSERT_EQ(::recv(server.fd, &byte, 1, 0), 0);
+  ::close(std::exchange(server.fd, -1));
+  ASSERT_EQ(::recv(client.fd, &byte, 1, 0), 0);
+  ::close(std::exchange(client.fd, -1));
+
+  const std::string local = "127.0.0.1:" + std::to_string(pc);
+  bool lingering = false;
+  auto text = linuxfs::readText("/proc/net/tcp");
+  ASSERT_TRUE(text.has_value());
+  for (const auto& r : linuxnet::parseProcNet(*text, false, false)) {
+    if (endpointString(r.Local) == local && r.State == "TIME-WAIT") lingering = true;
+  }
+  ASSERT_TRUE(lingering) << "no TIME-WAIT socket for " << local;
+
+  auto s = newNetSampler({.netlink = GetParam()});
+  const netSample got = s->sample();
+  const sockRow* unheld = nullptr;
+  bool listener = false;
+  for (const auto& r : got.rows) {
+    if (r.Inode == 0 && unheld == nullptr) unheld = &r;
+    EXPECT_NE(endpointString(r.Local), local) << r.State;
+    if (r.Listen && endpointString(r.Local) == "127.0.0.1:" + std::to_string(port)) listener = true;
+  }
+  EXPECT_EQ(unheld, nullptr) << endpointString(unheld->Local) << " " << unheld->State;
+  EXPECT_TRUE(listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, LoopbackTables, ::testing::Values(true, false),
