@@ -23,6 +23,7 @@
 #include "base/cancel_fd.h"
 #include "base/context.h"
 #include "base/file.h"
+#include "base/heap.h"
 #include "base/log.h"
 #include "base/task_group.h"
 #include "bridge/bridge.h"
@@ -729,6 +730,7 @@ class Studio {
 };
 
 int Main(int argc, char** argv) {
+  base::TuneHeap();
   // Signals go to the waiter task alone: blocked here, before any thread exists.
   sigset_t sigs;
   sigemptyset(&sigs);

@@ -1,0 +1,17 @@
+#include <malloc.h>
+
+#include "base/heap.h"
+
+namespace vantorel::base {
+
+void TuneHeap() {
+  // glibc gives every thread an arena of its own (up to eight per core), and each keeps the
+  // memory its thread once used: thirty threads held more free memory than live data.
+  ::mallopt(M_ARENA_MAX, kHeapArenas);
+  // A fixed threshold. glibc raises its own to the largest block freed so far, after which
+  // large short-lived buffers (a socket table, an encoded reply, an event frame, a picture) come
+  // from the arenas and the resident size keeps the largest burst the machine ever made.
+  ::mallopt(M_MMAP_THRESHOLD, int(kHeapMapFrom));
+}
+
+}  // namespace vantorel::base
