@@ -71,9 +71,18 @@ WaitResult FakeClock::Sleep(const Context& ctx, Duration d, Wake* wake) {
   return result;
 }
 
-void FakeClock::Advance(Duration d) {
-  offset_ns_.fetch_add(d.count());
+size_t FakeClock::Advance(Duration d) {
+  size_t woke = 0;
+  {
+    std::lock_guard lk(m_);
+    const int64_t after = offset_ns_.load() + d.count();
+    for (const sleeper& w : waiting_) {
+      if (pendingLocked(w) && w.deadline_ns <= after) ++woke;
+    }
+    offset_ns_.fetch_add(d.count());
+  }
   notifyAll();
+  return woke;
 }
 
 void FakeClock::SetWall(WallTime t) {

@@ -44,7 +44,9 @@ class FakeClock : public Clock {
   MonoTime Mono() const override;
   WaitResult Sleep(const Context& ctx, Duration d, Wake* wake = nullptr) override;
 
-  void Advance(Duration d);
+  // Answers how many sleepers this step woke (their deadline passed), so a test can tell
+  // exactly that nothing was due.
+  size_t Advance(Duration d);
   void SetWall(WallTime t);
   // Blocks (real time, at most the limit) until at least n tasks sleep on this clock and have
   // neither reached their deadline nor been woken.

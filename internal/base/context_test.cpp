@@ -110,10 +110,10 @@ TEST(FakeClockTest, SleepersWakeOnAdvanceWakeOrCancel) {
   std::thread t([&] { result = static_cast<int>(clock.Sleep(src.Ctx(), 2s, &wake)); });
   ASSERT_TRUE(clock.WaitForSleepers(1));
   EXPECT_EQ(clock.Waits(), std::vector<Duration>{2s});
-  clock.Advance(1s);
+  EXPECT_EQ(clock.Advance(1s), 0u);  // the step woke no one
   EXPECT_EQ(result.load(), -1);
   EXPECT_EQ(clock.Waits(), std::vector<Duration>{1s});
-  clock.Advance(1s);
+  EXPECT_EQ(clock.Advance(1s), 1u);
   t.join();
   EXPECT_EQ(result.load(), static_cast<int>(WaitResult::Elapsed));
 
@@ -131,7 +131,7 @@ TEST(FakeClockTest, SleepersWakeOnAdvanceWakeOrCancel) {
 
   auto m0 = clock.Mono();
   auto w0 = clock.Now();
-  clock.Advance(5s);
+  EXPECT_EQ(clock.Advance(5s), 0u);  // no sleeper left
   EXPECT_EQ(clock.Mono() - m0, 5s);
   // A wall-clock step moves Now but not the monotonic time.
   clock.SetWall(w0 - 1h);
