@@ -188,17 +188,6 @@ std::function<void()> vantorelConfigCheck(std::function<bool()> running,
   };
 }
 
-void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
-                         const std::function<bool()>& running,
-                         const std::function<void(const std::string&)>& setWarning) {
-  const auto check = vantorelConfigCheck(running, setWarning);
-  for (;;) {
-    check();
-    clock.Sleep(ctx, std::chrono::seconds(5));
-    if (ctx.Cancelled()) return;
-  }
-}
-
 std::string TipText(const device::Info& info, const display::Status& status) {
   if (info.Status == "connected") {
     std::string tip = fmt::format("Vantorel Studio \u2014 {} (fw {})", info.Model, info.Firmware);

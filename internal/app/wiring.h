@@ -106,10 +106,6 @@ base::Status pinProfile(device::Manager& link, config::Store& cfg);
 // (a log line when it starts and when it ends).
 std::function<void()> vantorelConfigCheck(std::function<bool()> running,
                                           std::function<void(const std::string&)> setWarning);
-// Every 5 s, the first at once: vantorelConfigCheck.
-void watchVantorelConfig(const base::Context& ctx, base::Clock& clock,
-                         const std::function<bool()>& running,
-                         const std::function<void(const std::string&)>& setWarning);
 
 // The tray tip for a pad record and the engine's status.
 std::string TipText(const device::Info& info, const display::Status& status);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -246,28 +245,11 @@ TEST(ConfigAppWatch, WarnsOnChangeOnly) {
       std::lock_guard lk(mu);
       if (m.find("Vantorel Config") != std::string_view::npos) logs.emplace_back(m);
     });
-    base::FakeClock clock;
-    base::CancelSource stop;
-    std::atomic<size_t> at{0}, calls{0};
+    size_t at = 0;
     std::vector<std::string> warnings;
-    std::jthread task([&] {
-      watchVantorelConfig(
-          stop.Ctx(), clock,
-          [&] {
-            calls++;
-            return t.running[std::min(at.load(), t.running.size() - 1)];
-          },
-          [&](const std::string& w) { warnings.push_back(w); });
-    });
-    for (size_t i = 0; i < t.running.size(); ++i) {
-      while (calls.load() < i + 1) std::this_thread::yield();
-      ASSERT_TRUE(clock.WaitForSleepers(1));
-      if (i + 1 == t.running.size()) break;
-      at = i + 1;
-      clock.Advance(5s);
-    }
-    stop.Cancel();
-    task.join();
+    auto check = vantorelConfigCheck([&] { return t.running[at]; },
+                                     [&](const std::string& w) { warnings.push_back(w); });
+    for (at = 0; at < t.running.size(); ++at) check();
     base::RemoveLogListener(id);
     EXPECT_EQ(warnings, t.warnings);
     EXPECT_EQ(logs, t.logs);

@@ -5,7 +5,6 @@
 
 #include "data/human.h"
 #include "data/key_desc.h"
-#include "data/ticker.h"
 
 namespace vantorel::data {
 namespace {
@@ -63,12 +62,6 @@ std::function<void()> ClockTicks(Store& store, base::Clock& clock) {
   auto tick = [&store, &clock] { store.SetMany("clock", clockBatch(clock.Now())); };
   tick();
   return tick;
-}
-
-void RunClock(const base::Context& ctx, Store& store, base::Clock& clock) {
-  Tickers one(clock);
-  one.AddOnWholeSeconds(ClockTicks(store, clock));
-  one.Run(ctx);
 }
 
 }  // namespace vantorel::data

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "base/clock.h"
-#include "base/context.h"
 #include "data/store.h"
 
 namespace vantorel::data {
@@ -12,10 +11,8 @@ namespace vantorel::data {
 // The eighteen time. and date. keys for one reading of the local time.
 Batch clockBatch(base::WallTime now);
 
-// Describes the keys, publishes at once and then at every whole second under "clock", until
-// the context is cancelled.
-void RunClock(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock());
-// RunClock's start now and its publishing as a tick for Tickers::AddOnWholeSeconds.
+// Describes the keys and publishes under "clock" now; answers the publishing as a tick for
+// Tickers::AddOnWholeSeconds.
 std::function<void()> ClockTicks(Store& store, base::Clock& clock = base::SystemClock());
 
 }  // namespace vantorel::data

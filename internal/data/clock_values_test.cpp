@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "data/ticker.h"
 #include "testutil/local_time.h"
 
 namespace vantorel::data {
@@ -75,22 +78,13 @@ TEST_F(ClockValues, TwelveHourClockAndMinuteSteps) {
   }
 }
 
-TEST_F(ClockValues, RunPublishesAtOnceThenOnWholeSeconds) {
+// As the program runs it: the tick on the whole seconds of a Tickers task.
+TEST_F(ClockValues, TicksPublishAtOnceThenOnWholeSeconds) {
   base::FakeClock clock(utc(1795381665) + milliseconds(300));
   Store store(clock);
-  auto sub = store.Subscribe();
-  base::CancelSource cs;
-  std::thread t([&] { RunClock(cs.Ctx(), store, clock); });
-  auto waitToken = [&] {
-    auto& core = sub.wake->Core();
-    std::unique_lock lk(core.m);
-    bool got = core.cv.wait_for(lk, seconds(10), [&] { return core.flag; });
-    core.flag = false;
-    return got;
-  };
-  ASSERT_TRUE(waitToken());
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  // Before the first whole second has passed.
+  Tickers ticks(clock);
+  ticks.AddOnWholeSeconds(ClockTicks(store, clock));
+  // Published when the tick is made, before the first whole second.
   EXPECT_EQ(store.Get("time.ss")->AsString(), "45");
   auto e = store.Snapshot().at("time.unix");
   EXPECT_EQ(e.source, "clock");
@@ -98,13 +92,17 @@ TEST_F(ClockValues, RunPublishesAtOnceThenOnWholeSeconds) {
   EXPECT_EQ(e.unit, "s");
   EXPECT_EQ(store.Snapshot().at("time.hhmm").label, "Time (24h)");
 
-  clock.Advance(milliseconds(699));  // not yet the next second
-  EXPECT_FALSE(sub.wake->TryReceive());
-  clock.Advance(milliseconds(1));
-  ASSERT_TRUE(waitToken());
+  base::CancelSource cs;
+  std::jthread t([&] { ticks.Run(cs.Ctx()); });
+  const std::shared_ptr<void> cancel(nullptr, [&](void*) { cs.Cancel(); });
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(clock.Waits(), std::vector<base::Duration>{milliseconds(700)});
+  EXPECT_EQ(clock.Advance(milliseconds(699)), 0u);  // not yet the next second
+  EXPECT_EQ(store.Get("time.ss")->AsString(), "45");
+  EXPECT_EQ(clock.Advance(milliseconds(1)), 1u);
+  ASSERT_TRUE(clock.WaitForSleepers(1));  // the tick is over
   EXPECT_EQ(store.Get("time.ss")->AsString(), "46");
-  cs.Cancel();
-  t.join();
+  EXPECT_EQ(clock.Waits(), std::vector<base::Duration>{seconds(1)});
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "data/human.h"
 #include "data/key_desc.h"
 #include "data/system.h"
-#include "data/ticker.h"
 
 namespace vantorel::data {
 namespace {
@@ -439,12 +438,6 @@ std::function<void()> DeepTicks(Store& store, base::Clock& clock,
     screen["deep.color"] = color;
     store.SetMany("deepscreen", screen);
   };
-}
-
-void RunDeep(const base::Context& ctx, Store& store, base::Clock& clock,
-             std::unique_ptr<DeepCollector> collector) {
-  const auto tick = DeepTicks(store, clock, std::move(collector));
-  runTicker(ctx, clock, std::chrono::seconds(1), tick);
 }
 
 }  // namespace vantorel::data

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/context.h"
 #include "data/machine_roots.h"
 #include "data/store.h"
 #include "data/thermal.h"
@@ -24,7 +23,7 @@ struct DeepSample {
   std::vector<Sensor> Zones;  // sorted by name
 };
 
-// What RunDeep samples through; one per task, no lock.
+// What DeepTicks samples through; one per task, no lock.
 class DeepCollector {
  public:
   virtual ~DeepCollector() = default;
@@ -61,12 +60,9 @@ std::pair<std::string, std::string> boardParts(std::string_view text);
 // Runs of white space become one blank; both ends trimmed.
 std::string collapseSpace(std::string_view s);
 
-// Describes the keys, publishes the static strings, then every second the sample under "deep"
-// and the carousel and page under "deepscreen", until ctx is cancelled.
-void RunDeep(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock(),
-             std::unique_ptr<DeepCollector> collector = nullptr);
-// RunDeep's start now and its one-second work as a tick for a Tickers task; the collector is
-// closed when the tick is destroyed.
+// Describes the keys and publishes the static strings now; answers the one-second work (the
+// sample under "deep", the carousel and page under "deepscreen") as a tick for a Tickers task.
+// Without a collector the platform's own is built; it is closed when the tick is destroyed.
 std::function<void()> DeepTicks(Store& store, base::Clock& clock = base::SystemClock(),
                                 std::unique_ptr<DeepCollector> collector = nullptr);
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
+#include <memory>
 
 #include "data/nvml.h"
 #include "data/testing/map_resolver.h"
@@ -293,25 +292,23 @@ class fakeDeep : public DeepCollector {
   std::map<std::string, std::string, std::less<>> Static() override {
     return {{"cpu.name", "Test CPU"}, {"bios.ver", ""}, {"sys.os_name", "Debian"}};
   }
-  std::atomic<int> samples{0};
+  int samples = 0;
 
  private:
   bool* closed_;
 };
 
-TEST(RunDeep, PublishesStaticsThenEverySecond) {
+TEST(DeepTicks, PublishesStaticsThenSamplesEachTick) {
   base::FakeClock clock(at(1'700'000'004));
   Store store(clock);
-  auto sub = store.Subscribe();
   bool closed = false;
   auto coll = std::make_unique<fakeDeep>(&closed);
   fakeDeep* fake = coll.get();
-  base::CancelSource cs;
-  std::thread t([&] { RunDeep(cs.Ctx(), store, clock, std::move(coll)); });
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  auto tick = DeepTicks(store, clock, std::move(coll));
   EXPECT_EQ(store.Get("cpu.name")->AsString(), "Test CPU");
   EXPECT_FALSE(store.Get("bios.ver"));  // empty texts are not published
-  EXPECT_FALSE(store.Get("cpu.ctx"));   // no sample at time zero
+  EXPECT_FALSE(store.Get("cpu.ctx"));   // no sample before the first tick
+  EXPECT_EQ(fake->samples, 0);
   auto snap = store.Snapshot();
   EXPECT_EQ(snap.at("cpu.name").source, "deep");
   EXPECT_EQ(snap.at("cpu.name").label, "CPU model");
@@ -319,8 +316,8 @@ TEST(RunDeep, PublishesStaticsThenEverySecond) {
   // Hardware values of a plug-in, written now: the board value yields.
   store.SetMany("hwmon", {{"hwmon.last", 1'700'000'004.7}, {"board.temp", 30}});
   clock.Advance(std::chrono::seconds(1));
-  while (fake->samples < 1) std::this_thread::yield();
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  tick();
+  EXPECT_EQ(fake->samples, 1);
   snap = store.Snapshot();
   EXPECT_EQ(snap.at("cpu.ctx").value.AsDouble(), 1000);
   EXPECT_EQ(snap.at("board.temp").source, "hwmon");
@@ -331,13 +328,12 @@ TEST(RunDeep, PublishesStaticsThenEverySecond) {
 
   // Five seconds after the import the plug-in's values are stale.
   clock.Advance(std::chrono::seconds(4));
-  while (fake->samples < 2) std::this_thread::yield();
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  tick();
+  EXPECT_EQ(fake->samples, 2);
   snap = store.Snapshot();
   EXPECT_EQ(snap.at("board.temp").source, "deep");
-  EXPECT_EQ(fake->samples, 2);  // a late tick is not made up for
-  cs.Cancel();
-  t.join();
+  EXPECT_FALSE(closed);
+  tick = nullptr;
   EXPECT_TRUE(closed);
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "data/netgraph.h"
-#include "data/ticker.h"
 
 namespace vantorel::data {
 
@@ -77,11 +76,6 @@ void HistorySampler::tick(base::WallTime now) {
   NetSegments seg = NetSegmentsAt(store_.History("net.down", 135), now, 10, top_);
   store_.SetMany("netseg", seg.values);
   top_ = seg.top;
-}
-
-void RunHistory(const base::Context& ctx, Store& store, base::Clock& clock) {
-  HistorySampler sampler(store);
-  runTicker(ctx, clock, std::chrono::seconds(1), [&] { sampler.tick(clock.Now()); });
 }
 
 }  // namespace vantorel::data

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/context.h"
 #include "data/store.h"
 
 namespace vantorel::data {
@@ -14,7 +13,7 @@ namespace vantorel::data {
 // The keys whose history graphs can show, in sampling order.
 const std::vector<std::string>& HistoryKeys();
 
-// One second's work of RunHistory, apart from its ticker so tests can drive it.
+// The history's one-second work, called by a Tickers task.
 class HistorySampler {
  public:
   // Tracks HistoryKeys in the store.
@@ -28,8 +27,5 @@ class HistorySampler {
   uint64_t ticks_ = 0;
   double top_ = 0;  // the graph's previous top
 };
-
-// Samples once a second until the context is cancelled; nothing before the first tick.
-void RunHistory(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock());
 
 }  // namespace vantorel::data

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace vantorel::data {
 namespace {
@@ -61,27 +60,6 @@ TEST(HistorySampler, SamplesOnlyNumbersAndPublishesGraphs) {
   sampler.tick(clock.Now());
   EXPECT_EQ(store.History("cpu.load", 60), (std::vector<double>{10, 30}));
   EXPECT_EQ(store.History("net.down", 60), (std::vector<double>{1000, 1000, 1000}));
-}
-
-TEST(RunHistory, TicksOnTheClockAndStopsOnCancel) {
-  base::FakeClock clock;
-  Store store(clock);
-  store.SetMany("system", {{"cpu.load", 5.0}});
-  auto sub = store.Subscribe();
-  base::CancelSource cs;
-  std::thread t([&] { RunHistory(cs.Ctx(), store, clock); });
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  EXPECT_TRUE(store.History("cpu.load", 60).empty());  // nothing before the first tick
-  clock.Advance(seconds(1));
-  // The first tick publishes graph segments: wait for that write (bounded, real time).
-  auto& core = sub.wake->Core();
-  {
-    std::unique_lock lk(core.m);
-    ASSERT_TRUE(core.cv.wait_for(lk, std::chrono::seconds(10), [&] { return core.flag; }));
-  }
-  EXPECT_EQ(store.History("cpu.load", 60), (std::vector<double>{5}));
-  cs.Cancel();
-  t.join();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "data/key_desc.h"
-#include "data/ticker.h"
 
 namespace vantorel::data {
 namespace {
@@ -110,12 +109,6 @@ std::function<void()> SystemTicks(Store& store, base::Clock& clock,
     const SystemSample s = own->c->Sample();
     store.SetMany("system", systemBatch(s, hwmonFresh(store, clock.Now())));
   };
-}
-
-void RunSystem(const base::Context& ctx, Store& store, base::Clock& clock,
-               std::unique_ptr<Collector> collector) {
-  const auto tick = SystemTicks(store, clock, std::move(collector));
-  runTicker(ctx, clock, std::chrono::seconds(1), tick);
 }
 
 }  // namespace vantorel::data

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/clock.h"
-#include "base/context.h"
 #include "data/machine_roots.h"
 #include "data/store.h"
 
@@ -35,7 +34,7 @@ struct SystemSample {
   std::string GPUName;
 };
 
-// What RunSystem samples through; one per task, no lock.
+// What SystemTicks samples through; one per task, no lock.
 class Collector {
  public:
   virtual ~Collector() = default;
@@ -58,12 +57,9 @@ Batch systemNames();
 // The computer's name; empty when it cannot be read (platform file).
 std::string hostName();
 
-// Describes the keys, publishes the names, then one batch per second until ctx is cancelled.
-// Without a collector the platform's own is built.
-void RunSystem(const base::Context& ctx, Store& store, base::Clock& clock = base::SystemClock(),
-               std::unique_ptr<Collector> collector = nullptr);
-// RunSystem's start now and its one-second work as a tick for a Tickers task; the collector is
-// closed when the tick is destroyed.
+// Describes the keys and publishes the names now; answers the one-second work (one batch) as a
+// tick for a Tickers task. Without a collector the platform's own is built; it is closed when
+// the tick is destroyed.
 std::function<void()> SystemTicks(Store& store, base::Clock& clock = base::SystemClock(),
                                   std::unique_ptr<Collector> collector = nullptr);
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <chrono>
+#include <memory>
 
 #include "data/testing/map_resolver.h"
 
@@ -107,30 +107,29 @@ class fakeCollector : public Collector {
     s.CPUTemp = 40;
     return s;
   }
-  std::atomic<int> samples{0};
-  std::atomic<bool>* closed = nullptr;  // outlives the collector, which RunSystem deletes
+  int samples = 0;
+  bool* closed = nullptr;  // outlives the collector, which the tick deletes
 };
 
-TEST(RunSystem, DescribesPublishesNamesAndTicksEverySecond) {
+TEST(SystemTicks, DescribesPublishesNamesAndSamplesEachTick) {
   base::FakeClock clock(at(1'700'000'000));
   Store store(clock);
   auto coll = std::make_unique<fakeCollector>();
   fakeCollector* fake = coll.get();
-  std::atomic<bool> closed{false};
+  bool closed = false;
   fake->closed = &closed;
-  base::CancelSource cs;
-  std::thread t([&] { RunSystem(cs.Ctx(), store, clock, std::move(coll)); });
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  auto tick = SystemTicks(store, clock, std::move(coll));
   auto snap = store.Snapshot();
   EXPECT_EQ(snap.at("sys.os").value.AsString(), "linux");
   EXPECT_EQ(snap.at("sys.os").source, "system");
   EXPECT_EQ(snap.at("sys.os").label, "OS");
-  EXPECT_FALSE(snap.count("cpu.load"));
+  EXPECT_FALSE(snap.count("cpu.load"));  // no sample before the first tick
+  EXPECT_EQ(fake->samples, 0);
 
   auto step = [&](base::Duration d, int want) {
     clock.Advance(d);
-    while (fake->samples < want) std::this_thread::yield();
-    ASSERT_TRUE(clock.WaitForSleepers(1));
+    tick();
+    EXPECT_EQ(fake->samples, want);
   };
   step(std::chrono::seconds(1), 1);
   snap = store.Snapshot();
@@ -146,8 +145,8 @@ TEST(RunSystem, DescribesPublishesNamesAndTicksEverySecond) {
   EXPECT_EQ(store.Get("cpu.load")->AsDouble(), 20);
   step(std::chrono::seconds(4), 3);
   EXPECT_EQ(store.Get("cpu.temp")->AsDouble(), 40);
-  cs.Cancel();
-  t.join();
+  EXPECT_FALSE(closed);
+  tick = nullptr;
   EXPECT_TRUE(closed);
 }
 

@@ -51,7 +51,7 @@ TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
   stop.Cancel();
 }
 
-// A tick added while the task runs starts its own grid then; RunClock covers whole seconds.
+// A tick added while the task runs starts its own grid then.
 TEST(Tickers, AddedWhileRunning) {
   base::FakeClock clock;
   Tickers t(clock);

@@ -27,12 +27,6 @@ std::function<void()> WindowsTick(Messages& messages, AI* ai, std::function<bool
   };
 }
 
-void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
-                const std::function<bool()>& enabled, base::Clock& clock,
-                const std::function<WindowList()>& list) {
-  data::runTicker(ctx, clock, kScanPeriod, WindowsTick(messages, ai, enabled, clock, list));
-}
-
 void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,
                WPNReader& reader, base::Clock& clock) {
   std::string logged;

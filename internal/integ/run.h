@@ -25,12 +25,8 @@ namespace vantorel::integ {
 
 inline constexpr base::Duration kScanPeriod = std::chrono::seconds(2);
 
-// Every 2 s while enabled: the window list into messages and the agent desk (ai may be null).
-// list stands in for ListWindows in tests.
-void RunWindows(const base::Context& ctx, Messages& messages, AI* ai,
-                const std::function<bool()>& enabled, base::Clock& clock = base::SystemClock(),
-                const std::function<WindowList()>& list = ListWindows);
-// One look of RunWindows, as a tick for a Tickers task every kScanPeriod.
+// One look while enabled, as a tick for a Tickers task every kScanPeriod: the window list into
+// messages and the agent desk (ai may be null). list stands in for ListWindows in tests.
 std::function<void()> WindowsTick(Messages& messages, AI* ai, std::function<bool()> enabled,
                                   base::Clock& clock = base::SystemClock(),
                                   std::function<WindowList()> list = ListWindows);

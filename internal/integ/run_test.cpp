@@ -282,47 +282,43 @@ TEST(RunToasts, PollsWhileEnabled) {
   EXPECT_EQ(s.messages.Status().at("notifications"), "Windows notification database not found");
 }
 
-TEST(RunWindows, FeedsMessagesAndTheDesk) {
-  Scan s;
+TEST(WindowsTick, FeedsMessagesAndTheDesk) {
+  base::FakeClock clock;
+  data::Store store{clock};
+  Recorder events;
+  Messages messages{store, &events};
   AI ai(
-      s.store, nullptr, [] { return AIOptions{}; }, s.clock);
-  std::mutex mu;
+      store, nullptr, [] { return AIOptions{}; }, clock);
+  bool on = true;
   WindowList list;
-  auto lister = [&] {
-    std::lock_guard lk(mu);
-    return list;
-  };
-  s.th = std::jthread(
-      [&] { RunWindows(s.stop.Ctx(), s.messages, &ai, s.enabled(), s.clock, lister); });
-  {
-    std::lock_guard lk(mu);
-    list.Windows = {{"(4) Slack", "slack.exe", 10}, {"ChatGPT", "chatgpt.exe", 11}};
-    list.FgTitle = "ChatGPT";
-    list.FgExe = "chatgpt.exe";
-    list.FgPID = 11;
-  }
-  s.tick();
-  EXPECT_EQ(s.store.Number("apps.slack.unread"), 4);
-  EXPECT_EQ(s.store.Get("apps.foreground")->AsString(), "ChatGPT");
-  EXPECT_EQ(s.store.Get("ai.front")->AsString(), "chatgpt");
+  int listed = 0;
+  auto tick = WindowsTick(
+      messages, &ai, [&] { return on; }, clock,
+      [&] {
+        ++listed;
+        return list;
+      });
+  list.Windows = {{"(4) Slack", "slack.exe", 10}, {"ChatGPT", "chatgpt.exe", 11}};
+  list.FgTitle = "ChatGPT";
+  list.FgExe = "chatgpt.exe";
+  list.FgPID = 11;
+  tick();
+  EXPECT_EQ(store.Number("apps.slack.unread"), 4);
+  EXPECT_EQ(store.Get("apps.foreground")->AsString(), "ChatGPT");
+  EXPECT_EQ(store.Get("ai.front")->AsString(), "chatgpt");
 
   // An empty scan changes nothing.
-  {
-    std::lock_guard lk(mu);
-    list = {};
-  }
-  s.tick();
-  EXPECT_EQ(s.store.Number("apps.slack.unread"), 4);
+  list = {};
+  tick();
+  EXPECT_EQ(store.Number("apps.slack.unread"), 4);
 
-  // Switched off: nothing is listed.
-  s.on = false;
-  {
-    std::lock_guard lk(mu);
-    list.Windows = {{"Discord", "discord.exe", 3}};
-    list.FgExe = "discord.exe";
-  }
-  s.tick();
-  EXPECT_EQ(s.store.Get("apps.discord.running")->AsBool(), false);
+  // Switched off: the windows are not even listed.
+  on = false;
+  list.Windows = {{"Discord", "discord.exe", 3}};
+  list.FgExe = "discord.exe";
+  tick();
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(store.Get("apps.discord.running")->AsBool(), false);
 }
 
 }  // namespace

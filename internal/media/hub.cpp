@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "data/ticker.h"
 
 namespace vantorel::media {
 
@@ -263,10 +262,6 @@ void Hub::publishValues(const CurrentTrack& cur) {
   b["media.color_bg"] = pal.Bg;
   b["media.provider"] = cur.source;
   store_.SetMany("media", b);
-}
-
-void Hub::Run(const base::Context& ctx) {
-  data::runTicker(ctx, clock_, std::chrono::seconds(1), [this] { Tick(); });
 }
 
 void Hub::Tick() {

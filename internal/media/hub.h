@@ -45,8 +45,8 @@ class Hub {
   void Remove(const std::string& source);
   CurrentTrack Current();
   base::Status Command(const std::string& cmd);
-  void Run(const base::Context& ctx);
-  // One second's work of Run: forgets players gone quiet and republishes the values.
+  // One second's work, called by a Tickers task: forgets players gone quiet and republishes the
+  // values.
   void Tick();
 
   // Whether a palette for this hash is cached (tests).

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "base/file.h"
 #include "base/log.h"
-#include "media/testing/wait.h"
-#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
 namespace {
-
-using testing::CancelOnExit;
 
 using namespace std::chrono_literals;
 
@@ -189,9 +182,9 @@ TEST_F(HubTest, ArtworkStaysWithTheSongAndNewPicturesAreLogged) {
             "media: cover art for \"Say \\\"hi\\\"\" from Spotify: 2 KB unknown (" + hash + ")");
 }
 
-TEST_F(HubTest, RunForgetsSilentSourcesAndListenersHear) {
-  std::atomic<int> heard{0};
-  std::atomic<bool> lastChosen{true};
+TEST_F(HubTest, TickForgetsSilentSourcesAndListenersHear) {
+  int heard = 0;
+  bool lastChosen = true;
   hub.OnChange([&](const Track&, bool chosen) {
     // Listeners run without the hub's lock: calling back in is fine.
     (void)hub.Current();
@@ -200,13 +193,9 @@ TEST_F(HubTest, RunForgetsSilentSourcesAndListenersHear) {
   });
   hub.Update("demo", 0, nullptr, track("Song", "Playing"));
   EXPECT_EQ(heard, 1);
-  base::CancelSource stop;
-  std::jthread runner([&] { hub.Run(stop.Ctx()); });
-  CancelOnExit guard{stop};
   for (int s = 1; s <= 21; ++s) {
-    ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(1s);
-    ASSERT_TRUE(clock.WaitForSleepers(1));
+    hub.Tick();
     if (s == 15) {
       EXPECT_TRUE(hub.Current().chosen) << "15 s is still recent";
     }
@@ -217,26 +206,21 @@ TEST_F(HubTest, RunForgetsSilentSourcesAndListenersHear) {
       EXPECT_EQ(heard, 1) << s;
     }
   }
-  EXPECT_TRUE(testutil::Eventually([&] { return heard == 2; }));
+  EXPECT_EQ(heard, 2);
   EXPECT_FALSE(lastChosen);
   EXPECT_EQ(str("media.state_text"), "NOTHING PLAYING");
-  stop.Cancel();
 }
 
-TEST_F(HubTest, RunRefreshesThePosition) {
+TEST_F(HubTest, TickRefreshesThePosition) {
   Track t = track("Song", "Playing");
   t.DurationMs = 100'000;
   hub.Update("builtin", 1, nullptr, t);
-  base::CancelSource stop;
-  std::jthread runner([&] { hub.Run(stop.Ctx()); });
-  CancelOnExit guard{stop};
   for (int s = 0; s < 3; ++s) {
-    ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(1s);
+    hub.Tick();
   }
-  EXPECT_TRUE(testutil::Eventually([&] { return num("media.pos") == 3; }));
+  EXPECT_EQ(num("media.pos"), 3);
   EXPECT_EQ(num("media.remaining"), 97);
-  stop.Cancel();
 }
 
 TEST_F(HubTest, CommandsGoToTheChosenController) {
