@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "base/log.h"
+#include "base/text.h"
 #include "config/store.h"
 #include "display/engine/engine.h"
 #include "display/scene_store.h"
@@ -103,28 +108,36 @@ base::Status KeyWiring::stepScene(int64_t by) {
   return w_.eng->ActivateScene(scenes[target].ID);
 }
 
+// The keyActions table stays beside the controller's bindings on purpose: it is the settings'
+// own per-key table with these few words and a value, while bindings speak the controller's
+// action words shared with shortcuts, the API and plug-ins. Stored settings hold both.
 void KeyWiring::keyAction(int64_t key, int64_t state) {
   if (w_.cfg == nullptr || w_.eng == nullptr) return;
   auto cfg = w_.cfg->Get();
   auto it = cfg.keyActions.find(fmt::format("{}.{}", key, state));
   if (it == cfg.keyActions.end()) return;
   const auto& a = it->second;
-  base::Status st = base::Ok();
-  if (a.Do == "mode") {
-    st = w_.eng->SetMode(a.value);
-  } else if (a.Do == "media") {
-    if (w_.hub != nullptr) st = w_.hub->Command(a.value);
-  } else if (a.Do == "scene") {
-    st = w_.eng->ActivateScene(a.value);
-  } else if (a.Do == "notify") {
-    st = w_.eng->Notify(a.value, kNotifyFor);
-  } else if (a.Do == "next-scene") {
-    st = stepScene(1);
-  } else if (a.Do == "prev-scene") {
-    st = stepScene(-1);
+  using Run = std::function<base::Status()>;
+  const std::pair<std::string_view, Run> words[] = {
+      {"mode", [&] { return w_.eng->SetMode(a.value); }},
+      {"media", [&] { return w_.hub != nullptr ? w_.hub->Command(a.value) : base::Ok(); }},
+      {"scene", [&] { return w_.eng->ActivateScene(a.value); }},
+      {"notify", [&] { return w_.eng->Notify(a.value, kNotifyFor); }},
+      {"next-scene", [&] { return stepScene(1); }},
+      {"prev-scene", [&] { return stepScene(-1); }},
+  };
+  auto word = std::find_if(std::begin(words), std::end(words),
+                           [&](const auto& w) { return w.first == a.Do; });
+  if (word == std::end(words)) {
+    // It would do nothing on every press: said once for this key.
+    std::string known;
+    for (const auto& w : words) known += (known.empty() ? "" : ", ") + std::string(w.first);
+    unknown_.Log(fmt::format("control: key action {}.{} does nothing: {} is not one of {}", key,
+                             state, base::Quote(a.Do), known));
+    return;
   }
   // A failed key action does nothing on the pad; the log says why.
-  if (!st) {
+  if (base::Status st = word->second(); !st) {
     base::Logf("control: pad key {}.{} ({} {}): {}", key, state, a.Do, a.value,
                st.error().What());
   }

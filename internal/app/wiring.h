@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/task_group.h"
 #include "control/control.h"
 #include "device/manager.h"
@@ -84,6 +85,7 @@ class KeyWiring {
 
   const Wiring w_;
   std::atomic<bool> pinned_{false};
+  base::LogOnce unknown_;  // key actions whose word is unknown, said once each
 
   std::mutex mu_;  // guards the queue, its flags and task_
   std::condition_variable cv_;

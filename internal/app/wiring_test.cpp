@@ -105,6 +105,38 @@ TEST(KeyWiring, KeyActions) {
   }
 }
 
+// A word that neither table knows does nothing and is said once, with the key that holds it: the
+// key action's word in the key wiring's line, the binding's in the controller's.
+TEST(KeyWiring, UnknownWordsAreSaidOncePerKey) {
+  Rig r;
+  base::SetLogToStderr(false);
+  std::mutex mu;
+  std::vector<std::string> logs;
+  auto id = base::AddLogListener([&](std::string_view m) {
+    std::lock_guard lk(mu);
+    if (m.find("does nothing") != std::string_view::npos) logs.emplace_back(m);
+  });
+  ASSERT_TRUE(r.cfg->Update([](config::Config& c) {
+    c.keyActions = {{"1.0", {"next-screen", ""}}, {"2.0", {"dance", ""}}};
+    c.bindings = {{"next-scene", "padkey", 0, 0, 1, 0, ""}};
+  }));
+  for (int i = 0; i < 3; ++i) {
+    r.keys->Key(1, 0);
+    r.keys->Key(2, 0);
+  }
+  r.keys->Flush();
+  base::RemoveLogListener(id);
+  EXPECT_TRUE(r.eng.Calls().empty());
+  const std::string known = "mode, media, scene, notify, next-scene, prev-scene";
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "control: pad key 1 state 0 does nothing: \"next-scene\" is no action the "
+                      "controller knows",
+                      "control: key action 1.0 does nothing: \"next-screen\" is not one of " +
+                          known,
+                      "control: key action 2.0 does nothing: \"dance\" is not one of " + known,
+                  }));
+}
+
 TEST(KeyWiring, LearningStillBroadcastsAndRunsTheKeyAction) {
   Rig r;
   ASSERT_TRUE(r.cfg->Update([](config::Config& c) {

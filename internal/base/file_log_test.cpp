@@ -86,6 +86,28 @@ TEST(LogTest, LineFormAndRotation) {
   SetLogToStderr(true);
 }
 
+// A message is said once per LogOnce; past its limit new messages are no longer said.
+TEST(LogTest, LogOnceSaysEachMessageOnce) {
+  SetLogToStderr(false);
+  std::vector<std::string> heard;
+  auto id = AddLogListener([&](std::string_view m) {
+    if (m.starts_with("once: ")) heard.emplace_back(m);
+  });
+  LogOnce once, other;
+  EXPECT_TRUE(once.Log("once: a"));
+  EXPECT_FALSE(once.Log("once: a"));
+  EXPECT_TRUE(once.Log("once: b"));
+  EXPECT_TRUE(other.Log("once: a"));  // each object keeps its own memory
+  for (size_t i = 2; i < LogOnce::kKept; ++i) once.Log("once: " + std::to_string(i));
+  EXPECT_FALSE(once.Log("once: one too many"));
+  RemoveLogListener(id);
+  SetLogToStderr(true);
+  ASSERT_EQ(heard.size(), LogOnce::kKept + 1);
+  EXPECT_EQ(heard[0], "once: a");
+  EXPECT_EQ(heard[1], "once: b");
+  EXPECT_EQ(heard[2], "once: a");
+}
+
 // During a take-over two processes share the log folder. When the other one moves studio.log
 // aside, this one notices and writes to the new studio.log: no line of either process is lost
 // by the next move.

@@ -105,6 +105,15 @@ bool writeToFile(LoggerState& s, std::string_view line) {
 
 }  // namespace
 
+bool LogOnce::Log(const std::string& message) {
+  {
+    std::lock_guard lk(mu_);
+    if (said_.size() >= kKept || !said_.insert(message).second) return false;
+  }
+  base::Log(message);
+  return true;
+}
+
 std::string FormatLogLine(WallTime t, std::string_view message) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(us / 1'000'000);

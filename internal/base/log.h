@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,19 @@ template <class... A>
 void Logf(fmt::format_string<A...> f, A&&... args) {
   Log(fmt::format(f, std::forward<A>(args)...));
 }
+
+// Says each message once, so a fault met on every key press fills no log. It remembers at most
+// kKept messages; past that, new ones are no longer logged.
+class LogOnce {
+ public:
+  static constexpr size_t kKept = 256;
+  // Logs the message unless this object has logged it before; answers whether it did.
+  bool Log(const std::string& message);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> said_;
+};
 
 // The line as written: local date and time with microseconds, a blank, the message, a line feed.
 std::string FormatLogLine(WallTime t, std::string_view message);

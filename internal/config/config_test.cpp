@@ -34,7 +34,7 @@ Config fullConfig() {
   src.Enabled = true;
   c.httpSources = {src};
   c.plugins = {{"zeta", false}, {"alpha", true}};
-  c.keyActions = {{"3.1", {"media", "play"}}, {"12.0", {"next-screen", ""}}};
+  c.keyActions = {{"3.1", {"media", "play"}}, {"12.0", {"next-scene", ""}}};
   c.seeded = true;
   c.seedVersion = 22;
   c.rotation = {{"scene", "system-monitor"}, {"nowplaying", ""}};

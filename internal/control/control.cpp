@@ -345,6 +345,23 @@ base::Status Controller::nav(const std::string& action) {
 
 base::Status Controller::Do(const std::string& action) {
   emit(action);
+  if (auto st = dispatch(action)) return std::move(*st);
+  return base::Fail("unknown action " + base::Quote(action));
+}
+
+void Controller::runBinding(const std::string& binding, const std::string& action) {
+  emit(action);
+  auto st = dispatch(action);
+  if (!st) {
+    // A word no table here knows does nothing on every press: said once for this binding.
+    unknown_.Log(fmt::format("control: {} does nothing: {} is no action the controller knows",
+                             binding, base::Quote(action)));
+    return;
+  }
+  if (!*st) log(fmt::format("control: {}: {}", action, st->error().What()));
+}
+
+std::optional<base::Status> Controller::dispatch(const std::string& action) {
   if (auto colon = action.find(':'); colon != std::string::npos && colon > 0) {
     std::function<base::Status(const std::string&)> h;
     {
@@ -404,7 +421,7 @@ base::Status Controller::Do(const std::string& action) {
     }
     return s_.eng->ActivateScene(id);
   }
-  return base::Fail("unknown action " + base::Quote(action));
+  return std::nullopt;
 }
 
 // --- bindings and learning ---
@@ -440,9 +457,7 @@ bool Controller::onHotkey(hotkey::Combo c) {
   for (const auto& b : s_.cfg->Get().bindings) {
     if (b.kind != "hotkey" || b.vk == 0 || b.vk != c.vk || b.mods != c.mods) continue;
     log(fmt::format("control: {} -> {}", hotkey::Label(c), b.action));
-    if (auto st = Do(b.action); !st) {
-      log(fmt::format("control: {}: {}", b.action, st.error().What()));
-    }
+    runBinding("shortcut " + hotkey::Label(c), b.action);
     return true;
   }
   return false;
@@ -456,9 +471,7 @@ void Controller::OnPadKey(int64_t key, int64_t state) {
   log(fmt::format("control: the pad reported key {} state {}", key, state));
   for (const auto& b : s_.cfg->Get().bindings) {
     if (b.kind != "padkey" || b.key != key || b.state != state) continue;
-    if (auto st = Do(b.action); !st) {
-      log(fmt::format("control: {}: {}", b.action, st.error().What()));
-    }
+    runBinding(fmt::format("pad key {} state {}", key, state), b.action);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/task_group.h"
 #include "control/ports.h"
 #include "hotkey/service.h"
@@ -100,6 +101,10 @@ class Controller {
   int64_t current(const std::vector<Screen>& list);
 
   // Announces the action, then carries it out.
+  //
+  // These action words are the controller's: pad-key and shortcut bindings, the API and plug-ins
+  // share them. The pad's keyActions setting (the key wiring's) is a table of its own with its
+  // own few words: stored settings hold both, so neither folds into the other.
   base::Status Do(const std::string& action);
   void Handle(const std::string& prefix, std::function<base::Status(const std::string&)> f);
   void OnSelect(const std::string& scene, std::function<void()> f);
@@ -137,12 +142,17 @@ class Controller {
   std::function<void()> selectFor(const display::Mode& m);
   void pinProfile();
   base::Status nav(const std::string& action);
+  // Carries out an action the table knows; none for a word it does not.
+  std::optional<base::Status> dispatch(const std::string& action);
+  // A binding's action as Do runs it; a failure is logged, an unknown word once per binding.
+  void runBinding(const std::string& binding, const std::string& action);
   void log(const std::string& line);
 
   const Services s_;
   base::Clock& clock_;
   base::Chan<int64_t> steps_{kSteps};
   base::Wake stepped_;  // a step was queued
+  base::LogOnce unknown_;  // bindings whose action word is unknown, said once each
 
   std::mutex mu_;  // guards everything below
   learnQueue learning_;

@@ -492,12 +492,35 @@ TEST(Bindings, ShortcutsAndPadKeys) {
   EXPECT_FALSE(r.c->onHotkey({119, 3}));
   EXPECT_EQ(ran, std::vector<std::string>{"first"});
   EXPECT_TRUE(logs.Has("control: Ctrl+Alt+Shift+F8 -> first"));
-  EXPECT_TRUE(logs.Has("control: first: unknown action \"first\""));
 
   ran.clear();
   r.c->OnPadKey(3, 1);
   EXPECT_EQ(ran, (std::vector<std::string>{"pad-one", "pad-two"}));
   EXPECT_TRUE(logs.Has("control: the pad reported key 3 state 1"));
+
+  // Words the controller does not know do nothing and are said once per binding, however often
+  // the key is pressed.
+  EXPECT_TRUE(r.c->onHotkey({119, 7}));
+  r.c->OnPadKey(3, 1);
+  std::vector<std::string> unknown;
+  for (const auto& l : logs.Lines()) {
+    if (l.find("is no action") != std::string::npos) unknown.push_back(l);
+  }
+  EXPECT_EQ(unknown, (std::vector<std::string>{
+                         "control: shortcut Ctrl+Alt+Shift+F8 does nothing: \"first\" is no "
+                         "action the controller knows",
+                         "control: pad key 3 state 1 does nothing: \"pad-one\" is no action the "
+                         "controller knows",
+                         "control: pad key 3 state 1 does nothing: \"pad-two\" is no action the "
+                         "controller knows",
+                     }));
+  // A failure of a known action is still said on every press.
+  r.SetBindings({{"screen:missing", "padkey", 0, 0, 5, 0, ""}});
+  r.c->OnPadKey(5, 0);
+  r.c->OnPadKey(5, 0);
+  size_t failed = 0;
+  for (const auto& l : logs.Lines()) failed += l == "control: screen:missing: unknown scene missing";
+  EXPECT_EQ(failed, 2u);
 }
 
 TEST(Bindings, StartErrorIsTheHookError) {
