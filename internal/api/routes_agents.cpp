@@ -32,30 +32,6 @@ std::string appOf(const Request& req) {
   return app;
 }
 
-json::Value aiConfigJSON(const config::AIConfig& c) {
-  return json::Record({{"popups", c.popups},
-                       {"lights", c.lights},
-                       {"watchApps", c.watchApps},
-                       {"switchToAI", c.switchToAI},
-                       {"showPrompts", c.showPrompts},
-                       {"doneSeconds", c.doneSeconds}});
-}
-
-json::Value messagesConfigJSON(const config::MessagesConfig& m) {
-  json::RecordBuilder b;
-  b.Add("enabled", m.enabled).Add("popups", m.popups).Add("lights", m.lights);
-  b.Add("showText", m.showText);
-  if (!m.apps.empty()) {
-    json::Object apps;
-    for (const auto& [id, a] : m.apps) {
-      apps.Append(id, json::Record({{"popup", a.popup}, {"light", a.light}}));
-    }
-    b.Add("apps", json::Value(std::move(apps)));
-  }
-  b.Add("quiet", m.quiet);
-  return b.Done();
-}
-
 json::Value stringMap(const std::map<std::string, std::string>& m) {
   json::Object o;
   for (const auto& [k, v] : m) o.Append(k, v);
@@ -108,7 +84,7 @@ json::Value Server::aiState() const {
     for (const auto& e : d_.AI->Log()) log.push_back(e.ToJSON());
   }
   return json::Record({
-      {"settings", aiConfigJSON(settings)},
+      {"settings", config::AIConfigToJSON(settings)},
       {"log", std::move(log)},
       {"hooksInstalled", integ::ClaudeHooksInstalled()},
       {"statusLine", integ::ClaudeStatusLineState()},
@@ -146,15 +122,9 @@ base::Result<Reply> Server::postAiInstall(const Request& req) {
 }
 
 base::Result<Reply> Server::postAiSettings(const Request& req) {
+  // The form sends the whole record: what it leaves out is off.
   config::AIConfig c{false, false, false, false, false, 0};
-  auto st = readRecord(req, [&](json::Fields& f) {
-    f.Get("popups", c.popups)
-        .Get("lights", c.lights)
-        .Get("watchApps", c.watchApps)
-        .Get("switchToAI", c.switchToAI)
-        .Get("showPrompts", c.showPrompts)
-        .Get("doneSeconds", c.doneSeconds);
-  });
+  auto st = readRecord(req, [&](json::Fields& f) { config::ReadAIConfig(f, c); });
   if (!st) return base::Fail(st.error());
   if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& cfg) { cfg.ai = c; });
   return Reply(aiState());
@@ -192,29 +162,14 @@ base::Result<Reply> Server::getMessages(const Request&) {
   return Reply(json::Record({{"apps", std::move(apps)},
                              {"feed", std::move(feed)},
                              {"status", stringMap(status)},
-                             {"settings", messagesConfigJSON(settings)},
+                             {"settings", config::MessagesConfigToJSON(settings)},
                              {"mailStatus", stringMap(mailStatus)}}));
 }
 
 base::Result<Reply> Server::postMessagesSettings(const Request& req) {
+  // The form sends the whole record: what it leaves out is off.
   config::MessagesConfig m{false, false, false, false, {}, false};
-  auto st = readRecord(req, [&](json::Fields& f) {
-    f.Get("enabled", m.enabled)
-        .Get("popups", m.popups)
-        .Get("lights", m.lights)
-        .Get("showText", m.showText)
-        .Get("quiet", m.quiet);
-    f.Object("apps", [&](json::Fields& apps) {
-      const json::Value* raw = f.Raw("apps");
-      if (raw == nullptr || !raw->IsObject()) return;
-      for (const auto& mem : raw->AsObject()) {
-        config::AppConfig a;
-        apps.Object(mem.key,
-                    [&](json::Fields& g) { g.Get("popup", a.popup).Get("light", a.light); });
-        m.apps[mem.key] = a;
-      }
-    });
-  });
+  auto st = readRecord(req, [&](json::Fields& f) { config::ReadMessagesConfig(f, m); });
   if (!st) return base::Fail(st.error());
   if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& c) { c.messages = m; });
   return Reply();

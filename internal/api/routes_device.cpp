@@ -78,14 +78,7 @@ std::string artType(std::string_view bytes) {
 base::Status mergeSettings(const json::Value& body, config::Config& c) {
   if (!body.IsObject()) return base::Fail(json::TypeError("", body, "an object"));
   json::Fields f(body);
-  f.Get("openOnStart", c.openOnStart)
-      .Get("startWithWindows", c.startWithWindows)
-      .Get("forceCustomDisplay", c.forceCustomDisplay)
-      .Get("connection", c.connection)
-      .Get("serialPort", c.serialPort)
-      .Get("padProfile", c.padProfile)
-      .Get("drive", c.drive)
-      .Get("builtinMedia", c.builtinMedia);
+  config::ReadFormSettings(f, c);
   if (!f.ok()) return f.Status();
   if (const auto* d = body.Find("display"); d != nullptr && !d->IsNull()) {
     if (!d->IsObject()) return base::Fail(json::TypeError("display", *d, "an object"));
@@ -130,7 +123,7 @@ base::Status mergeSettings(const json::Value& body, config::Config& c) {
       }
       config::KeyAction a;
       json::Fields af(m.value, json::JoinPath("keyActions", m.key));
-      af.Get("do", a.Do).Get("value", a.value);
+      config::ReadKeyAction(af, a);
       if (!af.ok()) return af.Status();
       c.keyActions[m.key] = std::move(a);
     }
@@ -273,6 +266,8 @@ base::Result<Reply> Server::saveSettings(config::Store& store, const Request& re
   config::Config c = before;
   if (c.connection.empty()) c.connection = "auto";
   if (auto r = mergeSettings(*v, c); !r) return base::Fail(decodeErr(req, r.error()));
+  c.serialPort = std::string(base::TrimSpace(c.serialPort));
+  c.drive = std::string(base::TrimSpace(c.drive));
 
   for (auto& s : c.httpSources) {
     s.ID = sourceID(s);
@@ -292,17 +287,10 @@ base::Result<Reply> Server::saveSettings(config::Store& store, const Request& re
   const bool keyActionsGiven = v->Find("keyActions") != nullptr && !v->Find("keyActions")->IsNull();
 
   auto saved = store.Update([&](config::Config& s) {
-    s.openOnStart = c.openOnStart;
-    s.startWithWindows = c.startWithWindows;
-    s.forceCustomDisplay = c.forceCustomDisplay;
-    s.connection = c.connection;
-    s.serialPort = std::string(base::TrimSpace(c.serialPort));
-    s.drive = std::string(base::TrimSpace(c.drive));
-    s.padProfile = c.padProfile;
+    config::CopyFormSettings(c, s);
     s.display = c.display;
     s.weather = c.weather;
     s.httpSources = c.httpSources;
-    s.builtinMedia = c.builtinMedia;
     if (keyActionsGiven) s.keyActions = c.keyActions;
   });
   if (!saved) return base::Fail(saved.error());

@@ -32,11 +32,7 @@ json::Value settingsView(const config::Config& c) {
   json::Array sources;
   for (const auto& s : c.httpSources) sources.push_back(s.ToJSON());
   json::Object actions;
-  for (const auto& [key, a] : c.keyActions) {
-    json::RecordBuilder b;
-    b.Add("do", a.Do).Text("value", a.value);
-    actions.Append(key, b.Done());
-  }
+  for (const auto& [key, a] : c.keyActions) actions.Append(key, config::KeyActionToJSON(a));
   return json::Record({
       {"openOnStart", c.openOnStart},
       {"startWithWindows", c.startWithWindows},

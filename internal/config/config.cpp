@@ -75,6 +75,76 @@ Value mapOf(const std::map<std::string, T>& m, F&& one) {
 
 }  // namespace
 
+Value KeyActionToJSON(const KeyAction& a) {
+  json::RecordBuilder k;
+  k.Add("do", a.Do).Text("value", a.value);
+  return k.Done();
+}
+
+void ReadKeyAction(Fields& f, KeyAction& a) { f.Get("do", a.Do).Get("value", a.value); }
+
+Value AIConfigToJSON(const AIConfig& c) {
+  json::RecordBuilder ai;
+  ai.Add("popups", c.popups)
+      .Add("lights", c.lights)
+      .Add("watchApps", c.watchApps)
+      .Add("switchToAI", c.switchToAI)
+      .Add("showPrompts", c.showPrompts)
+      .Add("doneSeconds", c.doneSeconds);
+  return ai.Done();
+}
+
+void ReadAIConfig(Fields& f, AIConfig& c) {
+  f.Get("popups", c.popups)
+      .Get("lights", c.lights)
+      .Get("watchApps", c.watchApps)
+      .Get("switchToAI", c.switchToAI)
+      .Get("showPrompts", c.showPrompts)
+      .Get("doneSeconds", c.doneSeconds);
+}
+
+Value MessagesConfigToJSON(const MessagesConfig& m) {
+  json::RecordBuilder msg;
+  msg.Add("enabled", m.enabled)
+      .Add("popups", m.popups)
+      .Add("lights", m.lights)
+      .Add("showText", m.showText);
+  if (!m.apps.empty()) {
+    msg.Add("apps", mapOf(m.apps, [](const AppConfig& a) {
+              json::RecordBuilder e;
+              e.Add("popup", a.popup).Add("light", a.light);
+              return e.Done();
+            }));
+  }
+  msg.Add("quiet", m.quiet);
+  return msg.Done();
+}
+
+namespace {
+
+// The general settings the settings form may change, in the form's reading order.
+template <class F>
+void formMembers(F&& each) {
+  each("openOnStart", &Config::openOnStart);
+  each("startWithWindows", &Config::startWithWindows);
+  each("forceCustomDisplay", &Config::forceCustomDisplay);
+  each("connection", &Config::connection);
+  each("serialPort", &Config::serialPort);
+  each("padProfile", &Config::padProfile);
+  each("drive", &Config::drive);
+  each("builtinMedia", &Config::builtinMedia);
+}
+
+}  // namespace
+
+void ReadFormSettings(Fields& f, Config& c) {
+  formMembers([&](std::string_view key, auto member) { f.Get(key, c.*member); });
+}
+
+void CopyFormSettings(const Config& from, Config& to) {
+  formMembers([&](std::string_view, auto member) { to.*member = from.*member; });
+}
+
 Value BindingToJSON(const Binding& b) {
   json::RecordBuilder r;
   r.Add("action", b.action)
@@ -108,13 +178,7 @@ Value configJSON(const Config& c) {
     r.Add("httpSources", listOf(c.httpSources, [](const auto& s) { return s.ToJSON(); }));
   }
   if (!c.plugins.empty()) r.Add("plugins", mapOf(c.plugins, [](bool on) { return Value(on); }));
-  if (!c.keyActions.empty()) {
-    r.Add("keyActions", mapOf(c.keyActions, [](const KeyAction& a) {
-            json::RecordBuilder k;
-            k.Add("do", a.Do).Text("value", a.value);
-            return k.Done();
-          }));
-  }
+  if (!c.keyActions.empty()) r.Add("keyActions", mapOf(c.keyActions, KeyActionToJSON));
   r.Add("builtinMedia", c.builtinMedia).Add("seeded", c.seeded).Add("seedVersion", c.seedVersion);
   if (!c.rotation.empty()) {
     r.Add("rotation", listOf(c.rotation, [](const ScreenRef& s) {
@@ -125,30 +189,8 @@ Value configJSON(const Config& c) {
   }
   r.Int("autoRotate", c.autoRotate);
   r.Add("bindings", listOf(c.bindings, BindingToJSON));
-
-  json::RecordBuilder ai;
-  ai.Add("popups", c.ai.popups)
-      .Add("lights", c.ai.lights)
-      .Add("watchApps", c.ai.watchApps)
-      .Add("switchToAI", c.ai.switchToAI)
-      .Add("showPrompts", c.ai.showPrompts)
-      .Add("doneSeconds", c.ai.doneSeconds);
-  r.Add("ai", ai.Done());
-
-  json::RecordBuilder msg;
-  msg.Add("enabled", c.messages.enabled)
-      .Add("popups", c.messages.popups)
-      .Add("lights", c.messages.lights)
-      .Add("showText", c.messages.showText);
-  if (!c.messages.apps.empty()) {
-    msg.Add("apps", mapOf(c.messages.apps, [](const AppConfig& a) {
-              json::RecordBuilder e;
-              e.Add("popup", a.popup).Add("light", a.light);
-              return e.Done();
-            }));
-  }
-  msg.Add("quiet", c.messages.quiet);
-  r.Add("messages", msg.Done());
+  r.Add("ai", AIConfigToJSON(c.ai));
+  r.Add("messages", MessagesConfigToJSON(c.messages));
 
   if (!c.email.empty()) r.Add("email", listOf(c.email, EmailAccountToJSON));
 
@@ -320,32 +362,26 @@ base::Status readEmail(const Value& v, const std::string& path, EmailAccount& e)
   return perMember(v, path, [&](Fields& f) { ReadEmailAccount(f, e); });
 }
 
-base::Status readMessages(const Value& v, const std::string& path, MessagesConfig& m) {
-  return perMember(v, path, [&](Fields& f) {
-    f.Get("enabled", m.enabled)
-        .Get("popups", m.popups)
-        .Get("lights", m.lights)
-        .Get("showText", m.showText)
-        .Get("quiet", m.quiet);
-    mapOfValues(f, "apps", m.apps, [](const Value& e, const std::string& p, AppConfig& a) {
-      return perMember(e, p, [&](Fields& g) { g.Get("popup", a.popup).Get("light", a.light); });
-    });
+}  // namespace
+
+void ReadMessagesConfig(Fields& f, MessagesConfig& m) {
+  f.Get("enabled", m.enabled)
+      .Get("popups", m.popups)
+      .Get("lights", m.lights)
+      .Get("showText", m.showText)
+      .Get("quiet", m.quiet);
+  mapOfValues(f, "apps", m.apps, [](const Value& e, const std::string& p, AppConfig& a) {
+    return perMember(e, p, [&](Fields& g) { g.Get("popup", a.popup).Get("light", a.light); });
   });
 }
 
+namespace {
+
 void readConfig(Fields& f, Config& c, Decoded& d) {
-  f.Get("port", c.port)
-      .Get("token", c.token)
-      .Get("openOnStart", c.openOnStart)
-      .Get("startWithWindows", c.startWithWindows)
-      .Get("forceCustomDisplay", c.forceCustomDisplay)
-      .Get("connection", c.connection)
-      .Get("serialPort", c.serialPort)
-      .Get("padProfile", c.padProfile)
-      .Get("drive", c.drive)
-      .Get("lastMode", c.lastMode)
+  f.Get("port", c.port).Get("token", c.token);
+  ReadFormSettings(f, c);
+  f.Get("lastMode", c.lastMode)
       .Get("lastScene", c.lastScene)
-      .Get("builtinMedia", c.builtinMedia)
       .Get("seeded", c.seeded)
       .Get("seedVersion", c.seedVersion)
       .Get("autoRotate", c.autoRotate);
@@ -373,7 +409,7 @@ void readConfig(Fields& f, Config& c, Decoded& d) {
   });
   mapOfValues(
       f, "keyActions", c.keyActions, [](const Value& v, const std::string& path, KeyAction& a) {
-        return perMember(v, path, [&](Fields& g) { g.Get("do", a.Do).Get("value", a.value); });
+        return perMember(v, path, [&](Fields& g) { ReadKeyAction(g, a); });
       });
   listOfRecords(
       f, "rotation", c.rotation, [](const Value& v, const std::string& path, ScreenRef& s) {
@@ -383,17 +419,10 @@ void readConfig(Fields& f, Config& c, Decoded& d) {
     d.bindingsNull = listOfRecords(f, "bindings", c.bindings, readBinding);
   }
   nested(f, "ai", [&](const Value& v, const std::string& path) {
-    return perMember(v, path, [&](Fields& g) {
-      g.Get("popups", c.ai.popups)
-          .Get("lights", c.ai.lights)
-          .Get("watchApps", c.ai.watchApps)
-          .Get("switchToAI", c.ai.switchToAI)
-          .Get("showPrompts", c.ai.showPrompts)
-          .Get("doneSeconds", c.ai.doneSeconds);
-    });
+    return perMember(v, path, [&](Fields& g) { ReadAIConfig(g, c.ai); });
   });
   nested(f, "messages", [&](const Value& v, const std::string& path) {
-    return readMessages(v, path, c.messages);
+    return perMember(v, path, [&](Fields& g) { ReadMessagesConfig(g, c.messages); });
   });
   listOfRecords(f, "email", c.email, readEmail);
   nested(f, "stats", [&](const Value& v, const std::string& path) {

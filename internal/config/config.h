@@ -188,6 +188,24 @@ void ReadEmailAccount(base::json::Fields& f, EmailAccount& e);
 // One shortcut or pad-key binding as the settings file and the API write it.
 base::json::Value BindingToJSON(const Binding& b);
 
+// The records the settings file and the local API's forms share, written and read alike. The
+// readers read over the record: absent keys keep what it holds.
+base::json::Value KeyActionToJSON(const KeyAction& a);
+void ReadKeyAction(base::json::Fields& f, KeyAction& a);
+base::json::Value AIConfigToJSON(const AIConfig& c);
+void ReadAIConfig(base::json::Fields& f, AIConfig& c);
+base::json::Value MessagesConfigToJSON(const MessagesConfig& m);
+// The apps map merges entry by entry (null empties it); an entry of the wrong kind is an error
+// and is left out.
+void ReadMessagesConfig(base::json::Fields& f, MessagesConfig& m);
+
+// The general settings the settings form may change: openOnStart, startWithWindows,
+// forceCustomDisplay, connection, serialPort, padProfile, drive and builtinMedia. The form never
+// sets port, token, lastMode, lastScene, seeded or seedVersion: those are the program's own.
+void ReadFormSettings(base::json::Fields& f, Config& c);
+// Copies those general settings from a record the form was read onto.
+void CopyFormSettings(const Config& from, Config& to);
+
 // What decoding a file found beside the values.
 struct Decoded {
   // The first fault: bytes that are not JSON, or the first value of the wrong type. Every

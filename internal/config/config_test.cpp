@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/json.h"
 
 namespace vantorel::config {
 namespace {
@@ -173,6 +174,45 @@ TEST(ConfigFile, DecodingRules) {
     EXPECT_EQ(bool(d.err), tc.ok) << (d.err ? "" : d.err.error().What());
     tc.check(c, d);
   }
+}
+
+// The settings form's general settings are read by their file names and copied alone; the
+// program's own settings never come from the form.
+TEST(ConfigFile, FormSettingsAreTheGeneralOnes) {
+  Config form = fullConfig();
+  form.openOnStart = false;
+  form.startWithWindows = true;
+  form.forceCustomDisplay = false;
+  form.builtinMedia = false;
+  form.port = 5000;
+  form.lastMode = "scene";
+  form.seeded = true;
+  Config want = DefaultConfig();
+  want.openOnStart = false;
+  want.startWithWindows = true;
+  want.forceCustomDisplay = false;
+  want.connection = "usb";
+  want.serialPort = "/dev/ttyACM0";
+  want.padProfile = 3;
+  want.drive = "/media/pad";
+  want.builtinMedia = false;
+
+  auto body = base::json::Parse(EncodeConfig(form));
+  ASSERT_TRUE(body);
+  Config read = DefaultConfig();
+  base::json::Fields f(*body);
+  ReadFormSettings(f, read);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(read, want);
+
+  Config copied = DefaultConfig();
+  CopyFormSettings(form, copied);
+  EXPECT_EQ(copied, want);
+
+  base::json::Value wrong = base::json::Map({{"drive", 3}});
+  base::json::Fields g(wrong);
+  ReadFormSettings(g, read);
+  EXPECT_EQ(g.Status().error().What(), "drive: expected a string, got number 3");
 }
 
 TEST(ConfigFile, KnobBindings) {
