@@ -236,7 +236,8 @@ class Manager {
   bool unknown_open_ = false;
 
   std::mutex write_mu_;
-  std::atomic<int64_t> quiet_{0};  // monotonic ns before which no frame may start
+  std::atomic<int> write_waiting_{0};  // writers that took a port and wait for write_mu_
+  std::atomic<int64_t> quiet_{0};      // monotonic ns before which no frame may start
 
   base::Wake wake_;
   base::Chan<proto::Reply> replies_{kReplyQueue};

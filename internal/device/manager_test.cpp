@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -317,10 +316,9 @@ TEST_F(PadLink, NoPadSearchesEveryTwoSeconds) {
   Start(o);
   ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 1; }));
   ASSERT_TRUE(clock_.WaitForSleepers(1));
-  clock_.Advance(1900ms);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(clock_.Advance(1900ms), 0u);  // no pass is due yet
   EXPECT_EQ(CountInfos("searching"), 1u);
-  clock_.Advance(100ms);
+  EXPECT_EQ(clock_.Advance(100ms), 1u);
   ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 2; }));
   std::lock_guard lk(mu_);
   for (const auto& i : infos_) EXPECT_EQ(i.Error, "");
@@ -534,7 +532,7 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   ASSERT_TRUE(testutil::Eventually([&] { return holding.load(); }));
   // The second takes this session's port and waits for the lock.
   auto second = std::async(std::launch::async, [&] { return m_->SendCus(R"({"late":1})"); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testutil::Eventually([&] { return ManagerPeer::WaitingWriters(*m_) == 1; }));
   m_->Reconnect();
   ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("device: Studio closed ") == 1; }));
   release.set_value();
@@ -543,9 +541,8 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   ASSERT_TRUE(WaitConnected());
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   (void)second.get();  // written to the old, closed port: fails, or finds no port at all
-  // The new session stays up.
-  clock_.Advance(1s);
-  std::this_thread::sleep_for(100ms);
+  // The new session stays up through its next pass (a tick at the latest 5 s on).
+  EXPECT_EQ(Step(5s), 1u);
   EXPECT_TRUE(m_->Connected());
   EXPECT_EQ(CountLogs("device: Studio closed "), 1u);
   EXPECT_EQ(CountLogs(" disconnected after "), 0u);
@@ -562,11 +559,11 @@ TEST_F(PadLink, PauseAndResume) {
   ASSERT_TRUE(p) << p.error().What();
   (void)(*p)->Close();
   const size_t connecting = CountInfos("connecting");
+  // Two passes of the search, each over before the next: neither opens the port.
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(clock_.WaitForSleepers(1));
-    clock_.Advance(2s);
+    EXPECT_EQ(Step(2s), 1u);
   }
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(m_->Info().Status, "paused");
   EXPECT_EQ(CountInfos("connecting"), connecting);
   m_->Resume();  // no clock movement needed

@@ -75,7 +75,9 @@ base::Status Manager::writeWire(std::string_view frame, base::Duration gap,
   if (app && !for_app) return base::Fail(std::string(kErrNotViaApp));
   if (!app && for_app) return base::Fail(NotConnected());
 
+  ++write_waiting_;
   std::lock_guard wl(write_mu_);
+  --write_waiting_;
   // Pacing runs on the monotonic clock so a wall-clock step neither stalls nor skips a gap.
   if (const int64_t wait = quiet_.load() - monoNs(); wait > 0) {
     if (clock_.Sleep(ctx, base::Duration(wait)) == base::WaitResult::Cancelled) {

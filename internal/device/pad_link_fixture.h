@@ -26,6 +26,8 @@ struct ManagerPeer {
   static std::optional<std::string> TakeReply(Manager& m, char code) {
     return m.waitReply(base::Context{}, code, base::Duration(0));
   }
+  // Writers that hold their session's port and wait for the one before them.
+  static int WaitingWriters(Manager& m) { return m.write_waiting_.load(); }
 };
 
 namespace testfix {
@@ -108,6 +110,14 @@ class PadLinkFixture : public ::testing::Test {
   }
   // Passes the quiet time left by earlier frames, so the next write starts at once.
   void Quiet() { clock_.Advance(2s); }
+  // Moves the clock and waits until the tasks the step woke sleep again, so whatever the step
+  // set off is over; answers how many it woke.
+  size_t Step(base::Duration d) {
+    const size_t asleep = clock_.Sleepers();
+    const size_t woke = clock_.Advance(d);
+    EXPECT_TRUE(clock_.WaitForSleepers(asleep));
+    return woke;
+  }
 
   size_t CountLogs(std::string_view part) {
     std::lock_guard lk(mu_);
