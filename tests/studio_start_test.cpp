@@ -51,15 +51,18 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-// Holds a port: a listening socket on 127.0.0.1.
+// Holds a port (any free one by default): a listening socket on 127.0.0.1.
 struct PortHolder {
   int fd = -1;
   int port = 0;
-  PortHolder() {
+  explicit PortHolder(int want = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(want));
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(fd, 1);
     socklen_t len = sizeof a;
@@ -373,6 +376,66 @@ TEST(StudioStart, EarlyFaultsEndWithTheirBox) {
     EXPECT_NE(readFile(run.errPath).find(c.box), std::string::npos) << readFile(run.errPath);
     EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
   }
+}
+
+// The message of each log line from "quitting" on that tells the exit order.
+std::vector<std::string> exitOrder(const std::string& log) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    // "2024/01/02 15:04:05.000000 message"
+    const size_t date = line.find(' ');
+    const size_t time = date == std::string::npos ? date : line.find(' ', date + 1);
+    if (time == std::string::npos) continue;
+    const std::string msg = line.substr(time + 1);
+    if (msg == "quitting" || (!out.empty() && msg.rfind("exit: ", 0) == 0)) out.push_back(msg);
+  }
+  return out;
+}
+
+// A start whose port is taken with no next one to move on to (65535 is the last) ends in the
+// same exit order as a program that served and got a terminate signal: the same steps, each
+// once, and no instance.json left behind.
+TEST(StudioStart, ATakenPortAndTerminateEndInOneExitOrder) {
+  const std::vector<std::string> want = {
+      "quitting",
+      "exit: plug-ins stopped",
+      "exit: plug-in host stopped",
+      "exit: root context cancelled",
+      "exit: API server shut down",
+      "exit: tray closed",
+      "exit: tasks ended",
+      "exit: instance.json removed",
+      "exit: picture index flushed",
+      "exit: listening statistics saved",
+  };
+
+  World served;
+  auto run = served.start({"--no-window"}, freePort());
+  ASSERT_GT(portOf(run.line), 0) << run.line;
+  EXPECT_EQ(terminate(run), 0);
+  EXPECT_EQ(exitOrder(readFile(served.data + "/studio.log")), want)
+      << readFile(served.data + "/studio.log");
+  EXPECT_FALSE(std::filesystem::exists(served.data + "/instance.json"));
+
+  World refused;
+  PortHolder taken(65535);
+  // A crashed program's file: whoever holds the single-instance lock owns the name.
+  ASSERT_TRUE(vantorel::base::MakeDirs(refused.data, 0755));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(refused.data + "/instance.json",
+                                              R"({"port":1,"token":"old","pid":1})", 0600));
+  auto failed = refused.start({"--no-window"}, 65535);
+  EXPECT_EQ(failed.line, "");
+  EXPECT_EQ(failed.proc->Wait(), 1);
+  EXPECT_NE(readFile(failed.errPath).find("Could not start the local server: "), std::string::npos)
+      << readFile(failed.errPath);
+  EXPECT_EQ(exitOrder(readFile(refused.data + "/studio.log")), want)
+      << readFile(refused.data + "/studio.log");
+  EXPECT_FALSE(std::filesystem::exists(refused.data + "/instance.json"));
 }
 
 // An older program: holds the lock, answers its state without a version in instance.json and

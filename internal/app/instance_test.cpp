@@ -319,18 +319,5 @@ TEST(Quit, BodyRunsOnceAndLateCallersWait) {
   EXPECT_EQ(returnedEarly.load(), 0);
 }
 
-TEST(Quit, ExitStepsRunLastFirst) {
-  ExitSteps steps;
-  std::vector<std::string> order;
-  for (const char* name : {"cancel root", "save listening", "flush pictures", "delete instance"}) {
-    steps.Add([&order, name] { order.push_back(name); });
-  }
-  steps.Run();
-  EXPECT_EQ(order, (std::vector<std::string>{"delete instance", "flush pictures", "save listening",
-                                             "cancel root"}));
-  steps.Run();  // nothing twice
-  EXPECT_EQ(order.size(), 4u);
-}
-
 }  // namespace
 }  // namespace vantorel::app

@@ -126,14 +126,18 @@ void restoreMode(display::Engine& engine, const std::string& lastMode,
 }
 
 // The running program: its services as members in the order they depend on each other, built
-// by the constructor in the start-up's order. The destructor is the exit order: the root
-// context is cancelled, then the members end last-first, each joining its own tasks; the
-// long-running tasks are the last member, so they end before anything they use.
+// by the constructor in the start-up's order. The destructor is the one exit order, on every
+// path out of Run.
 class Studio {
  public:
-  Studio(const Options& opt, std::string dataDir, std::unique_ptr<config::Store> cfg)
+  // The pause between the end of the tray loop and the exit steps.
+  static constexpr auto kExitPause = std::chrono::milliseconds(300);
+
+  Studio(const Options& opt, std::string dataDir, std::unique_ptr<config::Store> cfg,
+         base::Clock& clock)
       : opt_(opt),
         dataDir_(std::move(dataDir)),
+        clock_(clock),
         cfgStore_(std::move(cfg)),
         cfg_(*cfgStore_),
         first_(cfg_.Get()),
@@ -156,11 +160,10 @@ class Studio {
         controller_(control::Controller::Services{&cfg_, &engineView_, &scenes_, &player_,
                                                   &netNav_, &hotkey::Default(), nullptr}),
         alertView_(*engine_),
+        // Chat messages reach the agent desk only after ai_ exists: the messages come later.
         padAlerts_(settingsNow(), alertView_, doAction(),
                    [this](std::string_view app, std::string_view title, std::string_view body,
-                          base::WallTime at) {
-                     if (aiDesk_ != nullptr) aiDesk_->AppNotice(app, title, body, at);
-                   }),
+                          base::WallTime at) { ai_.AppNotice(app, title, body, at); }),
         ai_(values_, &padAlerts_,
             [this] {
               config::Config c = cfg_.Get();
@@ -177,9 +180,10 @@ class Studio {
                                       .Cycle = static_cast<int>(c.notes.cycle),
                                       .Path = c.notes.path};
                }),
+        // Only the timer's own events read it, so never before deskTimer_ exists; the exit order
+        // joins the alarm before deskTimer_ goes.
         alarms_(ctx_, settingsNow(), alertView_, doAction(),
-                [this] { return timerRef_ != nullptr ? timerRef_->Snapshot() : timer::State{}; },
-                winui::Beep),
+                [this] { return deskTimer_.Snapshot(); }, winui::Beep),
         deskTimer_(values_, &alarms_, dataDir_ + "/timer.json"),
         office_(values_, dataDir_ + "/office.json"),
         deskPet_(values_, dataDir_ + "/pet.json",
@@ -197,12 +201,11 @@ class Studio {
         hostHub_(*hub_),
         host_(
             kVersion, values_, &hostHub_, [this] { return pad_.Info(); }, &hostEngine_,
-            [this] { return scenes_.List(); }),
+            [this] { return scenes_.List(); }, hostExtras()),
         pluginManager_(pluginDir(), pluginEnv(), pluginEnabled(), pluginSave()),
         hostService_(host_),
         managerService_(pluginManager_),
-        quit_([this] { shutdown(); }) {
-    exits_.Add([this] { root_.Cancel(); });
+        quit_([this] { quit(); }) {
     startSources();
     startMedia();
     startEngine();
@@ -213,23 +216,37 @@ class Studio {
     running_.Go([this] { ticks_.Run(ctx_); });
   }
 
+  // The exit order, written once. Every way out of Run ends here: the tray's Quit, the API's
+  // quit route, a signal, a tray loop that ended by itself, and a port that could not be bound.
   ~Studio() {
+    // 42. The quit function (nothing when it ran already), the pause, then the exit steps.
     quit_();
-    root_.Cancel();
-    running_.Join();
-    serverSeen_ = nullptr;
-    alarms_.join();
-    // A plug-in session that ends calls the server's listener: none may be left running.
-    host_.wait();
-    server_.reset();
-    // The ticker task goes before the timer that pokes it.
-    deskTimer_.OnChange(nullptr);
+    (void)clock_.Sleep(base::Context(), kExitPause);
+    // Every task ends before the exit steps, so that the picture index and the listening totals
+    // written are the last ones, and before the members it uses go.
+    exitStep("tasks ended", [this] {
+      running_.Join();
+      alarms_.join();
+      // A plug-in session that ends calls the server's listener: none may be left running.
+      host_.wait();
+      server_.reset();
+      // The ticker task has gone; the timer must not poke it any more.
+      deskTimer_.OnChange(nullptr);
+    });
+    // While this program holds the single-instance lock the file is its own or a stale one,
+    // also when the port could not be bound and it was never written.
+    exitStep("instance.json removed",
+             [this] { ::unlink((dataDir_ + "/instance.json").c_str()); });
+    exitStep("picture index flushed", [this] { pictures_.Flush(); });
+    exitStep("listening statistics saved", [this] { hub_->SaveStats(); });
+    // The members end last-first; nothing that uses them runs any more.
   }
 
   Studio(const Studio&) = delete;
   Studio& operator=(const Studio&) = delete;
 
-  // Steps 30-42: the local API, then the tray on this thread until quit. The exit code.
+  // 30-41. The local API, then the tray on this thread until quit. The exit code; the
+  // destructor runs the exit order, also after a port that could not be bound.
   int Run() {
     if (!startServer()) return 1;
     announce();
@@ -242,10 +259,7 @@ class Studio {
     startShell();
     (void)winui::RunTray(dataDir_ + "/studio.ico", "Vantorel Studio", [this] { openWindow(); },
                          trayMenu(), trayIcon_);
-    // 42. The end.
-    quit_();
-    base::WaitFor(base::Context(), std::chrono::milliseconds(300));
-    exits_.Run();
+    // 42. The tray loop has ended: the destructor ends the program.
     return 0;
   }
 
@@ -309,6 +323,17 @@ class Studio {
       };
     };
   }
+  // 26. What plug-ins may ask of the shell: a screen step, an agent's status, an action.
+  plugins::Extras hostExtras() {
+    plugins::Extras x;
+    x.Step = [this](int n) { controller_.Step(n); };
+    x.AIStatus = [this](const std::string& agent, const std::string& state,
+                        const std::string& detail, const std::string& project) {
+      ai_.SetStatus(agent, state, detail, project);
+    };
+    x.Action = [this](const std::string& a) { return controller_.Do(a); };
+    return x;
+  }
   std::function<std::pair<bool, bool>(const std::string&)> pluginEnabled() {
     return [this](const std::string& id) {
       const config::Config c = cfg_.Get();
@@ -330,7 +355,7 @@ class Studio {
     ticks_.AddOnWholeSeconds(data::ClockTicks(values_));
     ticks_.AddOnWholeSeconds(data::SystemTicks(values_));
     auto history = std::make_shared<data::HistorySampler>(values_);
-    ticks_.AddOnWholeSeconds([history] { history->tick(base::SystemClock().Now()); });
+    ticks_.AddOnWholeSeconds([this, history] { history->tick(clock_.Now()); });
     running_.Go([this] {
       data::NetAppsOptions o;
       o.view = &netView_;
@@ -348,15 +373,13 @@ class Studio {
     sources_.apply(first_.httpSources);
   }
 
-  // 13, 14. Now Playing; the picture index is flushed at the end.
+  // 13, 14. Now Playing; the exit order saves its listening totals and flushes the picture index.
   void startMedia() {
     hub_->SetStatsDir(dataDir_);
     hub_->UseOnlineArt(newOnlineArt(), [this] { return !cfg_.Get().display.NoOnlineCovers; });
-    exits_.Add([this] { hub_->SaveStats(); });
     ticks_.AddOnWholeSeconds([this] { hub_->Tick(); });
     if (first_.builtinMedia) running_.Go([this] { builtin_->Run(ctx_); });
     if (opt_.demo) running_.Go([this] { media::RunDemo(ctx_, *hub_); });
-    exits_.Add([this] { pictures_.Flush(); });
   }
 
   // 16-19. The engine, the controller, the agent desk, chat and mail.
@@ -372,7 +395,6 @@ class Studio {
     ai_.SetUsageFile(dataDir_ + "/ai-usage.json");
     ai_.SetIdle(winui::IdleFor);
     ticks_.AddOnWholeSeconds([this] { ai_.Tick(); });
-    aiDesk_ = &ai_;
     auto watching = [this] {
       config::Config c = cfg_.Get();
       return c.messages.enabled || c.ai.watchApps;
@@ -390,14 +412,13 @@ class Studio {
   void startDesk() {
     board_.Pass();
     ticks_.AddOnWholeSeconds([this] { board_.Pass(); });
-    timerRef_ = &deskTimer_;
     auto tick = [this](std::chrono::seconds every, std::function<void(base::WallTime)> fn) {
-      ticks_.AddOnWholeSeconds([fn = std::move(fn)] { fn(base::SystemClock().Now()); }, every);
+      ticks_.AddOnWholeSeconds([this, fn = std::move(fn)] { fn(clock_.Now()); }, every);
     };
     // The timer ticks only while it runs; a standing timer waits for its next change.
     deskTimer_.OnChange([this] { ticks_.Poke(); });
     ticks_.AddPaced([this] {
-      deskTimer_.Tick(base::SystemClock().Now());
+      deskTimer_.Tick(clock_.Now());
       return deskTimer_.TickEvery();
     });
     tick(std::chrono::seconds(3), [this](base::WallTime t) { office_.Tick(t); });
@@ -433,13 +454,6 @@ class Studio {
     if (!exe_.empty() && !inTempFolder(exe_)) {
       running_.Go([exe = exe_] { refreshClaude(exe); });
     }
-    host_.ServeCompat = true;
-    host_.extras.AIStatus = [this](const std::string& agent, const std::string& state,
-                                   const std::string& detail, const std::string& project) {
-      ai_.SetStatus(agent, state, detail, project);
-    };
-    host_.extras.Step = [this](int n) { controller_.Step(n); };
-    host_.extras.Action = [this](const std::string& a) { return controller_.Do(a); };
     host_.Start(ctx_);
     running_.Go([this] { pad_.Run(ctx_); });
     // The first look at once, then every 5 s on the ticking task. A warning a few seconds late
@@ -459,7 +473,7 @@ class Studio {
     if (api::Server* srv = serverSeen_.load(); srv != nullptr) {
       if (srv->Hub().count() > 0) return true;
       // A client that polls the values (GET /api/values or /api/state) reads them too.
-      if (base::SystemClock().Mono() - srv->ValuesReadAt() < std::chrono::seconds(5)) return true;
+      if (clock_.Mono() - srv->ValuesReadAt() < std::chrono::seconds(5)) return true;
     }
     for (const auto& s : host_.Sessions()) {
       for (const auto& c : s.Caps) {
@@ -470,7 +484,7 @@ class Studio {
     if (m.Kind == "scene" && sceneShowsNetApps(m.SceneID)) return true;
     // A screen of the rotation reads them from shortly before its turn.
     if (auto next = controller_.Next(); next && next->screen.kind == "scene" &&
-                                        next->at - base::SystemClock().Mono() <= kNetLead &&
+                                        next->at - clock_.Mono() <= kNetLead &&
                                         sceneShowsNetApps(next->screen.id)) {
       return true;
     }
@@ -497,14 +511,23 @@ class Studio {
     return uses;
   }
 
-  // 29. The one shutdown sequence.
-  void shutdown() {
+  // 29. The quit function's body; quit_ runs it once, for whichever caller comes first. The root
+  // context's cancellation ends the engine, the pad link, the value sources and every tick.
+  void quit() {
     base::Log("quitting");
-    pluginManager_.StopAll();
-    host_.Stop();
-    root_.Cancel();
-    if (server_) server_->Shutdown();
-    winui::QuitTray();
+    exitStep("plug-ins stopped", [this] { pluginManager_.StopAll(); });
+    exitStep("plug-in host stopped", [this] { host_.Stop(); });
+    exitStep("root context cancelled", [this] { root_.Cancel(); });
+    exitStep("API server shut down", [this] {
+      if (server_) server_->Shutdown();
+    });
+    exitStep("tray closed", [] { winui::QuitTray(); });
+  }
+
+  // One step of the exit order, then its line in the log: a stuck exit shows where.
+  static void exitStep(std::string_view done, const std::function<void()>& step) {
+    step();
+    base::Logf("exit: {}", done);
   }
 
   void openWindow() {
@@ -576,7 +599,6 @@ class Studio {
     uiAddress_ = fmt::format("http://127.0.0.1:{}/#token={}", *port, token);
     writeInstance(dataDir_, *port, token, ::getpid(), kVersion, exe_);
     if (first_.startWithWindows) (void)winui::SetAutostart(true);
-    exits_.Add([this] { ::unlink((dataDir_ + "/instance.json").c_str()); });
     // 32. Serve.
     running_.Go([this] {
       if (auto st = server_->Serve(); !st && !ctx_.Cancelled()) {
@@ -622,7 +644,9 @@ class Studio {
     running_.Go([this] { signalWaiter(ctx_, [this] { quit_(); }); });
     if (!opt_.background && !opt_.noWindow) {
       running_.Go([this] {
-        if (base::WaitFor(ctx_, std::chrono::milliseconds(300))) openWindow();
+        if (clock_.Sleep(ctx_, std::chrono::milliseconds(300)) == base::WaitResult::Elapsed) {
+          openWindow();
+        }
       });
     }
   }
@@ -665,68 +689,71 @@ class Studio {
     };
   }
 
-  // Each member's comment names what it depends on; members end last-first.
-  const Options opt_;
-  const std::string dataDir_;
-  std::unique_ptr<config::Store> cfgStore_;  // 5. the settings, opened by Main
-  config::Store& cfg_;
-  const config::Config first_;  // 6. a copy at start; the command line wins over it
-  std::vector<winui::IconPixmap> trayIcon_;  // the icon file, written into dataDir_
-  ExitSteps exits_;
-  base::CancelSource root_;  // 7. cancelled as the last exit step
-  const base::Context ctx_;
-  data::Store values_;                       // 8. live values
-  device::Manager pad_;                      // 9. the pad link: settings, command line
-  data::NetView netView_;                    // 10. the per-app network view
-  std::unique_ptr<data::Weather> weather_;   // 11: values
-  sourceRunner sources_;                     // 12: values, ctx
-  std::unique_ptr<media::Hub> hub_;          // 13: values
-  std::shared_ptr<media::Builtin> builtin_;  // hub
-  display::ImageLib images_;                 // 14. pictures and scenes
-  display::PictureCache pictures_;
-  display::SceneStore scenes_;
-  display::ManagerDevice padDevice_;          // 16: pad
-  display::MediaHub nowPlaying_;              // hub
-  std::unique_ptr<display::Engine> engine_;   // every one above; settings migrated first
-  control::EngineDisplay engineView_;         // 17: engine
-  control::NetViewNav netNav_;                // netView
-  control::HubPlayer player_;                 // hub
-  control::Controller controller_;            // settings, engine, scenes, player
-  base::TaskGroup keyTasks_;                  // the key wiring's profile pins
-  engineAlerts alertView_;                    // 18: engine
-  integ::AI* aiDesk_ = nullptr;               // set once ai_ exists
-  alerts padAlerts_;                          // settings, alertView, controller
-  integ::AI ai_;                              // values, padAlerts
-  std::unique_ptr<integ::Messages> messages_;  // 19: values, padAlerts
-  std::unique_ptr<integ::MailRunner> mail_;   // ctx, values, messages
-  std::unique_ptr<notes::Store> notesStore_;  // 21-24. the desk
-  notes::Board board_;                        // values, notes
-  timer::Timer* timerRef_ = nullptr;          // set once deskTimer_ exists
-  timerAlerts alarms_;                        // ctx, alertView, controller, the timer
-  timer::Timer deskTimer_;                    // values, alarms
-  office::Office office_;                     // values
-  pet::Pet deskPet_;                          // values
-  engineScreen saverEngine_;                  // engine
-  padScreen saverScreen_;                     // saverEngine, deskTimer
-  saver::Saver screensaver_;                  // values, saverScreen
-  const std::string exe_;                     // 25. this program's path
-  pluginEngine hostEngine_;                   // 26: engine
-  plugins::HubService hostHub_;               // hub
-  plugins::Host host_;                        // values, hub, pad, engine, scenes
-  std::atomic<int> boundPort_{0};             // 28. written before any plug-in starts
-  plugins::Manager pluginManager_;            // host, settings
-  api::HostService hostService_;              // host
-  api::ManagerService managerService_;        // pluginManager
-  std::string uiAddress_;                     // written once before anything reads it
-  Once quit_;                                 // 29: pluginManager, host, server
-  std::unique_ptr<api::Server> server_;       // 30: every service above
-  std::atomic<api::Server*> serverSeen_{nullptr};  // server_, for the network watch's task
-  // Scene id → (its file's stamp, whether it shows per-app network values); the network
-  // watch's task alone uses it.
-  std::map<std::string, std::pair<std::string, bool>> netScenes_;
-  std::unique_ptr<KeyWiring> keyWiring_;      // 36: pad, engine, controller, host
-  data::Tickers ticks_{base::SystemClock()};  // the quick periodic work of everything above
-  tasks running_;  // last: the long-running tasks end before anything they use
+  // Each member's note: the start-up step that builds it, then the members it uses.
+  const Options opt_;                                   // step 1
+  const std::string dataDir_;                           // step 1
+  base::Clock& clock_;                                  // step 1, the ticks and waits below
+  std::unique_ptr<config::Store> cfgStore_;             // step 5, opened by Main
+  config::Store& cfg_;                                  // step 5, uses cfgStore_
+  const config::Config first_;                          // step 6, uses cfg_
+  std::vector<winui::IconPixmap> trayIcon_;             // step 40, uses dataDir_
+  base::CancelSource root_;                             // step 7
+  const base::Context ctx_;                             // step 7, uses root_
+  data::Store values_;                                  // step 8
+  device::Manager pad_;                                 // step 9, uses opt_, first_
+  data::NetView netView_;                               // step 10
+  std::unique_ptr<data::Weather> weather_;              // step 11, uses values_
+  sourceRunner sources_;                                // step 12, uses ctx_, values_
+  std::unique_ptr<media::Hub> hub_;                     // step 13, uses values_
+  std::shared_ptr<media::Builtin> builtin_;             // step 13, uses hub_
+  display::ImageLib images_;                            // step 14, uses dataDir_
+  display::PictureCache pictures_;                      // step 14, uses dataDir_
+  display::SceneStore scenes_;                          // step 14, uses dataDir_
+  display::ManagerDevice padDevice_;                    // step 16, uses pad_
+  display::MediaHub nowPlaying_;                        // step 16, uses hub_
+  std::unique_ptr<display::Engine> engine_;             // step 16, uses all above (step 15 first)
+  control::EngineDisplay engineView_;                   // step 17, uses engine_
+  control::NetViewNav netNav_;                          // step 17, uses netView_
+  control::HubPlayer player_;                           // step 17, uses hub_
+  control::Controller controller_;                      // step 17, uses cfg_, engineView_, scenes_,
+                                                        //   player_, netNav_
+  base::TaskGroup keyTasks_;                            // step 36, the key wiring's profile pins
+  engineAlerts alertView_;                              // step 18, uses engine_
+  alerts padAlerts_;                                    // step 18, uses cfg_, alertView_,
+                                                        //   controller_, ai_
+  integ::AI ai_;                                        // step 18, uses values_, padAlerts_
+  std::unique_ptr<integ::Messages> messages_;           // step 19, uses values_, padAlerts_
+  std::unique_ptr<integ::MailRunner> mail_;             // step 19, uses ctx_, values_, messages_
+  std::unique_ptr<notes::Store> notesStore_;            // step 20, uses dataDir_
+  notes::Board board_;                                  // step 20, uses values_, notesStore_, cfg_
+  timerAlerts alarms_;                                  // step 21, uses ctx_, cfg_, alertView_,
+                                                        //   controller_, deskTimer_
+  timer::Timer deskTimer_;                              // step 21, uses values_, alarms_
+  office::Office office_;                               // step 22, uses values_
+  pet::Pet deskPet_;                                    // step 23, uses values_
+  engineScreen saverEngine_;                            // step 24, uses engine_
+  padScreen saverScreen_;                               // step 24, uses saverEngine_, deskTimer_
+  saver::Saver screensaver_;                            // step 24, uses values_, saverScreen_
+  const std::string exe_;                               // step 25
+  pluginEngine hostEngine_;                             // step 26, uses engine_
+  plugins::HubService hostHub_;                         // step 26, uses hub_
+  plugins::Host host_;                                  // step 26, uses values_, hostHub_, pad_,
+                                                        //   hostEngine_, scenes_, controller_, ai_
+  std::atomic<int> boundPort_{0};                       // step 31, before any plug-in starts
+  plugins::Manager pluginManager_;                      // step 28, uses host_, cfg_, boundPort_
+  api::HostService hostService_;                        // step 30, uses host_
+  api::ManagerService managerService_;                  // step 30, uses pluginManager_
+  std::string uiAddress_;                               // step 31, before anything reads it
+  Once quit_;                                           // step 29, uses pluginManager_, host_,
+                                                        //   root_, server_
+  std::unique_ptr<api::Server> server_;                 // step 30, uses every service above
+  std::atomic<api::Server*> serverSeen_{nullptr};       // step 30, server_ for the network watch
+  // Scene id → (its file's stamp, whether it shows per-app network values).
+  std::map<std::string, std::pair<std::string, bool>> netScenes_;  // step 10, the network watch
+  std::unique_ptr<KeyWiring> keyWiring_;                // step 36, uses pad_, engine_,
+                                                        //   controller_, host_, keyTasks_
+  data::Tickers ticks_{clock_};                         // steps 10-37, the quick periodic work
+  tasks running_;                                       // every step, the long-running tasks
 };
 
 int Main(int argc, char** argv) {
@@ -789,8 +816,8 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  // 6-42. The running program; its end is the exit order.
-  Studio studio(opt, dataDir, std::move(opened.store));
+  // 6-42. The running program; its destructor is the exit order.
+  Studio studio(opt, dataDir, std::move(opened.store), base::SystemClock());
   return studio.Run();
 }
 

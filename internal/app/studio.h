@@ -4,7 +4,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace vantorel::config {
 class Store;
@@ -35,22 +34,6 @@ class Once {
   std::mutex mu_;  // held while the body runs
   bool done_ = false;
   std::function<void()> body_;
-};
-
-// Steps registered during start-up, run last-first when the program ends.
-class ExitSteps {
- public:
-  void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
-  void Run() {
-    while (!steps_.empty()) {
-      auto step = std::move(steps_.back());
-      steps_.pop_back();
-      step();
-    }
-  }
-
- private:
-  std::vector<std::function<void()>> steps_;
 };
 
 // Puts the pad back on what it showed last.

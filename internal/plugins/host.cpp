@@ -171,13 +171,15 @@ std::string session::key(std::string_view k) const {
 
 Host::Host(std::string version, data::Store& store, MediaHub* hub,
            std::function<device::Info()> device, Engine* engine,
-           std::function<std::vector<display::Scene>()> scenes, base::Clock& clock)
+           std::function<std::vector<display::Scene>()> scenes, Extras extras,
+           base::Clock& clock)
     : Version(std::move(version)),
       store_(store),
       hub_(hub),
       dev_(std::move(device)),
       engine_(engine),
       scenes_(std::move(scenes)),
+      extras_(std::move(extras)),
       clock_(clock) {}
 
 Host::~Host() {

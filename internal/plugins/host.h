@@ -174,13 +174,12 @@ class Host {
   static constexpr std::chrono::seconds kMediaPoll{5};
 
   Host(std::string version, data::Store& store, MediaHub* hub, std::function<device::Info()> device,
-       Engine* engine, std::function<std::vector<display::Scene>()> scenes,
+       Engine* engine, std::function<std::vector<display::Scene>()> scenes, Extras extras = {},
        base::Clock& clock = base::SystemClock());
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  Extras extras;
   const std::string Version;
   bool ServeCompat = true;
 
@@ -236,6 +235,7 @@ class Host {
   std::function<device::Info()> dev_;
   Engine* engine_;
   std::function<std::vector<display::Scene>()> scenes_;
+  const Extras extras_;
   base::Clock& clock_;
 
   mutable std::mutex mu_;

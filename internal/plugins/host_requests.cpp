@@ -84,19 +84,19 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
   };
   const auto noEngine = [] { return base::Fail("not available"); };
   if (command == "action") {
-    if (!extras.Action) return base::Fail("not available");
-    return done(extras.Action(text(p, "action")));
+    if (!extras_.Action) return base::Fail("not available");
+    return done(extras_.Action(text(p, "action")));
   }
   if (command == "ai.status") {
-    if (!extras.AIStatus) return base::Fail("not available");
+    if (!extras_.AIStatus) return base::Fail("not available");
     std::string agent = text(p, "agent");
     if (agent.empty()) agent = app(s);
-    extras.AIStatus(agent, text(p, "state"), text(p, "detail"), text(p, "project"));
+    extras_.AIStatus(agent, text(p, "state"), text(p, "detail"), text(p, "project"));
     return empty();
   }
   if (command == "screens.next" || command == "screens.previous") {
-    if (!extras.Step) return base::Fail("not available");
-    extras.Step(command == "screens.next" ? 1 : -1);
+    if (!extras_.Step) return base::Fail("not available");
+    extras_.Step(command == "screens.next" ? 1 : -1);
     return empty();
   }
   if (command == "values.get") {

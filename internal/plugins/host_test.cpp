@@ -23,18 +23,19 @@ using ::testing::ElementsAre;
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<Host>(
-        "1.0.2", store_, &hub_, [] { return device::Info{}; }, &engine_, [this] { return scenes_; },
-        clock_);
-    host_->extras.Action = [this](const std::string& a) -> base::Status {
+    Extras extras;
+    extras.Action = [this](const std::string& a) -> base::Status {
       actions_.push_back(a);
       if (a == "bad") return base::Fail("unknown action \"bad\"");
       return base::Ok();
     };
-    host_->extras.AIStatus = [this](const std::string& a, const std::string& s,
-                                    const std::string& d, const std::string& p) {
+    extras.AIStatus = [this](const std::string& a, const std::string& s, const std::string& d,
+                             const std::string& p) {
       actions_.push_back("ai " + a + "|" + s + "|" + d + "|" + p);
     };
+    host_ = std::make_unique<Host>(
+        "1.0.2", store_, &hub_, [] { return device::Info{}; }, &engine_, [this] { return scenes_; },
+        std::move(extras), clock_);
     host_->Start(root_.Ctx());
   }
   void TearDown() override {
@@ -561,13 +562,13 @@ TEST_F(HostTest, PipesAndStop) {
 
 TEST_F(HostTest, ASecondServerFindsThePipesTaken) {
   base::FakeClock other_clock;
-  Host second("1.0.2", store_, nullptr, nullptr, nullptr, nullptr, other_clock);
+  Host second("1.0.2", store_, nullptr, nullptr, nullptr, nullptr, {}, other_clock);
   second.Start(root_.Ctx());
   EXPECT_EQ(second.Pipes(),
             (std::map<std::string, std::string>{{"qtl-macropad", kErrPipeInUse.data()},
                                                 {"vantorel-studio", kErrPipeInUse.data()}}));
   EXPECT_FALSE(second.CompatPipeOwned());
-  Host third("1.0.2", store_, nullptr, nullptr, nullptr, nullptr, other_clock);
+  Host third("1.0.2", store_, nullptr, nullptr, nullptr, nullptr, {}, other_clock);
   third.ServeCompat = false;
   third.Start(root_.Ctx());
   EXPECT_EQ(third.Pipes().at("qtl-macropad"), "left to Vantorel Config");
