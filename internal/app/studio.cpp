@@ -223,10 +223,12 @@ class Studio {
     quit_();
     (void)clock_.Sleep(base::Context(), kExitPause);
     // Every task ends before the exit steps, so that the picture index and the listening totals
-    // written are the last ones, and before the members it uses go.
+    // they write are final, and before the members the tasks use go.
     exitStep("tasks ended", [this] {
       running_.Join();
       alarms_.join();
+      // A profile pin reaches the key wiring's status listener.
+      keyTasks_.Wait();
       // A plug-in session that ends calls the server's listener: none may be left running.
       host_.wait();
       server_.reset();
@@ -239,7 +241,7 @@ class Studio {
              [this] { ::unlink((dataDir_ + "/instance.json").c_str()); });
     exitStep("picture index flushed", [this] { pictures_.Flush(); });
     exitStep("listening statistics saved", [this] { hub_->SaveStats(); });
-    // The members end last-first; nothing that uses them runs any more.
+    // The members end last-first, each joining what it still runs.
   }
 
   Studio(const Studio&) = delete;
