@@ -39,7 +39,7 @@
 #include "data/process_names.h"
 #include "data/store.h"
 #include "data/system.h"
-#include "data/ticker.h"
+#include "base/ticker.h"
 #include "data/weather.h"
 #include "device/manager.h"
 #include "display/engine/device.h"
@@ -754,7 +754,7 @@ class Studio {
   std::map<std::string, std::pair<std::string, bool>> netScenes_;  // step 10, the network watch
   std::unique_ptr<KeyWiring> keyWiring_;                // step 36, uses pad_, engine_,
                                                         //   controller_, host_, keyTasks_
-  data::Tickers ticks_{clock_};                         // steps 10-37, the quick periodic work
+  base::Tickers ticks_{clock_};                         // steps 10-37, the quick periodic work
   tasks running_;                                       // every step, the long-running tasks
 };
 

@@ -3,40 +3,27 @@
 
 #include <cstddef>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <condition_variable>
-#include <thread>
+
+#include "base/worker_pool.h"
 
 namespace vantorel::base {
 
+// A pool that queues nothing and whose workers end with their task: each task has a thread of
+// its own while it runs.
 class TaskGroup {
  public:
-  explicit TaskGroup(size_t max_tasks = 64);
-  ~TaskGroup();
-  TaskGroup(const TaskGroup&) = delete;
-  TaskGroup& operator=(const TaskGroup&) = delete;
+  explicit TaskGroup(size_t max_tasks = 64) : pool_({.workers = max_tasks}) {}
 
   // Starts fn on a thread of its own; false when the group is full or closed.
-  bool Go(std::function<void()> fn);
+  bool Go(std::function<void()> fn) {
+    return pool_.Post(std::move(fn)) != WorkerPool::Posted::Refused;
+  }
   // Refuses new tasks and joins the running ones.
-  void Wait();
-  size_t Running() const;
+  void Wait() { pool_.Close(); }
+  size_t Running() const { return pool_.Busy(); }
 
  private:
-  struct Task {
-    std::thread thread;
-    bool done = false;
-  };
-  void reapLocked(std::list<std::thread>& finished);
-
-  const size_t max_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::list<std::shared_ptr<Task>> tasks_;
-  size_t running_ = 0;
-  bool closed_ = false;
+  WorkerPool pool_;
 };
 
 }  // namespace vantorel::base

@@ -5,6 +5,7 @@
 
 #include "data/human.h"
 #include "data/key_desc.h"
+#include "base/ticker.h"
 
 namespace vantorel::data {
 namespace {

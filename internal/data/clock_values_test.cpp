@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/ticker.h"
+#include "base/ticker.h"
 #include "testutil/local_time.h"
 
 namespace vantorel::data {
@@ -82,7 +82,7 @@ TEST_F(ClockValues, TwelveHourClockAndMinuteSteps) {
 TEST_F(ClockValues, TicksPublishAtOnceThenOnWholeSeconds) {
   base::FakeClock clock(utc(1795381665) + milliseconds(300));
   Store store(clock);
-  Tickers ticks(clock);
+  base::Tickers ticks(clock);
   ticks.AddOnWholeSeconds(ClockTicks(store, clock));
   // Published when the tick is made, before the first whole second.
   EXPECT_EQ(store.Get("time.ss")->AsString(), "45");

@@ -10,6 +10,7 @@
 #include "data/human.h"
 #include "data/key_desc.h"
 #include "data/system.h"
+#include "base/ticker.h"
 
 namespace vantorel::data {
 namespace {

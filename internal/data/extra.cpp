@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "data/human.h"
 #include "data/key_desc.h"
-#include "data/ticker.h"
+#include "base/ticker.h"
 
 namespace vantorel::data {
 namespace {
@@ -123,7 +123,7 @@ void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraO
   describeKeys(store, kExtraKeys);
   if (!collector) collector = newExtra();
   int64_t k = 0;
-  runTicker(ctx, clock, std::chrono::seconds(2), [&] {
+  base::runTicker(ctx, clock, std::chrono::seconds(2), [&] {
     ++k;
     const ExtraOptions o = options ? options() : ExtraOptions{};
     store.SetMany("system", extraTick(k, o, *collector));

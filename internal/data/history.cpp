@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "data/netgraph.h"
+#include "base/ticker.h"
 
 namespace vantorel::data {
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "data/key_desc.h"
+#include "base/ticker.h"
 
 namespace vantorel::data {
 namespace {

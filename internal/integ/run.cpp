@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "data/ticker.h"
+#include "base/ticker.h"
 #include "integ/secret.h"
 
 namespace vantorel::integ {
@@ -30,7 +30,7 @@ std::function<void()> WindowsTick(Messages& messages, AI* ai, std::function<bool
 void RunToasts(const base::Context& ctx, Messages& messages, const std::function<bool()>& enabled,
                WPNReader& reader, base::Clock& clock) {
   std::string logged;
-  data::runTicker(ctx, clock, kScanPeriod, [&] {
+  base::runTicker(ctx, clock, kScanPeriod, [&] {
     if (enabled && !enabled()) {
       messages.SetStatus("notifications", "Off");
       return;

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/ticker.h"
 
 namespace vantorel::media {
 

@@ -1,4 +1,4 @@
-// A periodic loop on an injectable clock, shared by the value sources.
+// A periodic loop on an injectable clock, shared by the value sources and the desk stores.
 #pragma once
 
 #include <functional>
@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 
-namespace vantorel::data {
+namespace vantorel::base {
 
 // Periodic work of many owners on one task, so an idle program keeps one thread and one wake-up
 // for all of them: each tick on its own grid (the first one period after Run starts, a late one
@@ -16,9 +16,9 @@ namespace vantorel::data {
 // only quick ticks belong here; anything that may wait on the network keeps its own task.
 class Tickers {
  public:
-  explicit Tickers(base::Clock& clock) : clock_(clock) {}
+  explicit Tickers(Clock& clock) : clock_(clock) {}
   // Before or while Run runs; the first call one period later.
-  void Add(base::Duration period, std::function<void()> tick);
+  void Add(Duration period, std::function<void()> tick);
   // A tick just after every whole second of the wall clock (or every period of whole seconds),
   // aimed anew each time so that a late wake-up or a clock step does not shift it; such ticks
   // share their wake-ups.
@@ -26,37 +26,37 @@ class Tickers {
                          std::chrono::seconds period = std::chrono::seconds(1));
   // A tick that sets its own pace: called at once, then again after the time it answers; after
   // zero or less it sleeps until Poke.
-  void AddPaced(std::function<base::Duration()> tick);
+  void AddPaced(std::function<Duration()> tick);
   // Wakes the paced ticks that sleep.
   void Poke();
   // Until ctx is cancelled; returns at once when nothing was added before it.
-  void Run(const base::Context& ctx);
+  void Run(const Context& ctx);
 
  private:
   struct entry {
-    base::Duration period{};
+    Duration period{};
     std::function<void()> tick;
     bool wholeSeconds = false;
-    std::function<base::Duration()> paced;
-    base::MonoTime next{};
+    std::function<Duration()> paced;
+    MonoTime next{};
   };
   void add(entry e);
   // The whole second of the wall clock period after the current one, on the monotonic clock.
-  base::MonoTime nextWholeSecond(base::Duration period) const;
+  MonoTime nextWholeSecond(Duration period) const;
 
-  base::Clock& clock_;
+  Clock& clock_;
   std::mutex mu_;  // guards added_ between Add and Run
   std::vector<entry> added_;
-  base::Wake wake_;  // an Add or a Poke while Run sleeps
+  Wake wake_;  // an Add or a Poke while Run sleeps
 };
 
 // Calls tick every period, the first time one period after the start, until ctx is cancelled.
 // A late tick is not made up for: the next one stays on the grid. (A Tickers of one.)
-inline void runTicker(const base::Context& ctx, base::Clock& clock, base::Duration period,
+inline void runTicker(const Context& ctx, Clock& clock, Duration period,
                       const std::function<void()>& tick) {
   Tickers one(clock);
   one.Add(period, tick);
   one.Run(ctx);
 }
 
-}  // namespace vantorel::data
+}  // namespace vantorel::base

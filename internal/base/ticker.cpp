@@ -1,10 +1,10 @@
-#include "data/ticker.h"
+#include "base/ticker.h"
 
 #include <algorithm>
 
-namespace vantorel::data {
+namespace vantorel::base {
 
-void Tickers::Add(base::Duration period, std::function<void()> tick) {
+void Tickers::Add(Duration period, std::function<void()> tick) {
   add({period, std::move(tick)});
 }
 
@@ -12,7 +12,7 @@ void Tickers::AddOnWholeSeconds(std::function<void()> tick, std::chrono::seconds
   add({period, std::move(tick), true});
 }
 
-void Tickers::AddPaced(std::function<base::Duration()> tick) {
+void Tickers::AddPaced(std::function<Duration()> tick) {
   entry e;
   e.paced = std::move(tick);
   add(std::move(e));
@@ -28,14 +28,14 @@ void Tickers::add(entry e) {
   wake_.Send();
 }
 
-base::MonoTime Tickers::nextWholeSecond(base::Duration period) const {
-  const base::WallTime now = clock_.Now();
+MonoTime Tickers::nextWholeSecond(Duration period) const {
+  const WallTime now = clock_.Now();
   const auto next = std::chrono::floor<std::chrono::seconds>(now) +
-                    std::chrono::duration_cast<base::WallTime::duration>(period);
+                    std::chrono::duration_cast<WallTime::duration>(period);
   return clock_.Mono() + (next - now);
 }
 
-void Tickers::Run(const base::Context& ctx) {
+void Tickers::Run(const Context& ctx) {
   std::vector<entry> all;
   auto take = [&] {
     std::vector<entry> fresh;
@@ -43,7 +43,7 @@ void Tickers::Run(const base::Context& ctx) {
       std::lock_guard lk(mu_);
       fresh.swap(added_);
     }
-    const base::MonoTime now = clock_.Mono();
+    const MonoTime now = clock_.Mono();
     for (auto& e : fresh) {
       e.next = e.paced ? now : e.wholeSeconds ? nextWholeSecond(e.period) : now + e.period;
       all.push_back(std::move(e));
@@ -53,28 +53,28 @@ void Tickers::Run(const base::Context& ctx) {
   if (all.empty()) return;
   (void)wake_.TryReceive();  // the Adds taken above
   for (;;) {
-    base::MonoTime due = all.front().next;
+    MonoTime due = all.front().next;
     for (const auto& e : all) due = std::min(due, e.next);
     const auto wait = due - clock_.Mono();
-    base::WaitResult r = base::WaitResult::Elapsed;
-    if (due == base::MonoTime::max()) {
-      r = wake_.Wait(ctx) ? base::WaitResult::Woken : base::WaitResult::Cancelled;
-    } else if (wait > base::Duration::zero()) {
+    WaitResult r = WaitResult::Elapsed;
+    if (due == MonoTime::max()) {
+      r = wake_.Wait(ctx) ? WaitResult::Woken : WaitResult::Cancelled;
+    } else if (wait > Duration::zero()) {
       r = clock_.Sleep(ctx, wait, &wake_);
     }
-    if (r == base::WaitResult::Cancelled || ctx.Cancelled()) return;
+    if (r == WaitResult::Cancelled || ctx.Cancelled()) return;
     take();
-    const base::MonoTime now = clock_.Mono();
-    if (r == base::WaitResult::Woken) {
+    const MonoTime now = clock_.Mono();
+    if (r == WaitResult::Woken) {
       for (auto& e : all) {
-        if (e.paced && e.next == base::MonoTime::max()) e.next = now;
+        if (e.paced && e.next == MonoTime::max()) e.next = now;
       }
     }
     for (auto& e : all) {
       if (e.next > now) continue;
       if (e.paced) {
-        const base::Duration d = e.paced();
-        e.next = d > base::Duration::zero() ? clock_.Mono() + d : base::MonoTime::max();
+        const Duration d = e.paced();
+        e.next = d > Duration::zero() ? clock_.Mono() + d : MonoTime::max();
         continue;
       }
       e.tick();
@@ -83,10 +83,10 @@ void Tickers::Run(const base::Context& ctx) {
         continue;
       }
       e.next += e.period;
-      const base::MonoTime after = clock_.Mono();
+      const MonoTime after = clock_.Mono();
       while (e.next <= after) e.next += e.period;
     }
   }
 }
 
-}  // namespace vantorel::data
+}  // namespace vantorel::base

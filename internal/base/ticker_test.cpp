@@ -1,4 +1,4 @@
-#include "data/ticker.h"
+#include "base/ticker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "testutil/eventually.h"
 
-namespace vantorel::data {
+namespace vantorel::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // Ticks on one task keep their own grids: after 6 s a 1 s tick ran 6 times and a 3 s tick twice,
 // in the order they were added when both were due; a tick that overran is not made up for.
 TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
-  base::FakeClock clock;
+  FakeClock clock;
   Tickers t(clock);
   std::vector<std::string> ran;
   std::mutex mu;
@@ -26,7 +26,7 @@ TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
   };
   t.Add(1s, [&] { note("a"); });
   t.Add(3s, [&] { note("b"); });
-  base::CancelSource stop;
+  CancelSource stop;
   std::jthread task([&] { t.Run(stop.Ctx()); });
   const auto count = [&] {
     std::lock_guard lk(mu);
@@ -53,15 +53,15 @@ TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
 
 // A tick added while the task runs starts its own grid then.
 TEST(Tickers, AddedWhileRunning) {
-  base::FakeClock clock;
+  FakeClock clock;
   Tickers t(clock);
   std::atomic<int> a{0}, b{0};
   t.Add(10s, [&] { ++a; });
-  base::CancelSource stop;
+  CancelSource stop;
   std::jthread task([&] { t.Run(stop.Ctx()); });
   const std::shared_ptr<void> cancel(nullptr, [&](void*) { stop.Cancel(); });
-  const auto waitsOnly = [&](base::Duration d) {
-    return testutil::Eventually([&] { return clock.Waits() == std::vector<base::Duration>{d}; });
+  const auto waitsOnly = [&](Duration d) {
+    return testutil::Eventually([&] { return clock.Waits() == std::vector<Duration>{d}; });
   };
   ASSERT_TRUE(waitsOnly(10s));
   clock.Advance(4s);
@@ -78,16 +78,16 @@ TEST(Tickers, AddedWhileRunning) {
 // Ticks on whole seconds (every second, every third) started off the second run together just
 // after each whole second: one wake-up a second serves both.
 TEST(Tickers, WholeSecondTicksShareTheirWakeUps) {
-  base::FakeClock clock(base::WallTime(std::chrono::milliseconds(1'700'000'000'300)));
+  FakeClock clock(WallTime(std::chrono::milliseconds(1'700'000'000'300)));
   Tickers t(clock);
   std::atomic<int> a{0}, b{0};
   t.AddOnWholeSeconds([&] { ++a; });
   t.AddOnWholeSeconds([&] { ++b; }, 3s);
-  base::CancelSource stop;
+  CancelSource stop;
   std::jthread task([&] { t.Run(stop.Ctx()); });
   const std::shared_ptr<void> cancel(nullptr, [&](void*) { stop.Cancel(); });
-  const auto waitsOnly = [&](base::Duration d) {
-    return testutil::Eventually([&] { return clock.Waits() == std::vector<base::Duration>{d}; });
+  const auto waitsOnly = [&](Duration d) {
+    return testutil::Eventually([&] { return clock.Waits() == std::vector<Duration>{d}; });
   };
   ASSERT_TRUE(waitsOnly(700ms));
   clock.Advance(700ms);
@@ -102,20 +102,20 @@ TEST(Tickers, WholeSecondTicksShareTheirWakeUps) {
 // A paced tick runs at once, then after the time it answers; answering zero it sleeps until a
 // Poke, while the other ticks keep their grid.
 TEST(Tickers, PacedTickSleepsUntilPoked) {
-  base::FakeClock clock;
+  FakeClock clock;
   Tickers t(clock);
   std::atomic<int> calls{0};
   std::atomic<int64_t> pace{500};  // ms; 0: stand
   t.AddPaced([&] {
     ++calls;
-    return base::Duration(std::chrono::milliseconds(pace.load()));
+    return Duration(std::chrono::milliseconds(pace.load()));
   });
   t.Add(10s, [] {});
-  base::CancelSource stop;
+  CancelSource stop;
   std::jthread task([&] { t.Run(stop.Ctx()); });
   const std::shared_ptr<void> cancel(nullptr, [&](void*) { stop.Cancel(); });
-  const auto waitsOnly = [&](base::Duration d) {
-    return testutil::Eventually([&] { return clock.Waits() == std::vector<base::Duration>{d}; });
+  const auto waitsOnly = [&](Duration d) {
+    return testutil::Eventually([&] { return clock.Waits() == std::vector<Duration>{d}; });
   };
   ASSERT_TRUE(waitsOnly(500ms));
   EXPECT_EQ(calls, 1);
@@ -130,9 +130,9 @@ TEST(Tickers, PacedTickSleepsUntilPoked) {
 }
 
 TEST(Tickers, NothingToRunEndsAtOnce) {
-  base::FakeClock clock;
+  FakeClock clock;
   Tickers t(clock);
-  base::CancelSource stop;
+  CancelSource stop;
   t.Run(stop.Ctx());  // returns: no tick was added
   t.Add(1s, [] {});
   stop.Cancel();
@@ -140,4 +140,4 @@ TEST(Tickers, NothingToRunEndsAtOnce) {
 }
 
 }  // namespace
-}  // namespace vantorel::data
+}  // namespace vantorel::base
