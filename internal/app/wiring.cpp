@@ -28,63 +28,22 @@ void KeyWiring::Mode(const display::Mode& mode) {
   broadcast("screen.changed", json::Map({{"mode", display::ModeToJSON(mode)}}));
 }
 
-KeyWiring::KeyWiring(Wiring w) : w_(std::move(w)) {}
+KeyWiring::KeyWiring(Wiring w)
+    : w_(std::move(w)), keys_({.workers = 1, .queued = kQueue, .dropOldest = true}, w_.ctx) {}
 
-KeyWiring::~KeyWiring() {
-  std::thread last;
-  {
-    std::lock_guard lk(mu_);
-    stopped_ = true;
-    last = std::move(task_);
-  }
-  cv_.notify_all();
-  if (last.joinable()) last.join();
-}
+KeyWiring::~KeyWiring() { keys_.Close(); }
 
 void KeyWiring::Key(int64_t key, int64_t state) {
-  bool logDrop = false;
-  {
-    std::lock_guard lk(mu_);
-    if (queue_.size() >= kQueue) {
-      queue_.pop_front();
-      logDrop = !dropLogged_;
-      dropLogged_ = true;
-    }
-    queue_.emplace_back(key, state);
-    if (!draining_ && !stopped_) {
-      // The last task has left the lock for good: joining it here cannot wait on us.
-      if (task_.joinable()) task_.join();
-      draining_ = true;
-      task_ = std::thread([this] { drain(); });
-    }
-  }
-  if (logDrop) {
+  auto posted = keys_.Post([this, key, state] {
+    if (keys_.Busy() == 1) dropLogged_ = false;  // the last one waiting
+    handle(key, state);
+  });
+  if (posted == base::WorkerPool::Posted::DroppedOldest && !dropLogged_.exchange(true)) {
     base::Logf("control: more than {} pad keys wait; the oldest are dropped", kQueue);
   }
 }
 
-void KeyWiring::Flush() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [this] { return (queue_.empty() && !handling_) || stopped_ || w_.ctx.Cancelled(); });
-}
-
-void KeyWiring::drain() {
-  std::unique_lock lk(mu_);
-  // The program's root context ends the work as well as the wiring's end.
-  while (!queue_.empty() && !stopped_ && !w_.ctx.Cancelled()) {
-    auto [key, state] = queue_.front();
-    queue_.pop_front();
-    if (queue_.empty()) dropLogged_ = false;
-    handling_ = true;
-    lk.unlock();
-    handle(key, state);
-    lk.lock();
-    handling_ = false;
-    cv_.notify_all();
-  }
-  draining_ = false;
-  cv_.notify_all();
-}
+void KeyWiring::Flush() { keys_.Flush(); }
 
 void KeyWiring::handle(int64_t key, int64_t state) {
   broadcast("pad.key", json::Map({{"key", key}, {"state", state}}));

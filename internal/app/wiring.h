@@ -4,12 +4,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/clock.h"
@@ -18,6 +15,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/task_group.h"
+#include "base/worker_pool.h"
 #include "control/control.h"
 #include "device/manager.h"
 #include "display/engine/state.h"
@@ -76,9 +74,6 @@ class KeyWiring {
   // One key on the key task, in the order the pad sent them: the plug-ins' broadcast, the
   // bindings, then the key action.
   void handle(int64_t key, int64_t state);
-  // Handles the queue until it is empty; runs on a task started by Key when none runs, so an
-  // idle program keeps no thread for keys.
-  void drain();
   void keyAction(int64_t key, int64_t state);
   base::Status stepScene(int64_t by);
   void broadcast(const std::string& event, base::json::Value payload);
@@ -87,14 +82,11 @@ class KeyWiring {
   std::atomic<bool> pinned_{false};
   base::LogOnce unknown_;  // key actions whose word is unknown, said once each
 
-  std::mutex mu_;  // guards the queue, its flags and task_
-  std::condition_variable cv_;
-  std::deque<std::pair<int64_t, int64_t>> queue_;
-  bool handling_ = false;
-  bool dropLogged_ = false;
-  bool draining_ = false;  // task_ runs drain
-  bool stopped_ = false;   // the wiring goes: no new task
-  std::thread task_;       // the last drain, joined before the next one starts
+  std::atomic<bool> dropLogged_{false};  // since the queue last ran dry
+  // The key task: one worker, so keys run in the order the pad sent them, and kQueue keys
+  // waiting behind it; the worker ends when none waits, so an idle program keeps no thread for
+  // keys. Last, so that it ends before what its keys use.
+  base::WorkerPool keys_;
 };
 
 // Registers, in this order, the action listener, the mode listener, the key listener and the
