@@ -188,7 +188,7 @@ Host::~Host() {
   for (auto& t : acceptors_) {
     if (t.joinable()) t.join();
   }
-  tasks_.Wait();
+  tasks_.Close();
 }
 
 void Host::Start(const base::Context& ctx) {
@@ -261,7 +261,8 @@ void Host::acceptLoop(std::vector<std::shared_ptr<Listener>> listeners,
       (void)conn->Close();
       continue;
     }
-    if (!tasks_.Go([this, conn, name] { serve(conn, name); })) {
+    if (tasks_.Post([this, conn, name] { serve(conn, name); }) ==
+        base::WorkerPool::Posted::Refused) {
       (void)conn->Close();
       std::lock_guard lk(mu_);
       --serving_;
@@ -320,7 +321,7 @@ void Host::Stop() {
   for (auto& s : ss) (void)s->conn_->Close();
 }
 
-void Host::wait() { tasks_.Wait(); }
+void Host::wait() { tasks_.Close(); }
 
 void Host::OnChange(std::function<void()> fn) {
   std::lock_guard lk(mu_);
@@ -549,12 +550,7 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
   (void)s->send(proto::kHelloReply, Value(std::move(r)));
   logActivity(app, "connected v" + version + " (" + role + ")");
   changed();
-  if (role == "media") {
-    std::weak_ptr<session> weak = s;
-    tasks_.Go([this, weak] {
-      if (auto sp = weak.lock()) fetchTrack(sp);
-    });
-  }
+  if (role == "media") askTrack(s);
 }
 
 }  // namespace vantorel::plugins

@@ -19,7 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "base/task_group.h"
+#include "base/worker_pool.h"
 #include "data/store.h"
 #include "device/manager.h"
 #include "display/card.h"
@@ -157,6 +157,8 @@ class session : public std::enable_shared_from_this<session> {
   std::thread writer_;
   // Set by a refused HELLO: the serving task ends after the reply has been written.
   bool closing_ = false;
+  // A track fetch of this session is under way.
+  std::atomic<bool> fetching_{false};
 };
 
 class Host {
@@ -223,6 +225,8 @@ class Host {
                          const Value& obj);
   void applyTrack(const std::shared_ptr<session>& s, const Value* track, const std::string& state);
   void fetchTrack(const std::shared_ptr<session>& s);
+  // Fetches the track on a task of its own, unless a fetch of this session is under way.
+  void askTrack(const std::shared_ptr<session>& s);
   void pollMedia();
   void importHardware(const std::string& payload);
   void setRole(const std::shared_ptr<session>& s, const std::string& role);
@@ -248,7 +252,9 @@ class Host {
   bool refusing_ = false;  // past kMaxSessions: logged once per burst
   base::Wake helloWake_;   // a new connection to watch
 
-  base::TaskGroup tasks_{4096};
+  // Each session's serving task and its one track fetch at a time: two per session. A task
+  // that comes while an ended one's thread is still leaving waits for a worker.
+  base::WorkerPool tasks_{{.workers = 2 * kMaxSessions, .queued = 2 * kMaxSessions}};
   std::vector<std::jthread> acceptors_;
   base::CancelSource pollStop_;
 };

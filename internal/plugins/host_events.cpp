@@ -238,10 +238,20 @@ void Host::pollMedia() {
     }
   }
   for (auto& w : media) {
-    tasks_.Go([this, w] {
-      if (auto s = w.lock()) fetchTrack(s);
-    });
+    if (auto s = w.lock()) askTrack(s);
   }
+}
+
+void Host::askTrack(const std::shared_ptr<session>& s) {
+  if (s->fetching_.exchange(true)) return;
+  std::weak_ptr<session> weak = s;
+  auto posted = tasks_.Post([this, weak] {
+    if (auto sp = weak.lock()) {
+      fetchTrack(sp);
+      sp->fetching_ = false;
+    }
+  });
+  if (posted == base::WorkerPool::Posted::Refused) s->fetching_ = false;
 }
 
 void Host::importHardware(const std::string& payload) {
