@@ -19,9 +19,9 @@ class WorkerPool {
  public:
   // Each owner states its bounds where it makes the pool.
   struct Limits {
-    size_t workers = 1;  // threads at once (0 counts as 1)
-    size_t queued = 0;   // jobs waiting while every worker is busy
-    Duration idle{};     // a worker with nothing to do this long ends; zero: at once
+    size_t workers = 1;       // threads at once (0 counts as 1)
+    size_t queued = 0;        // jobs waiting while every worker is busy
+    Duration idle{};          // a worker with nothing to do this long ends; zero: at once
     bool dropOldest = false;  // a full queue drops its oldest job instead of refusing the new one
   };
   enum class Posted { Queued, DroppedOldest, Refused };
@@ -62,10 +62,10 @@ class WorkerPool {
   mutable std::mutex m_;
   std::condition_variable_any cv_;  // a job ended, a worker ended
   Chan<std::function<void()>> queue_;
-  std::list<worker> workers_;   // stable addresses for the threads
-  std::vector<worker*> idle_;   // the last to go idle is handed work first; the others time out
-  size_t live_ = 0;             // workers not ended
-  size_t running_ = 0;          // jobs handed to a worker and not yet done
+  std::list<worker> workers_;  // stable addresses for the threads
+  std::vector<worker*> idle_;  // the last to go idle is handed work first; the others time out
+  size_t live_ = 0;            // workers not ended
+  size_t running_ = 0;         // jobs handed to a worker and not yet done
   bool closed_ = false;
 };
 
