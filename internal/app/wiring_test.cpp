@@ -10,6 +10,7 @@
 #include "config/store.h"
 #include "control/testing/fakes.h"
 #include "display/scene_store.h"
+#include "testutil/log_lines.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::app {
@@ -110,12 +111,7 @@ TEST(KeyWiring, KeyActions) {
 TEST(KeyWiring, UnknownWordsAreSaidOncePerKey) {
   Rig r;
   base::SetLogToStderr(false);
-  std::mutex mu;
-  std::vector<std::string> logs;
-  auto id = base::AddLogListener([&](std::string_view m) {
-    std::lock_guard lk(mu);
-    if (m.find("does nothing") != std::string_view::npos) logs.emplace_back(m);
-  });
+  testutil::LogLines lines;
   ASSERT_TRUE(r.cfg->Update([](config::Config& c) {
     c.keyActions = {{"1.0", {"next-screen", ""}}, {"2.0", {"dance", ""}}};
     c.bindings = {{"next-scene", "padkey", 0, 0, 1, 0, ""}};
@@ -125,7 +121,10 @@ TEST(KeyWiring, UnknownWordsAreSaidOncePerKey) {
     r.keys->Key(2, 0);
   }
   r.keys->Flush();
-  base::RemoveLogListener(id);
+  std::vector<std::string> logs;
+  for (const auto& l : lines.All()) {
+    if (l.find("does nothing") != std::string::npos) logs.push_back(l);
+  }
   EXPECT_TRUE(r.eng.Calls().empty());
   const std::string known = "mode, media, scene, notify, next-scene, prev-scene";
   EXPECT_EQ(logs, (std::vector<std::string>{

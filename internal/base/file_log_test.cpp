@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::base {
 namespace {
@@ -89,10 +90,7 @@ TEST(LogTest, LineFormAndRotation) {
 // A message is said once per LogOnce; past its limit new messages are no longer said.
 TEST(LogTest, LogOnceSaysEachMessageOnce) {
   SetLogToStderr(false);
-  std::vector<std::string> heard;
-  auto id = AddLogListener([&](std::string_view m) {
-    if (m.starts_with("once: ")) heard.emplace_back(m);
-  });
+  testutil::LogLines lines;
   LogOnce once, other;
   EXPECT_TRUE(once.Log("once: a"));
   EXPECT_FALSE(once.Log("once: a"));
@@ -100,8 +98,8 @@ TEST(LogTest, LogOnceSaysEachMessageOnce) {
   EXPECT_TRUE(other.Log("once: a"));  // each object keeps its own memory
   for (size_t i = 2; i < LogOnce::kKept; ++i) once.Log("once: " + std::to_string(i));
   EXPECT_FALSE(once.Log("once: one too many"));
-  RemoveLogListener(id);
   SetLogToStderr(true);
+  const auto heard = lines.With("once: ");
   ASSERT_EQ(heard.size(), LogOnce::kKept + 1);
   EXPECT_EQ(heard[0], "once: a");
   EXPECT_EQ(heard[1], "once: b");
