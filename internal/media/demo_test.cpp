@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -42,8 +41,6 @@ TEST(Demo, PlaysTheSongsInTurn) {
   base::FakeClock clock;
   data::Store store(clock);
   Hub hub(store, clock);
-  std::atomic<int> updates{0};
-  hub.OnChange([&](const Track&, bool) { ++updates; });
   base::CancelSource stop;
   std::jthread run([&] { RunDemo(stop.Ctx(), hub, clock); });
   CancelOnExit guard{stop};
@@ -60,13 +57,12 @@ TEST(Demo, PlaysTheSongsInTurn) {
   const std::string firstHash = cur.track.ArtHash;
   ASSERT_FALSE(firstHash.empty());
 
-  // One-second steps, each waiting for the demo's update: the song changes at the first step
-  // after 214 s.
+  // One-second steps, each over when the demo sleeps again after its update (a count of the
+  // hub's listener calls could run ahead of it): the song changes at the first step after 214 s.
   auto step = [&] {
-    const int before = updates;
     ASSERT_TRUE(clock.WaitForSleepers(1));
-    clock.Advance(1s);
-    ASSERT_TRUE(testutil::Eventually([&] { return updates > before; }));
+    ASSERT_EQ(clock.Advance(1s), 1u);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
   };
   for (int s = 0; s < 214; ++s) step();
   EXPECT_EQ(hub.Current().track.Title, "Midnight Circuit");
