@@ -134,8 +134,9 @@ class Server {
   static constexpr auto kReadTimeout = std::chrono::seconds(10);
   static constexpr auto kShutdownGrace = std::chrono::seconds(2);
   static constexpr size_t kMaxBody = 16u << 20;
-  // The most handler threads at once (30 s engine waits and 60 s learn requests among them);
-  // they are started as requests need them and end when idle.
+  // The most handler threads at once: the pool runs only the routes that may wait (30 s engine
+  // waits and 60 s learn requests among them); they are started as requests need them and end
+  // when idle.
   static constexpr size_t kWorkers = 128;
   // Connections open at once (the process's descriptor limit is raised to hold them); at the
   // cap the oldest one still waiting for a head, else the oldest idle kept-alive one, makes
@@ -182,10 +183,19 @@ class Server {
     bool close = false;
     // The route reads a body; a body sent to any other request is never read.
     bool body = false;
+    // The handler may wait (its route runs on the pool); static files and routes that never
+    // wait are answered on the I/O thread.
+    bool waits = false;
+    // What the router found, for Run: the route (none for the static files) and the values
+    // of its pattern.
+    const Route* route = nullptr;
+    std::map<std::string, std::string> values;
   };
   // The guards and the router on a request's head alone: Host, the route it names and that
   // route's token.
   Admission Admit(const Request& req, Response& res);
+  // Handle for a request that Admit took, with what it found.
+  void Run(Admission& a, Request& req, Response& res);
 
   bool authorized(const Request& req) const;
   // Whether the service is there, and the one error a request that needs it gets otherwise.
@@ -424,6 +434,8 @@ std::string encodeJSON(const base::json::Value& v);
 void writeJSON(Response& res, int status, const base::json::Value& v);
 // The same reply for a body already encoded that way.
 void writeJSONText(Response& res, int status, std::string encoded);
+// The same reply for a whole body kept elsewhere (encoded, line feed included), shared as it is.
+void writeJSONShared(Response& res, int status, std::shared_ptr<const std::string> reply);
 // At most 16 MiB of the body; an empty or blank body fails.
 base::Result<std::string> readBody(const Request& req);
 // The body as JSON; a decoding error becomes the readable sentence for this body.

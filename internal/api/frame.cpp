@@ -70,12 +70,25 @@ void writeJSON(Response& res, int status, const json::Value& v) {
   writeJSONText(res, status, encodeJSON(v));
 }
 
-void writeJSONText(Response& res, int status, std::string encoded) {
+namespace {
+
+void jsonHead(Response& res, int status) {
   res.status = status;
   res.SetHeader("Content-Type", "application/json; charset=utf-8");
   res.SetHeader("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+void writeJSONText(Response& res, int status, std::string encoded) {
+  jsonHead(res, status);
   res.body = std::move(encoded);
   res.body += '\n';
+}
+
+void writeJSONShared(Response& res, int status, std::shared_ptr<const std::string> reply) {
+  jsonHead(res, status);
+  res.sharedBody = std::move(reply);
 }
 
 base::Result<std::string> readBody(const Request& req) {

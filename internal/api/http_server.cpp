@@ -206,6 +206,8 @@ class workPool {
 
 class httpBackend {
  public:
+  // The handler pool's bound is Server::kWorkers (128) threads: only handlers that may wait run
+  // there, and they are started as such requests need them and end when idle.
   explicit httpBackend(Server& s) : s_(s), acceptor_(io_), pool_(Server::kWorkers) {
     // Room for the connection cap: the usual soft limit of 1,024 descriptors would otherwise
     // make accept fail long before it.
@@ -255,10 +257,7 @@ class httpBackend {
 
   // Stops accepting and closes the connections that wait for a request.
   void stopAccepting() {
-    {
-      std::lock_guard lk(mu_);
-      closing_ = true;
-    }
+    closing_ = true;
     asio::post(io_, [this] {
       beast::error_code ec;
       acceptor_.close(ec);
@@ -289,7 +288,10 @@ class httpBackend {
   }
 
  private:
-  // A connection as the cap sees it. Touched on the I/O thread only.
+  using steady = std::chrono::steady_clock;
+
+  // A connection as the cap and its deadline see it. Touched on the I/O thread only; its
+  // socket and timer live in its coroutine and are cleared when it ends.
   struct conn {
     enum class state {
       head,    // no complete head yet (the first request, or one after a kept-alive pause)
@@ -297,10 +299,14 @@ class httpBackend {
       busy,    // a request is being read, handled or answered, or a stream runs
       linger,  // answered; what the client still sends is dropped before the close
     };
-    tcp::socket* sock = nullptr;  // set once its coroutine runs
+    tcp::socket* sock = nullptr;
+    asio::steady_timer* timer = nullptr;
     state at = state::head;
     bool listed = false;
     std::list<std::shared_ptr<conn>>::iterator pos;
+    // The connection is closed once this passes (max: never); its timer is armed no later.
+    steady::time_point deadline = steady::time_point::max();
+    steady::time_point armed = steady::time_point::max();
   };
 
   // Closes a connection (its coroutine then ends) and takes it off the list at once, so that
@@ -326,6 +332,33 @@ class httpBackend {
       }
     }
     return false;
+  }
+
+  // A connection's deadline, d from now. Moving it later only stores it: the timer wakes once
+  // at the old time and goes on to the new one, so a kept-alive connection costs no timer
+  // change per request. Moving it earlier arms the timer again.
+  void setDeadline(const std::shared_ptr<conn>& c, base::Duration d) {
+    c->deadline = steady::now() + std::chrono::duration_cast<steady::duration>(d);
+    if (c->deadline < c->armed) arm(c);
+  }
+  // No deadline while a handler runs or a stream waits for frames: they have their own.
+  static void clearDeadline(conn& c) { c.deadline = steady::time_point::max(); }
+
+  void arm(const std::shared_ptr<conn>& c) {
+    if (c->timer == nullptr) return;
+    c->armed = c->deadline;
+    c->timer->expires_at(c->deadline);
+    c->timer->async_wait([this, weak = std::weak_ptr<conn>(c)](beast::error_code ec) {
+      auto c = weak.lock();
+      if (ec || !c || c->timer == nullptr) return;  // armed again, or the connection ended
+      c->armed = steady::time_point::max();
+      if (steady::now() >= c->deadline) {
+        beast::error_code closeEc;
+        c->sock->close(closeEc);
+      } else if (c->deadline != steady::time_point::max()) {
+        arm(c);
+      }
+    });
   }
 
   base::Result<int> bindPort(int port) {
@@ -364,9 +397,12 @@ class httpBackend {
       // Headers and body go out as separate writes: the client's delayed ACK would otherwise
       // hold every larger reply for tens of milliseconds.
       sock.set_option(tcp::no_delay(true), ec);
+      // Replies are tried at once without waiting: most fit the socket's buffer.
+      sock.non_blocking(true, ec);
       auto c = std::make_shared<conn>();
       c->pos = conns_.insert(conns_.end(), c);
       c->listed = true;
+      c->deadline = steady::now() + std::chrono::duration_cast<steady::duration>(s_.deadlines.head);
       asio::co_spawn(io_, serveConn(std::move(sock), c), [](std::exception_ptr e) {
         if (!e) return;
         try {
@@ -378,7 +414,12 @@ class httpBackend {
     }
   }
 
-  using exchange = std::pair<Request, Response>;
+  // A request handed to a worker, with what Admit found for it.
+  struct exchange {
+    Request req;
+    Response res;
+    Server::Admission plan;
+  };
 
   // Runs the handler on a worker and resumes on the I/O thread when it is done. The exchange
   // lives until then even when the I/O side goes first. (GCC 12 destroys some temporaries of a
@@ -391,7 +432,7 @@ class httpBackend {
       auto h = std::make_shared<decltype(handler)>(std::move(handler));
       auto guard = asio::make_work_guard(ex);
       pool_.post([this, job, h, guard, ex] {
-        s_.Handle(job->first, job->second);
+        s_.Run(job->plan, job->req, job->res);
         asio::post(ex, [h] { (*h)(); });
       });
     };
@@ -406,8 +447,14 @@ class httpBackend {
     return h;
   }
 
-  // The bytes of a reply with a body of known length (the body is left out for HEAD).
-  static std::string replyBytes(const Request& req, Response& res, bool close) {
+  // A reply with a body of known length as it goes out: its head, then its body (none for
+  // HEAD), which stays in the response (or the cache it shares) until written.
+  struct wire {
+    std::string head;
+    std::string_view body;
+  };
+
+  static wire replyBytes(const Request& req, Response& res, bool close) {
     std::string type;
     for (auto it = res.headers.begin(); it != res.headers.end();) {
       if (base::EqualFoldASCII(it->first, "Content-Type")) {
@@ -419,7 +466,7 @@ class httpBackend {
     }
     if (type.empty()) type = "text/plain; charset=utf-8";
     int status = res.status;
-    std::string_view body = res.body;
+    std::string_view body = res.sharedBody ? std::string_view(*res.sharedBody) : res.body;
     // A route that answers 206 leaves the cutting to the server: one range, else the whole.
     if (status == 206) {
       bool unsatisfiable = false;
@@ -437,11 +484,12 @@ class httpBackend {
         body = body.substr(r->first, r->second - r->first + 1);
       }
     }
-    std::string out = headText(status, res, close);
-    out += "Content-Type: " + type + "\r\n";
-    if (status != 304) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    out += "\r\n";
-    if (req.method != "HEAD" && status != 304) out.append(body);
+    wire out;
+    out.head = headText(status, res, close);
+    out.head += "Content-Type: " + type + "\r\n";
+    if (status != 304) out.head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out.head += "\r\n";
+    if (req.method != "HEAD" && status != 304) out.body = body;
     return out;
   }
 
@@ -458,26 +506,38 @@ class httpBackend {
     return r;
   }
 
-  // Writes bytes under the body deadline; false when the connection failed.
-  asio::awaitable<bool> send(beast::tcp_stream& st, const std::string& bytes) {
+  // Writes a reply: at once when the socket takes it all (most replies), else the rest under
+  // the body deadline. False when the connection failed.
+  asio::awaitable<bool> send(const std::shared_ptr<conn>& c, tcp::socket& sock, const wire& w) {
     beast::error_code ec;
-    st.expires_after(kBodyTime);
-    co_await asio::async_write(st, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    const std::array<asio::const_buffer, 2> both{asio::buffer(w.head), asio::buffer(w.body)};
+    const size_t done = sock.write_some(both, ec);
+    if (!ec && done == w.head.size() + w.body.size()) co_return true;
+    if (ec && ec != asio::error::would_block) co_return false;
+    setDeadline(c, kBodyTime);
+    std::array<asio::const_buffer, 2> rest{asio::buffer(w.head), asio::buffer(w.body)};
+    if (done < w.head.size()) {
+      rest[0] = asio::buffer(w.head.data() + done, w.head.size() - done);
+    } else {
+      rest[0] = asio::const_buffer();
+      rest[1] = asio::buffer(w.body.substr(done - w.head.size()));
+    }
+    co_await asio::async_write(sock, rest, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 
   // After an answer that leaves a request body unread: the answer is out, the sending side is
   // shut, and what the client still sends is read and dropped for a while, so that the close
   // does not reset the connection before the client has read the answer.
-  asio::awaitable<void> linger(beast::tcp_stream& st, conn& me) {
-    me.at = conn::state::linger;
+  asio::awaitable<void> linger(const std::shared_ptr<conn>& c, tcp::socket& sock) {
+    c->at = conn::state::linger;
     beast::error_code ec;
-    st.socket().shutdown(tcp::socket::shutdown_send, ec);
-    st.expires_after(kLingerTime);
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    setDeadline(c, kLingerTime);
     std::array<char, 4096> sink{};
     for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
-      dropped += co_await st.async_read_some(asio::buffer(sink),
-                                             asio::redirect_error(asio::use_awaitable, ec));
+      dropped += co_await sock.async_read_some(asio::buffer(sink),
+                                               asio::redirect_error(asio::use_awaitable, ec));
     }
   }
 
@@ -504,8 +564,8 @@ class httpBackend {
   // Reads a body of known length: first what buf holds, then the socket, never past its end
   // (a pipelined request may follow). Memory is taken as bytes come, not for what a head
   // declares. False when the connection failed or the deadline passed.
-  asio::awaitable<bool> readSized(beast::tcp_stream& st, beast::flat_buffer& buf,
-                                  std::string& out, size_t n) {
+  asio::awaitable<bool> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
+                                  size_t n) {
     out.reserve(n);
     beast::error_code ec;
     for (;;) {
@@ -513,7 +573,7 @@ class httpBackend {
       out.append(static_cast<const char*>(buf.data().data()), have);
       buf.consume(have);
       if (out.size() == n) co_return true;
-      const size_t got = co_await st.async_read_some(
+      const size_t got = co_await sock.async_read_some(
           buf.prepare(std::min(kReadChunk, n - out.size())),
           asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return false;
@@ -523,9 +583,8 @@ class httpBackend {
 
   // Reads a chunked body: 0 when it is whole, else the status to refuse it with (-1: the
   // connection failed, nothing to answer).
-  asio::awaitable<int> readChunked(beast::tcp_stream& st, beast::flat_buffer& buf,
-                                   std::string& out, uint64_t limit, size_t room,
-                                   bodyLease& lease) {
+  asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
+                                   uint64_t limit, size_t room, bodyLease& lease) {
     chunkedReader reader(limit, room);
     beast::error_code ec;
     for (;;) {
@@ -538,8 +597,8 @@ class httpBackend {
         if (!lease.grow(out.size() - before)) co_return 503;
         if (reader.Done()) co_return 0;
       }
-      const size_t n = co_await st.async_read_some(buf.prepare(kReadChunk),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+      const size_t n = co_await sock.async_read_some(buf.prepare(kReadChunk),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return -1;
       buf.commit(n);
     }
@@ -564,14 +623,14 @@ class httpBackend {
   // What the queue's notifications reach: the writer's wake-up timer and its socket, both on
   // the I/O thread; sock is cleared when the stream ends.
   struct streamWake {
-    explicit streamWake(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
+    explicit streamWake(asio::io_context& io) : timer(io, steady::time_point::max()) {}
     asio::steady_timer timer;
     tcp::socket* sock = nullptr;
     bool gone = false;
     std::array<char, 512> sink{};
   };
 
-  asio::awaitable<void> writeStream(beast::tcp_stream& st, tcp::socket& sock,
+  asio::awaitable<void> writeStream(const std::shared_ptr<conn>& c, tcp::socket& sock,
                                     const std::shared_ptr<clientQueue>& q, const std::string& out) {
     auto wake = std::make_shared<streamWake>(io_);
     wake->sock = &sock;
@@ -595,7 +654,7 @@ class httpBackend {
     }
     s_.streamStarted();
     beast::error_code ec;
-    st.expires_never();
+    clearDeadline(*c);
     co_await asio::async_write(sock, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
     // A read that ends tells that the client has gone; what it sends meanwhile is dropped.
     watchClient(wake);
@@ -623,8 +682,9 @@ class httpBackend {
           bufs.emplace_back(batch[i]->data(), batch[i]->size());
           bufs.emplace_back(kCRLF.data(), kCRLF.size());
         }
-        st.expires_after(s_.deadlines.stall);
-        co_await asio::async_write(st, bufs, asio::redirect_error(asio::use_awaitable, ec));
+        setDeadline(c, s_.deadlines.stall);
+        co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
+        clearDeadline(*c);
         batch.clear();
         q->written(bytes);
         continue;
@@ -634,7 +694,7 @@ class httpBackend {
                                    asio::redirect_error(asio::use_awaitable, ec));
         break;
       }
-      wake->timer.expires_at(asio::steady_timer::time_point::max());
+      wake->timer.expires_at(steady::time_point::max());
       beast::error_code waitEc;
       // Frames offered before the timer was armed are taken on the next turn.
       if (q->empty() && !q->overflowed()) {
@@ -682,11 +742,6 @@ class httpBackend {
   static void begin(Server& s) { s.inFlight_.fetch_add(1); }
   static void end(Server& s) { s.requestDone(); }
 
-  bool closingNow() {
-    std::lock_guard lk(mu_);
-    return closing_;
-  }
-
   // Transfer-Encoding as this server takes it: absent, or exactly one "chunked" and no
   // Content-Length. Anything else is a framing error.
   static bool framingOK(const http::request_parser<http::empty_body>& head) {
@@ -717,10 +772,11 @@ class httpBackend {
 
   // Reads a request head into the parser, from what has arrived and then the socket: 0 when it
   // is whole, -1 when the connection ended or its deadline passed, else the status to refuse it
-  // with. used is the head's size.
-  asio::awaitable<int> readHead(beast::tcp_stream& st, beast::flat_buffer& buf,
-                                http::request_parser<http::empty_body>& head, size_t& used,
-                                bool& blankTE) {
+  // with. used is the head's size. A kept-alive connection gets the head's deadline when its
+  // head does not come whole at once.
+  asio::awaitable<int> readHead(const std::shared_ptr<conn>& c, tcp::socket& sock,
+                                beast::flat_buffer& buf, http::request_parser<http::empty_body>& head,
+                                bool keptAlive, size_t& used, bool& blankTE) {
     beast::error_code ec;
     for (;;) {
       if (buf.size() > 0) {
@@ -733,18 +789,21 @@ class httpBackend {
         if (ec && ec != http::error::need_more) {
           co_return ec == http::error::header_limit ? 431 : 400;
         }
+        if (keptAlive) {
+          setDeadline(c, s_.deadlines.head);
+          keptAlive = false;
+        }
       }
-      const size_t n = co_await st.async_read_some(buf.prepare(kReadChunk),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+      const size_t n = co_await sock.async_read_some(buf.prepare(kReadChunk),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return -1;
       buf.commit(n);
     }
   }
 
-  asio::awaitable<void> serveConn(tcp::socket socket, std::shared_ptr<conn> self) {
-    beast::tcp_stream st(std::move(socket));
-    tcp::socket& sock = st.socket();
+  asio::awaitable<void> serveConn(tcp::socket sock, std::shared_ptr<conn> self) {
     conn& me = *self;
+    asio::steady_timer timer(io_);
     // Off the list however the coroutine ends.
     struct unlist {
       httpBackend& b;
@@ -755,28 +814,31 @@ class httpBackend {
           b.conns_.erase(c.pos);
         }
         c.sock = nullptr;
+        c.timer = nullptr;
       }
     } guard{*this, me};
     if (!me.listed) co_return;  // made room for another before it ran
     me.sock = &sock;
-    beast::flat_buffer buf;
+    me.timer = &timer;
     // A new connection is under the head's deadline from its accept; a kept-alive one waits
     // up to the idle time for its next request, then has the head's deadline from its first
     // byte.
-    st.expires_after(s_.deadlines.head);
+    arm(self);
+    beast::flat_buffer buf;
     for (bool first = true;; first = false) {
-      if (closingNow()) break;
+      if (closing_) break;
       beast::error_code ec;
       if (!first) {
         me.at = conn::state::idle;
         if (buf.size() == 0) {
-          st.expires_after(s_.deadlines.idle);
-          size_t n = co_await st.async_read_some(buf.prepare(kReadChunk),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+          setDeadline(self, s_.deadlines.idle);
+          size_t n = co_await sock.async_read_some(buf.prepare(kReadChunk),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
           if (ec) break;
           buf.commit(n);
+        } else {
+          setDeadline(self, s_.deadlines.head);  // a pipelined request: its head is due
         }
-        st.expires_after(s_.deadlines.head);
       }
       me.at = conn::state::head;
       http::request_parser<http::empty_body> head;
@@ -785,13 +847,13 @@ class httpBackend {
       head.eager(false);
       size_t headBytes = 0;
       bool blankTE = false;
-      const int headStatus = co_await readHead(st, buf, head, headBytes, blankTE);
+      const int headStatus = co_await readHead(self, sock, buf, head, !first, headBytes, blankTE);
       if (headStatus != 0) {
         if (headStatus > 0 && sock.is_open()) {
           Response bad = refusal(headStatus);
           Request none;
-          const std::string out = replyBytes(none, bad, true);
-          if (co_await send(st, out)) co_await linger(st, me);
+          const wire out = replyBytes(none, bad, true);
+          if (co_await send(self, sock, out)) co_await linger(self, sock);
         }
         break;
       }
@@ -816,18 +878,18 @@ class httpBackend {
       Response res;
       if (blankTE || !framingOK(head)) {
         Response bad = refusal(400);
-        const std::string out = replyBytes(req, bad, true);
-        if (co_await send(st, out)) co_await linger(st, me);
+        const wire out = replyBytes(req, bad, true);
+        if (co_await send(self, sock, out)) co_await linger(self, sock);
         break;
       }
       // Host, route and token are checked on the head: a refused request, or one that no
       // route takes, is answered at once with no byte of its body read.
-      const Server::Admission plan = s_.Admit(req, res);
+      Server::Admission plan = s_.Admit(req, res);
       if (plan.answered) {
         close = close || plan.close || hasBody;
-        const std::string out = replyBytes(req, res, close);
-        const bool wrote = co_await send(st, out);
-        if (wrote && hasBody) co_await linger(st, me);
+        const wire out = replyBytes(req, res, close);
+        const bool wrote = co_await send(self, sock, out);
+        if (wrote && hasBody) co_await linger(self, sock);
         if (!wrote || close) break;
         continue;
       }
@@ -851,18 +913,16 @@ class httpBackend {
             base::EqualFoldASCII(std::string_view(h[http::field::expect].data(),
                                                   h[http::field::expect].size()),
                                  "100-continue")) {
-          co_await asio::async_write(sock,
-                                     asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) break;
+          const wire proceed{"HTTP/1.1 100 Continue\r\n\r\n", {}};
+          if (!co_await send(self, sock, proceed)) break;
         }
-        st.expires_after(kBodyTime);
+        setDeadline(self, kBodyTime);
         if (refuse == 0 && chunked) {
-          refuse = co_await readChunked(st, buf, req.body, limit, kMaxHead - headBytes, lease);
+          refuse = co_await readChunked(sock, buf, req.body, limit, kMaxHead - headBytes, lease);
           if (refuse < 0) break;
         } else if (refuse == 0) {
           const size_t n = size_t(std::min(*declared, limit));
-          if (!co_await readSized(st, buf, req.body, n)) break;
+          if (!co_await readSized(sock, buf, req.body, n)) break;
           if (cut) {
             close = true;
             unread = true;
@@ -872,8 +932,8 @@ class httpBackend {
           Response no = refuse == 413   ? refusal(413, tooLarge(limit))
                         : refuse == 503 ? refusal(503, kBodiesBusy)
                                         : refusal(refuse);
-          const std::string out = replyBytes(req, no, true);
-          if (co_await send(st, out)) co_await linger(st, me);
+          const wire out = replyBytes(req, no, true);
+          if (co_await send(self, sock, out)) co_await linger(self, sock);
           break;
         }
         if (upload) {
@@ -886,26 +946,36 @@ class httpBackend {
       }
       close = close || unread;
 
-      auto job = std::make_shared<exchange>(std::move(req), Response());
       bool wrote = false;
       {
         const inFlight counted(s_);
-        co_await dispatch(job);
-        if (job->second.events) {
+        // A handler that never waits is answered here, on the I/O thread; one that may wait
+        // runs on the pool, with no deadline on the connection meanwhile.
+        std::shared_ptr<exchange> job;
+        if (plan.waits) {
+          job = std::make_shared<exchange>(exchange{std::move(req), Response(), std::move(plan)});
+          clearDeadline(me);
+          co_await dispatch(job);
+        } else {
+          s_.Run(plan, req, res);
+        }
+        const Request& answered = job ? job->req : req;
+        Response& reply = job ? job->res : res;
+        if (reply.events) {
           // A stream counts as in flight until it ends: Shutdown gives it its grace too.
-          const auto q = job->second.events;
-          const std::string streamStart = streamHead(job->second);
-          co_await writeStream(st, sock, q, streamStart);
+          const auto q = reply.events;
+          const std::string streamStart = streamHead(reply);
+          co_await writeStream(self, sock, q, streamStart);
           break;
         }
-        close = close || closingNow();
-        const std::string out = replyBytes(job->first, job->second, close);
-        job.reset();
-        wrote = co_await send(st, out);
+        close = close || closing_;
+        const wire out = replyBytes(answered, reply, close);
+        wrote = co_await send(self, sock, out);
       }
-      if (wrote && unread) co_await linger(st, me);
+      if (wrote && unread) co_await linger(self, sock);
       if (!wrote || close) break;
     }
+    timer.cancel();
     beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_send, ec);
     sock.close(ec);
@@ -925,11 +995,11 @@ class httpBackend {
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   tcp::acceptor acceptor_;
+  std::atomic<bool> closing_{false};
 
   std::mutex mu_;  // guards the fields below
   std::condition_variable cv_;
   bool stopped_ = false;
-  bool closing_ = false;
   int streams_ = 0;
 
   // Declared last: its workers post into io_, so they end first.

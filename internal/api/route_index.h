@@ -36,6 +36,12 @@ enum class Service {
   Notes,
 };
 
+// Where a route's handler runs. IO: it never waits (it reads what is in memory, or a cache),
+// so the connection's own coroutine answers it on the I/O thread. Pool: it may wait (engine
+// jobs, learning, network calls, files and the pad's drive, uploads, writes of state files)
+// and runs on the handler pool. Every row states it.
+enum class Runs { IO, Pool };
+
 using RouteFn = base::Result<Reply> (*)(Server&, const Request&, Response&);
 
 struct RouteRow {
@@ -44,6 +50,7 @@ struct RouteRow {
   Access access;
   Service needs;
   RouteFn handler;  // null for GET /, the static files' fallback
+  Runs runs;
 };
 
 // All 97 routes; the last, GET /, is the static files' fallback.

@@ -53,6 +53,9 @@ struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body in place of body: a text kept and shared elsewhere (a cached encoding),
+  // sent as it is without a copy.
+  std::shared_ptr<const std::string> sharedBody;
   // When set, an event stream: the headers and eventsHello go out first, then every frame the
   // queue takes until it closes; body is not used. No handler thread is held meanwhile.
   std::shared_ptr<clientQueue> events;
@@ -92,16 +95,23 @@ struct Reply {
 
 using Handler = std::function<base::Result<Reply>(const Request&, Response&)>;
 
-// A route as the router holds it: its handler, guard and the service it needs.
+// A route as the router holds it: its handler, guard, the service it needs and where it runs.
 struct Route {
-  Route(std::string m, std::string p, Access a, Handler h, Service n = Service::None)
-      : method(std::move(m)), pattern(std::move(p)), access(a), handler(std::move(h)), needs(n) {}
+  Route(std::string m, std::string p, Access a, Handler h, Service n = Service::None,
+        Runs r = Runs::Pool)
+      : method(std::move(m)),
+        pattern(std::move(p)),
+        access(a),
+        handler(std::move(h)),
+        needs(n),
+        runs(r) {}
 
   std::string method;
   std::string pattern;  // "/api/scenes/{id}/activate"
   Access access = Access::J;
   Handler handler;
   Service needs = Service::None;
+  Runs runs = Runs::Pool;
 };
 
 // Matches method and path over a route table. Segments in braces match exactly one non-empty

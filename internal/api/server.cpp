@@ -147,7 +147,7 @@ std::vector<Route> Server::routes() {
     out.emplace_back(
         std::string(row.method), std::string(row.pattern), row.access,
         [this, fn = row.handler](const Request& req, Response& res) { return fn(*this, req, res); },
-        row.needs);
+        row.needs, row.runs);
   }
   return out;
 }
@@ -372,7 +372,19 @@ Server::Admission Server::Admit(const Request& req, Response& res) {
     return a;
   }
   a.body = takesBody(m.route->method);
+  a.waits = m.route->runs == Runs::Pool;
+  a.route = m.route;
+  a.values = std::move(m.values);
   return a;
+}
+
+void Server::Run(Admission& a, Request& req, Response& res) {
+  if (a.route == nullptr) {
+    serveStatic(req, res);
+    return;
+  }
+  req.pathValues = std::move(a.values);
+  serveRoute(*a.route, req, res);
 }
 
 json::Value Server::valuesObject() const {
