@@ -242,7 +242,7 @@ class Server {
   base::Result<Reply> postShowWindow(const Request&, Response&);
   // State, values and scenes (routes_state.cpp).
   base::Result<Reply> getState(const Request& req, Response& res);
-  base::Result<Reply> getValues(const Request& req);
+  base::Result<Reply> getValues(const Request& req, Response& res);
   base::Result<Reply> postValues(const Request& req);
   base::Result<Reply> deleteValues(const Request& req);
   base::Result<Reply> listScenes(const Request& req);
@@ -374,9 +374,11 @@ class Server {
 
   sseHub sse_;
   statusThrottle throttle_;
-  // GET /api/state's values and settings as encoded the last time they changed.
+  // GET /api/state's values and settings, and GET /api/values's list, as encoded the last time
+  // they changed.
   encodedCache stateValues_;
   encodedCache stateSettings_;
+  encodedCache valuesList_{"\n"};
   // Where plug-ins connect: the socket the plug-in host really listens on.
   const std::string pipe_;
 

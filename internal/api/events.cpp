@@ -243,7 +243,7 @@ std::shared_ptr<const std::string> encodedCache::Get(uint64_t version,
                                                      const std::function<json::Value()>& make) {
   std::lock_guard lk(mu_);
   if (text_ && version == version_) return text_;
-  text_ = std::make_shared<const std::string>(encodeJSON(make()));
+  text_ = std::make_shared<const std::string>(encodeJSON(make()) + suffix_);
   version_ = version;
   return text_;
 }

@@ -143,11 +143,15 @@ base::json::Value valuesJSON(const data::Store& store);
 // moved: a page polls the state far more often than the values or the settings change.
 class encodedCache {
  public:
+  // suffix follows every text (a whole reply's line feed).
+  explicit encodedCache(std::string suffix = "") : suffix_(std::move(suffix)) {}
+
   // version is read before make runs, so a text newer than its version is only made once more.
   std::shared_ptr<const std::string> Get(uint64_t version,
                                          const std::function<base::json::Value()>& make);
 
  private:
+  const std::string suffix_;
   std::mutex mu_;  // guards the fields below; held while encoding so one request does the work
   uint64_t version_ = 0;
   std::shared_ptr<const std::string> text_;

@@ -165,21 +165,26 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
   return Reply::rawResponse();
 }
 
-base::Result<Reply> Server::getValues(const Request&) {
+base::Result<Reply> Server::getValues(const Request&, Response& res) {
   valuesRead_ = clock_.Mono().time_since_epoch().count();
-  json::Array rows;
-  if (d_.Store != nullptr) {
-    auto snap = d_.Store->Snapshot();
-    rows.reserve(snap.size());
-    for (const auto& [key, entry] : snap) {
-      json::Object row(true);
-      row.Append("key", key);
-      json::Value fields = entry.ToJSON();
-      for (auto& m : fields.AsObject()) row.Append(m.key, std::move(m.value));
-      rows.emplace_back(std::move(row));
+  // Encoded again only when the store moved, like the state's values, and sent from the cache.
+  const auto text = valuesList_.Get(d_.Store != nullptr ? d_.Store->Version() : 0, [this] {
+    json::Array rows;
+    if (d_.Store != nullptr) {
+      auto snap = d_.Store->Snapshot();
+      rows.reserve(snap.size());
+      for (const auto& [key, entry] : snap) {
+        json::Object row(true);
+        row.Append("key", key);
+        json::Value fields = entry.ToJSON();
+        for (auto& m : fields.AsObject()) row.Append(m.key, std::move(m.value));
+        rows.emplace_back(std::move(row));
+      }
     }
-  }
-  return Reply(std::move(rows));
+    return json::Value(std::move(rows));
+  });
+  writeJSONShared(res, 200, text);
+  return Reply::rawResponse();
 }
 
 base::Result<Reply> Server::postValues(const Request& req) {
