@@ -346,6 +346,24 @@ void streams(program& p, double seconds) {
   std::this_thread::sleep_for(500ms);
   const double start = rssMB();
   std::printf("rss at start %.1f MB, threads %d\n", start, threads());
+  // The token client alone first, for comparison: the machine's own noise.
+  {
+    std::vector<double> alone;
+    int fd = dial(p.port);
+    std::string buf;
+    for (auto until = clk::now() + 5s; clk::now() < until && fd >= 0;) {
+      auto t0 = clk::now();
+      if (!roundTrip(fd, state, buf)) break;
+      alone.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+      std::this_thread::sleep_for(50ms);
+    }
+    if (fd >= 0) ::close(fd);
+    std::sort(alone.begin(), alone.end());
+    if (!alone.empty()) {
+      std::printf("token client alone GET /api/state: %zu requests, p50 %.2f ms, p99 %.2f ms\n",
+                  alone.size(), alone[alone.size() / 2], alone[alone.size() * 99 / 100]);
+    }
+  }
   const std::string events = get("/api/events?token=benchtoken", false);
   std::vector<int> socks;
   for (int i = 0; i < kStreams; ++i) {
@@ -364,6 +382,7 @@ void streams(program& p, double seconds) {
     }
   });
   std::vector<double> ms;
+  std::atomic<double> windowMax{0};  // the slowest answer since the last progress line
   std::jthread client([&] {
     int fd = -1;
     std::string buf;
@@ -376,6 +395,7 @@ void streams(program& p, double seconds) {
       auto t0 = clk::now();
       bool ok = fd >= 0 && roundTrip(fd, state, buf);
       ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
+      if (ms.back() > windowMax) windowMax = ms.back();
       if (!ok && fd >= 0) {
         ::close(fd);
         fd = -1;
@@ -390,8 +410,8 @@ void streams(program& p, double seconds) {
     std::this_thread::sleep_for(250ms);
     peak = std::max(peak, rssMB());
     if (tick % 20 == 0) {
-      std::printf("  %3d s: rss %.1f MB, streams %zu, threads %d\n", tick / 4, rssMB(),
-                  p.srv->Hub().count(), threads());
+      std::printf("  %3d s: rss %.1f MB, streams %zu, threads %d, slowest state %.1f ms\n",
+                  tick / 4, rssMB(), p.srv->Hub().count(), threads(), windowMax.exchange(0));
     }
     // A guard for the machine, not a measurement.
     if (rssMB() > 6000) {

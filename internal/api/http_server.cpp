@@ -52,6 +52,9 @@ constexpr auto kLingerTime = 2s;
 constexpr size_t kLingerBytes = 4u << 20;
 // What one read from a socket asks for.
 constexpr size_t kReadChunk = 16 * 1024;
+// The kernel's send buffer of an event stream (it doubles it): a client that stops reading
+// holds this much there, the rest waits in its queue under the queue's byte budget.
+constexpr int kStreamSendBuffer = 256 * 1024;
 
 // %XX decoding; plus as a space only in query texts.
 std::string decode(std::string_view s, bool plusIsSpace) {
@@ -654,6 +657,7 @@ class httpBackend {
     }
     s_.streamStarted();
     beast::error_code ec;
+    sock.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ec);
     clearDeadline(*c);
     co_await asio::async_write(sock, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
     // A read that ends tells that the client has gone; what it sends meanwhile is dropped.
