@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plugins::testing::FakeEngine engine;
   plugins::testing::FakeHub hub;
   {
-    plugins::Host host("1.0.2", store, &hub, nullptr, &engine, nullptr, clock);
+    plugins::Host host("1.0.2", store, &hub, nullptr, &engine, nullptr, {}, clock);
     (void)host.ForwardDisplay("fuzz", in);
     plugins::SessionInfo info;
     info.ID = "00000000";
