@@ -69,6 +69,8 @@ def seeds():
                      b"evil.example\n\n\nGET\n/api/values\nx\n"],
         "banner_fuzz": [b"\x05Mail\0New message\0Hello there, this is a card\0#3366ff"],
         "card_text_fuzz": [b"\x10  Hello   world  \xe2\x80\x94 caf\xc3\xa9", b"\x03abcdef"],
+        "chunked_fuzz": [b"\x03" + b"5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nX-Trailer: yes\r\n\r\n",
+                         b"\x07" + b"1a\r\n" + b"z" * 26 + b"\r\n0\r\n\r\n", b"\x01" + b"-1\r\nx\r\n"],
         "check_fuzz": [scene, b'{"widgets":[{"type":"gauge","key":"x","unknown":1}]}'],
         "config_fuzz": [read(os.path.join(ROOT, "internal", "config", "testdata", "full.json"))],
         "data_fuzz": [b"CPU {{cpu.load | round 1}} %", b"{{if cpu.load > 50}}hot{{else}}ok{{end}}",
