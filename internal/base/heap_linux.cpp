@@ -8,10 +8,13 @@ void TuneHeap() {
   // glibc gives every thread an arena of its own (up to eight per core), and each keeps the
   // memory its thread once used: thirty threads held more free memory than live data.
   ::mallopt(M_ARENA_MAX, kHeapArenas);
-  // A fixed threshold. glibc raises its own to the largest block freed so far, after which
-  // large short-lived buffers (a socket table, an encoded reply, an event frame, a picture) come
-  // from the arenas and the resident size keeps the largest burst the machine ever made.
+  // Fixed thresholds. glibc raises its own to the largest block freed so far, after which large
+  // short-lived buffers (a socket table, an encoded reply, an event frame, a picture) stay in
+  // the arenas, and the resident size keeps the largest burst the machine ever caused. The kept
+  // end is large enough that the frames sent twice a second are not given back and faulted in
+  // again each time.
   ::mallopt(M_MMAP_THRESHOLD, int(kHeapMapFrom));
+  ::mallopt(M_TRIM_THRESHOLD, int(kHeapKeepFree));
 }
 
 }  // namespace vantorel::base

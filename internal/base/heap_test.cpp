@@ -32,7 +32,8 @@ size_t arenas() {
 
 // In a fresh process of its own (the arenas of earlier tests stay): threads allocating at once
 // share the arenas, and a large block freed and taken again is mapped afresh each time instead
-// of raising the threshold and staying in an arena.
+// of raising the threshold and staying in an arena. The blocks are volatile, so the compiler
+// keeps them although nothing reads them.
 TEST(Heap, ThreadsShareArenasAndLargeBlocksGoBack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -43,7 +44,7 @@ TEST(Heap, ThreadsShareArenasAndLargeBlocksGoBack) {
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
           threads.emplace_back([&all] {
-            void* p = std::malloc(1000);
+            void* volatile p = std::malloc(1000);
             all.arrive_and_wait();  // every thread holds a block at once
             std::free(p);
           });
@@ -53,8 +54,7 @@ TEST(Heap, ThreadsShareArenasAndLargeBlocksGoBack) {
           std::fprintf(stderr, "%zu arenas\n", n);
           std::_Exit(1);
         }
-        // Volatile, so the compiler keeps the unused blocks.
-        const size_t big = 16 * kHeapMapFrom;
+        const size_t big = 4 * kHeapKeepFree;
         void* volatile first = std::malloc(big);
         std::free(first);
         const size_t before = ::mallinfo2().hblks;
