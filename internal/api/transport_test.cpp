@@ -18,6 +18,21 @@ using testing::kToken;
 using testing::RawConn;
 using testing::StatusOf;
 
+std::string eventsRequest() {
+  return std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// Opens an event stream on each connection and reads both hellos.
+void openStreams(RawConn& a, RawConn& b) {
+  const std::string req = eventsRequest();
+  for (RawConn* c : {&a, &b}) {
+    ASSERT_TRUE(c->Send(req));
+  }
+  for (RawConn* c : {&a, &b}) {
+    ASSERT_TRUE(c->ReadUntil("event: hello"));
+  }
+}
+
 // A head that trickles in byte by byte is cut at the head's deadline, counted from its first
 // byte, however often bytes come; the server keeps answering others meanwhile.
 TEST(Transport, TheHeadHasOneDeadlineFromItsFirstByte) {
@@ -121,14 +136,9 @@ TEST(Transport, ASlowStreamReaderIsDropped) {
   Fixture f({.engine = false});
   f.server->deadlines.stall = 300ms;
   f.Start();
-  const std::string req =
-      std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   RawConn fast(f.port);
   RawConn stalled(f.port, /*small receive buffer*/ true);
-  ASSERT_TRUE(fast.Send(req));
-  ASSERT_TRUE(stalled.Send(req));
-  ASSERT_TRUE(fast.ReadUntil("event: hello"));
-  ASSERT_TRUE(stalled.ReadUntil("event: hello"));
+  ASSERT_NO_FATAL_FAILURE(openStreams(fast, stalled));
   ASSERT_EQ(f.server->Hub().count(), 2u);
   const auto payload = base::json::Record({{"pad", std::string(32 * 1024, 'x')}});
   size_t sent = 0;
@@ -260,8 +270,7 @@ TEST(Transport, AtTheCapTheOldestWaitingConnectionMakesRoom) {
 TEST(Transport, EventStreamsHaveACap) {
   Fixture f({.engine = false});
   f.Start();
-  const std::string req =
-      std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string req = eventsRequest();
   std::vector<std::unique_ptr<RawConn>> streams;
   for (size_t i = 0; i < sseHub::kMaxStreams; ++i) {
     streams.push_back(std::make_unique<RawConn>(f.port));
@@ -284,14 +293,9 @@ TEST(Transport, AStreamOverItsByteBudgetIsDroppedAtOnce) {
   Fixture f({.engine = false});
   f.server->deadlines.stall = std::chrono::hours(1);
   f.Start();
-  const std::string req =
-      std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   RawConn fast(f.port);
   RawConn stalled(f.port, /*small receive buffer*/ true);
-  ASSERT_TRUE(fast.Send(req));
-  ASSERT_TRUE(stalled.Send(req));
-  ASSERT_TRUE(fast.ReadUntil("event: hello"));
-  ASSERT_TRUE(stalled.ReadUntil("event: hello"));
+  ASSERT_NO_FATAL_FAILURE(openStreams(fast, stalled));
   const auto payload = base::json::Record({{"pad", std::string(1 << 20, 'x')}});
   for (size_t sent = 0; sent < 100 && f.server->Hub().count() == 2; ++sent) {
     f.server->Hub().publish("big", payload);
