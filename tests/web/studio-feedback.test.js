@@ -81,12 +81,15 @@ test('five keystrokes give one preview, one check and one mirror of the latest c
   await page.keyboard.press('End');
   for (const ch of 'abcde') { await page.keyboard.type(ch); await page.clock.runFor(20); }
   await page.clock.runFor(1000);
-  await until(() => calls.preview.length && calls.check.length && calls.show.length, 'one of each');
-  assert.deepEqual([calls.preview.length, calls.check.length, calls.show.length], [1, 1, 1]);
-  for (const k of Object.keys(calls)) assert.equal(calls[k][0].name, 'Feedabcde', k);
+  // A values refresh of the copy before the typing may still be on its way when the record
+  // starts; it is not one of the keystrokes'.
+  const typed = (k) => calls[k].filter((c) => c.name !== 'Feed');
+  await until(() => typed('preview').length && typed('check').length && typed('show').length, 'one of each');
+  assert.deepEqual([typed('preview').length, typed('check').length, typed('show').length], [1, 1, 1]);
+  for (const k of Object.keys(calls)) assert.equal(typed(k)[0].name, 'Feedabcde', k);
   // More page time sends no second check or mirror.
   await page.clock.runFor(1000);
-  assert.deepEqual([calls.check.length, calls.show.length], [1, 1]);
+  assert.deepEqual([typed('check').length, typed('show').length], [1, 1]);
 
   await until(async () => /1 warning/.test(await page.textContent('.problems summary')), 'the check result');
   assert.match(await page.textContent('.problems'), /uses the value "<b>bold<\/b>"/);
