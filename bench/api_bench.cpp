@@ -185,4 +185,47 @@ void BM_ValuesEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_ValuesEvent)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// A request through the dispatcher alone, no socket: what the I/O thread spends in the handler.
+void handlerCost(benchmark::State& state, const char* path, bool token) {
+  testutil::TempDir tmp;
+  auto cfg = config::Open(tmp.File("data")).store;
+  (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
+  data::Store values;
+  fill(values, 440);
+  device::Options dopt;
+  dopt.Logf = [](std::string_view) {};
+  auto link = device::New(dopt);
+  base::CancelSource root;
+  display::PictureCache pictures(tmp.File("frames"));
+  std::string ui10k(10240, 'x');
+  api::Deps d;
+  d.Version = "1.0.2";
+  d.Config = cfg.get();
+  d.Store = &values;
+  d.Device = link.get();
+  d.Pictures = &pictures;
+  d.Web = [&ui10k](std::string_view name) -> std::optional<std::string_view> {
+    if (name == "ui10k.js") return std::string_view(ui10k);
+    return std::nullopt;
+  };
+  auto srv = api::New(d, root.Ctx());
+  for (auto _ : state) {
+    api::Request req;
+    req.method = "GET";
+    req.path = path;
+    req.headers = {{"Host", "127.0.0.1"}};
+    if (token) req.headers.emplace_back("X-Vantorel-Token", "benchtoken");
+    api::Response res;
+    srv->Handle(req, res);
+    benchmark::DoNotOptimize(res);
+    if (res.status != 200) state.SkipWithError("not 200");
+  }
+}
+void BM_HandleState(benchmark::State& state) { handlerCost(state, "/api/state", true); }
+BENCHMARK(BM_HandleState);
+void BM_HandleStatic10k(benchmark::State& state) { handlerCost(state, "/ui10k.js", false); }
+BENCHMARK(BM_HandleStatic10k);
+void BM_HandleValues(benchmark::State& state) { handlerCost(state, "/api/values", true); }
+BENCHMARK(BM_HandleValues);
+
 }  // namespace

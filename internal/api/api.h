@@ -18,8 +18,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "device/manager.h"
 #include "display/check/check.h"
 #include "display/check/fields.h"
+#include "media/hub.h"
 
 namespace vantorel::config {
 class Store;
@@ -29,13 +31,6 @@ namespace vantorel::data {
 class Store;
 class Weather;
 }  // namespace vantorel::data
-namespace vantorel::device {
-class Manager;
-struct Info;
-}  // namespace vantorel::device
-namespace vantorel::media {
-class Hub;
-}
 namespace vantorel::integ {
 class AI;
 class Messages;
@@ -376,9 +371,14 @@ class Server {
   statusThrottle throttle_;
   // GET /api/state's values and settings, and GET /api/values's list, as encoded the last time
   // they changed.
-  encodedCache stateValues_;
-  encodedCache stateSettings_;
-  encodedCache valuesList_{"\n"};
+  encodedCache<uint64_t> stateValues_;
+  encodedCache<uint64_t> stateSettings_;
+  encodedCache<uint64_t> valuesList_{"\n"};
+  // The state's live parts, encoded again only when their records change (the media's with
+  // the position in seconds it shows).
+  encodedCache<device::Info> stateDevice_;
+  encodedCache<display::Status> stateDisplay_;
+  encodedCache<std::pair<media::CurrentTrack, int64_t>> stateMedia_;
   // Where plug-ins connect: the socket the plug-in host really listens on.
   const std::string pipe_;
 
@@ -432,6 +432,8 @@ bool hostAllowed(std::string_view host_header);
 void plainText(Response& res, int status, std::string_view text);
 // JSON as the routes write it: compact, no HTML escaping.
 std::string encodeJSON(const base::json::Value& v);
+// The same, appended to out.
+void encodeJSONTo(std::string& out, const base::json::Value& v);
 // JSON route replies: encodeJSON, a line feed, the two headers.
 void writeJSON(Response& res, int status, const base::json::Value& v);
 // The same reply for a body already encoded that way.

@@ -239,13 +239,11 @@ json::Value valuesJSON(const data::Store& store) {
   return o;
 }
 
-std::shared_ptr<const std::string> encodedCache::Get(uint64_t version,
-                                                     const std::function<json::Value()>& make) {
-  std::lock_guard lk(mu_);
-  if (text_ && version == version_) return text_;
-  text_ = std::make_shared<const std::string>(encodeJSON(make()) + suffix_);
-  version_ = version;
-  return text_;
+std::shared_ptr<const std::string> encodeShared(const json::Value& v, const std::string& suffix) {
+  std::string text;
+  encodeJSONTo(text, v);
+  text += suffix;
+  return std::make_shared<const std::string>(std::move(text));
 }
 
 json::Value mediaJSON(bool active, const media::Track& t, const base::Clock& clock) {

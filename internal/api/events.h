@@ -139,21 +139,33 @@ class statusThrottle {
 // Every live key with its bare value: the "values" event and the state's values.
 base::json::Value valuesJSON(const data::Store& store);
 
-// A JSON value encoded as the JSON routes write it, made again only when its source's version
-// moved: a page polls the state far more often than the values or the settings change.
+// A JSON value encoded as the JSON routes write it (and suffix after it), shared.
+std::shared_ptr<const std::string> encodeShared(const base::json::Value& v,
+                                                const std::string& suffix);
+
+// A JSON value encoded as the JSON routes write it, made again only when what it is made from
+// moved: a page polls the state far more often than the pad, the engine, the values or the
+// settings change. Key is a source's version, or the source's own record when it has none.
+template <class Key>
 class encodedCache {
  public:
   // suffix follows every text (a whole reply's line feed).
   explicit encodedCache(std::string suffix = "") : suffix_(std::move(suffix)) {}
 
-  // version is read before make runs, so a text newer than its version is only made once more.
-  std::shared_ptr<const std::string> Get(uint64_t version,
-                                         const std::function<base::json::Value()>& make);
+  // The key is taken before make runs, so a text newer than its key is only made once more.
+  template <class Make>
+  std::shared_ptr<const std::string> Get(const Key& key, Make&& make) {
+    std::lock_guard lk(mu_);
+    if (text_ && key == key_) return text_;
+    text_ = encodeShared(make(), suffix_);
+    key_ = key;
+    return text_;
+  }
 
  private:
   const std::string suffix_;
   std::mutex mu_;  // guards the fields below; held while encoding so one request does the work
-  uint64_t version_ = 0;
+  Key key_{};
   std::shared_ptr<const std::string> text_;
 };
 

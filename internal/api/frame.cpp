@@ -60,10 +60,16 @@ bool tokenMatches(const Request& req, std::string_view stored) {
   return diff == 0;
 }
 
-std::string encodeJSON(const json::Value& v) {
+void encodeJSONTo(std::string& out, const json::Value& v) {
   json::EncodeOptions o;
   o.escape_html = false;
-  return json::Encode(v, o);
+  json::EncodeTo(out, v, o);
+}
+
+std::string encodeJSON(const json::Value& v) {
+  std::string out;
+  encodeJSONTo(out, v);
+  return out;
 }
 
 void writeJSON(Response& res, int status, const json::Value& v) {

@@ -124,43 +124,55 @@ std::vector<display::Problem> Server::checkScene(std::optional<std::string_view>
 
 base::Result<Reply> Server::getState(const Request&, Response& res) {
   valuesRead_ = clock_.Mono().time_since_epoch().count();
-  media::CurrentTrack now;
-  now.track.State = "Stopped";
-  if (d_.Hub != nullptr) now = d_.Hub->Current();
-  json::Value mediaNow = mediaJSON(now.chosen, now.track, clock_);
-  mediaNow.AsObject().Append("provider", now.source);
+  // The live parts are read as records and encoded only when they changed; values and settings
+  // by their versions. The reply is written once, into a string of its final size.
+  std::pair<media::CurrentTrack, int64_t> now;
+  now.first.track.State = "Stopped";
+  if (d_.Hub != nullptr) now.first = d_.Hub->Current();
+  now.second = now.first.track.Pos(clock_) / 1000;
+  const auto media = stateMedia_.Get(now, [&] {
+    json::Value v = mediaJSON(now.first.chosen, now.first.track, clock_);
+    v.AsObject().Append("provider", now.first.source);
+    return v;
+  });
   const device::Info info = padInfo();
+  const auto device = stateDevice_.Get(info, [&] { return info.ToJSON(); });
   const display::Status status = engineStatus();
-  const json::Value before = json::Record({
-      {"version", d_.Version},
-      {"device", info.ToJSON()},
-      {"display", display::StatusToJSON(status)},
-      {"media", std::move(mediaNow)},
-      {"plugins", pluginsState()},
-  });
-  const json::Value after = json::Record({
-      {"dataDir", d_.Config != nullptr ? d_.Config->Dir : d_.DataDir},
-      {"pipe", pipe_},
-  });
-  // Values and settings go in as cached text, in their places among the other members.
-  std::string body = encodeJSON(before);
-  body.pop_back();
-  body += ",\"values\":";
+  const auto display = stateDisplay_.Get(status, [&] { return display::StatusToJSON(status); });
+  std::shared_ptr<const std::string> values, settings;
   if (d_.Store != nullptr) {
-    body += *stateValues_.Get(d_.Store->Version(), [this] { return valuesJSON(*d_.Store); });
-  } else {
-    body += "{}";
+    values = stateValues_.Get(d_.Store->Version(), [this] { return valuesJSON(*d_.Store); });
   }
-  body += ",\"settings\":";
   if (d_.Config != nullptr) {
-    body += *stateSettings_.Get(d_.Config->Generation(),
-                                [this] { return settingsView(d_.Config->Get()); });
+    settings = stateSettings_.Get(d_.Config->Generation(),
+                                  [this] { return settingsView(d_.Config->Get()); });
   } else {
-    body += encodeJSON(settingsView(config::Config{}));
+    settings = encodeShared(settingsView(config::Config{}), "");
   }
-  const std::string rest = encodeJSON(after);
-  body += ',';
-  body.append(rest, 1);
+  std::string body;
+  body.reserve(1024 + media->size() + device->size() + display->size() +
+               (values ? values->size() : 2) + settings->size());
+  auto member = [&body](std::string_view key, std::string_view text) {
+    body += body.empty() ? '{' : ',';
+    body += '"';
+    body += key;
+    body += "\":";
+    body += text;
+  };
+  member("version", "");
+  json::EncodeString(body, d_.Version, false);
+  member("device", *device);
+  member("display", *display);
+  member("media", *media);
+  member("plugins", "");
+  encodeJSONTo(body, pluginsState());
+  member("values", values ? std::string_view(*values) : std::string_view("{}"));
+  member("settings", *settings);
+  member("dataDir", "");
+  json::EncodeString(body, d_.Config != nullptr ? d_.Config->Dir : d_.DataDir, false);
+  member("pipe", "");
+  json::EncodeString(body, pipe_, false);
+  body += '}';
   writeJSONText(res, 200, std::move(body));
   return Reply::rawResponse();
 }

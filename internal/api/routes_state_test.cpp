@@ -161,6 +161,20 @@ TEST(State, MediaFromTheHub) {
   EXPECT_EQ(m.Find("dur")->AsInt(), 180);
   EXPECT_EQ(m.Find("provider")->AsString(), "Spotify.exe");
   EXPECT_EQ(m.Find("source")->AsString(), media::FriendlySource("Spotify.exe"));
+
+  // The encoded track is kept between requests: the next second and a pause still show.
+  auto media = [&] { return *parse(f.Get("/api/state").body).Find("media"); };
+  f.clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(media().Find("pos")->AsInt(), 64);
+  t.State = "paused";
+  t.PositionMs = 64'500;
+  t.At = f.clock.Mono();
+  hub.Update("Spotify.exe", 1, nullptr, t);
+  f.clock.Advance(std::chrono::seconds(5));
+  const auto paused = media();
+  EXPECT_EQ(paused.Find("state")->AsString(), "Paused");
+  EXPECT_FALSE(paused.Find("playing")->AsBool());
+  EXPECT_EQ(paused.Find("pos")->AsInt(), 64);
 }
 
 json::Value clockScene(const std::string& id) {

@@ -46,6 +46,7 @@ class Object {
   Value& Set(std::string key, Value v);
   // Appends without looking for duplicates (records built field by field).
   Value& Append(std::string key, Value v);
+  void Reserve(size_t n);
   bool Erase(std::string_view key);
 
   size_t size() const;
@@ -134,10 +135,16 @@ struct Member {
   bool operator==(const Member& o) const { return key == o.key && value == o.value; }
 };
 
+// One member of a Record or Map list. The value is mutable so that it is moved out of the list
+// (whose elements are const) rather than copied with everything under it.
+struct Field {
+  std::string_view key;
+  mutable Value value;
+};
 // Builds a record: members keep this order when encoded.
-Value Record(std::initializer_list<std::pair<std::string_view, Value>> members);
+Value Record(std::initializer_list<Field> members);
 // Builds a map: members are encoded with sorted keys.
-Value Map(std::initializer_list<std::pair<std::string_view, Value>> members);
+Value Map(std::initializer_list<Field> members);
 
 // Builds a record member by member; the omitting adders leave out empty texts, zero numbers
 // and false flags, as records with optional members are written.

@@ -3,10 +3,22 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text.h"
 
 namespace vantorel::base::json {
+
+namespace {
+// ASCII bytes that go out as they are: 1 always, 2 unless HTML characters are escaped.
+constexpr auto kPlain = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = 1;
+  t['"'] = t['\\'] = 0;
+  t['<'] = t['>'] = t['&'] = 2;
+  return t;
+}();
+}  // namespace
 
 void EncodeString(std::string& out, std::string_view s, bool escape_html) {
   static const char* hex = "0123456789abcdef";
@@ -15,9 +27,7 @@ void EncodeString(std::string& out, std::string_view s, bool escape_html) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      bool plain = c >= 0x20 && c != '"' && c != '\\' &&
-                   !(escape_html && (c == '<' || c == '>' || c == '&'));
-      if (plain) {
+      if (kPlain[c] == 1 || (kPlain[c] == 2 && !escape_html)) {
         ++i;
         continue;
       }
@@ -125,23 +135,27 @@ void encode(std::string& out, const Value& v, const EncodeOptions& o, int depth)
         out += "{}";
         return;
       }
-      std::vector<const Member*> order;
-      order.reserve(obj.size());
-      for (const auto& m : obj) order.push_back(&m);
-      if (!obj.IsRecord()) {
-        std::stable_sort(order.begin(), order.end(),
-                         [](const Member* a, const Member* b) { return a->key < b->key; });
-      }
       out.push_back('{');
       bool first = true;
-      for (const Member* m : order) {
+      auto member = [&](const Member& m) {
         if (!first) out.push_back(',');
         first = false;
         if (pretty) newline(out, o, depth + 1);
-        EncodeString(out, m->key, o.escape_html);
+        EncodeString(out, m.key, o.escape_html);
         out.push_back(':');
         if (pretty) out.push_back(' ');
-        encode(out, m->value, o, depth + 1);
+        encode(out, m.value, o, depth + 1);
+      };
+      if (obj.IsRecord()) {
+        // In their own order: no list to sort and allocate.
+        for (const auto& m : obj) member(m);
+      } else {
+        std::vector<const Member*> order;
+        order.reserve(obj.size());
+        for (const auto& m : obj) order.push_back(&m);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Member* a, const Member* b) { return a->key < b->key; });
+        for (const Member* m : order) member(*m);
       }
       if (pretty) newline(out, o, depth);
       out.push_back('}');

@@ -51,6 +51,8 @@ Value& Object::Append(std::string key, Value v) {
   return items_.back().value;
 }
 
+void Object::Reserve(size_t n) { items_.reserve(n); }
+
 bool Object::Erase(std::string_view key) {
   auto it =
       std::find_if(items_.begin(), items_.end(), [&](const Member& m) { return m.key == key; });
@@ -111,17 +113,18 @@ bool Value::operator==(const Value& o) const {
 }
 
 namespace {
-Value build(std::initializer_list<std::pair<std::string_view, Value>> members, bool record) {
+Value build(std::initializer_list<Field> members, bool record) {
   Object o(record);
-  for (const auto& [k, v] : members) o.Set(std::string(k), v);
+  o.Reserve(members.size());
+  for (const auto& f : members) o.Set(std::string(f.key), std::move(f.value));
   return Value(std::move(o));
 }
 }  // namespace
 
-Value Record(std::initializer_list<std::pair<std::string_view, Value>> members) {
+Value Record(std::initializer_list<Field> members) {
   return build(members, true);
 }
-Value Map(std::initializer_list<std::pair<std::string_view, Value>> members) {
+Value Map(std::initializer_list<Field> members) {
   return build(members, false);
 }
 

@@ -24,6 +24,7 @@ struct CurrentTrack {
   Track track;
   std::string source;  // the chosen source id
   bool chosen = false;
+  bool operator==(const CurrentTrack&) const = default;
 };
 
 class Hub {

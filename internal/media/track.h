@@ -42,6 +42,8 @@ struct Track {
     return Artwork ? std::string_view(*Artwork) : std::string_view();
   }
   base::json::Value ToJSON() const;
+  // Artwork compares by the picture it points at.
+  bool operator==(const Track&) const = default;
 };
 
 class Controller {
