@@ -5,7 +5,10 @@
 //     transport; GET /api/state, a 10 KB static file and GET /api/values beside a one-thread
 //     epoll server that answers the same bytes (interleaved, 5 rounds, medians); the process's
 //     threads after a 64-client burst; a token client's latency during a slowloris of 1,000
-//     tokenless connections and 1,000 idle ones.
+//     tokenless connections and 1,000 idle ones. The program and the epoll server each run in a
+//     process of their own, apart from the clients.
+//   build-bench/bench/http_load one PATH CLIENTS [seconds, default 5]
+//     one route at one client count against the program alone, to profile it (perf, strace).
 //   build-bench/bench/http_load streams [seconds, default 40]
 //     1,000 event streams that never read while the values (a ~97 KB frame) change 20 times a
 //     second: RSS before, during and after, and a token client's GET /api/state latency.
@@ -99,8 +102,8 @@ double throughput(int port, const std::string& req, int clients, double seconds)
   return double(done) / seconds;
 }
 
-long statusField(const char* key) {
-  std::ifstream in("/proc/self/status");
+long statusField(const char* key, pid_t pid = 0) {
+  std::ifstream in(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status");
   std::string line;
   const size_t n = std::strlen(key);
   while (std::getline(in, line)) {
@@ -111,7 +114,7 @@ long statusField(const char* key) {
   return -1;
 }
 
-int threads() { return int(statusField("Threads")); }
+int threads(pid_t pid = 0) { return int(statusField("Threads", pid)); }
 double rssMB() { return double(statusField("VmRSS")) / 1024; }
 
 double median(std::vector<double> v) {
@@ -235,7 +238,34 @@ struct program {
   }
 };
 
-void transportSeries(program& p, double seconds) {
+// The program in a process of its own, as it runs beside a browser and as the epoll server
+// runs beside the clients; forked before this process starts any thread.
+struct apart {
+  pid_t pid = -1;
+  int port = 0;
+
+  apart(int valueCount, size_t valueText) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(fds[0]);
+      program p(valueCount, valueText);
+      (void)!::write(fds[1], &p.port, sizeof p.port);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+    ::close(fds[0]);
+  }
+  ~apart() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+void transportSeries(const apart& p, double seconds) {
   const std::string state = get("/api/state", true);
   const std::string fixed = get("/fixed.txt", false);
   // Rounds alternate between the two so that a noisy neighbour hits both alike; the medians
@@ -253,7 +283,7 @@ void transportSeries(program& p, double seconds) {
 }
 
 // The same requests against the program and the epoll server answering its bytes.
-void referenceSeries(program& p, reference& ref, double seconds) {
+void referenceSeries(const apart& p, reference& ref, double seconds) {
   struct route {
     const char* name;
     std::string path;
@@ -287,10 +317,10 @@ void referenceSeries(program& p, reference& ref, double seconds) {
   }
   for (const auto& r : routes) (void)throughput(p.port, get(r.path, r.token), 64, seconds / 5);
   std::this_thread::sleep_for(300ms);
-  std::printf("threads after a 64-client burst: %d\n", threads());
+  std::printf("threads after a 64-client burst: %d\n", threads(p.pid));
 }
 
-void slowloris(program& p) {
+void slowloris(const apart& p) {
   const std::string state = get("/api/state", true);
   // 1,000 slowloris connections (a head byte every second, no token) and 1,000 idle ones.
   std::vector<int> slow, idle;
@@ -330,7 +360,7 @@ void slowloris(program& p) {
   for (int s : idle) ::close(s);
   if (fd >= 0) ::close(fd);
   std::this_thread::sleep_for(300ms);
-  std::printf("threads after: %d\n", threads());
+  std::printf("threads after: %d\n", threads(p.pid));
 }
 
 // 1,000 streams that never read while a ~97 KB values frame changes 20 times a second.
@@ -441,22 +471,33 @@ int main(int argc, char** argv) {
   const bool streamMode = argc > 1 && std::string(argv[1]) == "streams";
   const char* secs = argc > (streamMode ? 2 : 1) ? argv[streamMode ? 2 : 1] : nullptr;
   const double seconds = secs != nullptr ? std::atof(secs) : streamMode ? 40.0 : 5.0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   rlimit rl{};
   ::getrlimit(RLIMIT_NOFILE, &rl);
   rl.rlim_cur = rl.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &rl);
 
+  if (argc > 3 && std::string(argv[1]) == "one") {
+    apart p(440, 0);
+    const std::string path = argv[2];
+    const bool token = path.starts_with("/api/");
+    const double rate =
+        throughput(p.port, get(path, token), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 5.0);
+    std::printf("%s at %s clients: %.0f req/s\n", path.c_str(), argv[3], rate);
+    return 0;
+  }
   if (streamMode) {
     // About 97 KB of values in one frame.
     program p(2000, 32);
     streams(p, seconds);
     return 0;
   }
+  // GET /api/values about 33 KB, as a running program with its samplers answers it. Made
+  // first, so that it holds none of the epoll server's descriptors.
+  apart p(440, 0);
   reference ref;
   ref.start();
-  // GET /api/values about 33 KB, as a running program with its samplers answers it.
-  program p(440, 0);
-  std::printf("threads at idle: %d\n", threads());
+  std::printf("threads at idle: %d\n", threads(p.pid));
   transportSeries(p, seconds);
   referenceSeries(p, ref, seconds);
   slowloris(p);
