@@ -34,26 +34,39 @@ void fill(data::Store& store, int n) {
 using addServices =
     std::function<std::shared_ptr<void>(api::Deps&, data::Store&, testutil::TempDir&)>;
 
+// The basic services a server is built on: settings with the bench's token, a value store, a
+// pad link that is not started and a picture cache, all in a temporary folder.
+struct basics {
+  testutil::TempDir tmp;
+  std::unique_ptr<config::Store> cfg;
+  data::Store values;
+  std::unique_ptr<device::Manager> link;
+  base::CancelSource root;
+  display::PictureCache pictures{tmp.File("frames")};
+  api::Deps d;
+
+  explicit basics(int valueCount) {
+    cfg = config::Open(tmp.File("data")).store;
+    (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
+    fill(values, valueCount);
+    device::Options dopt;
+    dopt.Logf = [](std::string_view) {};
+    link = device::New(dopt);
+    d.Version = "1.0.2";
+    d.Config = cfg.get();
+    d.Store = &values;
+    d.Device = link.get();
+    d.Pictures = &pictures;
+  }
+};
+
 // One keep-alive connection asking the same route again and again.
 void requestLatency(benchmark::State& state, const char* path, const std::string& body = "",
                     const addServices& add = {}) {
-  testutil::TempDir tmp;
-  auto cfg = config::Open(tmp.File("data")).store;
-  (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
-  data::Store values;
-  fill(values, 2000);
-  device::Options dopt;
-  dopt.Logf = [](std::string_view) {};
-  auto link = device::New(dopt);
-  base::CancelSource root;
-  api::Deps d;
-  d.Version = "1.0.2";
-  d.Config = cfg.get();
-  d.Store = &values;
-  d.Device = link.get();
-  display::PictureCache pictures(tmp.File("frames"));
-  d.Pictures = &pictures;
-  std::shared_ptr<void> held = add ? add(d, values, tmp) : nullptr;
+  basics b(2000);
+  api::Deps& d = b.d;
+  base::CancelSource& root = b.root;
+  std::shared_ptr<void> held = add ? add(d, b.values, b.tmp) : nullptr;
   if (add && !held) {
     state.SkipWithError("services could not be set up");
     return;
@@ -187,28 +200,13 @@ BENCHMARK(BM_ValuesEvent)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicr
 
 // A request through the dispatcher alone, no socket: what the I/O thread spends in the handler.
 void handlerCost(benchmark::State& state, const char* path, bool token) {
-  testutil::TempDir tmp;
-  auto cfg = config::Open(tmp.File("data")).store;
-  (void)cfg->Update([](config::Config& c) { c.token = "benchtoken"; });
-  data::Store values;
-  fill(values, 440);
-  device::Options dopt;
-  dopt.Logf = [](std::string_view) {};
-  auto link = device::New(dopt);
-  base::CancelSource root;
-  display::PictureCache pictures(tmp.File("frames"));
+  basics b(440);
   std::string ui10k(10240, 'x');
-  api::Deps d;
-  d.Version = "1.0.2";
-  d.Config = cfg.get();
-  d.Store = &values;
-  d.Device = link.get();
-  d.Pictures = &pictures;
-  d.Web = [&ui10k](std::string_view name) -> std::optional<std::string_view> {
+  b.d.Web = [&ui10k](std::string_view name) -> std::optional<std::string_view> {
     if (name == "ui10k.js") return std::string_view(ui10k);
     return std::nullopt;
   };
-  auto srv = api::New(d, root.Ctx());
+  auto srv = api::New(b.d, b.root.Ctx());
   for (auto _ : state) {
     api::Request req;
     req.method = "GET";
