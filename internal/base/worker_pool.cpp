@@ -1,7 +1,6 @@
 #include "base/worker_pool.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace vantorel::base {
 
@@ -12,13 +11,14 @@ WorkerPool::~WorkerPool() { Close(); }
 
 WorkerPool::Posted WorkerPool::Post(std::function<void()> job) {
   std::list<worker> ended;
-  std::optional<std::function<void()>> dropped;
+  std::vector<std::function<void()>> dropped;
   Posted res = Posted::Queued;
   {
     std::lock_guard lk(m_);
     reapLocked(ended);
     if (closed_ || ctx_.Cancelled()) {
       res = Posted::Refused;
+      takeQueuedLocked(dropped);
     } else if (!idle_.empty()) {
       // An idle worker means an empty queue: handing over keeps the order.
       worker* w = idle_.back();
@@ -36,7 +36,7 @@ WorkerPool::Posted WorkerPool::Post(std::function<void()> job) {
     } else if (queue_.Size() < limits_.queued) {
       queue_.TrySend(std::move(job));
     } else if (limits_.dropOldest && limits_.queued > 0) {
-      dropped = queue_.TryReceive();
+      if (auto oldest = queue_.TryReceive()) dropped.push_back(std::move(*oldest));
       queue_.TrySend(std::move(job));
       res = Posted::DroppedOldest;
     } else {
@@ -44,7 +44,7 @@ WorkerPool::Posted WorkerPool::Post(std::function<void()> job) {
     }
   }
   // What a job holds is let go outside the lock.
-  dropped.reset();
+  dropped.clear();
   for (auto& w : ended) w.thread.join();
   return res;
 }
@@ -83,6 +83,15 @@ void WorkerPool::run(worker& w) {
     --running_;
     cv_.notify_all();
   }
+  // Cancelled: nothing will run what waits, so it goes now rather than at Close, and its owner
+  // hears of it (the loop ends on an empty queue otherwise).
+  std::vector<std::function<void()>> dropped;
+  takeQueuedLocked(dropped);
+  if (!dropped.empty()) {
+    lk.unlock();
+    dropped.clear();
+    lk.lock();
+  }
   w.ended = true;
   --live_;
   cv_.notify_all();
@@ -96,6 +105,10 @@ void WorkerPool::reapLocked(std::list<worker>& ended) {
   }
 }
 
+void WorkerPool::takeQueuedLocked(std::vector<std::function<void()>>& out) {
+  while (auto job = queue_.TryReceive()) out.push_back(std::move(*job));
+}
+
 void WorkerPool::Flush() {
   std::unique_lock lk(m_);
   cv_.wait(lk, ctx_.Token(), [&] { return closed_ || (running_ == 0 && queue_.Size() == 0); });
@@ -107,7 +120,7 @@ void WorkerPool::Close() {
   {
     std::unique_lock lk(m_);
     closed_ = true;
-    while (auto job = queue_.TryReceive()) dropped.push_back(std::move(*job));
+    takeQueuedLocked(dropped);
     for (worker* w : idle_) {
       w->idle = false;
       w->wake.Send();

@@ -26,7 +26,8 @@ class WorkerPool {
   };
   enum class Posted { Queued, DroppedOldest, Refused };
 
-  // Jobs are taken until ctx is cancelled; the idle wait runs on clock.
+  // Jobs are taken until ctx is cancelled; then the queued ones are dropped unrun, by the next
+  // Post or the first worker to see it, without waiting for Close. The idle wait runs on clock.
   explicit WorkerPool(Limits limits, Context ctx = {}, Clock& clock = SystemClock());
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -55,6 +56,8 @@ class WorkerPool {
   void run(worker& w);
   // Moves the workers that ended on their own out, to be joined outside the lock.
   void reapLocked(std::list<worker>& ended);
+  // Moves the queued jobs out, to be let go outside the lock.
+  void takeQueuedLocked(std::vector<std::function<void()>>& out);
 
   const Limits limits_;
   const Context ctx_;

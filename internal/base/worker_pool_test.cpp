@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,16 +120,19 @@ TEST(WorkerPoolTest, IdleWorkersEnd) {
   EXPECT_EQ(jobs.Ran().size(), 4u);
 }
 
-// The context ends the work: new jobs are refused, queued ones never run, the running one ends
-// and Close joins its worker.
+// The context ends the work: new jobs are refused, queued ones never run and are let go at once
+// (their owners may be waiting to hear), the running one ends and Close joins its worker.
 TEST(WorkerPoolTest, EndsWithItsContext) {
   CancelSource life;
   gatedJobs jobs;
   WorkerPool pool({.workers = 1, .queued = 4}, life.Ctx());
+  auto held = std::make_shared<int>(0);
   ASSERT_EQ(pool.Post(jobs.Job("first")), Posted::Queued);
-  ASSERT_EQ(pool.Post(jobs.Job("a")), Posted::Queued);
+  ASSERT_EQ(pool.Post([job = jobs.Job("a"), held] { job(); }), Posted::Queued);
   life.Cancel();
+  EXPECT_EQ(held.use_count(), 2);
   EXPECT_EQ(pool.Post(jobs.Job("b")), Posted::Refused);
+  EXPECT_EQ(held.use_count(), 1) << "the queued job waits for Close";
   pool.Flush();  // returns: cancelled
   jobs.gate.Cancel();
   pool.Close();
