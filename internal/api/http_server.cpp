@@ -18,13 +18,13 @@
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <thread>
 
 #include "api/api.h"
 #include "api/chunked.h"
 #include "api/forms.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 
 namespace vantorel::api {
 
@@ -46,6 +46,10 @@ constexpr auto kBodyTime = 60s;
 // refused with 503.
 constexpr uint64_t kBodyBudget = 256u << 20;
 constexpr std::string_view kBodiesBusy = "too many request bodies are being read: try again";
+// A request whose handler the pool did not take: at exit, or with every worker busy and the
+// queue full.
+constexpr std::string_view kShuttingDown = "the server is shutting down";
+constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
 // After an answer that leaves a body unread, what the client still sends is dropped for at
 // most this long and this much before the close.
 constexpr auto kLingerTime = 2s;
@@ -136,82 +140,20 @@ std::string reason(int status) {
   return r.empty() ? std::string("Unknown") : std::string(r);
 }
 
-// Workers for handlers: started when a job finds none idle, up to the cap, and ended after
-// a while with nothing to do, so an idle program keeps none.
-class workPool {
- public:
-  explicit workPool(size_t cap) : cap_(cap) {}
-  ~workPool() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  void post(std::function<void()> fn) {
-    std::lock_guard lk(mu_);
-    reap();
-    jobs_.push_back(std::move(fn));
-    if (idle_ >= jobs_.size() || threads_.size() - exited_.size() >= cap_) {
-      cv_.notify_one();
-      return;
-    }
-    threads_.emplace_back();
-    auto it = std::prev(threads_.end());
-    *it = std::thread([this, it] { run(it); });
-  }
-
-  size_t size() {
-    std::lock_guard lk(mu_);
-    return threads_.size() - exited_.size();
-  }
-
- private:
-  void run(std::list<std::thread>::iterator self) {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      ++idle_;
-      bool woke = cv_.wait_for(lk, 30s, [this] { return stop_ || !jobs_.empty(); });
-      --idle_;
-      if (stop_ || !woke) break;
-      auto fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      lk.unlock();
-      fn();
-      lk.lock();
-    }
-    // Joined by the next post or the pool's end; a thread cannot join itself.
-    if (!stop_) exited_.push_back(self);
-  }
-
-  // Joins the threads that ended on their own. Called under mu_.
-  void reap() {
-    for (auto it : exited_) {
-      it->join();
-      threads_.erase(it);
-    }
-    exited_.clear();
-  }
-
-  const size_t cap_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::list<std::thread> threads_;
-  std::vector<std::list<std::thread>::iterator> exited_;
-  size_t idle_ = 0;
-  bool stop_ = false;
-};
-
 }  // namespace
 
 class httpBackend {
  public:
-  // The handler pool's bound is Server::kWorkers (128) threads: only handlers that may wait run
-  // there, and they are started as such requests need them and end when idle.
-  explicit httpBackend(Server& s) : s_(s), acceptor_(io_), pool_(Server::kWorkers) {
+  // Only handlers that may wait run on the pool: Server::kWorkers threads at most, started as
+  // such requests need them and ended after 30 s idle, so an idle program keeps none. A
+  // connection has one request in flight at most, so a queue of the connection cap never
+  // fills while the cap holds. Cancelled with the server: what waits then is answered 503.
+  // Real time, like the transport's deadlines.
+  explicit httpBackend(Server& s)
+      : s_(s),
+        acceptor_(io_),
+        pool_({.workers = Server::kWorkers, .queued = Server::kMaxConnections, .idle = 30s},
+              s.life_.Ctx()) {
     // Room for the connection cap: the usual soft limit of 1,024 descriptors would otherwise
     // make accept fail long before it.
     rlimit rl{};
@@ -422,21 +364,35 @@ class httpBackend {
     Request req;
     Response res;
     Server::Admission plan;
+    bool ran = false;  // set on the worker; read on the I/O thread after the resume
   };
 
-  // Runs the handler on a worker and resumes on the I/O thread when it is done. The exchange
-  // lives until then even when the I/O side goes first. (GCC 12 destroys some temporaries of a
-  // co_await expression twice: whatever a co_await needs with a destructor is a named local or
-  // a reference to one, here and below.)
+  // Resumes the request's coroutine on the I/O thread once the pool lets go of its job, whether
+  // the handler ran or the job was refused or dropped unrun: no request is left hanging.
+  template <class Handler>
+  struct resumer {
+    resumer(Handler handler, const asio::any_io_executor& ex)
+        : h(std::move(handler)), guard(asio::make_work_guard(ex)) {}
+    resumer(const resumer&) = delete;
+    resumer& operator=(const resumer&) = delete;
+    ~resumer() { asio::post(guard.get_executor(), std::move(h)); }
+    Handler h;
+    asio::executor_work_guard<asio::any_io_executor> guard;
+  };
+
+  // Runs the handler on a worker and resumes on the I/O thread when it is done; job->ran tells
+  // whether it ran. The exchange lives until then even when the I/O side goes first. (GCC 12
+  // destroys some temporaries of a co_await expression twice: whatever a co_await needs with a
+  // destructor is a named local or a reference to one, here and below.)
   asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job) {
     auto ex = co_await asio::this_coro::executor;
     auto onWorker = [this, job, ex](auto handler) {
       // The completion is move-only; the pool's jobs are copyable functions.
-      auto h = std::make_shared<decltype(handler)>(std::move(handler));
-      auto guard = asio::make_work_guard(ex);
-      pool_.post([this, job, h, guard, ex] {
+      auto r = std::make_shared<resumer<decltype(handler)>>(std::move(handler), ex);
+      // Refused: r goes with the job here, and the coroutine resumes to answer 503.
+      (void)pool_.Post([this, job, r] {
         s_.Run(job->plan, job->req, job->res);
-        asio::post(ex, [h] { (*h)(); });
+        job->ran = true;
       });
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(onWorker,
@@ -960,6 +916,10 @@ class httpBackend {
           job = std::make_shared<exchange>(exchange{std::move(req), Response(), std::move(plan)});
           clearDeadline(me);
           co_await dispatch(job);
+          if (!job->ran) {
+            job->res = refusal(503, s_.life_.Ctx().Cancelled() ? kShuttingDown : kHandlersBusy);
+            close = true;
+          }
         } else {
           s_.Run(plan, req, res);
         }
@@ -1007,7 +967,7 @@ class httpBackend {
   int streams_ = 0;
 
   // Declared last: its workers post into io_, so they end first.
-  workPool pool_;
+  base::WorkerPool pool_;
 };
 
 void backendDeleter::operator()(httpBackend* b) const { delete b; }

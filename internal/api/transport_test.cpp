@@ -329,6 +329,24 @@ TEST(Transport, BodiesBeingReadShareABudget) {
   EXPECT_TRUE(testutil::Eventually([&] { return f.Post("/api/values", "{\"a\":1}").status == 200; }));
 }
 
+// Once the server is cancelled (the program is going), a request for the handler pool is
+// answered at once on the I/O thread with 503 and its connection closes, rather than left
+// waiting; a request that never waits is still answered.
+TEST(Transport, AtExitThePoolsRequestsGet503) {
+  Fixture f({.engine = false});
+  f.Start();
+  f.root.Cancel();
+  RawConn conn(f.port);
+  ASSERT_TRUE(conn.Send(std::string("GET /api/scenes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "X-Vantorel-Token: ") +
+                        kToken + "\r\n\r\n"));
+  ASSERT_TRUE(conn.ReadToEnd()) << conn.Got();
+  EXPECT_EQ(StatusOf(conn.Got()), 503) << conn.Got();
+  EXPECT_NE(conn.Got().find("Connection: close"), std::string::npos);
+  EXPECT_NE(conn.Got().find("{\"error\":\"the server is shutting down\"}"), std::string::npos);
+  EXPECT_EQ(f.Get("/api/state").status, 200);
+}
+
 // Shutdown closes idle connections at once and still answers a request in flight that ends
 // before its deadline.
 TEST(Transport, ShutdownAnswersRequestsInFlight) {
