@@ -245,7 +245,7 @@ class Server {
   base::Result<Reply> saveScene(display::SceneStore& scenes, const Request& req);
   base::Result<Reply> deleteScene(display::SceneStore& scenes, const Request& req);
   base::Result<Reply> activateScene(display::Engine& engine, const Request& req);
-  base::Result<Reply> duplicateScene(const Request& req);
+  base::Result<Reply> duplicateScene(display::SceneStore& scenes, const Request& req);
   base::Result<Reply> templates(const Request& req);
   // Preview, show, modes, pictures and folders (routes_display.cpp).
   base::Result<Reply> preview(const Request& req);

@@ -43,7 +43,12 @@ auto& serviceOf(const Deps& d) {
   return *servicePtr<S>(d);
 }
 
-// Calls a handler with what it takes of: the needed service, the request, the reply.
+// False for any handler, so that a static_assert fires only in the branch it stands in.
+template <auto F>
+[[maybe_unused]] constexpr bool kNoShape = false;
+
+// Calls a handler with what it takes of: the needed service, the request, the reply. A row whose
+// service the handler does not take (or that takes one the row does not declare) fails to build.
 template <auto F, Service S>
 base::Result<Reply> call(Server& s, const Request& req, Response& res) {
   using Fn = decltype(F);
@@ -56,14 +61,18 @@ base::Result<Reply> call(Server& s, const Request& req, Response& res) {
     } else if constexpr (std::is_invocable_v<Fn, Server&, decltype(svc)>) {
       return (s.*F)(svc);
     } else {
-      return call<F, Service::None>(s, req, res);
+      static_assert(kNoShape<F>,
+                    "a handler declared with a service must take it as its first parameter");
     }
   } else if constexpr (std::is_invocable_v<Fn, Server&, const Request&, Response&>) {
     return (s.*F)(req, res);
   } else if constexpr (std::is_invocable_v<Fn, Server&, const Request&>) {
     return (s.*F)(req);
-  } else {
+  } else if constexpr (std::is_invocable_v<Fn, Server&>) {
     return (s.*F)();
+  } else {
+    static_assert(kNoShape<F>,
+                  "a handler declared with no service must take none: (), (req) or (req, res)");
   }
 }
 

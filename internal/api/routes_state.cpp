@@ -299,12 +299,12 @@ base::Result<Reply> Server::activateScene(display::Engine& engine, const Request
   return Reply();
 }
 
-base::Result<Reply> Server::duplicateScene(const Request& req) {
-  auto s = d_.Scenes->Get(req.PathValue("id"));
+base::Result<Reply> Server::duplicateScene(display::SceneStore& scenes, const Request& req) {
+  auto s = scenes.Get(req.PathValue("id"));
   if (!s) return base::Fail(s.error());
   s->ID.clear();
   s->Name += " copy";
-  auto saved = d_.Scenes->Save(*s);
+  auto saved = scenes.Save(*s);
   if (!saved) return base::Fail(saved.error());
   return Reply(display::SceneToJSON(*saved));
 }
