@@ -41,9 +41,9 @@ std::ostream& operator<<(std::ostream& os, const Contract& c) {
 // The table's words for the index's guards.
 std::string accessWord(Access a) {
   switch (a) {
-    case Access::J:
+    case Access::Token:
       return "token";
-    case Access::Own:
+    case Access::TokenPlain:
       return "token-own";
     case Access::Open:
       return "open";

@@ -14,8 +14,11 @@ struct Request;
 struct Response;
 struct Reply;
 
-// J: the wrapper (token, JSON replies); Own: own token check, own reply; Open: no token.
-enum class Access { J, Own, Open };
+// Who may call a route. Token: the token is required, a request without it gets 401 as JSON,
+// and replies are JSON through the wrapper. TokenPlain: the token is required, but the route
+// writes its own reply (a picture, a file), so a missing token gets 401 plain "unauthorized".
+// Open: no token.
+enum class Access { Token, TokenPlain, Open };
 
 // A service a route cannot work without. When it is absent the route answers 400 with the
 // service's one text (absentText) before its handler runs.

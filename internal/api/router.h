@@ -108,7 +108,7 @@ struct Route {
 
   std::string method;
   std::string pattern;  // "/api/scenes/{id}/activate"
-  Access access = Access::J;
+  Access access = Access::Token;
   Handler handler;
   Service needs = Service::None;
   Runs runs = Runs::Pool;

@@ -222,11 +222,11 @@ void Server::Handle(Request& req, Response& res) {
 }
 
 void Server::serveRoute(const Route& route, const Request& req, Response& res) {
-  if (route.access == Access::J && !authorized(req)) {
+  if (route.access == Access::Token && !authorized(req)) {
     writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
     return;
   }
-  if (route.access == Access::Own && !authorized(req)) {
+  if (route.access == Access::TokenPlain && !authorized(req)) {
     plainText(res, 401, "unauthorized");
     return;
   }
@@ -363,7 +363,7 @@ Server::Admission Server::Admit(const Request& req, Response& res) {
     return a;
   }
   if (!authorized(req) && m.route->access != Access::Open) {
-    if (m.route->access == Access::J) {
+    if (m.route->access == Access::Token) {
       writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
     } else {
       plainText(res, 401, "unauthorized");
