@@ -334,11 +334,14 @@ base::Status Manager::Start(const std::string& id) {
   auto ended = std::make_shared<base::Wake>();
   const int64_t pid = sp->pid;
   auto ctx = stop_.Ctx();
-  running(id, pid, [this, pid, done, ended, ctx]() -> base::Status {
+  auto timed = std::make_shared<std::atomic<bool>>(false);
+  running(id, pid, [this, pid, done, ended, ctx, timed]() -> base::Status {
     if (done->load()) return base::Fail("process already finished");
     auto st = signalGroup(pid, false);
     if (!st) return st;
-    // A plug-in that ignores the request to end is killed after the grace period.
+    // A plug-in that ignores the request to end is killed after the grace period, counted from
+    // the first request: one timer a process, however often it is asked.
+    if (timed->exchange(true)) return base::Ok();
     tasks_.Go([this, pid, done, ended, ctx] {
       if (clock_.Sleep(ctx, kStopGrace, ended.get()) != base::WaitResult::Woken && !done->load()) {
         (void)signalGroup(pid, true);

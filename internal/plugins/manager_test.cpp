@@ -273,9 +273,10 @@ TEST_F(ManagerTest, StopEndsTheProcessGroupAndKillsAfterTheGrace) {
   // calm's grace timer may still be leaving; the one counted next must be stubborn's.
   ASSERT_TRUE(testutil::Eventually([&] { return clock_.Sleepers() == 0; }));
   ASSERT_TRUE(m.SetEnabled("stubborn", false));
+  ASSERT_TRUE(m.Stop("stubborn"));  // asked again: the grace is not renewed, nor timed twice
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(get("stubborn").Status, "running");  // it ignores the request to end
-  clock_.Advance(Manager::kStopGrace);
+  EXPECT_EQ(clock_.Advance(Manager::kStopGrace), 1u);
   ASSERT_TRUE(status("stubborn", "stopped"));
   for (std::string id : {"calm", "stubborn"}) {
     const State s = get(id);
