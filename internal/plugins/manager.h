@@ -123,7 +123,13 @@ class Manager {
   bool closing_ = false;
 
   base::CancelSource stop_;
-  base::TaskGroup tasks_{1024};
+  // Threads for plug-in processes, each task one of its own: a process's output watch while it
+  // runs, its kill timer once it is asked to stop, an automatic restart's wait (which starts the
+  // next watch before it ends): three a plug-in at most. Plug-ins have no cap of their own (the
+  // host's 64 sessions bound only those that connect to its pipe), so this is room for 341 at
+  // once; past it a start ends the process it could not watch.
+  static constexpr size_t kMaxTasks = 1024;
+  base::TaskGroup tasks_{kMaxTasks};
 };
 
 // --- platform ---
