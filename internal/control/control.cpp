@@ -51,16 +51,24 @@ int64_t Wrap(int64_t c, int64_t a, int64_t n) {
 Controller::Controller(Services s)
     : s_(s), clock_(s.clock != nullptr ? *s.clock : base::SystemClock()) {}
 
-Controller::~Controller() {
+Controller::~Controller() { Stop(); }
+
+void Controller::Stop() {
+  bool started;
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    started = hookErr_.empty() && switcher_.joinable();
+  }
   // The shortcut service outlives the controller: it must stop calling into it.
   if (s_.keys != nullptr) {
     s_.keys->Learn(nullptr);
-    bool started;
-    {
-      std::lock_guard lk(mu_);
-      started = hookErr_.empty() && switcher_.joinable();
-    }
     if (started) (void)s_.keys->Start([](hotkey::Combo) { return false; });
+  }
+  {
+    std::unique_lock closing(gate_->mu);
+    gate_->closed = true;
   }
   life_.Cancel();
   steps_.Close();
@@ -73,7 +81,10 @@ void Controller::log(const std::string& line) { base::Log(line); }
 void Controller::Start(const base::Context& ctx) {
   life_ = base::CancelSource(ctx);
   if (s_.keys != nullptr) {
-    auto st = s_.keys->Start([this](hotkey::Combo c) { return onHotkey(c); });
+    auto st = s_.keys->Start([this, gate = gate_](hotkey::Combo c) {
+      std::shared_lock open(gate->mu);
+      return !gate->closed && onHotkey(c);
+    });
     if (!st) {
       {
         std::lock_guard lk(mu_);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,10 @@ class Controller {
   // Starts the shortcut service, registers the bindings and starts the switcher and
   // auto-rotation tasks, which end with ctx. Call once.
   void Start(const base::Context& ctx);
+  // Ends every thread that calls out of the controller (the switcher, its tasks, shortcuts
+  // under way on the shortcut service's threads) and takes no more shortcuts, so what its
+  // listeners reach may go after it returns. Once; the destructor calls it too.
+  void Stop();
   void SetProfilePin(std::function<base::Status()> pin);
 
   std::vector<Screen> Rotation();
@@ -165,6 +170,15 @@ class Controller {
   std::map<std::string, std::function<void()>> selects_;
   std::vector<std::function<void()>> dismissers_;
 
+  bool stopped_ = false;
+
+  // Shortcuts come on the shortcut service's threads, which outlive the controller: each call
+  // holds the gate shared while it runs, and Stop closes it, waiting for those under way.
+  struct hotkeyGate {
+    std::shared_mutex mu;
+    bool closed = false;
+  };
+  const std::shared_ptr<hotkeyGate> gate_ = std::make_shared<hotkeyGate>();
   // Cancelled with the root context or when the controller goes.
   base::CancelSource life_;
   base::TaskGroup tasks_{64};

@@ -523,6 +523,46 @@ TEST(Bindings, ShortcutsAndPadKeys) {
   EXPECT_EQ(failed, 2u);
 }
 
+// Stop ends every call out of the controller: a shortcut under way on the shortcut service's
+// thread ends before Stop returns, and one that comes later with the handler that thread copied
+// does nothing, so what the listeners reach may go once Stop has returned.
+TEST(Bindings, StopEndsTheShortcutsUnderWay) {
+  Rig r;
+  r.SetBindings({{"hold:on", "hotkey", 119, 7, 0, 0, ""}});
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lk(mu);
+    seen.push_back(what);
+  };
+  r.c->OnAction([&](const std::string& a) { note("announced " + a); });
+  base::CancelSource entered, release;
+  r.c->Handle("hold", [&](const std::string&) {
+    entered.Cancel();
+    base::WaitFor(release.Ctx(), 1h);
+    note("shortcut ended");
+    return base::Ok();
+  });
+  r.c->Start(r.root.Ctx());
+  hotkey::Handler copied;
+  {
+    std::lock_guard lk(r.keys.mu);
+    copied = r.keys.handler;
+  }
+  std::jthread press([&] { EXPECT_TRUE(copied({119, 7})); });
+  (void)base::WaitFor(entered.Ctx(), 10s);
+  ASSERT_TRUE(entered.Ctx().Cancelled());
+  std::jthread stop([&] {
+    r.c->Stop();
+    note("stopped");
+  });
+  release.Cancel();
+  stop.join();
+  press.join();
+  EXPECT_FALSE(copied({119, 7}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"announced hold:on", "shortcut ended", "stopped"}));
+}
+
 TEST(Bindings, StartErrorIsTheHookError) {
   logCapture logs;
   Rig r;
