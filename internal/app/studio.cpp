@@ -227,6 +227,10 @@ class Studio {
     exitStep("tasks ended", [this] {
       running_.Join();
       alarms_.join();
+      // The controller's threads and the key task reach the key wiring's and the server's
+      // listeners (announced actions): both end here, before either goes.
+      controller_.Stop();
+      if (keyWiring_) keyWiring_->Stop();
       // A profile pin reaches the key wiring's status listener.
       keyTasks_.Wait();
       // A plug-in session that ends calls the server's listener: none may be left running.

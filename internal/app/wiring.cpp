@@ -31,7 +31,9 @@ void KeyWiring::Mode(const display::Mode& mode) {
 KeyWiring::KeyWiring(Wiring w)
     : w_(std::move(w)), keys_({.workers = 1, .queued = kQueue, .dropOldest = true}, w_.ctx) {}
 
-KeyWiring::~KeyWiring() { keys_.Close(); }
+KeyWiring::~KeyWiring() { Stop(); }
+
+void KeyWiring::Stop() { keys_.Close(); }
 
 void KeyWiring::Key(int64_t key, int64_t state) {
   auto posted = keys_.Post([this, key, state] {

@@ -66,6 +66,9 @@ class KeyWiring {
   void Key(int64_t key, int64_t state);
   // Waits until every queued key has been handled (tests).
   void Flush();
+  // Ends the key task: the key under way ends first, later ones are dropped. Before what the
+  // keys reach (the controller's listeners among them) goes; the destructor calls it too.
+  void Stop();
   void Info(const device::Info& info);
   void Action(const std::string& action);
   void Mode(const display::Mode& mode);

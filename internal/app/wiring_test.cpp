@@ -136,6 +136,17 @@ TEST(KeyWiring, UnknownWordsAreSaidOncePerKey) {
                   }));
 }
 
+// Once stopped (the exit order does it before the listeners go), keys reach nothing.
+TEST(KeyWiring, AStoppedWiringTakesNoKeys) {
+  Rig r;
+  ASSERT_TRUE(r.cfg->Update([](config::Config& c) { c.keyActions = {{"1.0", {"mode", "off"}}}; }));
+  r.keys->Stop();
+  r.keys->Key(1, 0);
+  r.keys->Flush();
+  EXPECT_TRUE(r.eng.Calls().empty());
+  EXPECT_TRUE(r.Sent().empty());
+}
+
 TEST(KeyWiring, LearningStillBroadcastsAndRunsTheKeyAction) {
   Rig r;
   ASSERT_TRUE(r.cfg->Update([](config::Config& c) {
