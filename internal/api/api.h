@@ -1,6 +1,7 @@
 // The local API: the guarded HTTP server on 127.0.0.1, its route table and the event stream.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -379,6 +380,11 @@ class Server {
   encodedCache<device::Info> stateDevice_;
   encodedCache<display::Status> stateDisplay_;
   encodedCache<std::pair<media::CurrentTrack, int64_t>> stateMedia_;
+  encodedCache<std::string> statePlugins_;
+  // The whole state reply, kept while every part's text is the same one (and the plug-ins'
+  // text equal): most polls are sent from here without a copy.
+  using stateParts = std::array<std::shared_ptr<const std::string>, 6>;
+  encodedCache<stateParts> stateReply_{"\n"};
   // Where plug-ins connect: the socket the plug-in host really listens on.
   const std::string pipe_;
 

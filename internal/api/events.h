@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "api/services.h"
@@ -157,7 +158,11 @@ class encodedCache {
   std::shared_ptr<const std::string> Get(const Key& key, Make&& make) {
     std::lock_guard lk(mu_);
     if (text_ && key == key_) return text_;
-    text_ = encodeShared(make(), suffix_);
+    if constexpr (std::is_same_v<decltype(make()), std::string>) {
+      text_ = std::make_shared<const std::string>(make() + suffix_);  // already JSON text
+    } else {
+      text_ = encodeShared(make(), suffix_);
+    }
     key_ = key;
     return text_;
   }

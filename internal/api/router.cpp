@@ -1,5 +1,6 @@
 #include "api/router.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/text.h"
@@ -83,6 +84,11 @@ Router::Router(std::vector<Route> routes) : routes_(std::move(routes)) {
       c.segs.emplace_back(w ? s.substr(1, s.size() - 2) : s);
       c.wild.push_back(w);
     }
+    if (c.wild.empty() || c.wild.front()) wildFirst_ = true;
+    if (!c.segs.empty()) firsts_.insert(c.segs.front());
+    if (std::find(c.wild.begin(), c.wild.end(), true) == c.wild.end()) {
+      literal_[r.pattern].push_back(compiled_.size());
+    }
     compiled_.push_back(std::move(c));
   }
 }
@@ -121,8 +127,29 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
     m.allow = "GET, HEAD";
     return m;
   }
-  auto segs = split(path);
   std::string_view want = method == "HEAD" ? std::string_view("GET") : method;
+  // A pattern with no {name} that is the path itself wins over any other.
+  if (auto it = literal_.find(path); it != literal_.end()) {
+    for (size_t i : it->second) {
+      if (routes_[i].method == want) {
+        m.route = &routes_[i];
+        return m;
+      }
+    }
+  }
+  if (!wildFirst_) {
+    std::string_view first = path.substr(1);
+    first = first.substr(0, first.find('/'));
+    if (firsts_.find(first) == firsts_.end()) {
+      if (want == "GET") {
+        m.fallback = true;
+      } else {
+        m.allow = "GET, HEAD";  // the static files match every path
+      }
+      return m;
+    }
+  }
+  auto segs = split(path);
   const compiled* best = nullptr;
   // The routes whose pattern matches, for Allow when none has this method.
   std::vector<const Route*> matched;

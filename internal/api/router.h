@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -142,6 +143,11 @@ class Router {
 
   std::vector<Route> routes_;
   std::vector<compiled> compiled_;
+  // Most requests name a pattern with no {name} in it, or a path no pattern can match (the
+  // static files): both are found without matching every route.
+  std::map<std::string, std::vector<size_t>, std::less<>> literal_;  // pattern: routes
+  std::set<std::string, std::less<>> firsts_;  // every pattern's first segment
+  bool wildFirst_ = false;                     // a pattern starts with a {name}
 };
 
 }  // namespace vantorel::api

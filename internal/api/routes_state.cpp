@@ -125,7 +125,7 @@ std::vector<display::Problem> Server::checkScene(std::optional<std::string_view>
 base::Result<Reply> Server::getState(const Request&, Response& res) {
   valuesRead_ = clock_.Mono().time_since_epoch().count();
   // The live parts are read as records and encoded only when they changed; values and settings
-  // by their versions. The reply is written once, into a string of its final size.
+  // by their versions. The reply is made again only when one of those texts is a new one.
   std::pair<media::CurrentTrack, int64_t> now;
   now.first.track.State = "Stopped";
   if (d_.Hub != nullptr) now.first = d_.Hub->Current();
@@ -149,31 +149,37 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
   } else {
     settings = encodeShared(settingsView(config::Config{}), "");
   }
-  std::string body;
-  body.reserve(1024 + media->size() + device->size() + display->size() +
-               (values ? values->size() : 2) + settings->size());
-  auto member = [&body](std::string_view key, std::string_view text) {
-    body += body.empty() ? '{' : ',';
-    body += '"';
-    body += key;
-    body += "\":";
-    body += text;
-  };
-  member("version", "");
-  json::EncodeString(body, d_.Version, false);
-  member("device", *device);
-  member("display", *display);
-  member("media", *media);
-  member("plugins", "");
-  encodeJSONTo(body, pluginsState());
-  member("values", values ? std::string_view(*values) : std::string_view("{}"));
-  member("settings", *settings);
-  member("dataDir", "");
-  json::EncodeString(body, d_.Config != nullptr ? d_.Config->Dir : d_.DataDir, false);
-  member("pipe", "");
-  json::EncodeString(body, pipe_, false);
-  body += '}';
-  writeJSONText(res, 200, std::move(body));
+  // The plug-in lists have no version: their text is compared.
+  const std::string pluginsText = encodeJSON(pluginsState());
+  const auto plugins = statePlugins_.Get(pluginsText, [&] { return pluginsText; });
+  const auto reply =
+      stateReply_.Get(stateParts{media, device, display, values, settings, plugins}, [&] {
+        std::string body;
+        body.reserve(1024 + media->size() + device->size() + display->size() + plugins->size() +
+                     (values ? values->size() : 2) + settings->size());
+        auto member = [&body](std::string_view key, std::string_view text) {
+          body += body.empty() ? '{' : ',';
+          body += '"';
+          body += key;
+          body += "\":";
+          body += text;
+        };
+        member("version", "");
+        json::EncodeString(body, d_.Version, false);
+        member("device", *device);
+        member("display", *display);
+        member("media", *media);
+        member("plugins", *plugins);
+        member("values", values ? std::string_view(*values) : std::string_view("{}"));
+        member("settings", *settings);
+        member("dataDir", "");
+        json::EncodeString(body, d_.Config != nullptr ? d_.Config->Dir : d_.DataDir, false);
+        member("pipe", "");
+        json::EncodeString(body, pipe_, false);
+        body += '}';
+        return body;
+      });
+  writeJSONShared(res, 200, reply);
   return Reply::rawResponse();
 }
 

@@ -141,6 +141,9 @@ TEST(Router, MethodsPathsAndFallbacks) {
       {"POST", "/api/scenes/a/b", 405, "GET, HEAD"},
       {"GET", "/", 200, ""},
       {"HEAD", "/", 200, ""},
+      {"PUT", "/api/scenes", 405, "GET, HEAD, POST"},
+      {"DELETE", "/guide", 405, "GET, HEAD"},
+      {"POST", "/elsewhere/x", 405, "GET, HEAD"},
   };
   for (const auto& c : cases) {
     // Clients send Content-Length: 0 with an empty POST or PUT.
@@ -173,6 +176,10 @@ TEST(Router, LiteralSegmentBeatsWildcard) {
   m = r.Find("POST", "/api/notes/n1");
   ASSERT_NE(m.route, nullptr);
   EXPECT_EQ(m.values["id"], "n1");
+  // A literal path whose method only a {name} pattern takes.
+  m = r.Find("DELETE", "/api/notes/settings");
+  EXPECT_EQ(m.route, nullptr);
+  EXPECT_EQ(m.allow, "GET, HEAD, POST");
   m = r.Find("POST", "/api/lab/q/x");
   ASSERT_NE(m.route, nullptr);
   EXPECT_EQ(m.route->pattern, "/api/lab/{b}/x");
