@@ -6,7 +6,7 @@
 //     epoll server that answers the same bytes (interleaved, 5 rounds, medians); the process's
 //     threads after a 64-client burst; a token client's latency during a slowloris of 1,000
 //     tokenless connections and 1,000 idle ones. The program and the epoll server each run in a
-//     process of their own, apart from the clients.
+//     process of their own on the first core, the clients on the others.
 //   build-bench/bench/http_load one PATH CLIENTS [seconds, default 5]
 //     one route at one client count against the program alone, to profile it (perf, strace).
 //   build-bench/bench/http_load streams [seconds, default 40]
@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -117,6 +118,24 @@ long statusField(const char* key, pid_t pid = 0) {
 int threads(pid_t pid = 0) { return int(statusField("Threads", pid)); }
 double rssMB() { return double(statusField("VmRSS")) / 1024; }
 
+// Each server gets the first core to itself and the clients get the others, so both servers
+// are measured on one core alike, and neither shares it with a client.
+void serverCore() {
+  if (std::thread::hardware_concurrency() < 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  (void)::sched_setaffinity(0, sizeof set, &set);
+}
+void clientCores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n < 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned i = 1; i < n; ++i) CPU_SET(i, &set);
+  (void)::sched_setaffinity(0, sizeof set, &set);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -141,6 +160,7 @@ struct reference {
     pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      serverCore();
       ::close(fds[1]);
       bench::FixedReplies replies;
       for (;;) {
@@ -250,6 +270,7 @@ struct apart {
     pid = ::fork();
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      serverCore();
       ::close(fds[0]);
       program p(valueCount, valueText);
       (void)!::write(fds[1], &p.port, sizeof p.port);
@@ -479,6 +500,7 @@ int main(int argc, char** argv) {
 
   if (argc > 3 && std::string(argv[1]) == "one") {
     apart p(440, 0);
+    clientCores();
     const std::string path = argv[2];
     const bool token = path.starts_with("/api/");
     const double rate =
@@ -497,6 +519,7 @@ int main(int argc, char** argv) {
   apart p(440, 0);
   reference ref;
   ref.start();
+  clientCores();
   std::printf("threads at idle: %d\n", threads(p.pid));
   transportSeries(p, seconds);
   referenceSeries(p, ref, seconds);
