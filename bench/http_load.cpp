@@ -136,6 +136,17 @@ void clientCores() {
   (void)::sched_setaffinity(0, sizeof set, &set);
 }
 
+// A server's process, with a pipe to it: it ends with this one and runs on the server core.
+pid_t forkServer(int (&fds)[2]) {
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    serverCore();
+  }
+  return pid;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -156,11 +167,8 @@ struct reference {
   void start() {
     int listener = bench::RefListen(port);
     int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    pid = ::fork();
+    pid = forkServer(fds);
     if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      serverCore();
       ::close(fds[1]);
       bench::FixedReplies replies;
       for (;;) {
@@ -266,11 +274,8 @@ struct apart {
 
   apart(int valueCount, size_t valueText) {
     int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    pid = ::fork();
+    pid = forkServer(fds);
     if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      serverCore();
       ::close(fds[0]);
       program p(valueCount, valueText);
       (void)!::write(fds[1], &p.port, sizeof p.port);
