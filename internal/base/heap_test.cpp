@@ -13,6 +13,24 @@
 namespace vantorel::base {
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTOREL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTOREL_ASAN 1
+#endif
+
+// Built with AddressSanitizer, whose allocator has no glibc arenas to tune.
+constexpr bool sanitized() {
+#ifdef VANTOREL_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
+
 // The arenas malloc_info lists.
 size_t arenas() {
   char* buf = nullptr;
@@ -35,6 +53,7 @@ size_t arenas() {
 // of raising the threshold and staying in an arena. The blocks are volatile, so the compiler
 // keeps them although nothing reads them.
 TEST(Heap, ThreadsShareArenasAndLargeBlocksGoBack) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
