@@ -33,10 +33,8 @@ json::Value schema(json::Object props, std::vector<std::string> required = {}) {
   return json::Value(std::move(o));
 }
 
-json::Object props(std::initializer_list<std::pair<std::string_view, json::Value>> ms) {
-  json::Object o;
-  for (const auto& [k, v] : ms) o.Set(std::string(k), v);
-  return o;
+json::Object props(std::initializer_list<json::Field> ms) {
+  return std::move(json::Map(ms).AsObject());
 }
 
 json::Value tool(std::string_view name, std::string_view title, std::string_view description,
