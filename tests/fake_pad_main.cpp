@@ -2,7 +2,9 @@
 // folder given, prints its path, and answers like a pad until its standard input closes.
 // Lines on standard input: "unplug" takes the port away, "plug" brings a fresh one; "wait TEXT"
 // forgets the frames so far and prints "seen <microseconds>" once a screen frame holding TEXT
-// arrives (or "timeout" after 10 s), for the idle bench's latency mode.
+// arrives (or "timeout" after 10 s), for the idle bench's latency mode; "frames" prints each
+// frame other than a query received so far as "frame <kind> <payload>" (\n and \r escaped),
+// then "end".
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,24 @@ int main(int argc, char** argv) {
       const std::string_view cmd(line.data(), nl);
       if (cmd == "unplug") pad.HangUp();
       if (cmd == "plug") pad.Replug();
+      if (cmd == "frames") {
+        for (const auto& f : pad.Frames()) {
+          if (f.kind == "tvq") continue;
+          std::string p;
+          for (const char c : f.payload) {
+            if (c == '\n') {
+              p += "\\n";
+            } else if (c == '\r') {
+              p += "\\r";
+            } else {
+              p += c;
+            }
+          }
+          std::printf("frame %s %s\n", f.kind.c_str(), p.c_str());
+        }
+        std::printf("end\n");
+        std::fflush(stdout);
+      }
       if (cmd.rfind("wait ", 0) == 0) {
         const std::string text(cmd.substr(5));
         pad.ClearFrames();

@@ -55,9 +55,25 @@ export class World {
   async startPad() {
     this.pad = spawn(FAKE_PAD, [this.dir], { stdio: ['pipe', 'pipe', 'inherit'] });
     const lines = createInterface({ input: this.pad.stdout });
+    this.padLines = lines;
     this.padPath = await new Promise((resolve, reject) => {
       lines.once('line', resolve);
       this.pad.once('exit', () => reject(new Error('fake pad ended')));
+    });
+  }
+
+  // Every frame other than a query that the fake pad has received so far, in order, as
+  // { kind, payload }.
+  padFrames() {
+    return new Promise((resolve) => {
+      const out = [];
+      const onLine = (l) => {
+        if (l === 'end') { this.padLines.off('line', onLine); resolve(out); return; }
+        const m = /^frame (\S+) (.*)$/.exec(l);
+        if (m) out.push({ kind: m[1], payload: m[2] });
+      };
+      this.padLines.on('line', onLine);
+      this.pad.stdin.write('frames\n');
     });
   }
 
