@@ -106,14 +106,62 @@ export function debounce(fn, ms) {
   };
 }
 
+// Open dialogs and popovers, the last opened on top. While any is open the keys are its own:
+// Escape closes the topmost and nothing else, Tab stays inside a dialog, and pages ask
+// layerOpen() before a shortcut acts on what lies behind.
+const layers = [];
+export const layerOpen = () => layers.length > 0;
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function onLayerKey(e) {
+  const top = layers[layers.length - 1];
+  if (!top) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    top.close();
+    return;
+  }
+  if (e.key === 'Tab' && top.trap) {
+    const f = [...top.el.querySelectorAll(FOCUSABLE)].filter((x) => !x.disabled && x.getClientRects().length);
+    if (!f.length) return;
+    const a = document.activeElement;
+    const out = !top.el.contains(a);
+    if (e.shiftKey && (out || a === f[0])) { e.preventDefault(); f[f.length - 1].focus(); }
+    else if (!e.shiftKey && (out || a === f[f.length - 1])) { e.preventDefault(); f[0].focus(); }
+  }
+}
+
+function pushLayer(layer) {
+  if (!layers.length) document.addEventListener('keydown', onLayerKey, true);
+  layers.push(layer);
+}
+
+function dropLayer(layer) {
+  const i = layers.indexOf(layer);
+  if (i >= 0) layers.splice(i, 1);
+  if (!layers.length) document.removeEventListener('keydown', onLayerKey, true);
+}
+
+// Focus goes back to where it came from when the layer held it (or nothing holds it now):
+// a press elsewhere has put it where the user wanted.
+function giveBack(box, to) {
+  const a = document.activeElement;
+  if (!to || !to.isConnected || !(box.contains(a) || !a || a === document.body)) return;
+  to.focus({ preventScroll: true });
+}
+
 export function modal({ title, intro, body, actions }) {
   const back = h('div', { class: 'modal-back' });
+  const opener = document.activeElement;
+  let open = true;
   const close = () => {
+    if (!open) return;
+    open = false;
+    dropLayer(layer);
+    giveBack(back, opener);
     back.remove();
-    document.removeEventListener('keydown', onKey, true);
-  };
-  const onKey = (e) => {
-    if (e.key === 'Escape') { e.stopPropagation(); close(); }
   };
   const buttons = (actions || []).map((a) =>
     h('button', {
@@ -126,9 +174,11 @@ export function modal({ title, intro, body, actions }) {
     h('div', { class: 'modal-actions' }, buttons));
   back.appendChild(dialog);
   back.addEventListener('mousedown', (e) => { if (e.target === back) close(); });
-  document.addEventListener('keydown', onKey, true);
+  const layer = { el: dialog, close, trap: true };
+  pushLayer(layer);
   document.body.appendChild(back);
   setTimeout(() => {
+    if (!open) return;
     const f = dialog.querySelector('button, input, select, textarea, [tabindex]');
     if (f) f.focus();
   }, 30);
@@ -138,7 +188,7 @@ export function modal({ title, intro, body, actions }) {
 const openPops = new Set();
 
 export function closePopovers() {
-  for (const c of [...openPops]) c();
+  for (const c of [...openPops]) c(true);
 }
 
 const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -196,8 +246,9 @@ function scrollNearTop(el) {
 }
 
 // keep: elements the box must never cover; the first ones marked near (the field it fills) are
-// what it opens beside.
-export function popover(anchor, content, { width = 360, onClose, keep, near } = {}) {
+// what it opens beside. returnTo: where the focus goes when the box closes while holding it
+// (the field it fills; the anchor when not given).
+export function popover(anchor, content, { width = 360, onClose, keep, near, returnTo } = {}) {
   closePopovers();
   const box = h('div', { class: 'pop', style: { width: Math.min(width, window.innerWidth - 22) + 'px' } }, content);
   document.body.appendChild(box);
@@ -217,33 +268,39 @@ export function popover(anchor, content, { width = 360, onClose, keep, near } = 
   // No roomy place beside or below a field low in the window: bring the field up first.
   if (place().height < Math.min(want, 240) && near && near.length && scrollNearTop(near[0])) place();
   const onDown = (e) => {
-    if (!box.contains(e.target) && !anchor.contains(e.target)) close();
+    if (!box.contains(e.target) && !anchor.contains(e.target)) close(true);
   };
-  const onKey = (e) => { if (e.key === 'Escape') close(); };
+  // Tab past its last entry leaves it: it closes, and the focus goes on from there.
+  box.addEventListener('focusout', (e) => {
+    if (e.relatedTarget && !box.contains(e.relatedTarget)) close(true);
+  });
   // The box is fixed: it follows its anchor when the page under it scrolls.
   const onScroll = (e) => { if (!box.contains(e.target)) place(); };
   let attached = false;
   const timer = setTimeout(() => {
     attached = true;
     document.addEventListener('mousedown', onDown, true);
-    document.addEventListener('keydown', onKey, true);
   }, 0);
   if (keep || near) {
     document.addEventListener('scroll', onScroll, true);
     window.addEventListener('resize', place);
   }
-  function close() {
+  // away: the user pressed or tabbed elsewhere, and the focus goes there.
+  function close(away) {
+    if (!openPops.has(close)) return;
     clearTimeout(timer);
-    if (attached) {
-      document.removeEventListener('mousedown', onDown, true);
-      document.removeEventListener('keydown', onKey, true);
-    }
+    if (attached) document.removeEventListener('mousedown', onDown, true);
     document.removeEventListener('scroll', onScroll, true);
     window.removeEventListener('resize', place);
+    openPops.delete(close);
+    dropLayer(layer);
+    if (away !== true) giveBack(box, returnTo || anchor);
     box.remove();
-    if (openPops.delete(close) && onClose) onClose();
+    if (onClose) onClose();
   }
+  const layer = { el: box, close: () => close() };
   openPops.add(close);
+  pushLayer(layer);
   return close;
 }
 
