@@ -137,9 +137,10 @@ async function measuredContrast(page, nodes) {
       const large = size >= 24 || (size >= 18.66 && Number(cs.fontWeight) >= 700);
       const range = document.createRange();
       range.selectNodeContents(el);
-      // Screenshots place their clip on the page, not the window.
+      // The clip is taken in the window as it stands, scrolled: adding the page's scroll measured
+      // another part of a phone's page, which scrolls as a whole.
       const rects = [...range.getClientRects()].filter((r) => r.width > 1 && r.height > 1)
-        .map((r) => ({ x: r.left + scrollX, y: r.top + scrollY, width: r.width, height: r.height }));
+        .map((r) => ({ x: r.left, y: r.top, width: r.width, height: r.height }));
       return { fg: [rgba[0], rgba[1], rgba[2], (rgba[3] ?? 1) * alpha], large, rects };
     }, n.target);
     if (!info) continue;
@@ -301,6 +302,9 @@ for (const size of SIZES) {
           return range.getClientRects().length !== 1 || td.scrollWidth > td.clientWidth || range.getBoundingClientRect().width > td.clientWidth + 0.5;
         }).map((td) => td.textContent));
         if (paths.length) problems.push(`api: path cells narrower than their path: ${paths.join(', ')}`);
+        // A snippet never hides a line's end past an edge: on a phone its long lines wrap.
+        const hiding = await page.evaluate(() => [...document.querySelectorAll('.code pre')].filter((p) => p.scrollWidth > p.clientWidth + 1).map((p) => p.getAttribute('aria-label')));
+        if (hiding.length) problems.push(`api: snippets scroll sideways: ${hiding.join(', ')}`);
       }
       if (tab === 'studio') problems.push(...(await pickerClear(page)).map((p) => `studio: ${p}`));
     }
@@ -356,6 +360,46 @@ test('a phone: picking a scene brings the editor into view; the header takes two
     });
     assert.equal(await shown(), 1, 'the list folds up again');
     await page.screenshot({ path: path.join(SHOTS, `studio-picked-${viewport.width}.png`) });
+    assert.deepEqual(page.errors, []);
+    await ctx.close();
+    w.context = null;
+  }
+});
+
+test('a phone: the pad fills the column, its handles take a finger, a new scene comes into view; the pill tells its words', async () => {
+  for (const viewport of [{ width: 390, height: 844 }, { width: 360, height: 740 }]) {
+    const ctx = await w.browser({ viewport, hasTouch: true, isMobile: true });
+    const page = await w.page();
+    await w.goTo(page, 'studio', '.studio .bench-head');
+    assert.ok(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), 'a touch screen');
+    const screen = await page.locator('.stage .lcd-clip').boundingBox();
+    assert.ok(screen.width >= viewport.width - 44, `the pad's screen is ${screen.width} px wide at ${viewport.width}`);
+    // Every handle of the selected widget is a finger's size, and none reaches past the window.
+    await page.locator('.overlay .hit').first().tap();
+    await page.waitForSelector('.overlay .hit.sel .handle');
+    for (const b of await page.locator('.overlay .hit.sel .handle').evaluateAll((hs) => hs.map((x) => x.getBoundingClientRect().toJSON()))) {
+      assert.ok(b.width >= 24 && b.height >= 24, `a handle of ${b.width} × ${b.height} px`);
+    }
+    assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), 'nothing scrolls sideways');
+
+    // A new scene: the list folds up and the pad is in view.
+    await page.locator('.rail-head button').tap();
+    await page.locator('.modal .tpl:has(b:text-is("New grid scene"))').tap();
+    await page.waitForFunction(() => /^New grid scene/.test(document.querySelector('#scene-name')?.value || ''));
+    await page.waitForFunction(() => {
+      const r = document.querySelector('.stage .device')?.getBoundingClientRect();
+      return r && r.top >= 0 && r.bottom <= innerHeight;
+    });
+    await page.screenshot({ path: path.join(SHOTS, `studio-new-${viewport.width}.png`) });
+
+    // Only the pill's dot shows: its name carries the words, and a tap shows them.
+    const words = await page.textContent('#pill .pill-text');
+    assert.equal(await page.getAttribute('#pill', 'aria-label'), 'Pad status: ' + words);
+    await page.locator('#pill').tap();
+    assert.equal(await page.textContent('.pop .pill-note'), words);
+    await page.locator('.pop a:has-text("Pad & settings")').tap();
+    await page.waitForSelector('.pad .key-actions');
+    assert.equal(await page.locator('.pop').count(), 0);
     assert.deepEqual(page.errors, []);
     await ctx.close();
     w.context = null;

@@ -11,7 +11,7 @@ import { tracks, layout, canvasH, SYMBOLS } from '../../web/js/lcd.js';
 import { tabOf, pillOf, ownerOf } from '../../web/js/main.js';
 import {
   normalise, widgetLimit, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid,
-  splitRule, joinRule, firstFreeCell, freeSpot, checkColour, stageScale,
+  splitRule, joinRule, firstFreeCell, freeSpot, checkColour, stageScale, narrowStageScale,
   isLive, sizeHint, zoneKeys, effectColors, setGraphicKind, setGraphicField, numberField, setKeyColour,
   defaultZones, zoneMax, capTint, defaultIcon, GRAPHIC_PRESETS, GRAPHIC_KINDS, sceneMeta,
 } from '../../web/js/model.js';
@@ -192,6 +192,10 @@ test('rule split and join, colours, free cells, stage scale, value picker', () =
   assert.deepEqual(freeSpot({ widgets: [] }, 200, 60, 320), { x: 8, y: 8 });
   assert.deepEqual(freeSpot({ widgets: [{ x: 0, y: 0, w: 480, h: 320 }] }, 200, 60, 320), { x: 16, y: 16 });
   for (const [w, hh, want] of [[1000, 1000, 1.5], [700, 1000, 1.04], [1200, 700, 0.94], [620, 200, 0.7], [350, 800, 0.31], [300, 200, 0.3]]) assert.equal(stageScale(w, hh), want, `${w}x${hh}`);
+  // One column: a 360 px phone's stage gives the screen at least 320 px; a phone turned sideways
+  // keeps the screen inside its height; a tablet stops at 1.5.
+  for (const [w, hh, want] of [[360, 740, 0.67], [390, 844, 0.73], [740, 360, 0.75], [860, 1200, 1.5], [200, 700, 0.34], [100, 700, 0.3]]) assert.equal(narrowStageScale(w, hh), want, `${w}x${hh}`);
+  assert.ok(narrowStageScale(360, 740) * 480 >= 320);
   const rows = pickerRows({ 'net.up': { value: 1, label: 'Upload' }, 'cpu.load': 3, 'x_error': 'e', 'hwmon.last': 1, 'a.b': { value: 2, label: 'CPU fan' } }, 'cpu');
   assert.deepEqual(rows.map((r) => r.key), ['a.b', 'cpu.load']);
 });

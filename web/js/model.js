@@ -152,6 +152,18 @@ export function stageScale(benchW, benchH) {
   return Math.min(Math.round(k * 100) / 100, fit);
 }
 
+// The pad's edges around its screen on one column: the stage's side padding, the body's and the
+// bezel's (the style sheet's narrow-window rules), in pixels across.
+export const NARROW_EDGES = 36;
+
+// On one column the screen takes the stage's whole width, less the pad's edges, while the
+// window's height still holds it (a phone turned sideways), at most 1.5 and at least 0.3.
+export function narrowStageScale(stageW, winH) {
+  const w = (stageW - NARROW_EDGES) / 480;
+  const hh = Math.max(0.6, (winH - 120) / 320);
+  return Math.max(0.3, Math.floor(Math.min(1.5, w, hh) * 100) / 100);
+}
+
 // A graphic is live when it changes with every value: it is then drawn once per showing.
 export function isLive(g) {
   if (!g) return false;

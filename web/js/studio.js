@@ -1,12 +1,12 @@
 // Studio: the scene designer. A working copy lives in the page; the program owns the stored
 // scenes. Its pure model lives in model.js.
 import { api, get, post, del, on, state } from './api.js';
-import { h, $, toast, debounce, modal, popover, closePopovers, fmtValue, ico, fill } from './dom.js';
+import { h, $, toast, debounce, modal, popover, closePopovers, layerOpen, fmtValue, ico, fill } from './dom.js';
 import { described } from './livedata.js';
 import { SCREEN_W, SYMBOLS, canvasH, layout, renderLCD, scaledLCD, imageURL, frameURL } from './lcd.js';
 import {
   widgetLimit, clamp, normalise, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid, splitRule,
-  joinRule, freeSpot, firstFreeCell, checkColour, stageScale, isLive, sizeHint, zoneKeys, GRAPHIC_PRESETS,
+  joinRule, freeSpot, firstFreeCell, checkColour, stageScale, narrowStageScale, isLive, sizeHint, zoneKeys, GRAPHIC_PRESETS,
   GRAPHIC_KINDS, setGraphicField, setGraphicKind, defaultIcon, numberField, defaultZones, setKeyColour, zoneMax,
   capTint, clamp01, effectColors, watchStep, healthReason, problemSummary, problemsReport, frameLine, prettyFrame,
   picturesNote, incidentCheck, incidentNote, incidentReport, budgetText, sceneMeta, newWidget, starters,
@@ -251,6 +251,10 @@ let openNo = 0;
 // A scene picked in the list: on one column the list folds up again and the editor comes into view.
 async function pickScene(id) {
   if (!(await openScene(id))) return;
+  editorIntoView();
+}
+
+function editorIntoView() {
   if (!root || !oneColumn()) return;
   ed.railOpen = false;
   drawRail();
@@ -503,7 +507,9 @@ function drawBench() {
     s.layout === 'canvas' ? 'canvas' : 'grid', (v) => { s.layout = v; normaliseNow(); drawBench(); drawInspector(); changed(); }, 'Layout');
   const sizeSeg = seg([[false, 'Strip  480 × 200', "Leave the pad's key strip visible"], [true, 'Full screen  480 × 320', 'Use the whole display']],
     !!s.fullscreen, (v) => { s.fullscreen = v; normaliseNow(); drawBench(); drawInspector(); changed(); }, 'Screen size');
-  els.stage = h('div', { class: 'stage' });
+  // The stage takes the focus when what had it goes (a widget deleted, a scene created), so
+  // the keyboard stays in the editor.
+  els.stage = h('div', { class: 'stage', tabindex: -1, role: 'group', 'aria-label': 'Pad screen' });
   b.replaceChildren(
     h('div', { class: 'bench-head' }, title, els.onPadTag, mirror,
       h('button', { type: 'button', class: 'btn ghost', title: 'Duplicate scene', 'aria-label': 'Duplicate scene', onclick: duplicateScene }, ico('copy')),
@@ -543,7 +549,7 @@ function drawStage() {
   if (!root || !ed.scene || !els.stage) return;
   const s = ed.scene;
   const rect = els.bench.getBoundingClientRect();
-  const scale = stageScale(rect.width, rect.height || window.innerHeight);
+  const scale = oneColumn() ? narrowStageScale(els.stage.clientWidth, window.innerHeight) : stageScale(rect.width, rect.height || window.innerHeight);
   const resolved = (ed.preview && ed.preview.resolved) || null;
   const key = JSON.stringify([s, ed.sel, scale]);
   if (key === stageKey && els.lcd && els.stage.contains(els.lcd)) {
@@ -557,8 +563,8 @@ function drawStage() {
     return;
   }
   ed.scale = scale;
-  // A widget reached by Tab keeps the focus while the stage is drawn again around it.
-  const focusedWidget = document.activeElement && document.activeElement.classList.contains('hit');
+  // Focus on the stage stays there while it is drawn again: on the selected widget, else on the stage.
+  const focusIn = !!document.activeElement && els.stage.contains(document.activeElement);
   const { clip, lcd } = scaledLCD(ed.scale);
   const lay = renderLCD(lcd, s, resolved);
   els.lcd = lcd;
@@ -578,10 +584,16 @@ function drawStage() {
     h('div', { class: 'knobs' }, h('div', { class: 'knob' }), h('div', { class: 'knob' })),
     keys));
   startKeyAnimation(keys);
-  if (focusedWidget && ed.sel >= 0) {
-    const hit = overlay.querySelector(`.hit[data-index="${ed.sel}"]`);
-    if (hit) hit.focus({ preventScroll: true });
+  if (focusIn) {
+    const hit = ed.sel >= 0 && overlay.querySelector(`.hit[data-index="${ed.sel}"]`);
+    (hit || els.stage).focus({ preventScroll: true });
   }
+}
+
+// Focus that fell to the page (its element was drawn away) goes to the stage.
+function keepFocus() {
+  const a = document.activeElement;
+  if (root && els.stage && els.stage.isConnected && (!a || a === document.body || !a.isConnected)) els.stage.focus({ preventScroll: true });
 }
 
 // Live pictures are redrawn under the same name: fetch them again without repainting the rest.
@@ -610,7 +622,7 @@ function drawOverlay(lay) {
     });
     lay.rh.forEach((ht, i) => {
       ov.append(h('div', { class: 'track row', title: tip('Row', i, g.rows[i], ht), style: { top: px(lay.rowY[i]), left: px(g.pad || 0), height: px(ht), width: px(SCREEN_W - 2 * (g.pad || 0)) } }));
-      if (ht * k >= 15) ov.append(h('div', { class: 'dim', style: { top: px(lay.rowY[i] + ht / 2 - 7), left: '-30px' } }, h('span', {}, String(ht))));
+      if (ht * k >= 15) ov.append(h('div', { class: 'dim row-dim', style: { top: px(lay.rowY[i] + ht / 2 - 7), left: '-30px' } }, h('span', {}, String(ht))));
     });
     const covered = new Set();
     for (const w of s.widgets) {
@@ -747,6 +759,7 @@ function removeWidget() {
   drawStage();
   drawInspector();
   changed(false);
+  keepFocus();
 }
 
 function duplicateWidget() {
@@ -765,8 +778,14 @@ function duplicateWidget() {
 }
 
 function onKey(e) {
-  if (!ed.scene || !root) return;
+  if (!ed.scene || !root || e.defaultPrevented) return;
   const mod = e.ctrlKey || e.metaKey;
+  // A picker, popover or dialog on top owns every key: nothing behind it acts, not even a
+  // save, which would rebuild the editor under it.
+  if (layerOpen()) {
+    if (mod && (e.key === 's' || e.key === 'S')) e.preventDefault();
+    return;
+  }
   if (mod && (e.key === 's' || e.key === 'S')) {
     e.preventDefault();
     save();
@@ -778,7 +797,7 @@ function onKey(e) {
   const w = ed.scene.widgets[ed.sel];
   if (e.key === 'Delete' || e.key === 'Backspace') { e.preventDefault(); removeWidget(); return; }
   if (mod && (e.key === 'd' || e.key === 'D')) { e.preventDefault(); duplicateWidget(); return; }
-  if (e.key === 'Escape') { select(-1); return; }
+  if (e.key === 'Escape') { select(-1); keepFocus(); return; }
   const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
   if (!arrows[e.key]) return;
   e.preventDefault();
@@ -1039,7 +1058,7 @@ export function pickerRows(values, search) {
 // A picker opens beside or below the field it fills, never over it, the scene's action row
 // or the header.
 function pickerPlace(field, width) {
-  return { width, near: [field], keep: [root && root.querySelector('.bench-head'), document.querySelector('header.top')] };
+  return { width, near: [field], keep: [root && root.querySelector('.bench-head'), document.querySelector('header.top')], returnTo: field };
 }
 
 async function valuePicker(anchor, pick, field) {
@@ -1072,6 +1091,8 @@ function symbolPicker(anchor, pick, field) {
   close = popover(anchor, [h('div', { class: 'pop-head hint' }, "The glyphs approximate the pad's icons."),
     h('div', { class: 'pop-list sym-grid' }, SYMBOLS.map((s) => h('button', { type: 'button', class: 'pop-item', title: '{' + s.name + '}', onclick: () => { close(); pick(s.name); } },
       h('span', { class: 'g' }, s.glyph), s.name)))], pickerPlace(field || anchor, 380));
+  // The keyboard goes into the box, so its keys act there.
+  setTimeout(() => { const first = $('.pop .sym-grid button'); if (first) first.focus(); }, 0);
 }
 
 // ---- graphics and key lights ----
@@ -1124,6 +1145,7 @@ function graphicPicker(anchor) {
   close = popover(anchor, [
     h('div', { class: 'pop-head hint' }, 'Studio draws these as pictures and copies them to the pad once; live values pick the right frame.'),
     h('div', { class: 'pop-list gfx-cards' }, cards)], { width: 420, onClose: () => { open = false; revokeAll(urls); } });
+  setTimeout(() => { if (open && cards[0]) cards[0].focus(); }, 0);
 }
 
 // Icon tiles live as long as the inspector keeps showing an icon chooser.
@@ -1540,6 +1562,9 @@ async function createFrom(t) {
   try {
     const r = await post('/api/scenes', s);
     await reloadList();
-    await openScene(r.id, true);
-  } catch (e) { toast(e.message, true); }
+    if (!(await openScene(r.id, true))) return;
+  } catch (e) { toast(e.message, true); return; }
+  // The new scene is where the work goes on: in view, and the keyboard on its stage.
+  editorIntoView();
+  if (root && els.stage) els.stage.focus({ preventScroll: true });
 }
