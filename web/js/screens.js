@@ -1,7 +1,7 @@
 // The Screens & knob page: the knob's screen order, automatic rotation, the knob set-up with
 // profile pinning, and the shortcuts and pad keys bound to controller actions.
 import { state, get, post, on } from './api.js';
-import { h, toast, fail, fill, choice } from './dom.js';
+import { h, toast, fail, fill, choice, debounce } from './dom.js';
 
 export const ACTIONS = [
   ['next-screen', 'Next screen'],
@@ -223,10 +223,12 @@ export async function mountScreens(view) {
       }, { 'aria-label': 'Action' });
       const lb = h('button', { type: 'button', class: 'btn' }, 'Learn');
       lb.addEventListener('click', () => learn(lb, i));
+      // The keys and their buttons on one line, the action on the whole line under them.
       return h('div', { class: 'binding-row', 'data-action': String(b.action ?? '') },
         h('kbd', { class: 'keycap', title: b.kind === 'padkey' ? 'Key event from the pad' : 'Keyboard shortcut' }, b.label ? String(b.label) : '?'),
-        act, lb,
-        h('button', { type: 'button', class: 'btn', title: 'Remove', 'aria-label': 'Remove', onclick: () => saveBindings(list.filter((_, k) => k !== i)) }, '×'));
+        lb,
+        h('button', { type: 'button', class: 'btn', title: 'Remove', 'aria-label': 'Remove', onclick: () => saveBindings(list.filter((_, k) => k !== i)) }, '×'),
+        act, h('p', { class: 'hint whole', hidden: true }));
     });
     const addBtn = h('button', { type: 'button', class: 'btn' }, 'Add by pressing a key');
     addBtn.addEventListener('click', () => learn(addBtn, -1));
@@ -237,7 +239,22 @@ export async function mountScreens(view) {
       h('div', { class: 'binding-list' }, rows),
       h('div', { class: 'row-actions' }, addBtn,
         h('button', { type: 'button', class: 'btn', onclick: () => saveBindings(DEFAULT_BINDINGS.map((b) => ({ ...b }))) }, 'Reset to defaults')));
+    showWhole();
   }
+
+  // A phone's line is shorter than some actions' names: the whole name shows under a select
+  // that cuts it.
+  function showWhole() {
+    for (const row of bindPanel.querySelectorAll('.binding-row')) {
+      const sel = row.querySelector('select');
+      const note = row.querySelector('.whole');
+      const text = (sel.selectedOptions[0] && sel.selectedOptions[0].textContent) || '';
+      note.textContent = text;
+      note.hidden = !cutShort(sel, text);
+    }
+  }
+  const onResize = debounce(showWhole, 150);
+  window.addEventListener('resize', onResize);
 
   drawOrder();
   drawKnob();
@@ -260,7 +277,18 @@ export async function mountScreens(view) {
     }
   });
   const offDevice = on('device', () => { if (!knobPanel.contains(document.activeElement)) drawKnob(); });
-  return () => { alive = false; offDisplay(); offAction(); offDevice(); };
+  return () => { alive = false; offDisplay(); offAction(); offDevice(); window.removeEventListener('resize', onResize); };
+}
+
+// Whether a select shows less than the whole of text: its text box is its width less its
+// padding and the arrow.
+let measure = null;
+function cutShort(sel, text) {
+  const cs = getComputedStyle(sel);
+  measure ||= document.createElement('canvas').getContext('2d');
+  measure.font = cs.fontWeight + ' ' + cs.fontSize + ' ' + cs.fontFamily;
+  const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 24;
+  return measure.measureText(text).width > room;
 }
 
 function keyOf(d) {
