@@ -1,6 +1,6 @@
 // Start-up, the hash router, the status pill and the owner line.
 import { init, state, loadState, connectEvents, on } from './api.js';
-import { h, $, toast, progressToast, progressDone } from './dom.js';
+import { h, $, toast, progressToast, progressDone, popover } from './dom.js';
 
 // Page modules load when first opened, so one missing page never takes the others down.
 const TABS = {
@@ -61,13 +61,36 @@ let cleanup = null;
 let studio = null;
 let routeSeq = 0;
 
+// Where the header shows the pill's dot alone (the style sheet's breakpoint).
+const DOT_ONLY = '(max-width: 720px)';
+let pillNote = null;
+let pillClose = null;
+
 function drawPill() {
   const [cls, text] = pillOf(state.connected, state.device);
   const pill = $('#pill');
   pill.querySelector('.dot').className = 'dot' + (cls ? ' ' + cls : '');
   pill.querySelector('.pill-text').textContent = text;
+  // Its name says what the words are about, also where only the dot shows.
+  pill.setAttribute('aria-label', 'Pad status: ' + text);
   const port = state.device && state.device.port;
   pill.title = port ? String(port) : '';
+  if (pillNote) pillNote.textContent = text;
+}
+
+// A press on the pill opens Pad & settings; where only its dot shows, the first press reads
+// out its words, with the way on to that page.
+function pillPressed() {
+  const pill = $('#pill');
+  if (!matchMedia(DOT_ONLY).matches) { location.hash = '#pad'; return; }
+  if (pillClose) { pillClose(); return; }
+  pillNote = h('p', { class: 'pill-note', role: 'status' }, pill.querySelector('.pill-text').textContent);
+  pill.setAttribute('aria-expanded', 'true');
+  pillClose = popover(pill, [pillNote,
+    h('a', { class: 'btn small', href: '#pad', onclick: () => pillClose() }, 'Pad & settings')], {
+    width: 280,
+    onClose: () => { pillNote = null; pillClose = null; pill.setAttribute('aria-expanded', 'false'); },
+  });
 }
 
 function drawOwner() {
@@ -145,7 +168,7 @@ async function start() {
   });
   drawPill();
   drawOwner();
-  $('#pill').addEventListener('click', () => { location.hash = '#pad'; });
+  $('#pill').addEventListener('click', pillPressed);
   window.addEventListener('hashchange', route);
   window.addEventListener('beforeunload', (e) => {
     if (studio && studio.studioHasUnsaved()) { e.preventDefault(); e.returnValue = ''; }
