@@ -63,7 +63,8 @@ export function mountApi(view) {
             h('h3', {}, name),
             // The button sits in its own row above the code, so it never hides a line's end.
             h('div', { class: 'code snippet' }, h('button', { type: 'button', class: 'btn small copy', 'aria-label': 'Copy the ' + name + ' example', onclick: () => copy(code, 'Example copied') }, ico('copy'), 'Copy'),
-              h('pre', { tabindex: 0, 'aria-label': name + ' example' }, code)))))),
+              // One block per line: a line that wraps on a phone goes on indented under its start.
+              h('pre', { tabindex: 0, 'aria-label': name + ' example' }, code.split('\n').map((l) => h('span', { class: 'ln' }, l)))))))),
         h('section', { class: 'sheet endpoints' }, head('Endpoints'),
           h('div', { class: 'sheet-body' }, h('table', {}, h('tbody', {}, ENDPOINTS.map(([m, p, d]) =>
             h('tr', { class: 'endpoint' }, h('td', { class: 'method' }, m), h('td', { class: 'mono path' }, p), h('td', { class: 'desc' }, d)))))))),
