@@ -13,6 +13,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -22,11 +23,14 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/process.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
 #include "media/demo.h"
 #include "proto/frames.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
@@ -77,6 +81,24 @@ std::string readFile(const std::string& path) {
   return t ? *t : std::string();
 }
 
+// Kills a program that has not done what is awaited within the limit, so a hung program fails
+// its test instead of holding it.
+class KillAfter {
+ public:
+  KillAfter(Process& p, std::chrono::seconds limit)
+      : thread_([this, &p, limit] {
+          if (vantorel::base::SystemClock().Sleep(met_.Ctx(), limit) ==
+              vantorel::base::WaitResult::Elapsed) {
+            p.Kill();
+          }
+        }) {}
+  ~KillAfter() { met_.Cancel(); }  // before the thread is joined
+
+ private:
+  vantorel::base::CancelSource met_;
+  std::jthread thread_;
+};
+
 // One world for the program: data, runtime and config folders, a pad and stub programs.
 struct World {
   TempDir dir;
@@ -101,9 +123,33 @@ struct World {
     std::unique_ptr<Process> proc;
     std::string line;  // the first line on standard output
     std::string errPath;
+    std::chrono::steady_clock::time_point began;
+    std::chrono::steady_clock::duration lineAfter{};  // from the start to that line
   };
 
+  // Starts the program and reads its first line.
   Run start(std::vector<std::string> extra, int port, const std::string& tag = "a") {
+    Run r = spawn(std::move(extra), port, tag);
+    readLine(r);
+    return r;
+  }
+
+  // Reads the first line of a spawned program.
+  static void readLine(Run& r) {
+    if (!r.proc) return;
+    // A start that never tells its address (nor ends) fails instead of holding the test.
+    KillAfter hung(*r.proc, std::chrono::seconds(60));
+    char c;
+    while (true) {
+      auto n = r.proc->Read(&c, 1);
+      if (!n || *n == 0 || c == '\n') break;
+      r.line += c;
+    }
+    r.lineAfter = std::chrono::steady_clock::now() - r.began;
+  }
+
+  // Starts the program; nothing read yet.
+  Run spawn(std::vector<std::string> extra, int port, const std::string& tag = "a") {
     Run r;
     r.errPath = dir.File("stderr-" + tag);
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"",
@@ -114,6 +160,7 @@ struct World {
                                   dir.File("drive"), "--port", std::to_string(port)}) {
       argv.push_back(a);
     }
+    r.began = std::chrono::steady_clock::now();
     auto p = Process::Start(
         {.argv = argv,
          // The test's own temporary folder, so a checkout under /tmp is not taken for a
@@ -127,12 +174,6 @@ struct World {
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
-    char c;
-    while (true) {
-      auto n = r.proc->Read(&c, 1);
-      if (!n || *n == 0 || c == '\n') break;
-      r.line += c;
-    }
     return r;
   }
 };
@@ -1215,4 +1256,162 @@ TEST(StudioStart, TheDeskRunsAndKeepsItsState) {
     return textAt(v, {"state", "label"}) == "Tea";
   });
   EXPECT_EQ(terminate(again), 0);
+}
+
+// The last screen is restored before the API serves: a client that picks a screen as soon as the
+// API answers, even before the address line, keeps its choice.
+TEST(StudioStart, AScreenChosenRightAfterTheAddressStands) {
+  World w;
+  const int want = freePort();
+  // A first start restores the seeded designed scene.
+  auto run = w.spawn({}, want);
+  ASSERT_TRUE(run.proc);
+  std::atomic<bool> chosen{false};
+  {
+    // Asks again and again from the moment the token exists until the API takes it.
+    std::jthread asker([&](std::stop_token stop) {
+      httplib::Client cli("127.0.0.1", want);
+      cli.set_connection_timeout(std::chrono::milliseconds(200));
+      while (!stop.stop_requested()) {
+        const std::string token = readFile(w.data + "/api-token.txt");
+        if (token.size() == 32) {
+          auto r = cli.Post("/api/mode", {{"X-Vantorel-Token", token}}, R"({"mode":"off"})",
+                            "application/json");
+          if (r && r->status == 200) {
+            chosen = true;
+            return;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    World::readLine(run);
+    ASSERT_EQ(portOf(run.line), want) << run.line << "\n(the port was taken meanwhile)";
+    ASSERT_TRUE(vantorel::testutil::Eventually([&] { return chosen.load(); },
+                                               std::chrono::seconds(30)));
+  }
+  const int port = want;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  httplib::Client cli("127.0.0.1", port);
+  // The window opens on a task started by the start-up's last step: by then every earlier
+  // step, the restore included, has run.
+  ASSERT_TRUE(vantorel::testutil::Eventually(
+      [&] { return !readFile(w.dir.File("opened")).empty(); }, std::chrono::seconds(30)))
+      << readFile(w.data + "/studio.log");
+  const json::Value state =
+      waitJSON(cli, token, "/api/state", [](const json::Value&) { return true; });
+  EXPECT_EQ(textAt(state, {"display", "mode", "kind"}), "off") << json::Encode(state);
+  EXPECT_EQ(terminate(run), 0);
+}
+
+// A notes path that is no regular file, or a database past the reader's size limit, never holds
+// up the start: the address comes about as soon as a normal start's, the notes page says why
+// nothing was read, and the program ends on a terminate signal as usual.
+TEST(StudioStart, AStrangeNotesPathNeverHoldsUpTheStart) {
+  // A normal start on this machine, now, is the measure; the room above it is for a loaded one.
+  std::chrono::steady_clock::duration normal{};
+  {
+    World w;
+    auto run = w.start({"--no-window"}, freePort());
+    ASSERT_GT(portOf(run.line), 0) << run.line;
+    normal = run.lineAfter;
+    EXPECT_EQ(terminate(run), 0);
+  }
+  const auto bound = 2 * normal + std::chrono::seconds(4);
+
+  TempDir files;
+  const std::string fifo = files.File("notes.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A database header on a sparse file past 256 MiB.
+  const std::string big = files.File("plum.sqlite");
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+      big, std::string("SQLite format 3\0", 16) + std::string(84, '\0'), 0600));
+  ASSERT_EQ(::truncate(big.c_str(), off_t(300) << 20), 0);
+  const struct {
+    std::string path, status;
+  } cases[] = {
+      {fifo, fifo + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {big, big + " is over 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    World w;
+    ASSERT_TRUE(vantorel::base::MakeDirs(w.data, 0700));
+    ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+        w.data + "/config.json",
+        json::Encode(json::Record({{"notes", json::Record({{"path", c.path}})}})), 0600));
+    auto run = w.start({"--no-window"}, freePort());
+    const int port = portOf(run.line);
+    ASSERT_GT(port, 0) << run.line << readFile(w.data + "/studio.log");
+    EXPECT_LT(run.lineAfter, bound)
+        << "a normal start took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(normal).count() << " ms";
+    httplib::Client cli("127.0.0.1", port);
+    const std::string token = readFile(w.data + "/api-token.txt");
+    waitJSON(cli, token, "/api/notes", [&](const json::Value& v) {
+      return textAt(v, {"windowsStatus"}) == c.status;
+    });
+    KillAfter hung(*run.proc, std::chrono::seconds(60));
+    EXPECT_EQ(terminate(run), 0);
+  }
+}
+
+// A terminate signal ends the program at whatever step of the start-up it comes: while it waits
+// for an older program that never lets go (a wait of 15 s), and as soon as it has begun.
+TEST(StudioStart, TerminateEndsTheStartAtAnyStep) {
+  {
+    World w;
+    ASSERT_TRUE(vantorel::base::MakeDirs(w.data, 0755));
+    const int lock = ::open((w.runtime + "/VantorelStudio.SingleInstance.lock").c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    // An older program that agrees to quit and never does.
+    httplib::Server old;
+    old.Get("/api/state", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"version":"1.0.1"})", "application/json");
+    });
+    old.Post("/api/quit", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"ok":true})", "application/json");
+    });
+    const int oldPort = old.bind_to_any_port("127.0.0.1");
+    std::jthread serving([&] { old.listen_after_bind(); });
+    while (!old.is_running()) std::this_thread::yield();
+    ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+        w.data + "/instance.json",
+        fmt::format(R"({{"port":{},"token":"oldtoken","pid":4242}})", oldPort), 0600));
+
+    auto run = w.spawn({"--no-window"}, freePort());
+    ASSERT_TRUE(run.proc);
+    KillAfter hung(*run.proc, std::chrono::seconds(60));
+    ASSERT_TRUE(vantorel::testutil::Eventually(
+        [&] {
+          return readFile(w.data + "/studio.log").find("asking it to quit so 1.0.2 takes over") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << readFile(w.data + "/studio.log");
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(run.proc->Pid(), SIGTERM);
+    EXPECT_EQ(run.proc->Wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
+        << "the start waited for the older program";
+    old.stop();
+    ::close(lock);
+  }
+  {
+    World w;
+    auto run = w.spawn({"--no-window"}, freePort());
+    ASSERT_TRUE(run.proc);
+    KillAfter hung(*run.proc, std::chrono::seconds(60));
+    ASSERT_TRUE(vantorel::testutil::Eventually(
+        [&] {
+          return readFile(w.data + "/studio.log").find("Vantorel Studio 1.0.2 starting") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(1)));
+    ::kill(run.proc->Pid(), SIGTERM);
+    EXPECT_EQ(run.proc->Wait(), 0) << readFile(w.data + "/studio.log");
+    EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
+  }
 }

@@ -87,10 +87,47 @@ class tasks {
   std::vector<std::jthread> threads_;
 };
 
-// Waits for the first interrupt or terminate signal; they are blocked in every thread.
-void signalWaiter(const base::Context& ctx, const std::function<void()>& quit) {
-  if (base::WaitSignal(ctx, {SIGINT, SIGTERM}) > 0) quit();
-}
+// Where the first interrupt or terminate signal goes (they are blocked in every thread): to
+// what the start-up has reached. Before the services exist the process just ends; while they
+// are built, their root context ends and the start-up runs out into the exit order; once they
+// run, the quit function. So a signal ends the program at every step, however long one takes.
+class signalRoute {
+ public:
+  // Until the first signal or ctx's end: hands the signal to the handler of the moment.
+  void Wait(const base::Context& ctx) {
+    if (base::WaitSignal(ctx, {SIGINT, SIGTERM}) <= 0) return;
+    std::lock_guard lk(mu_);
+    signalled_ = true;
+    if (handler_) handler_();
+  }
+  // The handler from now on (none: the signal is let be); it runs at once when the signal came
+  // already. Returns once a handler under way has finished.
+  void To(std::function<void()> handler) {
+    std::lock_guard lk(mu_);
+    handler_ = std::move(handler);
+    if (signalled_ && handler_) handler_();
+  }
+
+ private:
+  std::mutex mu_;  // held while a handler runs
+  bool signalled_ = false;
+  std::function<void()> handler_;
+};
+
+// A handler of the route for as long as this lives.
+class signalHold {
+ public:
+  signalHold(signalRoute& route, std::function<void()> handler) : route_(route) {
+    route_.To(std::move(handler));
+  }
+  ~signalHold() { route_.To(nullptr); }
+  signalHold(const signalHold&) = delete;
+  signalHold& operator=(const signalHold&) = delete;
+  void To(std::function<void()> handler) { route_.To(std::move(handler)); }
+
+ private:
+  signalRoute& route_;
+};
 
 std::unique_ptr<media::OnlineArt> newOnlineArt() { return std::make_unique<media::OnlineArt>(); }
 
@@ -134,7 +171,7 @@ class Studio {
   static constexpr auto kExitPause = std::chrono::milliseconds(300);
 
   Studio(const Options& opt, std::string dataDir, std::unique_ptr<config::Store> cfg,
-         base::Clock& clock)
+         base::Clock& clock, signalRoute& signals)
       : opt_(opt),
         dataDir_(std::move(dataDir)),
         clock_(clock),
@@ -143,6 +180,12 @@ class Studio {
         first_(cfg_.Get()),
         trayIcon_(WriteIcon(dataDir_)),
         ctx_(root_.Ctx()),
+        // A signal from here on ends what the start-up started; Run then skips the rest.
+        signals_(signals,
+                 [this] {
+                   root_.Cancel();
+                   winui::QuitTray();
+                 }),
         pad_(padOptions()),
         weather_(data::NewWeather(values_, first_.weather)),
         sources_(ctx_, values_),
@@ -219,6 +262,8 @@ class Studio {
   // The exit order, written once. Every way out of Run ends here: the tray's Quit, the API's
   // quit route, a signal, a tray loop that ended by itself, and a port that could not be bound.
   ~Studio() {
+    // A signal from here on has nothing left to do; one whose quit is under way finishes first.
+    signals_.To(nullptr);
     // 42. The quit function (nothing when it ran already), the pause, then the exit steps.
     quit_();
     (void)clock_.Sleep(base::Context(), kExitPause);
@@ -254,13 +299,21 @@ class Studio {
   // 30-41. The local API, then the tray on this thread until quit. The exit code; the
   // destructor runs the exit order, also after a port that could not be bound.
   int Run() {
-    if (!startServer()) return 1;
-    announce();
-    pluginManager_.StartEnabled();
+    // A signal during the start-up ended the root context: straight to the exit order.
+    if (ctx_.Cancelled()) return 0;
+    // 35. The last screen is queued before anyone can ask for another, so a client's first
+    // choice after the address line is never overwritten by it.
     {
       config::Config c = cfg_.Get();
       restoreMode(*engine_, c.lastMode, c.lastScene);
     }
+    if (ctx_.Cancelled()) return 0;
+    if (!startServer()) return 1;
+    // 20. The notes board reads on a task of its own once the API listens: a slow or strange
+    // database at the notes path never holds up the start.
+    running_.Go([this] { board_.Run(ctx_); });
+    announce();
+    pluginManager_.StartEnabled();
     wireKeys();
     startShell();
     (void)winui::RunTray(dataDir_ + "/studio.ico", "Vantorel Studio", [this] { openWindow(); },
@@ -416,8 +469,6 @@ class Studio {
 
   // 21-24. The desk features; their periodic work runs on the shared ticking task.
   void startDesk() {
-    board_.Pass();
-    ticks_.AddOnWholeSeconds([this] { board_.Pass(); });
     auto tick = [this](std::chrono::seconds every, std::function<void(base::WallTime)> fn) {
       ticks_.AddOnWholeSeconds([this, fn = std::move(fn)] { fn(clock_.Now()); }, every);
     };
@@ -641,13 +692,13 @@ class Studio {
     keyWiring_ = app::wireKeys(w);
   }
 
-  // 37-39. The tip, the signals and the window.
+  // 37-39. The tip, the signals (from here on they run the quit function) and the window.
   void startShell() {
     ticks_.AddOnWholeSeconds(
         trayTipTicks([this] { return pad_.Info(); }, [this] { return engine_->Status(); },
                      [](const std::string& t) { winui::SetTip(t); }),
         std::chrono::seconds(3));
-    running_.Go([this] { signalWaiter(ctx_, [this] { quit_(); }); });
+    signals_.To([this] { quit_(); });
     if (!opt_.background && !opt_.noWindow) {
       running_.Go([this] {
         if (clock_.Sleep(ctx_, std::chrono::milliseconds(300)) == base::WaitResult::Elapsed) {
@@ -705,6 +756,7 @@ class Studio {
   std::vector<winui::IconPixmap> trayIcon_;             // step 40, uses dataDir_
   base::CancelSource root_;                             // step 7
   const base::Context ctx_;                             // step 7, uses root_
+  signalHold signals_;                                  // step 7, uses root_; step 38 quit_
   data::Store values_;                                  // step 8
   device::Manager pad_;                                 // step 9, uses opt_, first_
   data::NetView netView_;                               // step 10
@@ -794,6 +846,21 @@ int Main(int argc, char** argv) {
   const bool piped = args.empty() && bridge::StdinIsPipe();
   if (piped && bridge::SniffHook(dataDir, std::chrono::milliseconds(1500))) return 0;
 
+  // From here a signal ends the program whatever step it is at; until the services exist there
+  // is nothing of ours to undo (instance.json is written only once the API listens).
+  signalRoute signals;
+  signals.To([] {
+    base::Log("quitting");
+    std::_Exit(0);
+  });
+  base::CancelSource signalsDone;
+  std::jthread signalWaiter([&] { signals.Wait(signalsDone.Ctx()); });
+  // Ends the waiter before it is joined, on every way out below.
+  struct waiterEnd {
+    base::CancelSource& done;
+    ~waiterEnd() { done.Cancel(); }
+  } endWaiter{signalsDone};
+
   // 3. Data folder and log.
   (void)base::MakeDirs(dataDir, 0700);
   base::SetupLogging(dataDir);
@@ -823,7 +890,7 @@ int Main(int argc, char** argv) {
   }
 
   // 6-42. The running program; its destructor is the exit order.
-  Studio studio(opt, dataDir, std::move(opened.store), base::SystemClock());
+  Studio studio(opt, dataDir, std::move(opened.store), base::SystemClock(), signals);
   return studio.Run();
 }
 

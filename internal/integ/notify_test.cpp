@@ -141,7 +141,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   notify(app, "discord", "", "Carol", "gg");
   sd_bus_flush_close_unref(app);
 
-  ASSERT_TRUE(testutil::Eventually([&] { return messages.Feed().size() == 3; }, 10s, 5ms));
+  // The pop-up is the last thing each arrival reaches, after the feed and the counts.
+  ASSERT_TRUE(testutil::Eventually([&] { return popups.size() == 3; }, 10s, 5ms));
   const auto feed = messages.Feed();
   std::map<std::string, int> perApp;
   for (const auto& m : feed) perApp[m.App]++;
@@ -150,7 +151,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   EXPECT_EQ(store.Get("messages.unread")->AsDouble(), 3);
   EXPECT_EQ(store.Get("apps.telegram.from")->AsString(), "Bob");
   // Each reached the pop-up path, its markup gone.
-  ASSERT_EQ(popups.size(), 3u);
+  std::lock_guard lk(popups.mu);
+  ASSERT_EQ(popups.got.size(), 3u);
   EXPECT_EQ(popups.got[0].Title, "Ann");
   EXPECT_EQ(popups.got[0].Body, "See you at 8");
 }
@@ -177,8 +179,8 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
   const base::WallTime first(std::chrono::seconds(1'700'000'000));
   stampingClock clock(first);
   std::atomic<bool> on{false}, offWithOne{false};
-  // Asked after each look; once one notification was read while off, the look that read it
-  // has answered "Off".
+  // Asked after each look; the look that read one while off then says "Off". A look that read
+  // nothing may have said "Off" before, so the wait below takes both.
   auto enabled = [&] {
     if (!on && clock.stamps > 0) offWithOne = true;
     return on.load();
@@ -187,7 +189,8 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
 
   sd_bus* app = connect((*bus)->Address());
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "while off");
-  ASSERT_TRUE(testutil::Eventually([&] { return offWithOne.load(); }, 10s, 5ms));
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return offWithOne && messages.Status()["notifications"] == "Off"; }, 10s, 5ms));
   EXPECT_EQ(clock.stamps, 1);
   EXPECT_EQ(messages.Status()["notifications"], "Off");
   EXPECT_TRUE(messages.Feed().empty());
@@ -197,8 +200,11 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
   on = true;
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "now on");
   sd_bus_flush_close_unref(app);
-  ASSERT_TRUE(testutil::Eventually([&] { return messages.Feed().size() == 2; }, 10s, 5ms));
+  // The counts are written after each arrival joins the feed: two unread is Bob's write done.
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return store.Get("messages.unread")->AsDouble() == 2; }, 10s, 5ms));
   const auto feed = messages.Feed();  // newest first
+  ASSERT_EQ(feed.size(), 2u);
   EXPECT_EQ(feed[0].Title, "Bob");
   EXPECT_EQ(feed[0].At, first + 1min);
   EXPECT_EQ(feed[1].Title, "Ann");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/ticker.h"
 #include "base/unicode_case.h"
 #include "notes/sticky.h"
 
@@ -360,6 +361,14 @@ void Board::tick(base::WallTime now) {
     dirty_ = false;
   }
   if (dirty) store_.SetMany("notes", Layout(notes, page, c.Source, err));
+}
+
+void Board::Run(const base::Context& ctx) {
+  if (ctx.Cancelled()) return;
+  Pass();
+  base::Tickers ticks(clock_);
+  ticks.AddOnWholeSeconds([this] { Pass(); });
+  ticks.Run(ctx);
 }
 
 void Board::Pass() {

@@ -35,8 +35,11 @@ class Board {
   Board(data::Store& store, Store* studio, std::function<Config()> cfg,
         base::Clock& clock = base::SystemClock());
 
-  // One second's work of the board, the first at once: reads the Windows notes every third
-  // pass (when their files changed) and publishes. The caller ticks it every second.
+  // The board's loop until ctx ends: a pass at once, then one just after every whole second.
+  // A read of the Windows notes runs on this task alone, however long it takes.
+  void Run(const base::Context& ctx);
+  // One second's work of the board: reads the Windows notes every third pass (when their files
+  // changed) and publishes.
   void Pass();
   void Changed();
   // The last Windows notes read and the error of that read.
@@ -62,7 +65,7 @@ class Board {
   int page_ = 0;
   std::optional<base::WallTime> turned_;
   bool dirty_ = true;
-  uint64_t passes_ = 0;  // touched by the ticking task only
+  uint64_t passes_ = 0;  // touched by the task that passes only
 };
 
 // The live values of one page.

@@ -1,9 +1,13 @@
 #include "notes/board.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include "base/file.h"
 #include "notes/sticky.h"
+#include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::notes {
@@ -154,6 +158,36 @@ TEST(NotesBoard, TurnsPagesAndReadsWindowsNotes) {
   board.readWindows();
   EXPECT_EQ(board.Windows().first.size(), 1u);
   EXPECT_EQ(board.Windows().second->What(), "not an SQLite database");
+}
+
+// The loop publishes at once on its own task and ends with its context. A notes path that is
+// no regular file (a FIFO nobody writes, an endless device) is refused at once, the reason
+// being the board's Windows error, instead of holding the task for ever.
+TEST(NotesBoard, RunRefusesWhatIsNoFile) {
+  testutil::TempDir dir;
+  const std::string fifo = dir.File("plum.sqlite");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    base::FakeClock clock;
+    data::Store values(clock);
+    Board board(
+        values, nullptr, [&] { return Config{"windows", 0, path}; }, clock);
+    // Cancelled before the thread is joined, however the case ends.
+    struct running {
+      base::CancelSource stop;
+      std::jthread loop;
+      ~running() { stop.Cancel(); }
+    } run;
+    run.loop = std::jthread([&] { board.Run(run.stop.Ctx()); });
+    // The first pass reads, then publishes: the values are its last write.
+    ASSERT_TRUE(testutil::Eventually([&] { return values.Get("notes.count").has_value(); }));
+    auto [notes, err] = board.Windows();
+    EXPECT_TRUE(notes.empty());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->What(), path + " is not a regular file");
+    EXPECT_EQ(values.Get("notes.s1.title")->AsString(), "NO NOTES YET");
+  }
 }
 
 }  // namespace

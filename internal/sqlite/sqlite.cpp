@@ -62,15 +62,41 @@ size_t serialSize(uint64_t t) {
   return size_t((t - (t % 2 == 0 ? 12 : 13)) / 2);
 }
 
-// Reads a file whole without locking it; other programs keep it open for writing. The size is
-// checked first, so a huge (or sparse) file costs nothing.
+// Reads a file whole without locking it; other programs keep it open for writing. The file is
+// opened without waiting and looked at before a byte is read: a FIFO or a device at the path is
+// refused at once, and a huge (or sparse) file costs nothing.
 base::Result<std::string> readShared(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(base::ErrnoError("open " + path, errno));
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } closeFd{fd};
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxFile) {
+  if (::fstat(fd, &st) != 0) return Fail(base::ErrnoError("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(path + " is not a regular file", base::ErrorKind::Invalid);
+  }
+  const auto tooLarge = [&] {
     return Fail(path + " is over " + std::to_string(kMaxFile >> 20) + " MiB",
                 base::ErrorKind::TooLarge);
+  };
+  if (uint64_t(st.st_size) > kMaxFile) return tooLarge();
+  std::string out;
+  out.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(base::ErrnoError("read " + path, errno));
+    }
+    if (n == 0) break;
+    // A file that grows while it is read stops at the same limit.
+    if (out.size() + size_t(n) > kMaxFile) return tooLarge();
+    out.append(buf, size_t(n));
   }
-  return base::ReadFile(path, size_t(kMaxFile));
+  return out;
 }
 
 std::string errf(std::string_view fmt_head, uint64_t n, std::string_view tail = {}) {

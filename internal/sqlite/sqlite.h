@@ -62,7 +62,8 @@ struct Limits {
 class DB {
  public:
   // Reads path and path + "-wal" whole; a missing or unreadable log counts as none. Either file
-  // over kMaxFile is refused before a byte of it is read.
+  // over kMaxFile is refused before a byte of it is read, and so is a path that is no regular
+  // file (a FIFO, a device), without waiting on it.
   static base::Result<DB> Open(const std::string& path);
   // Checks the header, then applies the committed transactions of the log.
   static base::Result<DB> Load(std::string main, std::string wal);

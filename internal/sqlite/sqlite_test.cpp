@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,19 @@ TEST(SQLiteDamage, HostileFilesAreRefusedWithinTheirSize) {
   ASSERT_TRUE(base::WriteFileAtomic(db + "-wal", "", 0600));
   ASSERT_EQ(::truncate((db + "-wal").c_str(), off_t(300) << 20), 0);
   EXPECT_EQ(DB::Open(db).error().What(), db + "-wal is over 256 MiB");
+
+  // Neither a FIFO without a writer nor an endless device is a database: each is refused at
+  // once, never waited on or read. A FIFO where the log would be counts as no log.
+  const std::string fifo = dir.File("fifo.db");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    auto opened = DB::Open(path);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().What(), path + " is not a regular file");
+  }
+  ASSERT_EQ(::unlink((db + "-wal").c_str()), 0);
+  ASSERT_EQ(::mkfifo((db + "-wal").c_str(), 0600), 0);
+  EXPECT_TRUE(DB::Open(db));
 }
 
 // A table made with one column over many empty rows and then widened (ALTER TABLE ADD COLUMN):

@@ -136,6 +136,8 @@ base::Status Engine::ShowCard(const Card& in) {
   if (!c.Force) {
     bool isKept = false;
     if (auto st = doJob([this, &c, &isKept]() -> base::Status {
+          // A card kept back by the setting would never show anyway: an unplugged pad says so.
+          if (!dev_->Connected()) return base::Fail(notConnected());
           isKept = sticky("pop-up card from " + c.App);
           return base::Ok();
         });

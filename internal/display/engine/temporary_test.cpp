@@ -178,6 +178,16 @@ TEST_F(Temporary, NotConnected) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().What(), "pad not connected");
   }
+  // A scene restored at start while the pad is unplugged, kept by the setting: the card is not
+  // kept back quietly, the caller hears that the pad is missing, and no keys flash.
+  ASSERT_TRUE(activate("desk"));
+  keep(true);
+  ASSERT_EQ(mode().Kind, "scene");
+  base::Status st = call([&] { return engine->ShowCard(Card{.App = "CI", .Flash = true}); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), "pad not connected");
+  EnginePeer::runJobs(*engine);
+  EXPECT_FALSE(EnginePeer::leds(*engine).overlay.has_value());
 }
 
 TEST_F(Temporary, ExternalScreens) {
