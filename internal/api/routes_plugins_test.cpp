@@ -72,7 +72,6 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   o.extra.Plugins = &w.managerSvc;
   Fixture f(o);
   const pluginWorld::stopper stopFirst{w};
-  f.Start();
 
   auto state = parse(f.Get("/api/plugins").body);
   EXPECT_EQ(json::Encode(*state.Find("pipes")),
