@@ -20,6 +20,7 @@
 #include "api/testing/client.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/text.h"
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
@@ -153,7 +154,7 @@ struct Fixture {
         req.headers.emplace_back("Content-Type", "application/json");
       req.body = *body;
       const std::string type = req.Header("Content-Type");
-      if (type.starts_with("multipart/form-data")) {
+      if (base::ToLowerASCII(type).starts_with("multipart/form-data")) {
         if (auto form = ParseMultipart(type, req.body)) {
           req.form = std::move(*form);
           req.body.clear();
