@@ -82,7 +82,6 @@ TEST(RouteIndex, EveryRouteWithItsMethodAndGuard) {
   for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(indexed[i], table[i]) << "row " << i + 1;
 
   Fixture f({.engine = false});
-  f.Start();
   std::vector<std::string> registered;
   for (const auto& r : f.server->routes()) registered.push_back(r.method + " " + r.pattern);
   // The fallback serves GET /: it is no table row.
@@ -97,8 +96,7 @@ TEST(RouteIndex, EveryRouteWithItsMethodAndGuard) {
   for (const auto& c : table) {
     const std::string route = c.method + " " + c.pattern;
     std::string path = concrete(c.pattern);
-    auto r = c.method == "GET" ? Call(f.port, c.method, path)
-                               : Call(f.port, c.method, path, {}, "");
+    auto r = c.method == "GET" ? f.Dispatch(c.method, path) : f.Dispatch(c.method, path, {}, "");
     if (c.access == "token") {
       EXPECT_EQ(r.status, 401) << route;
       EXPECT_EQ(r.headers["content-type"], "application/json; charset=utf-8") << route;
@@ -110,7 +108,7 @@ TEST(RouteIndex, EveryRouteWithItsMethodAndGuard) {
       EXPECT_NE(r.status, 405) << route;
     }
     // Another method on the same path is not this route.
-    auto other = Call(f.port, c.method == "GET" ? "PUT" : "PATCH", path, {}, "");
+    auto other = f.Dispatch(c.method == "GET" ? "PUT" : "PATCH", path, {}, "");
     EXPECT_EQ(other.status, 405) << route;
   }
 }
@@ -118,14 +116,13 @@ TEST(RouteIndex, EveryRouteWithItsMethodAndGuard) {
 TEST(RouteIndex, ARouteWhoseServiceIsAbsentAnswersItsText) {
   // The fixture runs without the display engine and the services of the desk and agents.
   Fixture f({.engine = false});
-  f.Start();
   size_t checked = 0;
   for (const auto& row : RouteIndex()) {
     if (row.needs == Service::None || f.server->has(row.needs)) continue;
     const std::string method(row.method);
     const std::string path = concrete(std::string(row.pattern));
     // Even a valid-looking body gets the service's text, before anything is read.
-    auto r = Call(f.port, method, path, {f.Auth()}, "{}");
+    auto r = f.Dispatch(method, path, {f.Auth()}, "{}");
     EXPECT_EQ(r.status, 400) << method << " " << path;
     EXPECT_EQ(r.body, "{\"error\":\"" + std::string(absentText(row.needs)) + "\"}\n")
         << method << " " << path;

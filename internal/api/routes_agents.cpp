@@ -123,10 +123,19 @@ base::Result<Reply> Server::postAiInstall(const Request& req) {
 
 base::Result<Reply> Server::postAiSettings(const Request& req) {
   // The form sends the whole record: what it leaves out is off.
-  config::AIConfig c{false, false, false, false, false, 0};
+  config::AIConfig c{.popups = false,
+                     .lights = false,
+                     .watchApps = false,
+                     .switchToAI = false,
+                     .showPrompts = false,
+                     .doneSeconds = 0};
   auto st = readRecord(req, [&](json::Fields& f) { config::ReadAIConfig(f, c); });
   if (!st) return base::Fail(st.error());
-  if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& cfg) { cfg.ai = c; });
+  if (d_.Config != nullptr) {
+    auto saved =
+        d_.Config->Update([&](config::Config& cfg) { cfg.ai = c; }, config::Store::OnFail::Drop);
+    if (!saved) return base::Fail(saved.error());
+  }
   return Reply(aiState());
 }
 
@@ -168,10 +177,19 @@ base::Result<Reply> Server::getMessages(const Request&) {
 
 base::Result<Reply> Server::postMessagesSettings(const Request& req) {
   // The form sends the whole record: what it leaves out is off.
-  config::MessagesConfig m{false, false, false, false, {}, false};
+  config::MessagesConfig m{.enabled = false,
+                           .popups = false,
+                           .lights = false,
+                           .showText = false,
+                           .apps = {},
+                           .quiet = false};
   auto st = readRecord(req, [&](json::Fields& f) { config::ReadMessagesConfig(f, m); });
   if (!st) return base::Fail(st.error());
-  if (d_.Config != nullptr) (void)d_.Config->Update([&](config::Config& c) { c.messages = m; });
+  if (d_.Config != nullptr) {
+    auto saved =
+        d_.Config->Update([&](config::Config& c) { c.messages = m; }, config::Store::OnFail::Drop);
+    if (!saved) return base::Fail(saved.error());
+  }
   return Reply();
 }
 
@@ -218,7 +236,8 @@ base::Result<Reply> Server::postEmail(const Request& req) {
   if (!list) return base::Fail(list.error());
   if (d_.Config != nullptr) {
     // A list the settings could not hold is not applied either.
-    auto saved = d_.Config->Update([&](config::Config& c) { c.email = *list; });
+    auto saved =
+        d_.Config->Update([&](config::Config& c) { c.email = *list; }, config::Store::OnFail::Drop);
     if (!saved) return base::Fail(saved.error());
   }
   if (d_.Mail != nullptr) d_.Mail->Apply(*list);

@@ -62,7 +62,6 @@ struct Agents {
     o.extra.Exe = "/opt/vantorel/vantorel-studio";
     o.extra.ScreenNames = [] { return std::vector<std::string>{"Desk", "Now Playing"}; };
     f = std::make_unique<Fixture>(o);
-    f->Start();
   }
   ~Agents() {
     f.reset();

@@ -27,35 +27,22 @@ struct formField {
   std::string filename;  // set: sent as a file
 };
 
-// A multipart form POST through libcurl.
-HTTPReply PostForm(int port, const std::string& target, const std::vector<formField>& fields,
+// A multipart form POST, its body built as a browser sends one.
+HTTPReply PostForm(Fixture& f, const std::string& target, const std::vector<formField>& fields,
                    bool token = true) {
-  HTTPReply r;
-  CURL* c = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_mime* mime = curl_mime_init(c);
-  for (const auto& f : fields) {
-    curl_mimepart* part = curl_mime_addpart(mime);
-    curl_mime_name(part, f.name.c_str());
-    curl_mime_data(part, f.value.data(), f.value.size());
-    if (!f.filename.empty()) curl_mime_filename(part, f.filename.c_str());
+  const std::string boundary = "----VantorelForm7d3a";
+  std::string body;
+  for (const auto& field : fields) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
+    if (!field.filename.empty()) {
+      body += "; filename=\"" + field.filename + "\"\r\nContent-Type: application/octet-stream";
+    }
+    body += "\r\n\r\n" + field.value + "\r\n";
   }
-  curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
-  curl_slist* list = nullptr;
-  if (token) list = curl_slist_append(list, (std::string("X-Vantorel-Token: ") + kToken).c_str());
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, testing::curlBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, testing::curlHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(list);
-  curl_mime_free(mime);
-  curl_easy_cleanup(c);
-  return r;
+  body += "--" + boundary + "--\r\n";
+  std::vector<std::string> headers = {"Content-Type: multipart/form-data; boundary=" + boundary};
+  if (token) headers.push_back(f.Auth());
+  return f.Dispatch("POST", target, headers, body);
 }
 
 json::Value body(const HTTPReply& r) {
@@ -148,7 +135,6 @@ TEST(PadBackground, WriteKeepRestoreThroughTheDriveSetting) {
   o.extra.DataDir = data.path();
   Fixture f(o);
   ASSERT_TRUE(f.cfg->Update([&](config::Config& c) { c.drive = drive.path(); }));
-  f.Start();
   const std::string backups = data.File("pad-backgrounds");
 
   // The pad's own dark background: 240 × 160 at 8 bits.
@@ -190,11 +176,11 @@ TEST(PadBackground, WriteKeepRestoreThroughTheDriveSetting) {
       {target, {{"picture", "", ""}}, "no picture sent"},
   };
   for (const auto& r : refusals) {
-    auto reply = PostForm(f.port, r.target, r.fields);
+    auto reply = PostForm(f, r.target, r.fields);
     EXPECT_EQ(reply.status, 400) << r.target;
     EXPECT_EQ(errorOf(reply), r.error) << r.target;
   }
-  auto junk = PostForm(f.port, target, {{"picture", "GIF89a but not really", "a.gif"}});
+  auto junk = PostForm(f, target, {{"picture", "GIF89a but not really", "a.gif"}});
   EXPECT_EQ(junk.status, 400);
   EXPECT_EQ(errorOf(junk).rfind("can't read that picture (PNG, JPEG or GIF): ", 0), 0u)
       << junk.body;
@@ -205,7 +191,7 @@ TEST(PadBackground, WriteKeepRestoreThroughTheDriveSetting) {
 
   // Preview: a PNG at the pad file's size; nothing written.
   auto preview =
-      PostForm(f.port, target, {{"picture", pic, "a.png"}, {"fit", "contain"}, {"preview", "1"}});
+      PostForm(f, target, {{"picture", pic, "a.png"}, {"fit", "contain"}, {"preview", "1"}});
   ASSERT_EQ(preview.status, 200) << preview.body;
   EXPECT_EQ(preview.headers["content-type"], "image/png");
   EXPECT_EQ(pngSize(preview.body), std::make_pair(240, 160));
@@ -214,7 +200,7 @@ TEST(PadBackground, WriteKeepRestoreThroughTheDriveSetting) {
 
   // Download: the pad's file as an attachment; nothing written.
   auto download =
-      PostForm(f.port, target, {{"picture", pic, "a.png"}, {"dither", "1"}, {"download", "1"}});
+      PostForm(f, target, {{"picture", pic, "a.png"}, {"dither", "1"}, {"download", "1"}});
   ASSERT_EQ(download.status, 200);
   EXPECT_EQ(download.headers["content-type"], "application/octet-stream");
   EXPECT_EQ(download.headers["content-disposition"], "attachment; filename=\"bg_dark.bin\"");
@@ -224,7 +210,7 @@ TEST(PadBackground, WriteKeepRestoreThroughTheDriveSetting) {
   EXPECT_FALSE(std::filesystem::exists(backups));
 
   // Write: the original is kept first, then the new file lands on the drive.
-  auto write = PostForm(f.port, target, {{"picture", pic, "a.png"}, {"fit", "cover"}});
+  auto write = PostForm(f, target, {{"picture", pic, "a.png"}, {"fit", "cover"}});
   ASSERT_EQ(write.status, 200) << write.body;
   auto w = body(write);
   const std::string written = readFile(drive.File("app_icons/bg_dark.bin"));
@@ -234,7 +220,7 @@ TEST(PadBackground, WriteKeepRestoreThroughTheDriveSetting) {
   EXPECT_EQ(readFile(backups + "/bg_dark.bin"), original);
 
   // A second write leaves the first kept copy alone.
-  auto again = PostForm(f.port, target, {{"picture", photo(50, 50), "b.png"}});
+  auto again = PostForm(f, target, {{"picture", photo(50, 50), "b.png"}});
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(readFile(backups + "/bg_dark.bin"), original);
 
@@ -244,10 +230,10 @@ TEST(PadBackground, WriteKeepRestoreThroughTheDriveSetting) {
   EXPECT_EQ(png.headers["content-type"], "image/png");
   EXPECT_EQ(png.headers["cache-control"], "no-store");
   EXPECT_EQ(pngSize(png.body), std::make_pair(240, 160));
-  auto anon = testing::Call(f.port, "GET", target + "/png");
+  auto anon = f.Dispatch("GET", target + "/png");
   EXPECT_EQ(anon.status, 401);
   EXPECT_EQ(anon.body, "unauthorized\n");
-  auto viaQuery = testing::Call(f.port, "GET", target + "/png?token=" + kToken);
+  auto viaQuery = f.Dispatch("GET", target + "/png?token=" + kToken);
   EXPECT_EQ(viaQuery.status, 200);
   for (const std::string name : {"bg_bright.bin", "bg_blue.bin"}) {
     auto missing = f.Get("/api/background/" + name + "/png");
@@ -275,7 +261,6 @@ TEST(PadBackground, NoDrive) {
   Fixture f(o);
   // A setting naming a folder that does not exist does not count.
   ASSERT_TRUE(f.cfg->Update([&](config::Config& c) { c.drive = data.File("gone"); }));
-  f.Start();
   if (!device::FindPadDrive().root.empty()) GTEST_SKIP() << "this machine has a pad drive";
 
   const std::string why =
@@ -298,7 +283,7 @@ TEST(PadBackground, NoDrive) {
     EXPECT_EQ(member(file, "bits"), json::Value(int64_t(4)));
   }
 
-  auto write = PostForm(f.port, "/api/background/bg_bright.bin", {{"picture", photo(20, 20), "a"}});
+  auto write = PostForm(f, "/api/background/bg_bright.bin", {{"picture", photo(20, 20), "a"}});
   EXPECT_EQ(write.status, 400);
   EXPECT_EQ(errorOf(write),
             why +
@@ -318,7 +303,6 @@ TEST(PadBackground, ThroughThePadLink) {
   o.padDrive = drive.path();
   o.extra.DataDir = data.path();
   Fixture f(o);
-  f.Start();
 
   // Not connected yet: the restart is refused with the link's error.
   EXPECT_EQ(f.Post("/api/pad/restart", "").status, 400);
@@ -337,7 +321,7 @@ TEST(PadBackground, ThroughThePadLink) {
   EXPECT_EQ(member(g, "status"), json::Value("connected"));
   ASSERT_EQ(member(g, "canRestart"), json::Value(true));
 
-  auto write = PostForm(f.port, "/api/background/bg_bright.bin", {{"picture", photo(80, 60), "a"}});
+  auto write = PostForm(f, "/api/background/bg_bright.bin", {{"picture", photo(80, 60), "a"}});
   ASSERT_EQ(write.status, 200) << write.body;
   EXPECT_TRUE(std::filesystem::exists(drive.File("app_icons/bg_bright.bin")));
   // The pad had no file of its own, so there is nothing to keep.
@@ -354,21 +338,19 @@ TEST(PadBackground, ThroughThePadLink) {
 
 TEST(PetPicture, ScaleAndHeaders) {
   Fixture f({.engine = false});
-  f.Start();
   const std::pair<std::string, std::pair<int, int>> cases[] = {
       {"", {104, 188}},          {"&scale=1", {104, 188}},   {"&scale=2", {208, 376}},
       {"&scale=3", {312, 564}},  {"&scale=5", {312, 564}},   {"&scale=0", {104, 188}},
       {"&scale=-4", {104, 188}}, {"&scale=abc", {104, 188}},
   };
   for (const auto& [query, size] : cases) {
-    auto r = testing::Call(f.port, "GET",
-                           std::string("/api/pet/picture?pose=dance&token=") + kToken + query);
+    auto r = f.Dispatch("GET", std::string("/api/pet/picture?pose=dance&token=") + kToken + query);
     ASSERT_EQ(r.status, 200) << query;
     EXPECT_EQ(r.headers["content-type"], "image/png");
     EXPECT_EQ(r.headers["cache-control"], "private, max-age=86400");
     EXPECT_EQ(pngSize(r.body), size) << query;
   }
-  auto anon = testing::Call(f.port, "GET", "/api/pet/picture?pose=idle");
+  auto anon = f.Dispatch("GET", "/api/pet/picture?pose=idle");
   EXPECT_EQ(anon.status, 401);
   EXPECT_EQ(anon.body, "unauthorized\n");
 }

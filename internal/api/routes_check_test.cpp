@@ -25,7 +25,6 @@ std::vector<std::string> codes(const json::Value& reply) {
 
 TEST(Check, PostedScenes) {
   Fixture f;
-  f.Start();
   struct row {
     std::string body;
     bool ok;
@@ -80,7 +79,6 @@ TEST(Check, PostedScenes) {
 
 TEST(Check, StoredScenes) {
   Fixture f;
-  f.Start();
   ASSERT_EQ(f.Post("/api/scenes",
                    R"({"id":"desk","layout":"grid","widgets":[{"type":"text","text":"hi"}]})")
                 .status,
@@ -95,7 +93,6 @@ TEST(Check, StoredScenes) {
 
 TEST(Incidents, AllKeptOldestFirst) {
   Fixture f;
-  f.Start();
   auto r = f.Get("/api/incidents");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[]\n");
@@ -118,7 +115,6 @@ TEST(Incidents, AllKeptOldestFirst) {
             "disconnected");  // years ago by the real clock
 
   Fixture none({.engine = false});
-  none.Start();
   r = none.Get("/api/incidents");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[]\n");

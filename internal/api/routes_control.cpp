@@ -96,10 +96,13 @@ base::Result<Reply> Server::postRotation(const Request& req) {
   });
   if (!st) return base::Fail(st.error());
   if (autoRotate != 0 && autoRotate < 5) autoRotate = 5;
-  (void)d_.Config->Update([&](config::Config& c) {
-    c.rotation = rotation;
-    c.autoRotate = autoRotate;
-  });
+  auto saved = d_.Config->Update(
+      [&](config::Config& c) {
+        c.rotation = rotation;
+        c.autoRotate = autoRotate;
+      },
+      config::Store::OnFail::Drop);
+  if (!saved) return base::Fail(saved.error());
   return Reply(rotationState());
 }
 
@@ -178,7 +181,9 @@ base::Result<Reply> Server::postBindings(const Request& req) {
     b.label = b.kind == "hotkey" ? hotkey::Label({b.vk, b.mods})
                                  : fmt::format("Pad key {} (state {})", b.key, b.state);
   }
-  (void)d_.Config->Update([&](config::Config& c) { c.bindings = list; });
+  auto saved =
+      d_.Config->Update([&](config::Config& c) { c.bindings = list; }, config::Store::OnFail::Drop);
+  if (!saved) return base::Fail(saved.error());
   std::string hookErr;
   if (d_.Control != nullptr) {
     d_.Control->Reload();

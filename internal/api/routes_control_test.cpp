@@ -43,7 +43,6 @@ struct Rig {
       d.Lights = &eng;
     };
     f = std::make_unique<Fixture>(o);
-    f->Start();
     eng.SetModeNow({"notify", "", "", 0});
     if (startController) ctl->Start(stop.Ctx());
   }

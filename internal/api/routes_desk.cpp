@@ -34,7 +34,7 @@ json::Value batchJSON(const data::Batch& b) {
 
 base::Status update(config::Store* cfg, const std::function<void(config::Config&)>& change) {
   if (cfg == nullptr) return base::Ok();
-  return cfg->Update(change);
+  return cfg->Update(change, config::Store::OnFail::Drop);
 }
 
 // A signed span of minutes in whole nanoseconds, held inside the clock's range.

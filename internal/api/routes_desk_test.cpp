@@ -116,7 +116,6 @@ void run(Fixture& f, const std::string& path, const std::vector<step>& steps) {
 TEST(DeskRoutes, Timer) {
   desk d;
   Fixture f(d.options());
-  f.Start();
 
   auto g = body(f.Get("/api/timer"));
   EXPECT_EQ(at(g, "settings"), json::Record({{"noSound", false}, {"noSwitch", false}}));
@@ -172,7 +171,6 @@ TEST(DeskRoutes, Timer) {
 TEST(DeskRoutes, Pet) {
   desk d;
   Fixture f(d.options());
-  f.Start();
 
   auto g = body(f.Get("/api/pet"));
   auto snap = d.pet.Snapshot();
@@ -210,7 +208,6 @@ TEST(DeskRoutes, Pet) {
 TEST(DeskRoutes, Screensavers) {
   desk d;
   Fixture f(d.options());
-  f.Start();
 
   auto g = body(f.Get("/api/saver"));
   EXPECT_EQ(at(g, "settings"),
@@ -253,7 +250,6 @@ TEST(DeskRoutes, Screensavers) {
 TEST(DeskRoutes, OfficeSign) {
   desk d;
   Fixture f(d.options());
-  f.Start();
 
   auto g = body(f.Get("/api/office"));
   ASSERT_TRUE(at(g, "statuses").IsArray());
@@ -300,7 +296,6 @@ TEST(DeskRoutes, OfficeSign) {
 TEST(DeskRoutes, HugeSpansStayInRange) {
   desk d;
   Fixture f(d.options());
-  f.Start();
   auto after = [&](const json::Value& t) {
     auto parsed = base::ParseRFC3339(t.IsString() ? t.AsString() : "");
     return parsed && *parsed > d.clock.Now() + std::chrono::hours(24 * 365 * 100);
@@ -353,7 +348,6 @@ TEST(DeskRoutes, HugeSpansStayInRange) {
 TEST(DeskRoutes, Notes) {
   desk d;
   Fixture f(d.options());
-  f.Start();
 
   d.board.readWindows();  // Linux has no Sticky Notes and no path is set
   auto g = body(f.Get("/api/notes"));
@@ -478,7 +472,6 @@ TEST(DeskRoutes, FailedSavesAnswerTheReasonAndChangeNothing) {
     auto o = d.options();
     o.dataDir = d.dir.path();
     Fixture f(o);
-    f.Start();
     testutil::LogLines logs;
     const std::string file = d.dir.File(c.file);
     const std::string before = base::ReadFile(file).value_or("<none>");
@@ -512,7 +505,6 @@ TEST(DeskRoutes, RepliesNameFilesInsideTheDataFolder) {
   o.dataDir = d.dir.path();
   o.wire = [&](Fixture&, Deps& deps) { deps.Scenes = &scenes; };
   Fixture f(o);
-  f.Start();
   auto r = f.Post("/api/scenes/nope/duplicate", "{}");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(errorOf(r), "open scenes/nope.json: No such file or directory");
@@ -520,7 +512,6 @@ TEST(DeskRoutes, RepliesNameFilesInsideTheDataFolder) {
 
 TEST(DeskRoutes, AbsentFeatures) {
   Fixture f({.engine = false});
-  f.Start();
 
   EXPECT_EQ(body(f.Get("/api/timer")),
             json::Record({{"settings", json::Record({{"noSound", false}, {"noSwitch", false}})}}));

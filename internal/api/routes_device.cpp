@@ -286,13 +286,15 @@ base::Result<Reply> Server::saveSettings(config::Store& store, const Request& re
   const bool connectionChanged = c.connection != wasConnection;
   const bool keyActionsGiven = v->Find("keyActions") != nullptr && !v->Find("keyActions")->IsNull();
 
-  auto saved = store.Update([&](config::Config& s) {
-    config::CopyFormSettings(c, s);
-    s.display = c.display;
-    s.weather = c.weather;
-    s.httpSources = c.httpSources;
-    if (keyActionsGiven) s.keyActions = c.keyActions;
-  });
+  auto saved = store.Update(
+      [&](config::Config& s) {
+        config::CopyFormSettings(c, s);
+        s.display = c.display;
+        s.weather = c.weather;
+        s.httpSources = c.httpSources;
+        if (keyActionsGiven) s.keyActions = c.keyActions;
+      },
+      config::Store::OnFail::Drop);
   if (!saved) return base::Fail(saved.error());
 
   if (c.padProfile != before.padProfile && c.padProfile >= 1 && c.padProfile <= 9 &&

@@ -1,4 +1,4 @@
-// The pad, console, port and settings routes on 127.0.0.1: a fake pad on a pseudo-terminal
+// The pad, console, port and settings routes through the server: a fake pad on a pseudo-terminal
 // behind the real pad link, a settings file in a temporary folder, the running engine.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,6 @@ struct padFixture {
     o.engine = false;
     o.padPort = pad.Path();
     f = std::make_unique<Fixture>(o);
-    f->Start();
     f->RunLink();
     EXPECT_TRUE(testutil::Eventually([&] { return f->link->Connected(); }));
   }
@@ -133,7 +132,6 @@ TEST(Device, ForwardedScreensPortsAndAnEmptyLog) {
     return base::Ok();
   };
   Fixture f(o);
-  f.Start();
   EXPECT_EQ(f.Get("/api/device/log").body, "[]\n");
   ASSERT_EQ(f.Post("/api/device/raw", R"({"kind":"cus","payload":{"cmd":"start","w":[1]}})").status,
             200);
@@ -173,7 +171,6 @@ TEST(Settings, SaveChecksMergesAndRunsTheSideEffects) {
   Fixture::Options o;
   o.extra.Reconfig = [&] { ++reconfigs; };
   Fixture f(o);
-  f.Start();
   ASSERT_TRUE(f.cfg->Update([](config::Config& c) {
     c.keyActions["1.1"] = {"scene", "desk"};
     c.keyActions["2.1"] = {"next", ""};

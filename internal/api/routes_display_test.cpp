@@ -1,4 +1,4 @@
-// The preview, show, mode, take-back, picture and folder routes on 127.0.0.1 against the real
+// The preview, show, mode, take-back, picture and folder routes through the server against the real
 // engine, scene store, picture library and picture cache.
 #include <gtest/gtest.h>
 
@@ -50,13 +50,12 @@ std::string form(const std::string& field, const std::string& file, const std::s
 }
 
 testing::HTTPReply upload(Fixture& f, const std::string& body) {
-  return testing::Call(f.port, "POST", "/api/images",
-                       {f.Auth(), "Content-Type: multipart/form-data; boundary=XyZ"}, body);
+  return f.Dispatch("POST", "/api/images",
+                    {f.Auth(), "Content-Type: multipart/form-data; boundary=XyZ"}, body);
 }
 
 TEST(Preview, FramesSizesResolvedAndRects) {
   Fixture f;
-  f.Start();
   f.values.SetMany("api", {{"custom.temp", 21.5}});
   auto r = f.Post("/api/preview", R"({"id":"p","layout":"grid","widgets":[
       {"type":"text","text":"{{custom.temp}} C","colour":"#fff"},
@@ -110,7 +109,6 @@ TEST(Preview, PictureBudgetFollowsThePicturesSetting) {
   Fixture::Options o;
   o.extra.Pictures = &cache;
   Fixture f(o);
-  f.Start();
   ASSERT_EQ(upload(f, form("file", "photo.png", png(300, 300))).status, 200);
   const std::string scene =
       R"({"id":"p","layout":"free","widgets":[{"type":"image","image":"photo.png",)"
@@ -139,7 +137,6 @@ TEST(Preview, PictureBudgetFollowsThePicturesSetting) {
 
 TEST(Display, ShowModeAndTakeBack) {
   Fixture f;
-  f.Start();
   ASSERT_EQ(f.Post("/api/scenes",
                    R"({"id":"desk","layout":"grid","widgets":[{"type":"text","text":"hi"}]})")
                 .status,
@@ -189,7 +186,6 @@ TEST(Display, ShowModeAndTakeBack) {
 
 TEST(Display, Notify) {
   Fixture f;
-  f.Start();
   for (std::string body : {R"({"text":"  \t "})", R"({"seconds":3})"}) {
     auto r = f.Post("/api/notify", body);
     EXPECT_EQ(r.status, 400) << body;
@@ -208,7 +204,6 @@ TEST(Display, Notify) {
 
 TEST(Images, UploadListServeAndDelete) {
   Fixture f;
-  f.Start();
   EXPECT_EQ(f.Get("/api/images").body, "[]\n");
   const std::string pic = png(40, 30);
 
@@ -225,8 +220,8 @@ TEST(Images, UploadListServeAndDelete) {
       {"multipart/form-data; boundary=XyZ", form("file", "a.png", "not a picture"), 400, ""},
   };
   for (const auto& c : bad) {
-    auto r = testing::Call(f.port, "POST", "/api/images",
-                           {f.Auth(), "Content-Type: " + c.contentType}, c.body);
+    auto r =
+        f.Dispatch("POST", "/api/images", {f.Auth(), "Content-Type: " + c.contentType}, c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     if (!c.error.empty()) {
       EXPECT_EQ(parse(r.body).Find("error")->AsString(), c.error);
@@ -245,15 +240,16 @@ TEST(Images, UploadListServeAndDelete) {
   EXPECT_EQ(list.AsArray()[0].Find("name")->AsString(), name);
 
   // The file: token checked by the route itself, also as a query value for image elements.
-  EXPECT_EQ(testing::Call(f.port, "GET", "/api/images/" + name).body, "unauthorized\n");
-  r = testing::Call(f.port, "GET", "/api/images/" + name + "?token=" + testing::kToken);
+  EXPECT_EQ(f.Dispatch("GET", "/api/images/" + name).body, "unauthorized\n");
+  r = f.Dispatch("GET", "/api/images/" + name + "?token=" + testing::kToken);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["cache-control"], "no-cache");
   EXPECT_EQ(r.headers["content-type"], "image/png");
   auto stored = base::ReadFile(f.images->Path(name));
   ASSERT_TRUE(stored);
   EXPECT_EQ(r.body, *stored);
-  // Ranges are the server's.
+  // Ranges are the server's: on the socket from here.
+  f.Start();
   r = testing::Call(f.port, "GET", "/api/images/" + name, {f.Auth(), "Range: bytes=1-3"});
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.body, stored->substr(1, 3));
@@ -279,7 +275,6 @@ TEST(Open, FoldersByName) {
     return base::Ok();
   };
   Fixture f(o);
-  f.Start();
   struct row {
     std::string body;
     int status;

@@ -1,5 +1,5 @@
-// The drive, frame, graphic preview, vocabulary and log routes on 127.0.0.1: a fake pad with a
-// temporary folder as its drive, a real picture cache and log files in the data folder.
+// The drive, frame, graphic preview, vocabulary and log routes through the server: a fake pad with
+// a temporary folder as its drive, a real picture cache and log files in the data folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,7 +42,6 @@ TEST(Drive, ReportAndCleanUpOnThePadsDrive) {
   o.padPort = pad.Path();
   o.padDrive = drive.path();
   Fixture f(o);
-  f.Start();
 
   // No drive known yet.
   auto r = f.Get("/api/drive");
@@ -84,7 +83,6 @@ TEST(Frames, CachedPicturesAsPNG) {
   o.engine = false;
   o.extra.Pictures = &cache;
   Fixture f(o);
-  f.Start();
 
   gfx::Image img(6, 4);
   for (int y = 0; y < 4; ++y) {
@@ -127,12 +125,11 @@ TEST(Frames, CachedPicturesAsPNG) {
     EXPECT_EQ(r.status, 404) << name;
     EXPECT_EQ(r.body, "404 page not found\n") << name;
   }
-  EXPECT_EQ(testing::Call(f.port, "GET", "/api/frames/0a1b2c3d.bin").body, "unauthorized\n");
+  EXPECT_EQ(f.Dispatch("GET", "/api/frames/0a1b2c3d.bin").body, "unauthorized\n");
 }
 
 TEST(GraphicPreview, ClampsAndAnswersPlainErrors) {
   Fixture f({.engine = false});
-  f.Start();
   struct row {
     std::string body;
     int status, w, h;
@@ -171,7 +168,6 @@ TEST(GraphicPreview, ClampsAndAnswersPlainErrors) {
 
 TEST(Meta, ListsInTheirOrder) {
   Fixture f({.engine = false});
-  f.Start();
   auto v = parse(f.Get("/api/gfx/meta").body);
   auto list = [&](const char* key) {
     std::vector<std::string> out;
@@ -195,7 +191,6 @@ TEST(Meta, ListsInTheirOrder) {
 
 TEST(StudioLog, TailAndDownload) {
   Fixture f({.engine = false});
-  f.Start();
   const std::string dir = f.cfg->Dir;
   auto v = parse(f.Get("/api/studio-log").body);
   EXPECT_EQ(v, json::Record({{"text", ""}, {"size", 0}, {"path", dir + "/studio.log"}}));
@@ -234,7 +229,7 @@ TEST(StudioLog, TailAndDownload) {
   EXPECT_EQ(r.body, "old line\nnew line\n");
   EXPECT_EQ(r.headers["content-disposition"], "attachment; filename=\"studio.log\"");
   EXPECT_EQ(r.headers["cache-control"], "no-store");
-  EXPECT_EQ(testing::Call(f.port, "GET", "/api/studio-log/download").body, "unauthorized\n");
+  EXPECT_EQ(f.Dispatch("GET", "/api/studio-log/download").body, "unauthorized\n");
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ using testing::Fixture;
 
 TEST(Guide, BothRoutesServeTheSameText) {
   Fixture f({.engine = false});
-  f.Start();
   const std::string guide(screenGuide());
   ASSERT_FALSE(guide.empty());
 
@@ -36,7 +35,7 @@ TEST(Guide, BothRoutesServeTheSameText) {
       {"/guide", true, 200, "text/plain; charset=utf-8", true},
   };
   for (const auto& c : rows) {
-    auto r = c.token ? f.Get(c.path) : testing::Call(f.port, "GET", c.path);
+    auto r = c.token ? f.Get(c.path) : f.Dispatch("GET", c.path);
     EXPECT_EQ(r.status, c.status) << c.path << " token " << c.token;
     EXPECT_EQ(r.headers["content-type"], c.type) << c.path << " token " << c.token;
     if (c.isGuide) {

@@ -1,4 +1,4 @@
-// GET /api/pad/health on 127.0.0.1: the real pad link (idle, or a fake pad on a
+// GET /api/pad/health through the server: the real pad link (idle, or a fake pad on a
 // pseudo-terminal with and without its drive), the running engine and the scene store.
 #include <gtest/gtest.h>
 
@@ -61,7 +61,6 @@ struct healthWorld {
       o.padFindDrive = [](const std::string&) { return std::string(); };
     }
     f = std::make_unique<Fixture>(o);
-    f->Start();
     if (pad) {
       f->RunLink();
       EXPECT_TRUE(testutil::Eventually([&] { return f->link->Connected(); },
@@ -117,7 +116,6 @@ TEST(PadHealth, AdviceInItsOrder) {
 
 TEST(PadHealth, KeysInOrderAndPictureReasons) {
   Fixture f;
-  f.Start();
   const std::vector<std::string> keys = {
       "connected",   "status",          "port",      "model",   "firmware",  "drive",
       "deviceError", "warning",         "mode",      "showing", "preparing", "lastError",
@@ -160,7 +158,6 @@ TEST(PadHealth, KeysInOrderAndPictureReasons) {
 
   // Without an engine or a pad link the report still answers.
   Fixture bare({.engine = false});
-  bare.Start();
   auto h = parse(bare.Get("/api/pad/health"));
   EXPECT_EQ(h.Find("mode")->AsString(), "");
   EXPECT_EQ(h.Find("pictures")->Find("mode")->AsString(), "on");
@@ -170,7 +167,6 @@ TEST(PadHealth, KeysInOrderAndPictureReasons) {
 
 TEST(PadHealth, TheNewestTenIncidentsOldestFirst) {
   Fixture f;
-  f.Start();
   const display::Settings s = f.engine->Settings();
   display::dropFacts facts;
   facts.name = "Desk";
@@ -193,7 +189,6 @@ TEST(PadHealth, TheNewestTenIncidentsOldestFirst) {
 
 TEST(PadHealth, CheckOnlyWhileALoadableSceneShows) {
   Fixture f;
-  f.Start();
   auto saved = f.Post(
       "/api/scenes",
       R"({"id":"desk","name":"Desk","layout":"grid","widgets":[{"type":"text","text":"{cpu.load}"}]})");

@@ -57,7 +57,7 @@ base::Result<Reply> Server::labResult(const Request& req) {
   base::Log("pad lab: " + test + " -> " + (ok ? "true" : "false"));
   display::Settings after;
   std::string picturesLine;
-  auto saved = d_.Config->Update([&](config::Config& c) {
+  const auto change = [&](config::Config& c) {
     display::Settings& d = c.display;
     if (test == "stay") {
       d.ReapplyWrites = !ok;
@@ -72,7 +72,8 @@ base::Result<Reply> Server::labResult(const Request& req) {
                      " -> format " + d.PictureFormat + ", picture mode " + d.PictureMode;
     }
     after = d;
-  });
+  };
+  auto saved = d_.Config->Update(change, config::Store::OnFail::Drop);
   // Logged outside the store's lock.
   if (!picturesLine.empty()) base::Log(picturesLine);
   if (!saved) return base::Fail(saved.error());

@@ -1,5 +1,5 @@
-// The pad lab route on 127.0.0.1: answers saved into the settings file and handed to the engine,
-// and the tests on a fake pad behind the real pad link, with the engine on a test pad.
+// The pad lab route through the server: answers saved into the settings file and handed to the
+// engine, and the tests on a fake pad behind the real pad link, with the engine on a test pad.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,7 +51,6 @@ display::Settings savedDisplay(const Fixture& f) {
 
 TEST(LabAnswers, SavedIntoTheSettingsAndHandedToTheEngine) {
   Fixture f;
-  f.Start();
   testutil::LogLines logs;
   struct answer {
     std::string body;
@@ -121,7 +120,6 @@ TEST(LabAnswers, SavedIntoTheSettingsAndHandedToTheEngine) {
 
 TEST(LabTests, ThePadComesBeforeTheTestName) {
   Fixture f;
-  f.Start();
   for (const char* test : {"card", "leds", "picture", "pictures-canvas", "transition", "colours"}) {
     auto r = f.Post(std::string("/api/lab/") + test, "");
     EXPECT_EQ(r.status, 400) << test;
@@ -160,7 +158,6 @@ struct padRig {
       d.Control = ctl.get();
     };
     f = std::make_unique<Fixture>(o);
-    f->Start();
     f->RunLink();
     EXPECT_TRUE(testutil::Eventually([&] { return f->link->Connected(); }));
   }

@@ -25,7 +25,6 @@ TEST(Media, CommandsAndCover) {
   o.engine = false;
   o.extra.Hub = &hub;
   Fixture f(o);
-  f.Start();
 
   auto r = f.Post("/api/media/stop", "");
   EXPECT_EQ(r.status, 400);
@@ -53,14 +52,14 @@ TEST(Media, CommandsAndCover) {
     t.Artwork = std::make_shared<const std::string>(png);
     t.ArtworkMime = c.mime;
     hub.Update("player", 1, p, t);
-    r = testing::Call(f.port, "GET", std::string("/api/media/art?token=") + testing::kToken);
+    r = f.Dispatch("GET", std::string("/api/media/art?token=") + testing::kToken);
     ASSERT_EQ(r.status, 200) << c.mime;
     EXPECT_EQ(r.headers["content-type"], c.want) << c.mime;
     EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
     EXPECT_EQ(r.headers["cache-control"], "private, max-age=600");
     EXPECT_EQ(r.body, png);
   }
-  EXPECT_EQ(testing::Call(f.port, "GET", "/api/media/art").body, "unauthorized\n");
+  EXPECT_EQ(f.Dispatch("GET", "/api/media/art").body, "unauthorized\n");
 
   for (std::string cmd : {"play_pause", "play", "pause", "next", "previous"}) {
     EXPECT_EQ(f.Post("/api/media/" + cmd, "").status, 200) << cmd;

@@ -56,8 +56,12 @@ struct pluginWorld {
   plugins::testing::FakeEngine engine;
   plugins::Host host{"1.0.2", store, nullptr, nullptr, &engine, nullptr};
   std::vector<std::string> saved;
-  plugins::Manager manager{folder.path(), nullptr, nullptr, [this](const std::string& id, bool on) {
+  std::string saveFails;  // set: the settings cannot be saved, with this error
+  plugins::Manager manager{folder.path(), nullptr, nullptr,
+                           [this](const std::string& id, bool on) -> base::Status {
+                             if (!saveFails.empty()) return base::Fail(saveFails);
                              saved.push_back(id + (on ? " on" : " off"));
+                             return base::Ok();
                            }};
   base::CancelSource root;
   HostService hostSvc{host};
@@ -72,7 +76,6 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   o.extra.Plugins = &w.managerSvc;
   Fixture f(o);
   const pluginWorld::stopper stopFirst{w};
-  f.Start();
 
   auto state = parse(f.Get("/api/plugins").body);
   EXPECT_EQ(json::Encode(*state.Find("pipes")),
@@ -124,6 +127,15 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   ASSERT_EQ(res.status, 200) << res.body;
   ASSERT_TRUE(testutil::Eventually([&] { return w.manager.List()[0].Status == "stopped"; }));
   EXPECT_FALSE(w.manager.List()[0].Enabled);
+
+  // A switch the settings could not keep is answered and not made.
+  w.saveFails = "save the settings: no space left on device";
+  res = f.Post("/api/plugins/ticker/enable", "");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "{\"error\":\"save the settings: no space left on device\"}\n");
+  EXPECT_FALSE(w.manager.List()[0].Enabled);
+  EXPECT_EQ(w.manager.List()[0].Status, "stopped");
+  w.saveFails.clear();
 
   // A new folder shows after a rescan.
   std::filesystem::create_directories(w.folder.path() + "/second");

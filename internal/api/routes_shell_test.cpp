@@ -18,7 +18,6 @@ TEST(ShellRoutes, ShowWindowAndQuitAnswerAtOnceAndRunOnTasks) {
   o.extra.OnShow = [&] { ++shows; };
   o.extra.Quit = [&] { ++quits; };
   Fixture f(o);
-  f.Start();
 
   auto shown = f.Post("/api/show-window", "");
   EXPECT_EQ(shown.status, 200);
@@ -40,7 +39,7 @@ TEST(ShellRoutes, ShowWindowAndQuitAnswerAtOnceAndRunOnTasks) {
   EXPECT_EQ(quits.load(), 1);
 
   // Without the token neither runs.
-  auto denied = testing::Call(f.port, "POST", "/api/quit", {}, "");
+  auto denied = f.Dispatch("POST", "/api/quit", {}, "");
   EXPECT_EQ(denied.status, 401);
 }
 
@@ -48,7 +47,6 @@ TEST(ShellRoutes, AbsentCallbacksStillAnswer) {
   Fixture::Options o;
   o.engine = false;
   Fixture f(o);
-  f.Start();
   EXPECT_EQ(f.Post("/api/show-window", "{}").status, 200);
   EXPECT_EQ(f.Post("/api/quit", "{}").status, 200);
 }

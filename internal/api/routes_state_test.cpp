@@ -21,7 +21,6 @@ json::Value parse(const std::string& body) {
 
 TEST(Values, PostPrefixesConvertsAndCounts) {
   Fixture f({.engine = false});
-  f.Start();
   auto r = f.Post("/api/values",
                   R"({" temp ": 21.5, "custom.flag": true, "obj": {"b": [1, "<x>"], "a": 1},)"
                   R"( "nothing": null, "  ": 5, "n": 3})");
@@ -52,7 +51,6 @@ TEST(Values, PostPrefixesConvertsAndCounts) {
 
 TEST(Values, ListedSortedAndDeletedByPrefix) {
   Fixture f({.engine = false});
-  f.Start();
   EXPECT_EQ(f.Get("/api/values").body, "[]\n");
   f.values.Describe("cpu.load", "CPU", "%");
   f.values.SetMany("system", {{"cpu.load", 12.5}});
@@ -84,7 +82,6 @@ TEST(Values, ListedSortedAndDeletedByPrefix) {
 
 TEST(State, EveryPartAlsoWithAbsentServices) {
   Fixture f({.engine = false});
-  f.Start();
   f.values.SetMany("api", {{"custom.t", "<hi>"}});
   auto r = f.Get("/api/state");
   ASSERT_EQ(r.status, 200);
@@ -121,7 +118,6 @@ TEST(State, EveryPartAlsoWithAbsentServices) {
 // The state keeps its encoded values and settings between requests: every change shows at once.
 TEST(State, FollowsEveryChangeOfValuesAndSettings) {
   Fixture f({.engine = false});
-  f.Start();
   auto state = [&] { return parse(f.Get("/api/state").body); };
   EXPECT_EQ(*state().Find("values"), json::Value(json::Object()));
   f.values.SetMany("api", {{"custom.a", 1.0}});
@@ -142,7 +138,6 @@ TEST(State, MediaFromTheHub) {
   media::Hub hub(hubValues);
   o.extra.Hub = &hub;
   Fixture f(o);
-  f.Start();
   media::Track t;
   t.Title = "Song";
   t.State = "playing";
@@ -188,7 +183,6 @@ json::Value clockScene(const std::string& id) {
 
 TEST(Scenes, SaveListGetDuplicateDelete) {
   Fixture f;
-  f.Start();
   EXPECT_EQ(f.Get("/api/scenes").body, "null\n");
 
   // "draft" gets a fresh id each time; the findings come along and never stop the save.
@@ -256,7 +250,6 @@ TEST(Scenes, SaveListGetDuplicateDelete) {
 
 TEST(Scenes, ActivateRecordsTheLastSceneAndDeleteGoesIdle) {
   Fixture f;
-  f.Start();
   ASSERT_EQ(f.Post("/api/scenes", json::Encode(clockScene("desk"))).status, 200);
   ASSERT_EQ(f.Post("/api/scenes", json::Encode(clockScene("other"))).status, 200);
 
@@ -285,7 +278,6 @@ TEST(Scenes, ActivateRecordsTheLastSceneAndDeleteGoesIdle) {
 
 TEST(Scenes, SavingTheShowingSceneSendsItAgain) {
   Fixture f;
-  f.Start();
   auto scene = clockScene("desk");
   ASSERT_EQ(f.Post("/api/scenes", json::Encode(scene)).status, 200);
   ASSERT_EQ(f.Post("/api/scenes/desk/activate", "").status, 200);
@@ -304,7 +296,6 @@ TEST(Scenes, SavingTheShowingSceneSendsItAgain) {
 
 TEST(Templates, TheBuiltInScreens) {
   Fixture f({.engine = false});
-  f.Start();
   auto v = parse(f.Get("/api/templates").body);
   ASSERT_TRUE(v.IsArray());
   ASSERT_EQ(v.AsArray().size(), 11u);

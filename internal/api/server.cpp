@@ -82,6 +82,18 @@ bool hostRefused(const Request& req, Response& res) {
   return true;
 }
 
+// Answers 401 for a guarded route the request has no token for: JSON, or plain text where the
+// route answers plain text.
+bool tokenRefused(const Server& s, const Route& route, const Request& req, Response& res) {
+  if (route.access == Access::Open || s.authorized(req)) return false;
+  if (route.access == Access::Token) {
+    writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
+  } else {
+    plainText(res, 401, "unauthorized");
+  }
+  return true;
+}
+
 void methodNotAllowed(Response& res, const std::string& allow) {
   res.SetHeader("Allow", allow);
   plainText(res, 405, "Method Not Allowed");
@@ -222,14 +234,7 @@ void Server::Handle(Request& req, Response& res) {
 }
 
 void Server::serveRoute(const Route& route, const Request& req, Response& res) {
-  if (route.access == Access::Token && !authorized(req)) {
-    writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
-    return;
-  }
-  if (route.access == Access::TokenPlain && !authorized(req)) {
-    plainText(res, 401, "unauthorized");
-    return;
-  }
+  if (tokenRefused(*this, route, req, res)) return;
   if (auto st = need(route.needs); !st) {
     writeJSON(res, 400, json::Record({{"error", st.error().What()}}));
     return;
@@ -362,12 +367,7 @@ Server::Admission Server::Admit(const Request& req, Response& res) {
     }
     return a;
   }
-  if (!authorized(req) && m.route->access != Access::Open) {
-    if (m.route->access == Access::Token) {
-      writeJSON(res, 401, json::Record({{"error", kUnauthorizedJSON}}));
-    } else {
-      plainText(res, 401, "unauthorized");
-    }
+  if (tokenRefused(*this, *m.route, req, res)) {
     a.answered = a.close = true;
     return a;
   }

@@ -400,9 +400,10 @@ class Studio {
       return it == c.plugins.end() ? std::pair{false, false} : std::pair{it->second, true};
     };
   }
-  std::function<void(const std::string&, bool)> pluginSave() {
+  plugins::Manager::SaveFn pluginSave() {
     return [this](const std::string& id, bool enabled) {
-      (void)cfg_.Update([&](config::Config& c) { c.plugins[id] = enabled; });
+      return cfg_.Update([&](config::Config& c) { c.plugins[id] = enabled; },
+                         config::Store::OnFail::Drop);
     };
   }
 

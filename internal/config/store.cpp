@@ -65,7 +65,7 @@ uint64_t Store::Generation() const {
   return generation_;
 }
 
-base::Status Store::Update(const std::function<void(Config&)>& change) {
+base::Status Store::Update(const std::function<void(Config&)>& change, OnFail onFail) {
   std::lock_guard saving(saveMu_);
   Config next;
   {
@@ -75,8 +75,8 @@ base::Status Store::Update(const std::function<void(Config&)>& change) {
   change(next);
   auto st = write(next);
   // Settings too large to read back are never kept: every later save would fail on them. A
-  // failed write (a full disk) keeps the change for the next save.
-  if (!st && st.error().Is(base::ErrorKind::TooLarge)) return st;
+  // failed write (a full disk) keeps the change for the next save, unless the caller answers it.
+  if (!st && (onFail == OnFail::Drop || st.error().Is(base::ErrorKind::TooLarge))) return st;
   std::lock_guard lock(mu_);
   cfg_ = std::move(next);
   ++generation_;

@@ -37,10 +37,14 @@ class Store {
   std::string Token() const;
   // Changes with every kept change of the settings, so readers can keep what they built of them.
   uint64_t Generation() const;
+  // What a failed save does with the change: Keep holds it for the next save (the program runs
+  // with it), Drop leaves the record as the file has it, for a caller that answers the failure.
+  enum class OnFail { Keep, Drop };
   // Runs change on a copy of the record and saves it; returns the save's result. Settings over
   // the size the store reads back are refused and not kept; after any other failed save the
-  // change is kept for the next one. change must not call Update of this store.
-  base::Status Update(const std::function<void(Config&)>& change);
+  // change is kept for the next one unless onFail says Drop. change must not call Update of
+  // this store.
+  base::Status Update(const std::function<void(Config&)>& change, OnFail onFail = OnFail::Keep);
 
  private:
   friend Opened Open(const std::string& dir, base::Clock& clock);

@@ -286,7 +286,7 @@ TEST(SettingsStore, ConcurrentUpdatesAllLandAndTheFileIsAlwaysWhole) {
   EXPECT_EQ(onDisk, s.Get());
 }
 
-TEST(SettingsStore, UpdateReturnsTheSaveErrorAndKeepsTheChange) {
+TEST(SettingsStore, UpdateReturnsTheSaveErrorAndKeepsTheChangeUnlessDropped) {
   testutil::TempDir tmp;
   Opened o = Open(tmp.path());
   ASSERT_TRUE(o.err);
@@ -297,6 +297,15 @@ TEST(SettingsStore, UpdateReturnsTheSaveErrorAndKeepsTheChange) {
   auto st = o.store->Update([](Config& c) { c.lastScene = "pet"; });
   EXPECT_FALSE(st);
   EXPECT_EQ(o.store->Get().lastScene, "pet");
+  EXPECT_EQ(read(tmp.File("config.json")), before);
+
+  // Dropped: the record stays as it was, the generation with it.
+  const Config kept = o.store->Get();
+  const uint64_t gen = o.store->Generation();
+  st = o.store->Update([](Config& c) { c.lastScene = "timer"; }, Store::OnFail::Drop);
+  EXPECT_FALSE(st);
+  EXPECT_EQ(o.store->Get(), kept);
+  EXPECT_EQ(o.store->Generation(), gen);
   EXPECT_EQ(read(tmp.File("config.json")), before);
 }
 

@@ -482,13 +482,21 @@ void Manager::StopAll() {
 }
 
 base::Status Manager::SetEnabled(const std::string& id, bool enabled) {
+  const auto missing = [&] { return base::Fail(fmt::format("no plugin {}", base::Quote(id))); };
+  {
+    std::lock_guard lk(mu_);
+    if (!states_.contains(id)) return missing();
+  }
+  // Saved first: a switch the settings could not keep is not made.
+  if (save_) {
+    if (auto st = save_(id, enabled); !st) return st;
+  }
   {
     std::lock_guard lk(mu_);
     auto it = states_.find(id);
-    if (it == states_.end()) return base::Fail(fmt::format("no plugin {}", base::Quote(id)));
+    if (it == states_.end()) return missing();
     it->second.Enabled = enabled;
   }
-  if (save_) save_(id, enabled);
   // Stopping a plug-in that is not running changes nothing else: the switch is news of its own.
   changed();
   return enabled ? Start(id) : Stop(id);

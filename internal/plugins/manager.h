@@ -70,7 +70,8 @@ class Manager {
 
   using EnvFn = std::function<std::vector<std::string>()>;
   using EnabledFn = std::function<std::pair<bool, bool>(const std::string& id)>;
-  using SaveFn = std::function<void(const std::string& id, bool enabled)>;
+  // Keeps a plug-in's switch in the settings; a switch it could not keep is not made.
+  using SaveFn = std::function<base::Status(const std::string& id, bool enabled)>;
 
   // vendor_dirs: the companion installs' plugin folders to look into, in order of preference.
   Manager(std::string dir, EnvFn env, EnabledFn enabled, SaveFn save,

@@ -53,7 +53,11 @@ class ManagerTest : public ::testing::Test {
           if (it == enabled_.end()) return {false, false};
           return {it->second, true};
         },
-        [this](const std::string& id, bool on) { saved_.push_back(id + "=" + (on ? "1" : "0")); },
+        [this](const std::string& id, bool on) -> base::Status {
+          if (!saveFails_.empty()) return base::Fail(saveFails_);
+          saved_.push_back(id + "=" + (on ? "1" : "0"));
+          return base::Ok();
+        },
         std::move(vendor), clock_);
     return *m_;
   }
@@ -80,6 +84,7 @@ class ManagerTest : public ::testing::Test {
   base::FakeClock clock_;
   std::map<std::string, bool> enabled_;
   std::vector<std::string> saved_;
+  std::string saveFails_;  // set: the settings cannot be saved, with this error
   std::unique_ptr<Manager> m_;
 };
 
@@ -144,6 +149,12 @@ TEST_F(ManagerTest, ScanListsFoldersAndCompanionPlugins) {
   EXPECT_TRUE(m.SetEnabled("plain", false));
   EXPECT_EQ(changes, 1);
   EXPECT_FALSE(get("plain").Enabled);
+  // A switch the settings could not keep is answered and not made.
+  saveFails_ = "save the settings: no space left on device";
+  EXPECT_EQ(m.SetEnabled("plain", true).error().What(), saveFails_);
+  EXPECT_FALSE(get("plain").Enabled);
+  EXPECT_EQ(get("plain").Status, "stopped");
+  EXPECT_EQ(changes, 1);
 }
 
 TEST_F(ManagerTest, CommandResolutionAndStartErrors) {

@@ -24,9 +24,9 @@ TEST(Web, EveryServedPathIsCarried) {
   // The paths the pages and the shell rely on.
   for (const char* name :
        {"index.html", "css/app.css", "fonts/archivo.woff", "fonts/montserrat.woff",
-        "fonts/archivo.woff2", "fonts/montserrat.woff2",
-        "fonts/OFL-Archivo.txt", "fonts/OFL-Montserrat.txt", "img/studio-64.png", "img/studio.png",
-        "img/studio.ico", "js/main.js", "js/api.js", "js/dom.js", "js/lcd.js", "js/studio.js"}) {
+        "fonts/archivo.woff2", "fonts/montserrat.woff2", "fonts/OFL-Archivo.txt",
+        "fonts/OFL-Montserrat.txt", "img/studio-64.png", "img/studio.png", "img/studio.ico",
+        "js/main.js", "js/api.js", "js/dom.js", "js/lcd.js", "js/studio.js"}) {
     auto f = FS()(name);
     ASSERT_TRUE(f.has_value()) << name;
     EXPECT_EQ(*f, readSource(name)) << name;
@@ -54,16 +54,15 @@ TEST(Web, ExamplesAndSourcesAreNotServed) {
   api::Deps extra;
   extra.Web = FS();
   api::testing::Fixture f({.engine = false, .extra = extra});
-  f.Start();
   for (const char* path :
        {"/examples/focus-timer/plugin.json", "/examples/focus-timer/plugin.ps1",
         "/examples/focus-timer/linux/plugin.pl", "/examples/focus-timer/linux/plugin.json",
-        "/examples/CMakeLists.txt", "/examples/example_plugins.cpp",
-        "/examples/example_plugins.h", "/CMakeLists.txt", "/web.cpp"}) {
-    EXPECT_EQ(api::testing::Call(f.port, "GET", path).status, 404) << path;
+        "/examples/CMakeLists.txt", "/examples/example_plugins.cpp", "/examples/example_plugins.h",
+        "/CMakeLists.txt", "/web.cpp"}) {
+    EXPECT_EQ(f.Dispatch("GET", path).status, 404) << path;
   }
   for (auto name : Names()) {
-    EXPECT_EQ(api::testing::Call(f.port, "GET", "/" + std::string(name)).status, 200) << name;
+    EXPECT_EQ(f.Dispatch("GET", "/" + std::string(name)).status, 200) << name;
   }
 }
 
@@ -71,7 +70,6 @@ TEST(Web, ServedWithTypesAndHeaders) {
   api::Deps extra;
   extra.Web = FS();
   api::testing::Fixture f({.engine = false, .extra = extra});
-  f.Start();
   struct Case {
     const char* path;
     const char* type;
@@ -87,7 +85,7 @@ TEST(Web, ServedWithTypesAndHeaders) {
       {"/img/studio.ico", "image/vnd.microsoft.icon"},
   };
   for (const auto& c : cases) {
-    auto r = api::testing::Call(f.port, "GET", c.path);
+    auto r = f.Dispatch("GET", c.path);
     EXPECT_EQ(r.status, 200) << c.path;
     EXPECT_EQ(r.headers["content-type"], c.type) << c.path;
     EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << c.path;
@@ -97,7 +95,7 @@ TEST(Web, ServedWithTypesAndHeaders) {
               std::string::npos)
         << c.path;
   }
-  auto root = api::testing::Call(f.port, "GET", "/");
+  auto root = f.Dispatch("GET", "/");
   EXPECT_EQ(root.body, readSource("index.html"));
   // The page loads its one module from the same origin; no inline script.
   EXPECT_NE(root.body.find(R"(<script type="module" src="js/main.js"></script>)"),

@@ -1,6 +1,8 @@
-// The real server on 127.0.0.1 with real services behind it: a settings file in a temporary
-// folder, the live value store, a pad link that is not started, the display engine on a test
-// pad, and the scene store. The API's own timers run on a fake clock.
+// The real server with real services behind it: a settings file in a temporary folder, the live
+// value store, a pad link that is not started, the display engine on a test pad, and the scene
+// store. The API's own timers run on a fake clock. Requests go through Server::Handle with no
+// socket (Dispatch), or over 127.0.0.1 once Start has bound a port (for what the transport
+// itself does: heads, bodies on the wire, ranges, event streams).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +16,11 @@
 #include <thread>
 
 #include "api/api.h"
+#include "api/forms.h"
 #include "api/testing/client.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/text.h"
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
@@ -125,12 +129,68 @@ struct Fixture {
     server.reset();
   }
 
-  std::string Auth() const { return std::string("X-Vantorel-Token: ") + kToken; }
-  HTTPReply Get(const std::string& path) { return Call(port, "GET", path, {Auth()}); }
-  HTTPReply Post(const std::string& path, const std::string& body) {
-    return Call(port, "POST", path, {Auth()}, body);
+  // One request as the transport hands it to Server::Handle: the path %-decoded, the query
+  // parsed, a Host of 127.0.0.1 unless one is given, a JSON type on a body unless one is given,
+  // a multipart body parsed into its parts. Headers as "Name: value". The reply as the wire
+  // carries it, less what only the transport adds (ranges, lengths). Event streams need Start.
+  HTTPReply Dispatch(const std::string& method, const std::string& target,
+                     const std::vector<std::string>& headers = {},
+                     const std::string* body = nullptr) {
+    Request req;
+    req.method = method;
+    const size_t qm = target.find('?');
+    req.path = DecodeTarget(std::string_view(target).substr(0, qm), false);
+    if (qm != std::string::npos)
+      ParseTargetQuery(std::string_view(target).substr(qm + 1), req.query);
+    for (const auto& h : headers) {
+      const size_t colon = h.find(':');
+      std::string value = colon == std::string::npos ? "" : h.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      req.headers.emplace_back(h.substr(0, colon), std::move(value));
+    }
+    if (!req.HasHeader("Host")) req.headers.emplace_back("Host", "127.0.0.1");
+    if (body != nullptr) {
+      if (!req.HasHeader("Content-Type"))
+        req.headers.emplace_back("Content-Type", "application/json");
+      req.body = *body;
+      const std::string type = req.Header("Content-Type");
+      if (base::ToLowerASCII(type).starts_with("multipart/form-data")) {
+        if (auto form = ParseMultipart(type, req.body)) {
+          req.form = std::move(*form);
+          req.body.clear();
+        }
+      }
+    }
+    req.ctx = root.Ctx();
+    Response res;
+    server->Handle(req, res);
+    EXPECT_EQ(res.events, nullptr) << target << ": an event stream needs the socket (Start)";
+    HTTPReply r;
+    r.status = res.status;
+    for (const auto& [name, value] : res.headers) r.headers[LowerName(name)] = value;
+    if (!r.headers.contains("content-type"))
+      r.headers["content-type"] = "text/plain; charset=utf-8";
+    r.body = res.sharedBody ? *res.sharedBody : res.body;
+    if (method == "HEAD") r.body.clear();
+    return r;
   }
-  HTTPReply Delete(const std::string& path) { return Call(port, "DELETE", path, {Auth()}); }
+  HTTPReply Dispatch(const std::string& method, const std::string& target,
+                     const std::vector<std::string>& headers, const std::string& body) {
+    return Dispatch(method, target, headers, &body);
+  }
+
+  std::string Auth() const { return std::string("X-Vantorel-Token: ") + kToken; }
+  // Over the socket once Start has bound one, else through Dispatch.
+  HTTPReply Send(const std::string& method, const std::string& path,
+                 const std::string* body = nullptr) {
+    if (port != 0) return Call(port, method, path, {Auth()}, body);
+    return Dispatch(method, path, {Auth()}, body);
+  }
+  HTTPReply Get(const std::string& path) { return Send("GET", path); }
+  HTTPReply Post(const std::string& path, const std::string& body) {
+    return Send("POST", path, &body);
+  }
+  HTTPReply Delete(const std::string& path) { return Send("DELETE", path); }
 
   testutil::TempDir tmp;
   base::FakeClock clock;
