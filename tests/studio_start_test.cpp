@@ -2,6 +2,7 @@
 // port; its API on 127.0.0.1, its single-instance rules and its shutdown.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "base/process.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
+#include "gfx/png.h"
 #include "media/demo.h"
 #include "proto/frames.h"
 #include "testutil/eventually.h"
@@ -1027,6 +1030,101 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
   }
   EXPECT_EQ(onDrive, shown);
   for (const auto& n : shown) EXPECT_EQ(files.count(n), 1u) << n;
+}
+
+// The frames of a preview are the very frames the pad gets once the scene is shown: a grid
+// scene's setup, and for a grid scene with a picture and a bar the clearing canvas start and one
+// panel per widget, the picture last. The scenes' values are fixed, so the two may not differ.
+TEST(StudioStart, ThePreviewsFramesAreWhatThePadGets) {
+  World w;
+  // --port moves on when another process took the port meanwhile.
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
+  const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
+  httplib::Client cli("127.0.0.1", port);
+  auto set = cli.Post("/api/values", auth, R"({"room":"21.5","level":40})", "application/json");
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->status, 200) << set->body;
+  vantorel::gfx::Image dot(40, 40);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      uint8_t* p = dot.At(x, y);
+      p[0] = uint8_t(x * 6);
+      p[1] = uint8_t(y * 6);
+      p[2] = 120;
+      p[3] = 255;
+    }
+  }
+  auto png = vantorel::gfx::EncodePNGFull(dot, vantorel::gfx::PNGLevel::Default);
+  ASSERT_TRUE(png);
+  auto up = cli.Post("/api/images", auth, {{"file", *png, "dot.png", "image/png"}});
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+
+  struct row {
+    const char* id;
+    const char* scene;
+    bool canvas;
+  };
+  const row rows[] = {
+      {"pv-grid",
+       R"({"id":"pv-grid","name":"Grid","layout":"grid","grid":{"cols":["*","*"],"rows":["*","*"]},)"
+       R"("widgets":[{"type":"text","col":0,"row":0,"text":"Room {{custom.room}} C","fg":"#FFFFFF",)"
+       R"("bg":"#203040"},{"type":"text","col":1,"row":0,"text":"Fixed"},)"
+       R"({"type":"text","col":0,"row":1,"col_span":2,"text":"A wide line"}]})",
+       false},
+      {"pv-canvas",
+       R"({"id":"pv-canvas","name":"Canvas","layout":"grid","grid":{"cols":["*","*"],"rows":["*","*"]},)"
+       R"("widgets":[{"type":"text","col":0,"row":0,"text":"Room {{custom.room}} C"},)"
+       R"({"type":"bar","col":1,"row":0,"fill":"custom.level","bg":"#22D3EE"},)"
+       R"({"type":"image","col":0,"row":1,"image":"dot.png"},)"
+       R"({"type":"text","col":1,"row":1,"text":"Label"}]})",
+       true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.id);
+    auto saved = cli.Post("/api/scenes", auth, r.scene, "application/json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    auto pv = cli.Post("/api/preview", auth, r.scene, "application/json");
+    ASSERT_TRUE(pv);
+    ASSERT_EQ(pv->status, 200) << pv->body;
+    auto v = json::Parse(pv->body);
+    ASSERT_TRUE(v && v->IsObject()) << pv->body;
+    ASSERT_EQ(v->Find("error"), nullptr) << pv->body;
+    std::vector<std::string> want;
+    for (const auto& f : v->Find("frames")->AsArray()) want.push_back(f.AsString());
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(want[0].rfind(R"({"cmd":"start")", 0), 0u) << want[0];
+    EXPECT_EQ(want[0].find(R"("clear_canvas":true)") != std::string::npos, r.canvas) << want[0];
+    if (r.canvas) {
+      EXPECT_EQ(want.size(), 5u);
+      EXPECT_NE(want.back().find(".png"), std::string::npos) << want.back();
+    }
+
+    // Show on pad, as the designer does it: the pad gets the same frames in the same order.
+    w.pad->ClearFrames();
+    auto shown = cli.Post(std::string("/api/scenes/") + r.id + "/activate?again=1", auth, "{}",
+                          "application/json");
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->status, 200) << shown->body;
+    std::vector<std::string> got;
+    const bool same = w.pad->WaitFor(
+        [&](const std::vector<vantorel::testutil::PadFrame>& frames) {
+          got.clear();
+          for (const auto& f : frames) {
+            if (f.kind == "cus") got.push_back(f.payload);
+          }
+          return std::search(got.begin(), got.end(), want.begin(), want.end()) != got.end();
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(same) << "preview:\n"
+                      << fmt::format("{}", fmt::join(want, "\n")) << "\npad:\n"
+                      << fmt::format("{}", fmt::join(got, "\n")) << "\n"
+                      << readFile(w.data + "/studio.log");
+  }
+  EXPECT_EQ(terminate(run), 0);
 }
 
 // With the demo player the pad's own Now Playing screen gets its record and its cover file.

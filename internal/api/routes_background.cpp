@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/desk.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "config/store.h"
 #include "gfx/kinds.h"
@@ -77,9 +78,11 @@ std::string humanSize(uint64_t bytes) {
 std::string noDriveWhy(const std::vector<device::DriveSeen>& seen, const device::Info& info) {
   std::string why;
   if (info.Status == "connected") {
-    why =
-        "The pad is connected, but Windows isn't showing its USB drive (no drive with the pad's "
-        "app_icons folder).";
+    why = base::PlatformOS() == "windows"
+              ? "The pad is connected, but Windows isn't showing its USB drive (no drive with "
+                "the pad's app_icons folder)."
+              : "The pad is connected, but no mounted drive has the pad's app_icons folder: is "
+                "its USB drive mounted?";
   } else if (info.Status == "busy") {
     why =
         "Another app holds the pad (Vantorel Config?), and Studio can't see the pad's USB drive "

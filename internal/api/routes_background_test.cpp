@@ -107,9 +107,10 @@ TEST(PadBackground, HumanSizeAndNoDriveWhy) {
   device::Info info;
   EXPECT_EQ(noDriveWhy({}, info), notFound);
   info.Status = "connected";
+  // Linux mounts the drive itself; Windows' own words stay for Windows.
   EXPECT_EQ(noDriveWhy({}, info),
-            "The pad is connected, but Windows isn't showing its USB drive (no drive with the "
-            "pad's app_icons folder).");
+            "The pad is connected, but no mounted drive has the pad's app_icons folder: is its "
+            "USB drive mounted?");
   info.Status = "busy";
   EXPECT_EQ(noDriveWhy({}, info),
             "Another app holds the pad (Vantorel Config?), and Studio can't see the pad's USB "

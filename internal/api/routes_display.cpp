@@ -144,7 +144,12 @@ display::PreviewResult Server::previewScene(const display::Scene& scene) {
   display::HistoryFunc history = [store = d_.Store](std::string_view key, int64_t n) {
     return store != nullptr ? store->History(key, n) : std::vector<double>{};
   };
-  return display::Preview(values, d_.Pictures, d_.Images, history, settings.PictureMax(), scene);
+  // The frames follow the engine's drawing now: pictures off or the pad's drive missing turn a
+  // scene into text.
+  display::DrawState draw{.settings = settings};
+  if (d_.Engine != nullptr) draw.driveMissing = d_.Engine->Status().NoPictures == "drive";
+  return display::Preview(values, d_.Pictures, d_.Images, history, settings.PictureMax(), scene,
+                          draw);
 }
 
 base::Result<Reply> Server::preview(const Request& req) {

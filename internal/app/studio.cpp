@@ -734,7 +734,9 @@ class Studio {
         {"Screen: pad default", [kindIs] { return kindIs({"off", "idle"}); },
          [this] { (void)engine_->SetMode("off"); }},
         {"", nullptr, nullptr},
-        {"Start with Windows", [this] { return cfg_.Get().startWithWindows; },
+        // Elsewhere the autostart entry starts Studio when the user logs in.
+        {base::PlatformOS() == "windows" ? "Start with Windows" : "Start when I log in",
+         [this] { return cfg_.Get().startWithWindows; },
          [this] {
            bool on = false;
            (void)cfg_.Update([&on](config::Config& c) {

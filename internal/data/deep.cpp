@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
 #include "data/human.h"
@@ -62,6 +63,14 @@ constexpr KeyDesc kDeepKeys[] = {
     {"therm.value", "Its temperature", "°C"},
     {"therm.list", "All temperatures", ""},
     {"deep.page", "Details page", ""},
+};
+
+// Elsewhere the system is named by its distribution, that one's version and the kernel's
+// release, which is what the collector reads into these keys.
+constexpr KeyDesc kOtherOSKeys[] = {
+    {"sys.os_name", "Operating system", ""},
+    {"sys.os_ver", "System version", ""},
+    {"sys.os_build", "Kernel release", ""},
 };
 
 struct Page {
@@ -416,6 +425,7 @@ Batch deepBatch(const DeepSample& s, bool fresh) {
 std::function<void()> DeepTicks(Store& store, base::Clock& clock,
                                 std::unique_ptr<DeepCollector> collector) {
   describeKeys(store, kDeepKeys);
+  if (base::PlatformOS() != "windows") describeKeys(store, kOtherOSKeys);
   if (!collector) collector = NewDeepCollector();
   Batch statics;
   for (const auto& [k, v] : collector->Static()) {

@@ -312,6 +312,8 @@ TEST(DeepTicks, PublishesStaticsThenSamplesEachTick) {
   auto snap = store.Snapshot();
   EXPECT_EQ(snap.at("cpu.name").source, "deep");
   EXPECT_EQ(snap.at("cpu.name").label, "CPU model");
+  // Linux is not named as Windows: its distribution, version and kernel.
+  EXPECT_EQ(snap.at("sys.os_name").label, "Operating system");
 
   // Hardware values of a plug-in, written now: the board value yields.
   store.SetMany("hwmon", {{"hwmon.last", 1'700'000'004.7}, {"board.temp", 30}});

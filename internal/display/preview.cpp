@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "display/drawn.h"
 #include "display/graphic_frames.h"
-#include "display/grid_frames.h"
 #include "display/picture_size.h"
 
 namespace vantorel::display {
@@ -16,7 +16,8 @@ constexpr int64_t kPreviewArtMax = 200;
 }  // namespace
 
 PreviewResult Preview(const data::Resolver& values, PictureCache* pics, ImageLib* lib,
-                      const HistoryFunc& history, int64_t budget, const Scene& scene) {
+                      const HistoryFunc& history, int64_t budget, const Scene& scene,
+                      const DrawState& draw) {
   Scene s = scene;
   s.Normalize();
   const int64_t b = budget <= 0 ? kPreviewBudget : budget;
@@ -52,12 +53,19 @@ PreviewResult Preview(const data::Resolver& values, PictureCache* pics, ImageLib
 
   PreviewResult out;
   out.resolved = Resolve(s, values, pic);
-  auto frames = SetupFrames(s, out.resolved, "start");
-  if (frames) {
-    out.frames = std::move(*frames);
-  } else {
-    out.err = base::Fail(frames.error());
-  }
+  // The widgets keep their designed values; the frames follow the drawn form, whose text-only
+  // cards are widgets of their own. A send that fails part way keeps the frames before the
+  // failure: the pad gets those too.
+  const std::optional<Scene> form = DrawnForm(s, draw.settings, draw.driveMissing);
+  const Scene& drawn = form ? *form : s;
+  const std::vector<Resolved> sent = form && DrawnAsText(s, draw.settings, draw.driveMissing)
+                                         ? Resolve(drawn, values, pic)
+                                         : out.resolved;
+  out.err = SendWhole(drawn, sent, draw.settings, "start",
+                      [&](int, const std::string& frame) -> base::Status {
+                        out.frames.push_back(frame);
+                        return base::Ok();
+                      });
   return out;
 }
 

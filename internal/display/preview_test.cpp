@@ -7,6 +7,7 @@
 
 #include "data/testing/map_resolver.h"
 #include "data/value.h"
+#include "display/canvas_frames.h"
 #include "display/grid_frames.h"
 #include "display/images.h"
 #include "gfx/image_decode.h"
@@ -49,7 +50,7 @@ class PreviewTest : public ::testing::Test {
  protected:
   PreviewTest() : pics(dir.path()) { pics.SetFormat("png"); }
   PreviewResult run(const Scene& s, PictureCache* c, int64_t budget = 0) {
-    return Preview(vals, c, nullptr, nullptr, budget, s);
+    return Preview(vals, c, nullptr, nullptr, budget, s, draw);
   }
   gfx::Image picture(const std::string& name) {
     auto b = pics.Bytes(name);
@@ -60,6 +61,13 @@ class PreviewTest : public ::testing::Test {
   testutil::TempDir dir;
   PictureCache pics;
   data::testing::MapResolver vals;
+  DrawState draw{.settings = lit()};
+
+  static Settings lit() {
+    Settings s = DefaultSettings();
+    s.ScreenLights = true;
+    return s;
+  }
 };
 
 TEST_F(PreviewTest, FramesFromTheCacheLiveSlotsAndSizes) {
@@ -182,6 +190,84 @@ TEST_F(PreviewTest, NormalisedWidgetsAndFrameErrors) {
   ASSERT_FALSE(direct);
   EXPECT_EQ(bad.err.error().What(), direct.error().What());
   EXPECT_TRUE(bad.frames.empty());
+}
+
+// The frames are those the engine sends for the form it draws the scene in: a grid scene with a
+// picture or a bar goes as canvas panels, pictures off or a missing drive turn it into text, and
+// its own key lights go only while screen lights are on.
+TEST_F(PreviewTest, FramesFollowTheFormTheEngineDraws) {
+  auto grid = [](bool picture) {
+    Scene s;
+    s.ID = "g";
+    s.Layout = "grid";
+    s.Grid.Cols = {"*", "*", "*"};
+    s.Grid.Rows = {"*"};
+    Widget text;
+    text.Type = "text";
+    text.Text = "CPU {{cpu}}";
+    Widget bar;
+    bar.Type = "bar";
+    bar.Col = 1;
+    bar.Text = "{{cpu}}";
+    s.Widgets = {text, bar};
+    if (picture) {
+      Widget g = graphicAt("gauge", "cpu", 0, 0, 0);
+      g.Col = 2;
+      g.Alt = "gauge alt";
+      s.Widgets.push_back(g);
+    }
+    s.LEDs = LEDs{};
+    s.LEDs->On = true;
+    s.LEDs->Keys.assign(12, "#ABCDEF");
+    return s;
+  };
+  vals.values["cpu"] = data::Value(42);
+  auto has = [](const std::vector<std::string>& frames, std::string_view text) {
+    for (const auto& f : frames) {
+      if (f.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  struct row {
+    const char* name;
+    bool picture;
+    std::string pictures;  // the pictures setting
+    bool driveMissing;
+    bool lights;
+    bool canvas;  // sent as canvas panels: a clearing start, then one panel per widget
+  };
+  const row rows[] = {
+      {"bar and picture", true, "", false, true, true},
+      {"pictures off", true, "off", false, true, false},
+      {"pictures off, bar only", false, "off", false, true, false},
+      {"drive missing", true, "", true, true, false},
+      {"drive missing, bar only", false, "", true, true, true},
+      {"screen lights off", true, "", false, false, true},
+      {"text only, screen lights off", true, "off", false, false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    draw.settings = lit();
+    draw.settings.Pictures = r.pictures;
+    draw.settings.ScreenLights = r.lights;
+    draw.driveMissing = r.driveMissing;
+    const Scene s = grid(r.picture);
+    const PreviewResult p = run(s, &pics);
+    ASSERT_TRUE(p.err) << p.err.error().What();
+    ASSERT_FALSE(p.frames.empty());
+    // The designed widgets keep their values whatever form is drawn.
+    EXPECT_EQ(p.resolved.size(), s.Widgets.size());
+    EXPECT_EQ(p.frames[0].find(R"({"cmd":"start")"), 0u) << p.frames[0];
+    EXPECT_EQ(has(p.frames, R"("clear_canvas":true)"), r.canvas);
+    if (r.canvas) {
+      EXPECT_EQ(p.frames[0], CanvasStart(s, "start"));
+      EXPECT_EQ(p.frames.size(), 1 + s.Widgets.size());
+    }
+    EXPECT_TRUE(has(p.frames, "CPU 42"));
+    // Only a text-only form shows a picture's alt text; the canvas panels carry no key lights.
+    EXPECT_EQ(has(p.frames, "gauge alt"), r.picture && !r.canvas);
+    EXPECT_EQ(has(p.frames, "ABCDEF"), r.lights && !r.canvas);
+  }
 }
 
 }  // namespace

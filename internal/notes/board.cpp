@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "base/ticker.h"
 #include "base/unicode_case.h"
@@ -199,9 +200,20 @@ std::string bodyText(int width, int rows, const Note& n) {
   return join(out);
 }
 
-std::string emptyHint(const std::string& source, bool winErr, int width) {
+std::string emptyHint(const std::string& source, bool winErr, int width, bool windows) {
   std::vector<std::string> lines;
-  if (source == "windows" && winErr) {
+  if (!windows) {
+    // No Sticky Notes app here: only a copy of its database named in the settings is read.
+    if (source == "windows" && winErr) {
+      lines = {"No Sticky Notes file", "was found.", "", "Add notes in Studio's",
+               "Notes tab instead."};
+    } else if (source == "windows") {
+      lines = {"The Sticky Notes file", "has no notes.", "", "Add notes in Studio's",
+               "Notes tab instead."};
+    } else {
+      lines = {"Write notes and checklists", "in Studio's Notes tab."};
+    }
+  } else if (source == "windows" && winErr) {
     lines = {"Windows Sticky Notes", "wasn't found on this PC.", "", "Add notes in Studio's",
              "Notes tab instead."};
   } else if (source == "windows") {
@@ -255,7 +267,7 @@ data::Batch Layout(const std::vector<Note>& notes, int page, const std::string& 
         body = wrapText("Add a note in Studio's Notes tab", W, R);
     } else {
       title = "NO NOTES YET";
-      body = emptyHint(source, winErr.has_value(), W);
+      body = emptyHint(source, winErr.has_value(), W, base::PlatformOS() == "windows");
       pal = &Palettes().at("yellow");
     }
     b[k + "title"] = title;

@@ -78,6 +78,7 @@ std::string wrapText(const std::string& text, int width, int rows);
 std::string clip(const std::string& text, int n);
 std::string header(int width, const Note& n);
 std::string bodyText(int width, int rows, const Note& n);
-std::string emptyHint(const std::string& source, bool winErr, int width);
+// The empty board's words; windows: the platform has the Sticky Notes app.
+std::string emptyHint(const std::string& source, bool winErr, int width, bool windows);
 
 }  // namespace vantorel::notes

@@ -34,17 +34,44 @@ TEST(NotesLayout, EmptyBoard) {
   EXPECT_EQ(str(b, "notes.page"), "");
   EXPECT_EQ(str(b, "notes.status"), "");
   EXPECT_EQ(str(b, "notes.s1.title"), "NO NOTES YET");
-  EXPECT_EQ(str(b, "notes.s1.body"),
-            "Write notes and checklists\nin Studio's Notes tab.\n\nYour Windows Sticky Notes\n"
-            "show here too.");
+  // Linux has no Sticky Notes app: the board does not promise its notes.
+  EXPECT_EQ(str(b, "notes.s1.body"), "Write notes and checklists\nin Studio's Notes tab.");
   EXPECT_EQ(str(b, "notes.s1.hbg"), "#FFD43B");
   EXPECT_EQ(str(b, "notes.s2.title"), " ");
   EXPECT_EQ(str(b, "notes.s2.body"), " ");
   EXPECT_EQ(str(b, "notes.s3.bg"), "#0D1117");
   auto w = Layout({}, 0, "windows", ErrNoWindowsNotes());
   EXPECT_EQ(str(w, "notes.s1.body"),
-            "Windows Sticky Notes\nwasn't found on this PC.\n\nAdd notes in Studio's\nNotes tab "
-            "instead.");
+            "No Sticky Notes file\nwas found.\n\nAdd notes in Studio's\nNotes tab instead.");
+}
+
+TEST(NotesLayout, EmptyHintNamesWindowsStickyNotesOnlyOnWindows) {
+  struct row {
+    const char* source;
+    bool winErr;
+    bool windows;
+    const char* want;
+  };
+  const row rows[] = {
+      {"both", false, true,
+       "Write notes and checklists\nin Studio's Notes tab.\n\nYour Windows Sticky Notes\n"
+       "show here too."},
+      {"windows", true, true,
+       "Windows Sticky Notes\nwasn't found on this PC.\n\nAdd notes in Studio's\nNotes tab "
+       "instead."},
+      {"windows", false, true,
+       "Your Windows Sticky Notes\nshow here.\n\nWrite one and it appears\nin a few seconds."},
+      {"both", false, false, "Write notes and checklists\nin Studio's Notes tab."},
+      {"studio", true, false, "Write notes and checklists\nin Studio's Notes tab."},
+      {"windows", true, false,
+       "No Sticky Notes file\nwas found.\n\nAdd notes in Studio's\nNotes tab instead."},
+      {"windows", false, false,
+       "The Sticky Notes file\nhas no notes.\n\nAdd notes in Studio's\nNotes tab instead."},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(emptyHint(r.source, r.winErr, 29, r.windows), r.want)
+        << r.source << " " << r.winErr << " " << r.windows;
+  }
 }
 
 TEST(NotesLayout, Pages) {
@@ -144,7 +171,7 @@ TEST(NotesBoard, TurnsPagesAndReadsWindowsNotes) {
   board.readWindows();
   EXPECT_TRUE(IsNoWindowsNotes(*board.Windows().second));
   board.tick(clock.Now());
-  EXPECT_EQ(values.Get("notes.s1.body")->AsString().substr(0, 20), "Windows Sticky Notes");
+  EXPECT_EQ(values.Get("notes.s1.body")->AsString().substr(0, 20), "No Sticky Notes file");
   ASSERT_EQ(std::system(("sqlite3 '" + cfg.Path +
                          "' \"CREATE TABLE Note(Id, Text); INSERT INTO Note VALUES('w','hi');\"")
                             .c_str()),

@@ -185,6 +185,9 @@ test('the frames view lists what the pad gets; pictures come through the frames 
   await openScene(page, s.id);
   const real = await w.api('POST', '/api/preview', s);
   assert.ok(real.frames.length >= 1 && !real.error);
+  // A grid with a graphic goes to the pad as canvas panels: a clearing start, one panel each.
+  assert.equal(real.frames[0], '{"cmd":"start","fullscreen":true,"clear_canvas":true}');
+  assert.equal(real.frames.length, 3);
 
   // Collapsed at first; opened it stays open across the next preview.
   assert.equal(await page.evaluate(() => document.querySelector('.frames details').open), false);
@@ -214,7 +217,7 @@ test('the frames view lists what the pad gets; pictures come through the frames 
 test('a layout frame over the limit shows its error in the budget and under the frames', async () => {
   const scene = { id: '', name: 'Heavy', layout: 'grid', fullscreen: true, grid: { cols: ['*', '*', '*', '*'], rows: ['*', '*', '*', '*'], gap: 2, pad: 2 }, widgets: [] };
   for (let i = 0; i < 16; i++) {
-    scene.widgets.push({ type: i ? 'bar' : 'text', text: 'x', row: Math.floor(i / 4), col: i % 4, align: 'CENTER', long_mode: 'SCROLL_CIRCULAR',
+    scene.widgets.push({ type: 'text', text: 'x', row: Math.floor(i / 4), col: i % 4, align: 'CENTER', long_mode: 'SCROLL_CIRCULAR',
       border: 2, border_radius: 8, fg: '#FFFFFF', bg: '#101010', border_color: '#ABCDEF' });
   }
   const s = await w.api('POST', '/api/scenes', scene);

@@ -2,14 +2,13 @@
 // Chat titles and bodies, mail senders and subjects and agent activity stay text nodes.
 import { state, get, post, on } from './api.js';
 import { h, toast, copy, plainError, readableColour } from './dom.js';
+import { onWindows } from './platform.js';
 
 const STATE_COLOURS = {
   'Needs you': '#B86E00', Working: '#C2410C', Thinking: '#7C3AED', Done: '#10A36B', Idle: '#5E6B7A', Offline: '#8592A1',
 };
 export const stateColour = (s) => (Object.hasOwn(STATE_COLOURS, s) ? STATE_COLOURS[s] : '#5E6B7A');
 
-// The page is only ever opened on this PC (127.0.0.1), so the browser's system is Studio's.
-const onWindows = /^Win/.test(globalThis.navigator?.platform || '');
 const notificationsName = onWindows ? 'Windows notifications' : 'desktop notifications';
 
 export function unreadBadge(n) {
@@ -48,6 +47,15 @@ export function notificationsProblem(text) {
   return plainError(onWindows
     ? "Studio can't read Windows notifications. Check that notifications are on in Windows' settings, then restart Studio."
     : "Studio can't read desktop notifications. Start Studio from within your desktop session, where it can reach the session's message bus.", text);
+}
+
+// The mail section's first line: what it is for and how its passwords are kept. Elsewhere they
+// are encrypted under a key file in the data folder, which a copy of the folder carries along.
+export function mailIntro(dataDir, windows = onWindows) {
+  if (windows) return 'Unread counts for the Inbox screen. Outlook and the Windows Mail app are already covered by notifications. Passwords are encrypted with your Windows account; use an app password.';
+  const dir = String(dataDir ?? '');
+  return 'Unread counts for the Inbox screen. Passwords are encrypted under a key in password.key, beside config.json in Studio\'s data folder' +
+    (dir ? ' (' + dir + ')' : '') + ', so anyone with a copy of that folder can read them; use an app password.';
 }
 
 export const PRESETS = [
@@ -147,7 +155,8 @@ export function mountIntegrations(view) {
             ? h('button', { type: 'button', class: 'btn', onclick: () => install('claude-statusline', false, "Usage limits are on. They show after Claude Code's next reply.") }, 'Turn on usage limits')
             : null,
           h('p', { class: 'hint' }, 'Optional pad tools for Claude Code: ', h('code', {}, String(ai.claudeCodeMcp ?? ''))),
-          h('p', { class: 'hint' }, 'The hooks point at this copy of VantorelStudio.exe, so moving it needs Connect again.')),
+          h('p', { class: 'hint' }, onWindows ? 'The hooks point at this copy of VantorelStudio.exe, so moving it needs Connect again.'
+            : 'The hooks point at this copy of vantorel-studio, so moving it needs Connect again.')),
         h('div', { class: 'card cd' },
           h('div', { class: 'card-head' }, h('b', {}, 'Claude desktop app'), h('span', { class: 'tag' + (ai.desktopInstalled ? ' live' : '') }, ai.desktopInstalled ? 'Pad tools added' : 'Not added')),
           h('p', { class: 'muted' }, 'Studio adds a local MCP server to ', h('code', {}, String(ai.desktopPath ?? '')), '. Restart the Claude app afterwards.'),
@@ -276,7 +285,7 @@ export function mountIntegrations(view) {
     mailBox.replaceChildren(
       h('h2', { class: 'sheet-head' }, 'Mail (IMAP)'),
       h('div', { class: 'sheet-body' },
-        h('p', { class: 'muted' }, 'Unread counts for the Inbox screen. Outlook and the Windows Mail app are already covered by notifications. Passwords are encrypted with your Windows account; use an app password.'),
+        h('p', { class: 'muted' }, mailIntro(state.dataDir)),
         mail.accounts.map(accountCard),
         h('button', {
           type: 'button', class: 'btn', onclick: () => {

@@ -2,6 +2,7 @@
 // Windows notes read-only. Note texts stay text nodes.
 import { get, post, del } from './api.js';
 import { h, ico, toast } from './dom.js';
+import { onWindows } from './platform.js';
 
 export const COLOURS = {
   yellow: ['#FFD43B', '#FFF4B0', '#2E2600', '#4A3A00'],
@@ -40,6 +41,29 @@ export function noteAge(updated, now = Date.now()) {
 const fail = (e) => toast(e.message, true);
 const LINE_NAMES = { check: 'Checklist item', bullet: 'Bullet', text: 'Text line' };
 
+// A checkbox is named after its line, so a list read aloud tells which item is ticked.
+export const doneName = (text) => (String(text ?? '').trim() ? 'Done: ' + String(text).trim() : 'Done: empty item');
+
+// The words about the Sticky Notes app. Windows has the app; elsewhere only a copy of its
+// database named in the settings (notes.path) is read, and without one there is no such source.
+export function stickyWords(windows, path) {
+  if (windows) {
+    return {
+      source: true, both: 'Studio + Windows', only: 'Windows only', onlyLine: 'The pad shows only the Windows notes.', heading: 'From Windows Sticky Notes',
+      off: 'Choose "Studio + Windows" or "Windows only" to show them.',
+      missing: 'The Windows Sticky Notes app is not on this PC or has made no note yet. The newer Sticky Notes inside OneNote keeps its notes in your Microsoft account, where Studio cannot read them, so notes are better written here.',
+      ok: 'Read from the app a few seconds after a change.', foot: 'In Windows Sticky Notes',
+    };
+  }
+  return {
+    source: Boolean(path), both: 'Studio + Sticky Notes file', only: 'Sticky Notes file only', onlyLine: 'The pad shows only the notes of the Sticky Notes file.',
+    heading: 'From the Sticky Notes file',
+    off: 'Choose "Studio + Sticky Notes file" or "Sticky Notes file only" to show them.',
+    missing: 'There is no Sticky Notes database at ' + String(path ?? '') + '. Copy plum.sqlite there from the Windows Sticky Notes of a Windows PC, or write notes here.',
+    ok: 'Read from the file a few seconds after a change.', foot: 'In the Sticky Notes file',
+  };
+}
+
 export function mountNotes(view) {
   let st = null;
   let timer = null;
@@ -50,10 +74,14 @@ export function mountNotes(view) {
   const board = h('div', { class: 'note-board' });
   const win = h('section', { class: 'sheet windows-notes' });
 
+  const words = () => stickyWords(onWindows, (st.settings || {}).path);
+
   function drawHead() {
     const s = st.settings || {};
-    const seg = h('div', { class: 'seg', role: 'group', 'aria-label': 'Notes on the pad' },
-      [['both', 'Studio + Windows'], ['studio', 'Studio only'], ['windows', 'Windows only']].map(([v, label]) =>
+    const w = words();
+    // Without the app or a file of it there is nothing to choose, unless the pad is set to it.
+    const seg = !w.source && s.source !== 'windows' ? null : h('div', { class: 'seg', role: 'group', 'aria-label': 'Notes on the pad' },
+      [['both', w.both], ['studio', 'Studio only'], ['windows', w.only]].map(([v, label]) =>
         h('button', { type: 'button', 'aria-pressed': String((s.source || 'both') === v), onclick: () => post('/api/notes/settings', { source: v, cycle: s.cycle || 30 })
           .then((r) => { st.settings = r.settings; st.windows = r.windows; st.windowsStatus = r.windowsStatus; drawHead(); drawWindows(); drawBoard(); }, fail) }, label)));
     head.replaceChildren(h('h1', {}, 'Sticky notes'),
@@ -77,7 +105,7 @@ export function mountNotes(view) {
   function drawBoard() {
     const notes = st.notes || [];
     const parts = [];
-    if ((st.settings || {}).source === 'windows') parts.push(h('p', { class: 'muted' }, 'The pad shows only the Windows notes.'));
+    if ((st.settings || {}).source === 'windows') parts.push(h('p', { class: 'muted' }, words().onlyLine));
     if (!notes.length) {
       parts.push(h('button', { type: 'button', class: 'first-note', onclick: () => newNote() }, h('b', {}, 'Write your first note'),
         h('span', {}, 'A to-do list, a reminder, a phone number. Checklists tick off right here.')));
@@ -93,7 +121,7 @@ export function mountNotes(view) {
     const foot = h('div', { class: 'note-foot small' });
     const setFoot = (text) => { foot.textContent = text; };
     const age = () => noteAge(n.updated);
-    setFoot(readOnly ? 'In Windows Sticky Notes' + (age() ? ' · edited ' + age() : '') : 'Edited ' + age());
+    setFoot(readOnly ? words().foot + (age() ? ' · edited ' + age() : '') : 'Edited ' + age());
 
     // Saves of one note run one after another: the latest copy goes after the one in flight.
     let inFlight = null;
@@ -122,6 +150,7 @@ export function mountNotes(view) {
           'aria-label': LINE_NAMES[l.kind] || LINE_NAMES.text });
         input.addEventListener('input', () => {
           l.text = input.value;
+          if (mark && l.kind === 'check') mark.setAttribute('aria-label', doneName(l.text));
           if (l.kind === 'text') {
             const typed = typedLine(l.text);
             if (typed) { l.kind = typed.kind; l.text = typed.text; if (typed.kind === 'check') l.done = false; drawLines(); focusLine(i); }
@@ -141,7 +170,7 @@ export function mountNotes(view) {
           else if (e.key === 'ArrowDown') { e.preventDefault(); focusLine(i + 1); }
         });
         const mark = l.kind === 'check'
-          ? h('input', { type: 'checkbox', checked: !!l.done, disabled: readOnly, 'aria-label': 'Done', onchange: (e) => { l.done = e.target.checked; drawLines(); saveNow(); } })
+          ? h('input', { type: 'checkbox', checked: !!l.done, disabled: readOnly, 'aria-label': doneName(l.text), onchange: (e) => { l.done = e.target.checked; drawLines(); saveNow(); } })
           : l.kind === 'bullet' ? h('span', { class: 'bullet' }, '•') : null;
         return h('div', { class: 'note-row ' + l.kind }, mark, input);
       }));
@@ -186,21 +215,24 @@ export function mountNotes(view) {
     const status = String(st.windowsStatus ?? '');
     shownWindows = JSON.stringify([st.windows, st.windowsStatus]);
     const list = st.windows || [];
+    const w = words();
+    win.hidden = !w.source;
+    if (!w.source) { win.replaceChildren(); return; }
     let tag; let body;
     if (status === 'off') {
       tag = h('span', { class: 'tag' }, 'Not shown on the pad');
-      body = [h('p', { class: 'muted' }, 'Choose "Studio + Windows" or "Windows only" to show them.')];
+      body = [h('p', { class: 'muted' }, w.off)];
     } else if (status === 'missing') {
       tag = h('span', { class: 'tag' }, 'Not found');
-      body = [h('p', { class: 'muted' }, 'The Windows Sticky Notes app is not on this PC or has made no note yet. The newer Sticky Notes inside OneNote keeps its notes in your Microsoft account, where Studio cannot read them, so notes are better written here.')];
+      body = [h('p', { class: 'muted' }, w.missing)];
     } else if (status !== 'ok') {
       tag = h('span', { class: 'tag warn' }, "Can't read");
       body = [h('p', { class: 'amber' }, status)];
     } else {
       tag = h('span', { class: 'tag live' }, list.length + (list.length === 1 ? ' note' : ' notes'));
-      body = [h('p', { class: 'muted' }, 'Read from the app a few seconds after a change.'), h('div', { class: 'note-board' }, list.map((n) => noteCard({ ...n, lines: (n.lines || []).map((l) => ({ ...l })) }, true)))];
+      body = [h('p', { class: 'muted' }, w.ok), h('div', { class: 'note-board' }, list.map((n) => noteCard({ ...n, lines: (n.lines || []).map((l) => ({ ...l })) }, true)))];
     }
-    win.replaceChildren(h('div', { class: 'sheet-head row-head' }, h('h2', {}, 'From Windows Sticky Notes'), tag), h('div', { class: 'sheet-body' }, body));
+    win.replaceChildren(h('div', { class: 'sheet-head row-head' }, h('h2', {}, w.heading), tag), h('div', { class: 'sheet-body' }, body));
   }
 
   get('/api/notes').then((s) => {

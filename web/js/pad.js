@@ -2,6 +2,29 @@
 // console on the left; the settings on the right. Log lines, errors and lab questions stay text.
 import { state, get, post, on, api } from './api.js';
 import { h, ico, toast, copy, humanBytes, humanDuration } from './dom.js';
+import { onWindows } from './platform.js';
+
+// Words about Windows-only services, and what Studio does in their place elsewhere: the desktop's
+// media players over MPRIS, a login autostart entry, drives mounted under a folder.
+export const SYSTEM_WORDS = {
+  windows: {
+    busy: 'Windows says another program has the pad open. Quit Vantorel Config (or Vantorel Basic, Tolvaquin) from its tray icon and Studio reconnects within a couple of seconds.',
+    nothingPlaying: 'Nothing is playing. Start music in Spotify, a browser, Media Player or any app that shows in the Windows volume flyout.',
+    readMedia: 'Read media from Windows',
+    onlineCovers: "Each song is looked up by artist, title and album (iTunes, then Deezer) for the album cover: the picture players hand Windows is often the previous song's. Only artist, title and album are sent.",
+    autostart: 'Start with Windows (in the tray)',
+    drive: 'Automatic, e.g. E:\\',
+  },
+  other: {
+    busy: 'Another program has the pad\'s serial port open, a serial terminal for one. Close it and Studio reconnects within a couple of seconds.',
+    nothingPlaying: 'Nothing is playing. Start music in Spotify, a browser or any player that shows in your desktop\'s media controls (MPRIS).',
+    readMedia: 'Read media from the desktop (MPRIS)',
+    onlineCovers: "Each song is looked up by artist, title and album (iTunes, then Deezer) for the album cover: the picture players hand over is often the previous song's. Only artist, title and album are sent.",
+    autostart: 'Start when I log in (in the tray)',
+    drive: 'Automatic, e.g. /media/you/PAD',
+  },
+};
+const say = SYSTEM_WORDS[onWindows ? 'windows' : 'other'];
 
 // Colour class of one Studio log message.
 export function logClass(message) {
@@ -116,7 +139,7 @@ export function mountPad(view) {
         body.push(h('div', { class: 'amber' }, 'Custom screens and Now Playing need firmware 6 or newer on the 12-key pad.'));
       }
     } else if (d.status === 'busy') {
-      body.push(h('p', {}, 'Windows says another program has the pad open. Quit Vantorel Config (or Vantorel Basic, Tolvaquin) from its tray icon and Studio reconnects within a couple of seconds.'));
+      body.push(h('p', {}, say.busy));
     } else {
       body.push(h('p', {}, 'Plug the pad in with a USB data cable. Studio looks for it every two seconds.'));
       if (d.error) body.push(h('small', { class: 'muted' }, String(d.error)));
@@ -256,7 +279,7 @@ export function mountPad(view) {
     const head = h('h2', { class: 'sheet-head' }, 'Now playing', onPad ? h('span', { class: 'tag live' }, 'On the pad') : null);
     if (!m.active) {
       npBox.replaceChildren(head, h('div', { class: 'sheet-body' },
-        h('p', { class: 'muted' }, 'Nothing is playing. Start music in Spotify, a browser, Media Player or any app that shows in the Windows volume flyout.')));
+        h('p', { class: 'muted' }, say.nothingPlaying)));
       return;
     }
     const cover = m.hasArt && m.artHash ? artFor(String(m.artHash)) : h('div', { class: 'cover empty' });
@@ -382,7 +405,7 @@ export function mountPad(view) {
             [['auto', 'Whenever music is playing'], ['mode', 'Only when I pick Now Playing'], ['off', 'Never']], (v) => saveDisp({ nowPlaying: v })),
           sw('Keep the pad clock in sync', d.heartbeat, (v) => saveDisp({ heartbeat: v }), 'Sends the time once a second, as the configuration app does.'),
           sw("Feed the pad's PC monitor screen", d.pcStats, (v) => saveDisp({ pcStats: v }), 'Adds CPU, memory, GPU, disk and network to that heartbeat.'),
-          sw('Read media from Windows', s.builtinMedia, (v) => save({ builtinMedia: v }), 'The built-in reader for Spotify, browsers and other players. Takes effect after a restart.'),
+          sw(say.readMedia, s.builtinMedia, (v) => save({ builtinMedia: v }), 'The built-in reader for Spotify, browsers and other players. Takes effect after a restart.'),
           sw('Send custom screens to every pad model', s.forceCustomDisplay, (v) => save({ forceCustomDisplay: v }),
             'Needed for the 12-key pad: the configuration app enables custom screens only on the 8-key pad. After a restart.'))),
       h('section', { class: 'sheet effects' }, h('h2', { class: 'sheet-head' }, 'Pictures & effects'),
@@ -399,7 +422,7 @@ export function mountPad(view) {
           sw('Album art on Now Playing', !d.noAlbumArt, (v) => saveDisp({ noAlbumArt: !v }),
             'The cover goes up to 200 x 200. Each new album copies one picture (about 50-100 KB) to the pad when the song changes; off shows a record instead and copies nothing.'),
           sw('Find the real cover online', !d.noOnlineCovers, (v) => saveDisp({ noOnlineCovers: !v }),
-            "Each song is looked up by artist, title and album (iTunes, then Deezer) for the album cover: the picture players hand Windows is often the previous song's. Only artist, title and album are sent."),
+            say.onlineCovers),
           select('Album cover size', coverSizeOf(d), [[200, 'Large: 200 x 200'], [140, 'Medium: 140 x 140'], [88, 'Small: 88 x 88']],
             (v) => saveDisp(coverSizeSave(v))),
           h('div', { class: 'muted small' }, 'A restart while a cover shows makes covers one size smaller by themselves.'),
@@ -426,12 +449,12 @@ export function mountPad(view) {
             h('button', { type: 'button', class: 'btn primary', onclick: saveKeys }, 'Save key actions')))),
       h('section', { class: 'sheet app' }, h('h2', { class: 'sheet-head' }, 'App'),
         h('div', { class: 'sheet-body' },
-          sw('Start with Windows (in the tray)', s.startWithWindows, (v) => save({ startWithWindows: v })),
+          sw(say.autostart, s.startWithWindows, (v) => save({ startWithWindows: v })),
           sw('Open this window when Studio starts', s.openOnStart, (v) => save({ openOnStart: v })),
           select('Serial port (restart Studio after changing)', s.serialPort || '', [['', 'Find it automatically'], ...ports.map((p) => [String(p), String(p)])],
             (v) => save({ serialPort: v })),
           h('label', { class: 'field' }, h('span', {}, "Pad's USB drive (restart Studio after changing)"),
-            h('input', { type: 'text', class: 'drive-field', placeholder: 'Automatic, e.g. E:\\', value: String(s.drive ?? ''), onchange: (e) => save({ drive: e.target.value }) })),
+            h('input', { type: 'text', class: 'drive-field', placeholder: say.drive, value: String(s.drive ?? ''), onchange: (e) => save({ drive: e.target.value }) })),
           h('div', { class: 'toolbar' },
             h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'data' }).catch(fail) }, 'Open data folder'),
             h('button', { type: 'button', class: 'btn danger', onclick: quit }, 'Quit Studio')),

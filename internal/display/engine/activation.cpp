@@ -5,10 +5,10 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "data/store.h"
+#include "display/drawn.h"
 #include "display/engine/engine.h"
 #include "display/grid_frames.h"
 #include "display/scene_store.h"
-#include "display/text_only.h"
 
 namespace vantorel::display {
 
@@ -188,10 +188,7 @@ base::Result<Scene> Engine::loadScene(const std::string& id) {
 }
 
 bool Engine::drawnAsText(const display::Settings& s) const {
-  if (!scene_) return false;
-  const bool pictures = scene_->HasPictures();
-  if (!s.PicturesOn() && (pictures || scene_->HasBars())) return true;
-  return driveMissing_ && pictures;
+  return scene_ && DrawnAsText(*scene_, s, driveMissing_);
 }
 
 Scene Engine::drawScene() const { return *drawnView(); }
@@ -201,15 +198,12 @@ Engine::drawnScene Engine::drawnView() const {
   const display::Settings s = Settings();
   if (!scene_) {
     v.own_ = std::make_unique<Scene>();
-  } else if (drawnAsText(s)) {
-    v.own_ = std::make_unique<Scene>(TextOnly(*scene_));
-  } else if (!s.ScreenLights && scene_->LEDs) {
-    v.own_ = std::make_unique<Scene>(*scene_);
+  } else if (auto form = DrawnForm(*scene_, s, driveMissing_)) {
+    v.own_ = std::make_unique<Scene>(std::move(*form));
   } else {
     v.p_ = &*scene_;
     return v;
   }
-  if (!s.ScreenLights) v.own_->LEDs.reset();
   v.p_ = v.own_.get();
   return v;
 }
@@ -220,11 +214,20 @@ base::Status Engine::applyScene(const std::string& cmd) {
   std::vector<Resolved> resolved = Resolve(drawn, values(), pic);
   canvas_ = drawn.DrawsAsCanvas();
   if (canvas_) return applyCanvas(drawn, resolved, cmd);
-  auto frames = SetupFrames(drawn, resolved, cmd);
-  if (!frames) return base::Fail(frames.error());
-  for (const auto& f : *frames) {
-    if (auto st = sendCus(f); !st) return st;
-  }
+  return sendWhole(drawn, std::move(resolved), cmd, false);
+}
+
+base::Status Engine::sendWhole(const Scene& drawn, std::vector<Resolved> resolved,
+                               const std::string& cmd, bool canvas) {
+  const FrameSink send = [this](int i, const std::string& frame) -> base::Status {
+    if (auto st = sendCus(frame); !st) return st;
+    if (i >= 0) recordPanel(i);
+    return base::Ok();
+  };
+  const display::Settings set = Settings();
+  auto st = canvas ? SendCanvas(drawn, resolved, set, cmd, send)
+                   : SendWhole(drawn, resolved, set, cmd, send);
+  if (!st) return st;
   last_ = std::move(resolved);
   lastPush_ = lastSetup_ = now();
   if (!Status().LastError.empty()) updateStatus([](display::Status& s) { s.LastError.clear(); });

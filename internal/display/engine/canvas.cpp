@@ -2,9 +2,9 @@
 // its newest panels, so every push re-sends the older ones that would otherwise drop out, and
 // the screen is wiped and drawn again once enough panels were deleted by the pad.
 #include <algorithm>
-#include <numeric>
 
 #include "base/text.h"
+#include "display/drawn.h"
 #include "display/engine/engine.h"
 
 namespace vantorel::display {
@@ -54,16 +54,7 @@ void Engine::recordPanel(int i) {
 }
 
 std::vector<Rect> Engine::canvasRects(const Scene& drawn) const {
-  std::vector<Rect> rects = drawn.CellRects();
-  const display::Settings s = Settings();
-  for (size_t i = 0; i < rects.size() && i < drawn.Widgets.size(); ++i) {
-    const Widget& w = drawn.Widgets[i];
-    if (!isPicture(w)) continue;
-    const Rect cell = rects[i];
-    const PicSize p = s.pictureSize(cell, w);
-    rects[i] = Rect{cell.X + (cell.W - p.W) / 2, cell.Y + (cell.H - p.H) / 2, p.W, p.H};
-  }
-  return rects;
+  return CanvasRects(drawn, Settings());
 }
 
 base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>& resolved,
@@ -73,8 +64,9 @@ base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>
     banner_.reset();
     updateStatus([](display::Status& s) { s.Notification.clear(); });
   }
-  if (auto st = sendCus(CanvasStart(drawn, cmd)); !st) return st;
-  return drawCanvas(drawn, resolved);
+  stack_.Reset();
+  pushed_ = 0;
+  return sendWhole(drawn, resolved, cmd, true);
 }
 
 base::Status Engine::refreshCanvas(const Scene& drawn, const std::vector<Resolved>& resolved) {
@@ -85,33 +77,13 @@ base::Status Engine::refreshCanvas(const Scene& drawn, const std::vector<Resolve
 base::Status Engine::drawCanvas(const Scene& drawn, const std::vector<Resolved>& resolved) {
   stack_.Reset();
   pushed_ = 0;
-  const std::vector<Rect> rects = canvasRects(drawn);
-  const size_t n = std::min({rects.size(), resolved.size(), drawn.Widgets.size()});
-
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t(0));
-  bool overlap = false;
-  for (size_t a = 0; a < n && !overlap; ++a) {
-    for (size_t b = a + 1; b < n && !overlap; ++b) overlap = overlaps(rects[a], rects[b]);
-  }
-  if (!overlap) {
-    // Large panels first so small ones are not hidden; named pictures last, as they take the
-    // pad longest to draw.
-    auto group = [&](size_t i) { return namedPicture(drawn.Widgets[i], resolved[i]) ? 1 : 0; };
-    auto area = [&](size_t i) { return rects[i].W * rects[i].H; };
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      if (group(a) != group(b)) return group(a) < group(b);
-      if (group(a) == 1) return false;
-      return area(a) > area(b);
-    });
-  }
-  for (size_t i : order) {
-    const Rect& r = rects[i];
-    auto panel = CanvasPanel(drawn, int(i), r.X, r.Y, r.W, r.H, resolved[i]);
-    if (!panel) return base::Fail(panel.error());
-    if (auto st = sendCus(*panel); !st) return st;
-    recordPanel(int(i));
-  }
+  auto st = DrawPanels(drawn, resolved, canvasRects(drawn),
+                       [this](int i, const std::string& panel) -> base::Status {
+                         if (auto st = sendCus(panel); !st) return st;
+                         recordPanel(i);
+                         return base::Ok();
+                       });
+  if (!st) return st;
   last_ = resolved;
   lastPush_ = lastSetup_ = now();
   if (!Status().LastError.empty()) updateStatus([](display::Status& s) { s.LastError.clear(); });
