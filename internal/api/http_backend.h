@@ -63,7 +63,7 @@ constexpr size_t kReadChunk = 16 * 1024;
 // The kernel's send buffer of a connection (it doubles it): a client that does not read holds
 // at most this much there; the rest of its reply waits in the reply, and no further request of
 // it is read meanwhile.
-constexpr int kSendBuffer = 32 * 1024;
+constexpr int kSendBuffer = 64 * 1024;
 // The same for an event stream, whose queue holds the rest under its byte budget.
 constexpr int kStreamSendBuffer = 256 * 1024;
 // Once the server is going, a reply that the client takes nothing of for this long is given up.
