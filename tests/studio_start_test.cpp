@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -18,8 +19,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -275,6 +278,129 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   EXPECT_NE(quitting, std::string::npos) << log;
   EXPECT_EQ(log.find(" quitting\n", quitting + 1), std::string::npos) << "quitting twice";
   for (const auto& text : {log, err, run.line}) EXPECT_EQ(text.find(token), std::string::npos);
+}
+
+// A raw connection to 127.0.0.1: port, with a small receive buffer when asked.
+int dialRaw(int port, bool smallBuffer = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (smallBuffer) {
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendRaw(int fd, const std::string& s) {
+  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+}
+
+// Reads until the peer closes (or 10 s pass, a guard against a hung test).
+std::string readToEnd(int fd) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return got;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, size_t(n));
+  }
+}
+
+// Whether the program has read everything sent on the connection so far: its side of the
+// connection (local port port, remote the client's) has nothing waiting in its receive queue.
+bool programRead(int port, int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int client = ntohs(a.sin_port);
+  return vantorel::testutil::Eventually([&] {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state, queues;
+      f >> slot >> local >> remote >> state >> queues;
+      auto portOf = [](const std::string& s) {
+        return std::stoi(s.substr(s.find(':') + 1), nullptr, 16);
+      };
+      if (portOf(local) == port && portOf(remote) == client) {
+        return std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
+      }
+    }
+    return false;
+  });
+}
+
+// SIGTERM while a client pipelines GETs of a large static file and reads nothing, a handler
+// waits on a mail server that never speaks and a request's body is half sent: the program
+// ends with 0 through its exit order, no sanitizer speaks, and the half-sent request is
+// answered 200 once the rest of its body comes within the grace.
+TEST(StudioStart, TerminateServesWhatCameBeforeIt) {
+  World w;
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  auto post = [&](const std::string& path, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + token +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+
+  // A mail server whose connections wait in its backlog: dialled, never spoken to.
+  PortHolder silent;
+  const int mail = dialRaw(port);
+  ASSERT_TRUE(sendRaw(mail, post("/api/email/test", "{\"host\":\"127.0.0.1\",\"port\":" +
+                                                        std::to_string(silent.port) +
+                                                        ",\"user\":\"u\",\"password\":\"p\"}")));
+  pollfd dialled{silent.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&dialled, 1, 10000), 1) << "the mail test never dialled";
+
+  const int pipeliner = dialRaw(port, /*small receive buffer*/ true);
+  std::string gets;
+  for (int i = 0; i < 40; ++i) gets += "GET /fonts/archivo.woff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(sendRaw(pipeliner, gets));
+
+  const std::string body = "{\"half\":\"sent\"}";
+  const std::string whole = post("/api/values", body);
+  const int half = dialRaw(port);
+  ASSERT_TRUE(sendRaw(half, whole.substr(0, whole.size() - 8)));
+  ASSERT_TRUE(programRead(port, half));
+
+  ::kill(run.proc->Pid(), SIGTERM);
+  const std::string logPath = w.data + "/studio.log";
+  ASSERT_TRUE(vantorel::testutil::Eventually(
+      [&] { return readFile(logPath).find("exit: root context cancelled") != std::string::npos; }));
+  ASSERT_TRUE(sendRaw(half, whole.substr(whole.size() - 8)));
+  const std::string answer = readToEnd(half);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+  EXPECT_NE(answer.find("{\"ok\":true,\"set\":1}"), std::string::npos) << answer;
+  EXPECT_EQ(run.proc->Wait(), 0);
+
+  const std::string log = readFile(logPath);
+  size_t at = 0;
+  for (const char* step : {"exit: plug-ins stopped", "exit: plug-in host stopped",
+                           "exit: root context cancelled", "exit: API server shut down",
+                           "exit: tray closed", "exit: tasks ended", "exit: instance.json removed",
+                           "exit: picture index flushed", "exit: listening statistics saved"}) {
+    const size_t found = log.find(step, at);
+    EXPECT_NE(found, std::string::npos) << step << " missing or out of order:\n" << log;
+    if (found != std::string::npos) at = found;
+  }
+  const std::string err = readFile(run.errPath);
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(err.find(report), std::string::npos) << err;
+  }
+  for (int fd : {mail, pipeliner, half}) ::close(fd);
 }
 
 TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {

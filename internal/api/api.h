@@ -130,6 +130,12 @@ class Server {
   static constexpr auto kReadTimeout = std::chrono::seconds(10);
   static constexpr auto kShutdownGrace = std::chrono::seconds(2);
   static constexpr size_t kMaxBody = 16u << 20;
+  // One live value's text (a text, or an object's or list's JSON): far more than any screen
+  // shows, and small enough that the replies carrying every value stay quick to build and send.
+  static constexpr size_t kMaxValue = 64u << 10;
+  // Request body bytes buffered at once, all connections together: past it a body is refused
+  // with 503.
+  static constexpr uint64_t kBodyBudget = 256u << 20;
   // The most handler threads at once: the pool runs only the routes that may wait (30 s engine
   // waits and 60 s learn requests among them); they are started as requests need them and end
   // when idle.
@@ -146,10 +152,13 @@ class Server {
     base::Duration head = kReadTimeout;               // a request head, from its first byte
     base::Duration idle = std::chrono::seconds(120);  // a keep-alive connection between requests
     base::Duration stall = kStreamStall;
+    // A reply its client takes nothing of for this long closes the connection.
+    base::Duration write = std::chrono::seconds(10);
   };
   Deadlines deadlines;
-  // The connection cap; tests lower it before Serve.
+  // The connection cap and the body budget; tests lower them before Serve.
   size_t maxConnections = kMaxConnections;
+  uint64_t bodyBudget = kBodyBudget;
 
   // Use New.
   Server(Deps d, const base::Context& root, base::Clock& clock);
@@ -162,8 +171,9 @@ class Server {
   base::Result<int> Listen(int start);
   // Serves on the bound listener until Shutdown; run it on a task of its own.
   base::Status Serve();
-  // Stops accepting and closes idle connections, waits up to 2 s for requests in flight (event
-  // streams among them), then ends every event stream and the I/O thread.
+  // Stops accepting, closes idle connections and cancels the handlers' context, waits up to 2 s
+  // for requests in flight (each from its whole head on, event streams among them), then ends
+  // every event stream and the I/O thread.
   void Shutdown();
 
   // The routes in the index's order, each with its handler, guard and needed service.
@@ -361,8 +371,6 @@ class Server {
   std::vector<display::Problem> checkScene(std::optional<std::string_view> body,
                                            const display::Scene& scene);
 
-  void requestDone();
-
   const Deps d_;
   base::Clock& clock_;
   // Cancelled with the root context or when the server goes; every task of the server ends on it.
@@ -398,10 +406,6 @@ class Server {
   std::unique_ptr<httpBackend, backendDeleter> srv_;
 
   std::atomic<int64_t> valuesRead_{0};  // ns of the server's monotonic clock
-
-  // Requests being handled, streams included; Shutdown waits on idle_.
-  std::atomic<int64_t> inFlight_{0};
-  base::Wake idle_;
 
   // The throttle's timers; depends on throttle_, so declared after it and joined first.
   base::TaskGroup tasks_{8};

@@ -249,7 +249,7 @@ base::Result<Reply> Server::postEmailTest(const Request& req) {
   auto st = readRecord(req, [&](json::Fields& f) { config::ReadEmailAccount(f, a); });
   if (!st) return base::Fail(st.error());
   const std::vector<config::EmailAccount> stored = settingsNow().email;
-  auto r = integ::TestMail(integ::WithStoredPassword(std::move(a), stored));
+  auto r = integ::TestMail(integ::WithStoredPassword(std::move(a), stored), req.ctx);
   if (!r) return base::Fail(r.error());
   return Reply(json::Record({{"unread", r->Unread}, {"from", r->From}, {"subject", r->Subject}}));
 }

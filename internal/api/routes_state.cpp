@@ -240,6 +240,11 @@ base::Result<Reply> Server::postValues(const Request& req) {
         stored = json::Encode(val, o);
         break;
     }
+    // Every state and values reply carries every value: one value stays small.
+    if (stored.IsString() && stored.AsString().size() > kMaxValue) {
+      return base::Fail("the value " + key + " is over " + std::to_string(kMaxValue >> 10) +
+                        " KiB");
+    }
     batch[key] = std::move(stored);  // a later member naming the same value wins
   }
   if (!batch.empty() && d_.Store != nullptr) d_.Store->SetMany("api", batch);

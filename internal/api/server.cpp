@@ -214,10 +214,6 @@ base::MonoTime Server::ValuesReadAt() const {
   return base::MonoTime(std::chrono::nanoseconds(valuesRead_.load()));
 }
 
-void Server::requestDone() {
-  if (inFlight_.fetch_sub(1) == 1) idle_.Send();
-}
-
 void Server::Handle(Request& req, Response& res) {
   if (hostRefused(req, res)) return;
   auto m = router_->Find(req.method, req.path);

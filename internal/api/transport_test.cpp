@@ -3,6 +3,10 @@
 // cap, slow stream readers and the streams' limits, and the shutdown of requests in flight.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "api/testing/fixture.h"
@@ -20,6 +24,38 @@ using testing::StatusOf;
 
 std::string eventsRequest() {
   return std::string("GET /api/events?token=") + kToken + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// The server's side of one connection as the kernel shows it: whether it is still open, and
+// the bytes it has not read yet and has not sent yet.
+struct ServerSide {
+  bool open = false;
+  uint64_t unread = 0;
+  uint64_t unsent = 0;
+};
+ServerSide serverSideOf(int serverPort, const RawConn& c) {
+  const int clientPort = c.LocalPort();
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    auto portOf = [](const std::string& addr) { return std::stoi(addr.substr(addr.find(':') + 1), nullptr, 16); };
+    if (portOf(local) != serverPort || portOf(remote) != clientPort) continue;
+    ServerSide s;
+    s.open = state == "01";  // established
+    s.unsent = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+    s.unread = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+    return s;
+  }
+  return {};
+}
+
+// Whether the server has read everything sent on the connection so far.
+bool serverRead(int serverPort, const RawConn& c) {
+  return testutil::Eventually([&] { return serverSideOf(serverPort, c).unread == 0; });
 }
 
 // Opens an event stream on each connection and reads both hellos.
@@ -128,6 +164,21 @@ TEST(Transport, BodiesAndRanges) {
     EXPECT_EQ(r.status, c.status) << c.range.substr(0, 20);
     EXPECT_EQ(r.body, c.body) << c.range.substr(0, 20);
   }
+}
+
+// One value is at most 64 KiB: a larger one is refused with the limit named and nothing of
+// the body is stored; one at the limit is stored.
+TEST(Transport, AValueHasASizeLimit) {
+  Fixture f({.engine = false});
+  f.Start();
+  const std::string fits(Server::kMaxValue, 'v');
+  auto r = f.Post("/api/values", "{\"a\":1,\"big\":\"" + fits + "x\"}");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "{\"error\":\"the value custom.big is over 64 KiB\"}\n");
+  EXPECT_FALSE(f.values.Get("custom.a"));
+  r = f.Post("/api/values", "{\"big\":\"" + fits + "\"}");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(f.Get("/api/values").status, 200);
 }
 
 // A stream whose client stops reading is dropped once its socket and queue are full for the
@@ -305,33 +356,151 @@ TEST(Transport, AStreamOverItsByteBudgetIsDroppedAtOnce) {
   EXPECT_TRUE(stalled.ReadToEnd());
 }
 
-// Bodies being read share one budget: while it is taken, a new body is refused with 503; once
-// a body is given up, others are read again.
-TEST(Transport, BodiesBeingReadShareABudget) {
+// The body budget is charged for bytes that came, not for lengths declared: bodies that are
+// declared large and trickle leave others served; bytes buffered past the budget make a new
+// body wait its turn with 503 until they are given up.
+TEST(Transport, BodiesShareABudgetOfTheBytesBuffered) {
   Fixture f({.engine = false});
+  f.server->bodyBudget = 1 << 20;
   f.Start();
-  const std::string head = std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                       "X-Vantorel-Token: ") +
-                           kToken + "\r\nContent-Length: " + std::to_string(Server::kMaxBody) +
-                           "\r\n\r\n";
-  std::vector<std::unique_ptr<RawConn>> pending;
-  for (int i = 0; i < 16; ++i) {  // 16 × 16 MiB: the whole budget
-    pending.push_back(std::make_unique<RawConn>(f.port));
-    ASSERT_TRUE(pending.back()->Send(head));
+  auto head = [](uint64_t length) {
+    return std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") +
+           kToken + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  std::vector<std::unique_ptr<RawConn>> trickling;
+  for (int i = 0; i < 16; ++i) {
+    trickling.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(trickling.back()->Send(head(Server::kMaxBody) + "{"));
   }
-  testing::HTTPReply r;
-  ASSERT_TRUE(testutil::Eventually([&] {
-    r = f.Post("/api/values", "{\"a\":1}");
-    return r.status == 503;
-  }));
+  for (const auto& c : trickling) ASSERT_TRUE(serverRead(f.port, *c));
+  EXPECT_EQ(f.Post("/api/values", "{\"a\":1}").status, 200);
+
+  // Most of the budget buffered by one body: a larger body is refused while it waits.
+  RawConn big(f.port);
+  ASSERT_TRUE(big.Send(head(Server::kMaxBody) + "{\"x\":\"" + std::string(900 << 10, 'x')));
+  ASSERT_TRUE(serverRead(f.port, big));
+  std::string many = "{";
+  for (int i = 0; many.size() < (200 << 10); ++i) many += "\"k" + std::to_string(i) + "\":1,";
+  many.back() = '}';
+  auto r = f.Post("/api/values", many);
+  EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "{\"error\":\"too many request bodies are being read: try again\"}\n");
-  pending.pop_back();
-  EXPECT_TRUE(testutil::Eventually([&] { return f.Post("/api/values", "{\"a\":1}").status == 200; }));
+  EXPECT_EQ(f.Post("/api/values", "{\"a\":2}").status, 200);
+  big.CloseWrite();
+  ASSERT_TRUE(big.ReadToEnd());
+  EXPECT_TRUE(testutil::Eventually([&] { return f.Post("/api/values", many).status == 200; }));
 }
 
-// Once the server is cancelled (the program is going), a request for the handler pool is
-// answered at once on the I/O thread with 503 and its connection closes, rather than left
-// waiting; a request that never waits is still answered.
+// A request head is served however its reads are cut: the parser's share of each read is
+// consumed, and what it leaves waits for the next read. Before each write after the first, the
+// server has read everything sent so far, so the cut is where the row says.
+TEST(Transport, AHeadIsServedWhereverItsReadsAreCut) {
+  Fixture f({.engine = false});
+  f.Start();
+  const std::string get =
+      std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\n\r\n";
+  auto cutAt = [&](size_t at) { return std::vector<std::string>{get.substr(0, at), get.substr(at)}; };
+  std::vector<std::string> bytes;
+  for (char c : get) bytes.emplace_back(1, c);
+  std::string pipelined;
+  for (int i = 0; i < 200; ++i) {
+    pipelined += "GET /js/app.js HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(100, 'p') +
+                 "\r\n\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    size_t replies;
+  } cases[] = {
+      {"inside the start line", cutAt(get.find("state")), 1},
+      {"right after the start line", cutAt(get.find("Host")), 1},
+      {"inside a field", cutAt(get.find("0.0.1")), 1},
+      {"inside the field name", cutAt(get.find("Token")), 1},
+      {"before the final line end", cutAt(get.size() - 2), 1},
+      {"a byte at a time", bytes, 1},
+      {"a 20 KB header",
+       {"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'h') +
+        "\r\nX-Vantorel-Token: " + kToken + "\r\n\r\n"},
+       1},
+      {"200 pipelined GETs in one write", {pipelined}, 200},
+      {"the next head on a kept-alive connection split",
+       {get, get.substr(0, 30), get.substr(30)},
+       2},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(f.port);
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      if (i > 0) {
+        ASSERT_TRUE(serverRead(f.port, conn)) << c.name;
+      }
+      ASSERT_TRUE(conn.Send(c.writes[i])) << c.name;
+    }
+    EXPECT_TRUE(conn.ReadCount("HTTP/1.1 200 OK\r\n", c.replies)) << c.name << ": "
+                                                                  << conn.Got().substr(0, 300);
+    EXPECT_EQ(conn.Got().find("HTTP/1.1 400"), std::string::npos) << c.name;
+  }
+}
+
+// A reply its client does not take holds little of the kernel's memory, and is given up after
+// the write deadline; at the cap, a connection stalled in a write makes room before idle
+// kept-alive ones.
+TEST(Transport, RepliesThatAreNotTakenAreBounded) {
+  const std::string big(1 << 20, 'b');
+  Fixture::Options o{.engine = false};
+  o.extra.Web = [&big](std::string_view name) -> std::optional<std::string_view> {
+    if (name == "big.bin") return std::string_view(big);
+    if (name == "index.html") return std::string_view("<!doctype html><title>Studio</title>");
+    return std::nullopt;
+  };
+  std::string pipelined;
+  for (int i = 0; i < 20; ++i) pipelined += "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  {
+    Fixture f(o);
+    f.server->deadlines.write = 300ms;
+    f.Start();
+    RawConn stalled(f.port, /*small receive buffer*/ true);
+    ASSERT_TRUE(stalled.Send(pipelined));
+    uint64_t peak = 0;
+    EXPECT_TRUE(testutil::Eventually([&] {
+      const ServerSide s = serverSideOf(f.port, stalled);
+      peak = std::max(peak, s.unsent);
+      return peak > 0 && !s.open;
+    })) << "a reply not taken for the write deadline kept its connection";
+    EXPECT_LT(peak, 1u << 20) << "the kernel held a whole reply";
+    EXPECT_TRUE(stalled.ReadToEnd());
+    EXPECT_LT(stalled.Got().size(), 20 * big.size());
+  }
+
+  Fixture f(o);
+  f.server->deadlines.write = std::chrono::hours(1);
+  f.server->deadlines.head = 60s;
+  f.server->maxConnections = 8;
+  f.Start();
+  const std::string page = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> kept;
+  for (size_t i = 0; i + 1 < f.server->maxConnections; ++i) {
+    kept.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(kept.back()->Send(page)) << i;
+    ASSERT_TRUE(kept.back()->ReadUntil("</title>")) << i;
+  }
+  RawConn writer(f.port, /*small receive buffer*/ true);
+  ASSERT_TRUE(writer.Send(pipelined));
+  ASSERT_TRUE(testutil::Eventually([&] { return serverSideOf(f.port, writer).unsent > 0; }));
+  RawConn newcomer(f.port);
+  ASSERT_TRUE(newcomer.Send(page));
+  EXPECT_TRUE(newcomer.ReadUntil("</title>"));
+  EXPECT_TRUE(testutil::Eventually([&] { return !serverSideOf(f.port, writer).open; }))
+      << "the stalled writer kept its place";
+  for (auto& k : kept) {
+    ASSERT_TRUE(k->Send(page));
+    EXPECT_TRUE(k->ReadCount("</title>", 2)) << "an idle kept-alive connection was closed instead";
+  }
+}
+
+// Once the server is cancelled (the program is going), a request for the handler pool whose
+// head comes now is answered at once on the I/O thread with 503 and its connection closes,
+// rather than left waiting; a request that never waits is still answered.
 TEST(Transport, AtExitThePoolsRequestsGet503) {
   Fixture f({.engine = false});
   f.Start();
@@ -374,6 +543,76 @@ TEST(Transport, ShutdownAnswersRequestsInFlight) {
   EXPECT_TRUE(busy.ReadUntil("display engine is busy"));
   shut.join();
   EXPECT_TRUE(busy.ReadToEnd());
+}
+
+// Shutdown serves to the end what came before it: a request whose head came gets its body
+// read and its reply, also when the rest of the body comes after the shutdown began; a handler
+// waiting on a silent mail server is cancelled; a client that takes nothing of its reply holds
+// the exit briefly. Shutdown then returns without its grace, the server's clock never moved.
+TEST(Transport, ShutdownServesWhatCameBeforeIt) {
+  const std::string big(1 << 20, 'b');
+  Fixture::Options o{.engine = false};
+  o.extra.Web = [&big](std::string_view name) -> std::optional<std::string_view> {
+    if (name == "big.bin") return std::string_view(big);
+    if (name == "index.html") return std::string_view("<!doctype html><title>Studio</title>");
+    return std::nullopt;
+  };
+  Fixture f(o);
+  f.Start();
+  // A mail server that accepts and never speaks.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string mailBody = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(ntohs(a.sin_port)) +
+                               ",\"user\":\"u\",\"password\":\"p\"}";
+  RawConn mail(f.port);
+  ASSERT_TRUE(mail.Send(std::string("POST /api/email/test HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "X-Vantorel-Token: ") +
+                        kToken + "\r\nContent-Length: " + std::to_string(mailBody.size()) +
+                        "\r\n\r\n" + mailBody));
+  pollfd waiting{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the mail test never dialled";
+  const int dialled = ::accept(silent, nullptr, nullptr);
+
+  RawConn idle(f.port);
+  ASSERT_TRUE(idle.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(idle.ReadUntil("</title>"));
+  RawConn stalled(f.port, /*small receive buffer*/ true);
+  std::string pipelined;
+  for (int i = 0; i < 20; ++i) pipelined += "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_TRUE(stalled.Send(pipelined));
+  const std::string body = "{\"half\":\"sent\"}";
+  RawConn half(f.port);
+  ASSERT_TRUE(half.Send(std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "X-Vantorel-Token: ") +
+                        kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body.substr(0, 5)));
+  ASSERT_TRUE(serverRead(f.port, half));
+  ASSERT_TRUE(testutil::Eventually([&] { return serverSideOf(f.port, stalled).unsent > 0; }));
+
+  std::atomic<bool> done{false};
+  std::jthread shut([&] {
+    f.server->Shutdown();
+    done = true;
+  });
+  EXPECT_TRUE(idle.ReadToEnd()) << "an idle connection is closed at once";
+  ASSERT_TRUE(half.Send(body.substr(5)));
+  EXPECT_TRUE(half.ReadToEnd());
+  EXPECT_EQ(StatusOf(half.Got()), 200) << half.Got();
+  EXPECT_NE(half.Got().find("{\"ok\":true,\"set\":1}"), std::string::npos) << half.Got();
+  EXPECT_TRUE(mail.ReadToEnd()) << "the waiting handler was not cancelled";
+  EXPECT_EQ(StatusOf(mail.Got()), 400) << mail.Got();
+  EXPECT_TRUE(testutil::Eventually([&] { return done.load(); }))
+      << "Shutdown waited for its grace on the server's clock";
+  shut.join();
+  EXPECT_TRUE(stalled.ReadToEnd());
+  ::close(dialled);
+  ::close(silent);
 }
 
 }  // namespace

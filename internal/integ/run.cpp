@@ -57,13 +57,15 @@ void RunToasts(const base::Context& ctx, Messages& messages, const std::function
   RunPlatformToasts(ctx, messages, enabled, dataDir);
 }
 
-base::Result<MailCheck> TestMail(const config::EmailAccount& a) {
+base::Result<MailCheck> TestMail(const config::EmailAccount& a, const base::Context& ctx) {
   auto pw = Unprotect(a.password);
   if (!pw) return base::Fail(pw.error());
   if (base::TrimSpace(a.host).empty() || base::TrimSpace(a.user).empty()) {
     return base::Fail("enter the server and user name");
   }
-  return CheckIMAP(a.host, a.port, a.user, *pw, a.folder);
+  IMAPOptions opts;
+  opts.ctx = ctx;
+  return CheckIMAP(opts, a.host, a.port, a.user, *pw, a.folder);
 }
 
 namespace {

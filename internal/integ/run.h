@@ -42,8 +42,9 @@ void RunToasts(const base::Context& ctx, Messages& messages, const std::function
 // How long an account waits between checks: 60 s for 0, never under 30 s.
 base::Duration mailInterval(const config::EmailAccount& a);
 
-// One check of an account as entered: the password unprotected, host and user required.
-base::Result<MailCheck> TestMail(const config::EmailAccount& a);
+// One check of an account as entered: the password unprotected, host and user required. Ends
+// early, with an error, once ctx is cancelled.
+base::Result<MailCheck> TestMail(const config::EmailAccount& a, const base::Context& ctx = {});
 
 class MailRunner {
  public:

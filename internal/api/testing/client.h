@@ -143,6 +143,13 @@ class RawConn {
   RawConn& operator=(const RawConn&) = delete;
 
   bool ok() const { return ok_; }
+  // This end's port, which names the connection on the server's side.
+  int LocalPort() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+  }
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -1,0 +1,305 @@
+// The HTTP side of the server, private to the transport's files (the only ones that see the
+// HTTP library): one I/O thread runs every connection as a coroutine; handlers that may wait run
+// on a bounded pool.
+//   http_server.cpp  the backend's life: listen, serve, shutdown
+//   http_accept.cpp  accepting, the connection cap, deadlines and one connection's requests
+//   http_head.cpp    reading a request head and turning it into a Request
+//   http_body.cpp    reading a body under its limits and the shared budget, lingering
+//   http_write.cpp   writing a reply under the write deadline
+//   http_streams.cpp event streams
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <utility>  // before asio: its awaitable uses std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api.h"
+#include "base/worker_pool.h"
+
+namespace vantorel::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace transport {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+// A request head; a chunked body's extensions and trailer share what the head left of it.
+constexpr size_t kMaxHead = 64 * 1024;
+// Uploads (multipart forms) may be larger than JSON bodies.
+constexpr uint64_t kMaxUpload = 64u << 20;
+// A body gets this long to arrive once its head is in.
+constexpr auto kBodyTime = 60s;
+constexpr std::string_view kBodiesBusy = "too many request bodies are being read: try again";
+// A request whose head came once the program was going, or whose handler the pool did not take.
+constexpr std::string_view kShuttingDown = "the server is shutting down";
+constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
+// After an answer that leaves a body unread, what the client still sends is dropped for at
+// most this long and this much before the close.
+constexpr auto kLingerTime = 2s;
+constexpr size_t kLingerBytes = 4u << 20;
+// What one read from a socket asks for.
+constexpr size_t kReadChunk = 16 * 1024;
+// The kernel's send buffer of a connection (it doubles it): a client that does not read holds
+// at most this much there; the rest of its reply waits in the reply, and no further request of
+// it is read meanwhile.
+constexpr int kSendBuffer = 64 * 1024;
+// The same for an event stream, whose queue holds the rest under its byte budget.
+constexpr int kStreamSendBuffer = 256 * 1024;
+// Once the server is going, a reply that the client takes nothing of for this long is given up.
+constexpr auto kShutdownWrite = 500ms;
+// After the grace, what the streams get to write their last chunk.
+constexpr auto kStreamsEnd = 150ms;
+
+// %XX decoding; plus as a space only in query texts.
+std::string decode(std::string_view s, bool plusIsSpace);
+void parseQuery(std::string_view q, std::multimap<std::string, std::string>& out);
+// The status's own words ("Not Found").
+std::string reason(int status);
+// One range of "bytes=a-b", "bytes=a-" or "bytes=-n" over a body of size n: the first and last
+// byte, or nothing when the header asks for several ranges or cannot be read (the whole body
+// then goes out). unsatisfiable is set for a single range past the end.
+std::optional<std::pair<size_t, size_t>> oneRange(std::string_view h, size_t n,
+                                                  bool& unsatisfiable);
+
+// Requests from their head to their reply's end, streams to their end. Shared by the backend,
+// every request's coroutine and Shutdown, so a coroutine destroyed with the I/O context still
+// finds it.
+struct flightCount {
+  std::atomic<int64_t> n{0};
+  base::Wake idle;  // sent when n drops to 0
+};
+
+class flightTicket {
+ public:
+  explicit flightTicket(std::shared_ptr<flightCount> f) : f_(std::move(f)) { f_->n.fetch_add(1); }
+  ~flightTicket() {
+    if (f_->n.fetch_sub(1) == 1) f_->idle.Send();
+  }
+  flightTicket(const flightTicket&) = delete;
+  flightTicket& operator=(const flightTicket&) = delete;
+
+ private:
+  std::shared_ptr<flightCount> f_;
+};
+
+// Reads one request head from bytes as they arrive, at any cut between reads: what the parser
+// takes (the start line, each whole field) is consumed from the buffer and counted toward the
+// head's limit; a partial line stays for the next read.
+class headReader {
+ public:
+  using parser = http::request_parser<http::empty_body>;
+  enum class step { more, done, failed };
+
+  headReader();
+  step feed(beast::flat_buffer& buf);
+  parser& head() { return p_; }
+  // When failed: 431 past the head's limit, else 400.
+  int status() const { return status_; }
+  // The head's bytes so far.
+  size_t size() const { return taken_; }
+  // A Transfer-Encoding line ended in blanks, which the parser would drop.
+  bool blankTE() const { return blankTE_; }
+  // Transfer-Encoding as this server takes it: absent, or exactly one "chunked" and no
+  // Content-Length.
+  bool framingOK() const;
+
+ private:
+  parser p_;
+  size_t taken_ = 0;
+  int status_ = 0;
+  bool blankTE_ = false;
+};
+
+// Whether a Transfer-Encoding line of raw head bytes (whole lines) has blanks after its value.
+bool blankAfterTE(std::string_view raw);
+
+// The request a complete head names: method, %-decoded path, query, headers.
+Request requestOf(const http::request_header<>& h);
+
+// Body bytes buffered, all connections together, against the server's budget; I/O thread only.
+class bodyLease {
+ public:
+  bodyLease(uint64_t& total, uint64_t budget) : total_(total), budget_(budget) {}
+  ~bodyLease() { total_ -= held_; }
+  bodyLease(const bodyLease&) = delete;
+  bodyLease& operator=(const bodyLease&) = delete;
+  // Takes n more bytes; false (and nothing taken) past the budget.
+  bool grow(uint64_t n) {
+    if (total_ > budget_ || n > budget_ - total_) return false;
+    total_ += n;
+    held_ += n;
+    return true;
+  }
+
+ private:
+  uint64_t& total_;
+  const uint64_t budget_;
+  uint64_t held_ = 0;
+};
+
+// A reply with a body of known length as it goes out: its head, then its body (none for
+// HEAD), which stays in the response (or the cache it shares) until written.
+struct wire {
+  std::string head;
+  std::string_view body;
+};
+std::string headText(int status, const Response& res, bool close);
+wire replyBytes(const Request& req, Response& res, bool close);
+// The reply to a request the transport itself refuses: the status's own words as plain text,
+// or a JSON error where the routes' clients expect one.
+Response refusal(int status, std::string_view jsonError = {});
+std::string chunkLine(size_t n);
+
+}  // namespace transport
+
+class httpBackend {
+ public:
+  explicit httpBackend(Server& s);
+  ~httpBackend();
+
+  base::Result<int> listen(int start);
+  base::Status serve();
+  // Stops accepting, closes the connections that wait for a request and cancels the handlers'
+  // context; requests whose head came go on.
+  void stopAccepting();
+  // After every stream was told to end: waits a moment for them to write their last bytes,
+  // ends the pool's queue and the I/O thread.
+  void finish();
+  void stop();
+  const std::shared_ptr<transport::flightCount>& inFlight() const { return flight_; }
+
+ private:
+  using steady = transport::steady;
+
+  // A connection as the cap and its deadline see it. Touched on the I/O thread only; its
+  // socket and timer live in its coroutine and are cleared when it ends.
+  struct conn {
+    enum class state {
+      head,     // no complete head yet (the first request, or one after a kept-alive pause)
+      idle,     // kept alive between requests, nothing of the next one yet
+      busy,     // a request is being read or handled, or a stream runs
+      writing,  // a reply waits for the client to take it
+      linger,   // answered; what the client still sends is dropped before the close
+    };
+    tcp::socket* sock = nullptr;
+    asio::steady_timer* timer = nullptr;
+    state at = state::head;
+    bool listed = false;
+    std::list<std::shared_ptr<conn>>::iterator pos;
+    // The connection is closed once this passes (max: never); its timer is armed no later.
+    steady::time_point deadline = steady::time_point::max();
+    steady::time_point armed = steady::time_point::max();
+  };
+  using connRef = std::shared_ptr<conn>;
+
+  // One request between its head and its reply.
+  struct pending {
+    Request req;
+    bool close = false;    // the connection closes after the reply
+    bool chunked = false;  // the body comes chunked
+    std::optional<uint64_t> declared;  // its Content-Length
+    bool hasBody = false;  // a body follows the head
+    bool unread = false;   // some of the body stays unread: linger after the reply
+    size_t headBytes = 0;
+  };
+
+  // A request handed to a worker, with what Admit found for it.
+  struct exchange {
+    Request req;
+    Response res;
+    Server::Admission plan;
+    bool ran = false;  // set on the worker; read on the I/O thread after the resume
+  };
+
+  struct streamWake;
+
+  // http_accept.cpp
+  base::Result<int> bindPort(int port);
+  asio::awaitable<void> acceptLoop();
+  void drop(conn& c);
+  bool makeRoom();
+  void setDeadline(const connRef& c, base::Duration d);
+  static void clearDeadline(conn& c) { c.deadline = steady::time_point::max(); }
+  void arm(const connRef& c);
+  asio::awaitable<void> serveConn(tcp::socket sock, connRef self);
+  asio::awaitable<bool> nextRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf);
+  asio::awaitable<bool> serveRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
+                                     bool keptAlive);
+  asio::awaitable<bool> answer(const connRef& c, tcp::socket& sock, pending& p, Response& res);
+  asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job);
+  bool going() const;
+
+  // http_head.cpp
+  asio::awaitable<int> readHead(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
+                                transport::headReader& head, bool keptAlive);
+
+  // http_body.cpp
+  asio::awaitable<int> readBody(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
+                                pending& p, transport::bodyLease& lease, std::string& why);
+  asio::awaitable<int> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
+                                 size_t n, transport::bodyLease& lease);
+  asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
+                                   uint64_t limit, size_t room, transport::bodyLease& lease);
+  asio::awaitable<void> linger(const connRef& c, tcp::socket& sock);
+
+  // http_write.cpp
+  asio::awaitable<bool> send(const connRef& c, tcp::socket& sock, const transport::wire& w);
+  // A refusal that ends the connection: written, then the rest of what the client sends dropped.
+  asio::awaitable<void> refuse(const connRef& c, tcp::socket& sock, const Request& req,
+                               Response& res);
+
+  // http_streams.cpp
+  asio::awaitable<void> writeStream(const connRef& c, tcp::socket& sock,
+                                    const std::shared_ptr<clientQueue>& q, const std::string& out);
+  static void watchClient(const std::shared_ptr<streamWake>& w);
+  static std::string streamHead(Response& res);
+
+  Server& s_;
+  // Outlives every request's coroutine: they hold it too.
+  const std::shared_ptr<transport::flightCount> flight_ = std::make_shared<transport::flightCount>();
+  // The handlers' context: cancelled when the server begins to stop, so that waiting calls end.
+  base::CancelSource handlers_;
+  // The pool's own life: it takes the jobs of requests in flight until the grace is over.
+  base::CancelSource poolLife_;
+  // Touched on the I/O thread only: the open connections in accept order, and the bytes of
+  // request bodies buffered. Declared before io_, like everything a coroutine's end touches: the
+  // coroutines that its destruction ends still give back their places.
+  std::list<connRef> conns_;
+  bool refusing_ = false;
+  uint64_t bodies_ = 0;
+  std::mutex mu_;  // guards stopped_ and streams_
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  int streams_ = 0;
+  std::atomic<bool> closing_{false};
+
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  tcp::acceptor acceptor_;
+
+  // Declared last: its workers post into io_, so they end first.
+  base::WorkerPool pool_;
+};
+
+}  // namespace vantorel::api

@@ -1,0 +1,125 @@
+// Reading a request body: under its limit, its deadline and the budget of body bytes buffered by
+// all connections together, charged as bytes arrive (a declared length costs nothing until it
+// is sent); and lingering after an answer that leaves a body unread.
+#include "api/forms.h"
+#include "api/http_backend.h"
+#include "api/chunked.h"
+#include "base/text.h"
+
+namespace vantorel::api {
+
+using namespace transport;
+
+namespace {
+
+std::string tooLarge(uint64_t limit) {
+  return "the request body is over " + std::to_string(limit >> 20) + " MiB";
+}
+
+bool expectsContinue(const Request& req) {
+  return base::EqualFoldASCII(req.Header("Expect"), "100-continue");
+}
+
+}  // namespace
+
+// Reads the body of a request that its route takes into p.req (a form's parts into its form):
+// 0 when it is in, -1 when the connection failed or its deadline passed, else the status to
+// refuse it with and, in why, the JSON error text when there is one.
+asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
+                                           beast::flat_buffer& buf, pending& p, bodyLease& lease,
+                                           std::string& why) {
+  const bool upload =
+      base::ToLowerASCII(p.req.Header("Content-Type")).starts_with("multipart/form-data");
+  const uint64_t limit = upload ? kMaxUpload : Server::kMaxBody;
+  if (!p.chunked && *p.declared > limit && upload) {
+    why = tooLarge(limit);
+    co_return 413;
+  }
+  if (expectsContinue(p.req)) {
+    const wire proceed{"HTTP/1.1 100 Continue\r\n\r\n", {}};
+    if (!co_await send(c, sock, proceed)) co_return -1;
+  }
+  setDeadline(c, kBodyTime);
+  int status = 0;
+  if (p.chunked) {
+    status = co_await readChunked(sock, buf, p.req.body, limit, kMaxHead - p.headBytes, lease);
+  } else {
+    // A JSON body past its limit is cut there (the route then fails to decode it, as it always
+    // has); the rest is never read and the connection closes after the reply.
+    status = co_await readSized(sock, buf, p.req.body, size_t(std::min(*p.declared, limit)), lease);
+    if (status == 0 && *p.declared > limit) p.close = p.unread = true;
+  }
+  if (status == 503) why = kBodiesBusy;
+  if (status != 0) co_return status;
+  if (upload) {
+    auto form = ParseMultipart(p.req.Header("Content-Type"), p.req.body);
+    if (form) {
+      p.req.form = std::move(*form);
+      p.req.body.clear();
+    }
+  }
+  co_return 0;
+}
+
+// Reads a body of known length: first what buf holds, then the socket, never past its end (a
+// pipelined request may follow). The budget is charged for each piece as it comes. 0 when it is
+// in, 503 past the budget, -1 when the connection failed or the deadline passed.
+asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffer& buf,
+                                            std::string& out, size_t n, bodyLease& lease) {
+  beast::error_code ec;
+  for (;;) {
+    const size_t have = std::min(buf.size(), n - out.size());
+    if (have > 0) {
+      if (!lease.grow(have)) co_return 503;
+      out.append(static_cast<const char*>(buf.data().data()), have);
+      buf.consume(have);
+    }
+    if (out.size() == n) co_return 0;
+    const size_t got =
+        co_await sock.async_read_some(buf.prepare(std::min(kReadChunk, n - out.size())),
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return -1;
+    buf.commit(got);
+  }
+}
+
+// Reads a chunked body: 0 when it is whole, else the status to refuse it with (-1: the
+// connection failed, nothing to answer).
+asio::awaitable<int> httpBackend::readChunked(tcp::socket& sock, beast::flat_buffer& buf,
+                                              std::string& out, uint64_t limit, size_t room,
+                                              bodyLease& lease) {
+  chunkedReader reader(limit, room);
+  beast::error_code ec;
+  for (;;) {
+    if (buf.size() > 0) {
+      const size_t before = out.size();
+      const size_t used =
+          reader.Feed({static_cast<const char*>(buf.data().data()), buf.size()}, out);
+      if (reader.Failed()) co_return reader.Status();
+      buf.consume(used);
+      if (!lease.grow(out.size() - before)) co_return 503;
+      if (reader.Done()) co_return 0;
+    }
+    const size_t n = co_await sock.async_read_some(buf.prepare(kReadChunk),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return -1;
+    buf.commit(n);
+  }
+}
+
+// After an answer that leaves a request body unread: the answer is out, the sending side is
+// shut, and what the client still sends is read and dropped for a while, so that the close
+// does not reset the connection before the client has read the answer.
+asio::awaitable<void> httpBackend::linger(const connRef& c, tcp::socket& sock) {
+  c->at = conn::state::linger;
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  setDeadline(c, kLingerTime);
+  std::array<char, 4096> sink{};
+  for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
+    dropped += co_await sock.async_read_some(asio::buffer(sink),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+}  // namespace vantorel::api
