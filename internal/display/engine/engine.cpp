@@ -368,7 +368,7 @@ void Engine::queueSave(display::Settings s) {
 }
 
 void Engine::settingsChanged(const display::Settings& old, const display::Settings& cur) {
-  npSent_ = {};
+  nowPlayingResend();
   if (old.PictureMax() != cur.PictureMax() || old.anim() != cur.anim() ||
       old.PictureMode != cur.PictureMode || old.PicturesOn() != cur.PicturesOn()) {
     resetup();
