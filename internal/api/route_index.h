@@ -56,7 +56,7 @@ struct RouteRow {
   Runs runs;
 };
 
-// All 97 routes; the last, GET /, is the static files' fallback.
+// Every route; the last, GET /, is the static files' fallback.
 std::span<const RouteRow> RouteIndex();
 
 struct Deps;

@@ -9,8 +9,8 @@
 
 namespace vantorel::app {
 
-// Calls the engine does not offer yet answer "not available" (or do nothing where the host
-// expects no answer), so a plug-in is never told that something happened when it did not.
+// Every call goes to the engine as it stands, so a plug-in hears the engine's own answer (busy,
+// no such scene) and is never told that something happened when it did not.
 class pluginEngine final : public plugins::Engine {
  public:
   explicit pluginEngine(display::Engine& e) : e_(e) {}

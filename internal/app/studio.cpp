@@ -167,7 +167,9 @@ void restoreMode(display::Engine& engine, const std::string& lastMode,
 // path out of Run.
 class Studio {
  public:
-  // The pause between the end of the tray loop and the exit steps.
+  // The pause between the end of the tray loop and the exit steps: the tasks the cancel woke
+  // (the pad link closing its port, plug-ins being killed) end on their own meanwhile; the
+  // exit steps' join still waits for any slower one.
   static constexpr auto kExitPause = std::chrono::milliseconds(300);
 
   Studio(const Options& opt, std::string dataDir, std::unique_ptr<config::Store> cfg,

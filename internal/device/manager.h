@@ -122,7 +122,9 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Listeners are never removed; each sees only events after it was added.
+  // Listeners are never removed; each sees only events after it was added. Key listeners and
+  // received lines run on the serial reader thread: a listener that blocks holds up the pad's
+  // replies, and with them the paced writes, so slow work goes to a task of its own.
   void OnInfo(InfoListener f);
   void OnKey(KeyListener f);
   void OnLine(LineListener f);

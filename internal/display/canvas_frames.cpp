@@ -81,11 +81,6 @@ void CanvasStack::Reset() {
   panels_.clear();
 }
 
-size_t CanvasStack::Len() const {
-  std::lock_guard lock(mu_);
-  return panels_.size();
-}
-
 void CanvasStack::Push(int id) {
   std::lock_guard lock(mu_);
   panels_.push_back(id);

@@ -40,7 +40,6 @@ class CanvasStack {
   CanvasStack& operator=(const CanvasStack&) = delete;
 
   void Reset();
-  size_t Len() const;
   void Push(int id);
   // The panels to send again, in order, before n new frames for the widgets ids.
   std::vector<int> KeepAliveFor(const std::vector<int>& ids, int64_t n) const;

@@ -246,14 +246,14 @@ void fill(CanvasStack& s, const std::vector<int>& v) {
 
 TEST(CanvasStack, PushKeepsTheNewest18) {
   CanvasStack s;
-  EXPECT_EQ(s.Len(), 0u);
+  EXPECT_EQ(s.panels().size(), 0u);
   fill(s, ids(0, 19));
   EXPECT_EQ(s.panels(), ids(1, 19));
   s.Push(-1);
-  EXPECT_EQ(s.Len(), 18u);
+  EXPECT_EQ(s.panels().size(), 18u);
   EXPECT_EQ(s.panels().back(), -1);
   s.Reset();
-  EXPECT_EQ(s.Len(), 0u);
+  EXPECT_EQ(s.panels().size(), 0u);
 }
 
 TEST(CanvasStack, KeepAlive) {

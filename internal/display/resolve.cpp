@@ -151,8 +151,6 @@ Rect barBox(const Widget& w, int64_t W, int64_t H, double v) {
 
 }  // namespace
 
-std::string Resolved::styleKey() const { return Fg + "|" + Bg + "|" + BorderC; }
-
 std::string padText(std::string_view text) {
   if (std::none_of(text.begin(), text.end(), [](char c) { return (unsigned char)c >= 128; })) {
     return std::string(text);

@@ -27,9 +27,6 @@ struct Resolved {
   bool Live = false;
   Rect Sub;  // bars and line pieces: the box to fill, relative to the widget's rectangle
 
-  // Fg|Bg|BorderC: two widgets with the same key look alike apart from text and picture.
-  std::string styleKey() const;
-
   bool operator==(const Resolved&) const = default;
 };
 

@@ -92,13 +92,8 @@ void cutTo(__int128 start, __int128 len, int64_t limit, int64_t& outStart, int64
 // --- predicates ---
 
 bool isPicture(const Widget& w) { return w.Type == "image" || w.Type == "graphic"; }
-bool isBar(const Widget& w) { return w.Type == "bar"; }
 bool isShape(const Widget& w) { return w.Type == "bar" || (w.Type == "line" && w.Line); }
 
-bool Scene::hasLines() const {
-  return std::any_of(Widgets.begin(), Widgets.end(),
-                     [](const Widget& w) { return w.Type == "line"; });
-}
 bool Scene::HasPictures() const { return std::any_of(Widgets.begin(), Widgets.end(), isPicture); }
 bool Scene::HasBars() const { return std::any_of(Widgets.begin(), Widgets.end(), isShape); }
 bool Scene::DrawsAsCanvas() const { return Layout == "grid" && (HasPictures() || HasBars()); }

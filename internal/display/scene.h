@@ -143,7 +143,6 @@ struct Scene {
   // 320 when fullscreen, else 200 (the pad keeps its key strip below).
   int64_t canvasH() const { return Fullscreen ? 320 : 200; }
 
-  bool hasLines() const;
   bool HasPictures() const;
   // Some widget is a shape (a bar or a line piece).
   bool HasBars() const;
@@ -155,7 +154,6 @@ struct Scene {
 
 // Widget predicates; types compare exactly, letter case included.
 bool isPicture(const Widget& w);
-bool isBar(const Widget& w);
 bool isShape(const Widget& w);
 
 // Track sizes in pixels; star tracks share what the fixed ones, the gaps and the padding leave.

@@ -605,9 +605,11 @@ TEST(ImageDecode, BrokenFilesFailCleanly) {
 }
 
 // Writes the small source pictures of the cover golden files (lvgl_image_test.cpp); run only
-// on purpose, with VANTOREL_REGEN_GOLDEN set.
+// on purpose, with VANTOREL_UPDATE_GOLDEN=1.
 TEST(ImageDecode, WritesCoverFixtures) {
-  if (!std::getenv("VANTOREL_REGEN_GOLDEN")) GTEST_SKIP() << "set VANTOREL_REGEN_GOLDEN to rewrite";
+  if (!std::getenv("VANTOREL_UPDATE_GOLDEN")) {
+    GTEST_SKIP() << "set VANTOREL_UPDATE_GOLDEN=1 to rewrite";
+  }
   const std::string dir = std::string(VANTOREL_SOURCE_DIR) + "/internal/gfx/testdata/";
   ASSERT_TRUE(base::MakeDirs(dir));
   const int w = 48, h = 32;

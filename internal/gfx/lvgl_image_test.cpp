@@ -200,7 +200,7 @@ std::string testdata(const std::string& name) {
 // Decoded fixtures through the whole cover path. PNG and GIF decode exactly, so their covers
 // must match byte for byte; JPEG depends on the decoder's IDCT, so its shown pixels may move by 1.
 TEST(LvglImage, GoldenCovers) {
-  const bool regen = std::getenv("VANTOREL_REGEN_GOLDEN") != nullptr;
+  const bool regen = std::getenv("VANTOREL_UPDATE_GOLDEN") != nullptr;
   struct Case {
     const char* src;
     const char* golden;

@@ -17,7 +17,7 @@ void still(Canvas& c, double w, double h, const Spec& s, const Value&) {
   F(c, w, h, s);
 }
 
-// Studio's picker offers the first eleven, in this order.
+// Studio's picker offers the pickable kinds, in this order.
 constexpr Kind kKinds[] = {
     {.name = "dial",
      .draw = drawDial,

@@ -98,7 +98,7 @@ base::Status Engine::SetMode(const std::string& name) {
     display::Mode m;
     m.Kind = name;
     setMode(m);
-    npSent_ = {};
+    nowPlayingResend();
     ledSceneChanged();
     return base::Ok();
   });
@@ -167,8 +167,7 @@ void Engine::SceneSaved(const std::string& id) {
 
 void Engine::ForgetDrive() {
   post([this] {
-    onDrive_.clear();
-    dropPrep();
+    picturesPadReset();
     applied_ = false;
   });
 }

@@ -22,6 +22,10 @@ base::MonoTime nextTick(base::MonoTime next, base::Duration p, base::MonoTime n)
   return next + missed * p;
 }
 
+// What wakes the loop. The order is only the rotation's order: none has priority.
+enum class LoopEvent { Heartbeat, Lights, Step, StoreChanged, Job };
+constexpr int kLoopEvents = int(LoopEvent::Job) + 1;
+
 }  // namespace
 
 base::MonoTime Engine::LoopDue(base::MonoTime second, base::MonoTime step,
@@ -83,7 +87,6 @@ void Engine::Run(const base::Context& ctx) {
   base::MonoTime nextStep = t0 + kStepEvery;
   // Ready events are served one at a time from a rotating start, so none has priority.
   int turn = 0;
-  constexpr int kEvents = 5;
   while (!stop.Cancelled()) {
     const base::MonoTime n = now();
     if (sub && sub->wake->TryReceive()) storeWoken = true;
@@ -91,48 +94,52 @@ void Engine::Run(const base::Context& ctx) {
     // the program 16 times a second for nothing.
     const bool lights = lightsActive();
     if (!lights) nextLights = std::max(nextLights, n);
-    const bool ready[kEvents] = {n >= nextSecond, lights && n >= nextLights, n >= nextStep,
-                                 storeWoken, cmds_.Size() > 0};
-    int serve = -1;
-    for (int k = 0; k < kEvents; ++k) {
-      const int e = (turn + k) % kEvents;
+    bool ready[kLoopEvents] = {};
+    ready[int(LoopEvent::Heartbeat)] = n >= nextSecond;
+    ready[int(LoopEvent::Lights)] = lights && n >= nextLights;
+    ready[int(LoopEvent::Step)] = n >= nextStep;
+    ready[int(LoopEvent::StoreChanged)] = storeWoken;
+    ready[int(LoopEvent::Job)] = cmds_.Size() > 0;
+    std::optional<LoopEvent> serve;
+    for (int k = 0; k < kLoopEvents; ++k) {
+      const int e = (turn + k) % kLoopEvents;
       if (ready[e]) {
-        serve = e;
+        serve = LoopEvent(e);
         break;
       }
     }
-    if (serve < 0) {
+    if (!serve) {
       const base::MonoTime due =
           LoopDue(nextSecond, nextStep, lights ? std::optional(nextLights) : std::nullopt);
       clock_.Sleep(stop, due - n, &wake_);
       continue;
     }
-    turn = serve + 1;
-    switch (serve) {
-      case 0:
+    turn = int(*serve) + 1;
+    switch (*serve) {
+      case LoopEvent::Heartbeat:
         nextSecond = nextTick(nextSecond, kHeartbeatEvery, n);
         heartbeat();
         nowPlayingTick();
         break;
-      case 1: {
+      case LoopEvent::Lights: {
         const base::MonoTime next = ledTick();
         // Lights that only a value moves look again with the step, in the same wake-up.
         nextLights = next == kLightsAtStep ? nextStep
                                            : std::max(nextTick(nextLights, kLightsEvery, n), next);
         break;
       }
-      case 2:
+      case LoopEvent::Step:
         // A step that waited for a light frame counts its period from then.
         nextStep = lights && n - nextStep < kStepEvery ? n + kStepEvery
                                                        : nextTick(nextStep, kStepEvery, n);
         step();
         ++steps_;
         break;
-      case 3:
+      case LoopEvent::StoreChanged:
         storeWoken = false;
         dirty_ = true;
         break;
-      case 4:
+      case LoopEvent::Job:
         if (auto job = cmds_.Take()) (*job)();
         break;
     }
@@ -361,7 +368,7 @@ void Engine::queueSave(display::Settings s) {
 }
 
 void Engine::settingsChanged(const display::Settings& old, const display::Settings& cur) {
-  npSent_ = {};
+  nowPlayingResend();
   if (old.PictureMax() != cur.PictureMax() || old.anim() != cur.anim() ||
       old.PictureMode != cur.PictureMode || old.PicturesOn() != cur.PicturesOn()) {
     resetup();

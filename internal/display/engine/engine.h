@@ -272,6 +272,15 @@ class Engine {
   PictureFunc picturer(const Scene& drawn);
   // Ends the current preparation: a task still running for it stops at its next check.
   void dropPrep();
+  // The pad's drive may hold anything now (the pad came back, or the drive was forgotten).
+  void picturesPadReset();
+  // The scene went up from the ready preparation: a success ends the back-off of earlier
+  // failures; answers how many files the preparation copied (counted once).
+  int64_t prepShown();
+  // Drops a failed preparation whose retry gap has passed; whether it did.
+  bool prepRetry(base::MonoTime n);
+  // Drops the text-only preparation once the missing drive is there; whether it did.
+  bool driveBack();
   struct prepInput;
   struct prepResult;
   void prepare(const prepInput& in);
@@ -321,8 +330,14 @@ class Engine {
   // --- live graphs ---
   struct graphResult;
   void takeGraph(graphResult r);
+  // The pad came back without the graphs' files.
+  void graphsPadReset();
   void heartbeat();
   void nowPlayingTick();
+  // The next tick sends the record even when nothing changed.
+  void nowPlayingResend();
+  // The pad came back without the record and the cover.
+  void nowPlayingPadReset();
   // Whether the light tick has anything to play (an overlay, or a scene's effect).
   bool lightsActive() const;
   // Sends the lights' next frame when one is due; answers when the next can be, or

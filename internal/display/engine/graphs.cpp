@@ -27,6 +27,8 @@ struct Engine::graphResult {
   std::map<int64_t, std::string> names;
 };
 
+void Engine::graphsPadReset() { graph_ = graphState{}; }
+
 bool Engine::graphTick() {
   const auto view = drawnView();
   const Scene& drawn = *view;

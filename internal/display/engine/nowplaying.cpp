@@ -130,6 +130,15 @@ void Engine::nowPlayingTick() {
   updateStatus([](display::Status& s) { s.NowPlaying = false; });
 }
 
+void Engine::nowPlayingResend() { npSent_ = {}; }
+
+void Engine::nowPlayingPadReset() {
+  nowPlayingResend();
+  npKey_.clear();
+  npArt_.clear();
+  cover_ = coverState{};
+}
+
 bool Engine::coverTick() {
   // Asked at every step: most scenes have no cover, and the text-only form never adds one.
   if (!scene_ || hub_ == nullptr || pics_ == nullptr || firstArt(*scene_) < 0) return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -112,6 +113,42 @@ std::string Engine::prepKey(const Scene& drawn) const {
 void Engine::dropPrep() {
   prep_.reset();
   ++prepGen_;
+}
+
+void Engine::picturesPadReset() {
+  onDrive_.clear();
+  dropPrep();
+}
+
+int64_t Engine::prepShown() {
+  if (prep_->failedAt == base::MonoTime{}) {
+    prepBackoff_ = {};
+    prepSlowLogged_ = false;
+  }
+  return std::exchange(prep_->wrote, 0);
+}
+
+bool Engine::prepRetry(base::MonoTime n) {
+  // A preparation that failed is tried again while the drive is there, at growing gaps.
+  if (!prep_ || prep_->failedAt == base::MonoTime{}) return false;
+  const base::Duration gap =
+      prepBackoff_ == base::Duration{} ? base::Duration(kPrepRetry) : prepBackoff_;
+  if (n - prep_->failedAt <= gap || dev_->Info().Drive.empty()) return false;
+  if (gap > kPrepRetry && !prepSlowLogged_) {
+    prepSlowLogged_ = true;
+    log("display: the pictures still cannot be prepared; trying less often");
+  }
+  prepBackoff_ = std::min<base::Duration>(gap * 2, kPrepRetryMax);
+  dropPrep();
+  return true;
+}
+
+bool Engine::driveBack() {
+  if (!driveMissing_ || dev_->Info().Drive.empty()) return false;
+  driveMissing_ = false;
+  dropPrep();
+  log("display: the pad's drive is there now: showing pictures again");
+  return true;
 }
 
 bool Engine::prepStale(uint64_t gen) const {

@@ -20,13 +20,9 @@ void Engine::step() {
     padBack();
     // Whatever was on the pad is gone.
     applied_ = false;
-    npSent_ = {};
-    npKey_.clear();
-    npArt_.clear();
-    onDrive_.clear();
-    cover_ = coverState{};
-    graph_ = graphState{};
-    dropPrep();
+    nowPlayingPadReset();
+    picturesPadReset();
+    graphsPadReset();
   }
   wasConnected_ = connected;
 
@@ -80,7 +76,7 @@ void Engine::step() {
       return;
     }
     applied_ = true;
-    npSent_ = {};
+    nowPlayingResend();
     return;
   }
   if (mode_.Kind != "scene" || !scene_) return;
@@ -95,38 +91,15 @@ void Engine::step() {
       }
       applied_ = true;
       dirty_ = false;
-      if (prep_->failedAt == base::MonoTime{}) {
-        prepBackoff_ = {};
-        prepSlowLogged_ = false;
-      }
-      if (prep_->wrote > 0 && set.ReapplyWrites && !canvas_) scheduleReshow();
-      prep_->wrote = 0;
+      if (prepShown() > 0 && set.ReapplyWrites && !canvas_) scheduleReshow();
       return;
     }
     startPrep(drawn);
     return;
   }
 
-  // A preparation that failed is tried again while the drive is there, at growing gaps.
-  if (prep_ && prep_->failedAt != base::MonoTime{}) {
-    const base::Duration gap =
-        prepBackoff_ == base::Duration{} ? base::Duration(kPrepRetry) : prepBackoff_;
-    if (n - prep_->failedAt > gap && !dev_->Info().Drive.empty()) {
-      if (gap > kPrepRetry && !prepSlowLogged_) {
-        prepSlowLogged_ = true;
-        log("display: the pictures still cannot be prepared; trying less often");
-      }
-      prepBackoff_ = std::min<base::Duration>(gap * 2, kPrepRetryMax);
-      dropPrep();
-      applied_ = false;
-      return;
-    }
-  }
-  if (driveMissing_ && !dev_->Info().Drive.empty()) {
-    driveMissing_ = false;
-    dropPrep();
+  if (prepRetry(n) || driveBack()) {
     applied_ = false;
-    log("display: the pad's drive is there now: showing pictures again");
     return;
   }
   if (cover_.busy || graph_.busy) return;

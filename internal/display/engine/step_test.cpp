@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/json.h"
 #include "base/log.h"
 #include "display/fixed_frames.h"
@@ -261,6 +263,37 @@ TEST_F(Step, NothingIsSentOrEndsWhileThePadIsAway) {
   EXPECT_EQ(EnginePeer::mode(*engine).Kind, "scene");
   ASSERT_FALSE(dev.Payloads().empty());
   EXPECT_TRUE(isStart(dev.Payloads()[0]));
+}
+
+// A pad that comes back holds nothing of before: each feature starts over with it, and not
+// before it is back (a pad away for a moment may still hold everything).
+TEST_F(Step, APadThatComesBackIsToldEverythingAgain) {
+  show("a");
+  auto remember = [&] {
+    EnginePeer::npSent(*engine) = clock.Mono();
+    EnginePeer::npArt(*engine) = "art";
+    EnginePeer::cover(*engine).hash = "art";
+    EnginePeer::onDrive(*engine) = {"a.png"};
+    EnginePeer::graph(*engine).scene = "a";
+    EnginePeer::prep(*engine).emplace().key = "before";
+  };
+  remember();
+  dev.SetConnected(false);
+  tick();
+  EXPECT_EQ(EnginePeer::npArt(*engine), "art");
+  EXPECT_EQ(EnginePeer::onDrive(*engine), std::set<std::string>{"a.png"});
+  EXPECT_EQ(EnginePeer::graph(*engine).scene, "a");
+
+  dev.SetConnected(true);
+  EnginePeer::step(*engine);
+  EXPECT_FALSE(EnginePeer::applied(*engine));
+  EXPECT_EQ(EnginePeer::npSent(*engine), base::MonoTime{});
+  EXPECT_EQ(EnginePeer::npArt(*engine), "");
+  EXPECT_EQ(EnginePeer::cover(*engine).hash, "");
+  EXPECT_TRUE(EnginePeer::onDrive(*engine).empty());
+  EXPECT_EQ(EnginePeer::graph(*engine).scene, "");
+  const auto& prep = EnginePeer::prep(*engine);
+  EXPECT_TRUE(!prep || prep->key != "before");
 }
 
 TEST_F(Step, AFailedPushKeepsTheScreenDirty) {

@@ -54,14 +54,11 @@ struct EnginePeer {
   static uint64_t loopSteps(Engine& e) { return e.steps_.load(); }
 
   static void step(Engine& e) { e.step(); }
-  static base::Status pushUpdates(Engine& e) { return e.pushUpdates(); }
   static base::Duration pushEvery(Engine& e) { return e.pushEvery(); }
-  static void hold(Engine& e, const Scene& s, std::vector<Resolved>& r) { e.hold(s, r); }
   static void scheduleReshow(Engine& e) { e.scheduleReshow(); }
   static bool sticky(Engine& e, const std::string& what) { return e.sticky(what); }
   static bool sameLayout(const Scene& a, const Scene& b) { return Engine::sameLayout(a, b); }
   static Scene drawScene(Engine& e) { return e.drawScene(); }
-  static base::Status applyScene(Engine& e, const std::string& cmd) { return e.applyScene(cmd); }
   static void setMode(Engine& e, Mode m) { e.setMode(std::move(m)); }
   static void updateStatus(Engine& e, const std::function<void(Status&)>& edit) {
     e.updateStatus(edit);
@@ -85,7 +82,6 @@ struct EnginePeer {
   static bool& driveMissing(Engine& e) { return e.driveMissing_; }
   static base::MonoTime& retryAt(Engine& e) { return e.retryAt_; }
   static base::MonoTime& reapplyAt(Engine& e) { return e.reapplyAt_; }
-  static base::MonoTime& lastPush(Engine& e) { return e.lastPush_; }
   static base::MonoTime& lastSetup(Engine& e) { return e.lastSetup_; }
   static base::MonoTime& notifyUntil(Engine& e) { return e.notifyUntil_; }
   static base::MonoTime& hurryUntil(Engine& e) { return e.hurryUntil_; }
@@ -99,7 +95,6 @@ struct EnginePeer {
   static ledState& leds(Engine& e) { return e.leds_; }
 
   // Pictures and animation.
-  static void startPrep(Engine& e, const Scene& s) { e.startPrep(s); }
   static std::string prepKey(Engine& e, const Scene& s) { return e.prepKey(s); }
   static void dropPrep(Engine& e) { e.dropPrep(); }
   static PictureFunc picturer(Engine& e, const Scene& s) { return e.picturer(s); }
@@ -130,12 +125,6 @@ struct EnginePeer {
   static base::Status pushCanvas(Engine& e, const Scene& s, const std::vector<Resolved>& r) {
     return e.pushCanvas(s, r);
   }
-  static base::Status applyCanvas(Engine& e, const Scene& s, const std::vector<Resolved>& r,
-                                  const std::string& cmd) {
-    return e.applyCanvas(s, r, cmd);
-  }
-  static bool idleWipeDue(Engine& e) { return e.idleWipeDue(); }
-  static int64_t padDeleted(Engine& e) { return e.padDeleted(); }
   static int64_t& pushed(Engine& e) { return e.pushed_; }
   static int64_t& canvasTurn(Engine& e) { return e.canvasTurn_; }
   static std::vector<int> stack(Engine& e) { return e.stack_.panels(); }
@@ -143,17 +132,11 @@ struct EnginePeer {
   // Now Playing and album covers.
   static void nowPlayingTick(Engine& e) { e.nowPlayingTick(); }
   static bool coverTick(Engine& e) { return e.coverTick(); }
-  static void coverResend(Engine& e) { e.coverResend(); }
   static std::string coverShown(Engine& e) { return e.coverShown(); }
   static bool& npActive(Engine& e) { return e.npActive_; }
   static std::string& npArt(Engine& e) { return e.npArt_; }
 
   // Banners.
-  static std::pair<bool, base::Status> showBanner(Engine& e, const Card& c) {
-    return e.showBanner(c);
-  }
-  static bool bannerTick(Engine& e) { return e.bannerTick(); }
-  static base::Status restoreUnder(Engine& e, const Rect& r) { return e.restoreUnder(r); }
   static void recordPanel(Engine& e, int i) { e.recordPanel(i); }
 
   // Heartbeat.
@@ -174,8 +157,6 @@ struct EnginePeer {
     e.recordIncident(f, before, after);
   }
   static std::optional<dropFacts>& drop(Engine& e) { return e.drop_; }
-  static void padDropped(Engine& e) { e.padDropped(); }
-  static void padBack(Engine& e) { e.padBack(); }
   static bool& dropCover(Engine& e) { return e.dropCover_; }
   static bool& dropGraph(Engine& e) { return e.dropGraph_; }
   static bool& dropLights(Engine& e) { return e.dropLights_; }
