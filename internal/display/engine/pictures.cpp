@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/heap.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -169,7 +170,11 @@ void Engine::startPrep(const Scene& drawn) {
     takePrep(p.gen, prepResult{.sceneName = in.sceneName});
     return;
   }
-  const bool started = tasks_.Go([this, in = std::move(in)] { prepare(in); });
+  const bool started = tasks_.Go([this, in = std::move(in)] {
+    prepare(in);
+    // The pictures' buffers came from the arenas; what they leave free goes back now.
+    base::GiveBackHeap();
+  });
   if (!started) {
     prepResult r;
     r.err = base::Error("could not start preparing the pictures", base::ErrorKind::Busy);
