@@ -82,8 +82,12 @@ class sseHub {
   // "event: <name>\ndata: <json>\n\n", the JSON with <, > and & escaped.
   static std::string frame(std::string_view name, const base::json::Value& payload);
 
+  // The same frame from JSON text as the routes write it (<, > and & as they are).
+  static std::string frame(std::string_view name, std::string_view routeJSON);
+
   // Builds the frame once and offers it to every client.
   void publish(std::string_view name, const base::json::Value& payload);
+  void publishText(std::string_view name, std::string_view routeJSON);
   size_t count() const;
   void closeAll();
 

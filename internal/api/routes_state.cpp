@@ -140,9 +140,7 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
   const display::Status status = engineStatus();
   const auto display = stateDisplay_.Get(status, [&] { return display::StatusToJSON(status); });
   std::shared_ptr<const std::string> values, settings;
-  if (d_.Store != nullptr) {
-    values = stateValues_.Get(d_.Store->Version(), [this] { return valuesJSON(*d_.Store); });
-  }
+  if (d_.Store != nullptr) values = valuesObject();
   if (d_.Config != nullptr) {
     settings = stateSettings_.Get(d_.Config->Generation(),
                                   [this] { return settingsView(d_.Config->Get()); });
