@@ -382,7 +382,9 @@ class Server {
   encodedCache<device::Info> stateDevice_;
   encodedCache<display::Status> stateDisplay_;
   encodedCache<std::pair<media::CurrentTrack, int64_t>> stateMedia_;
-  encodedCache<std::string> statePlugins_;
+  // The plug-in manager's count, and the text of what keeps none.
+  using pluginsKey = std::pair<uint64_t, std::string>;
+  encodedCache<pluginsKey> statePlugins_;
   // The whole state reply, kept while every part's text is the same one (and the plug-ins'
   // text equal): most polls are sent from here without a copy.
   using stateParts = std::array<std::shared_ptr<const std::string>, 6>;
