@@ -265,10 +265,19 @@ void statusThrottle::flush(const std::shared_ptr<base::CancelSource>& timer) {
   if (s) pub_(*s);
 }
 
-json::Value valuesJSON(const data::Store& store) {
-  json::Object o;
-  for (auto& [k, e] : store.Snapshot()) o.Append(k, std::move(e.value));
-  return o;
+std::string valuesText(const data::Store& store) {
+  // Written straight from the sorted snapshot: the text of the object of them, without building
+  // it and sorting its members again.
+  const auto snap = store.Snapshot();
+  std::string out = "{";
+  for (const auto& [k, e] : snap) {
+    if (out.size() > 1) out += ',';
+    json::EncodeString(out, k, false);
+    out += ':';
+    encodeJSONTo(out, e.value);
+  }
+  out += '}';
+  return out;
 }
 
 std::shared_ptr<const std::string> encodeShared(const json::Value& v, const std::string& suffix) {

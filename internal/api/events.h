@@ -141,8 +141,8 @@ class statusThrottle {
   std::shared_ptr<base::CancelSource> timer_;
 };
 
-// Every live key with its bare value: the "values" event and the state's values.
-base::json::Value valuesJSON(const data::Store& store);
+// Every live key with its bare value, as route JSON: the "values" event and the state's values.
+std::string valuesText(const data::Store& store);
 
 // A JSON value encoded as the JSON routes write it (and suffix after it), shared.
 std::shared_ptr<const std::string> encodeShared(const base::json::Value& v,

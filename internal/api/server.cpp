@@ -389,7 +389,7 @@ void Server::Run(Admission& a, Request& req, Response& res) {
 
 std::shared_ptr<const std::string> Server::valuesObject() {
   if (d_.Store == nullptr) return std::make_shared<const std::string>("{}");
-  return stateValues_.Get(d_.Store->Version(), [this] { return valuesJSON(*d_.Store); });
+  return stateValues_.Get(d_.Store->Version(), [this] { return valuesText(*d_.Store); });
 }
 
 void Server::onLine(const std::string& dir, const std::string& text) {
