@@ -1,14 +1,23 @@
 // Before a scene with pictures shows, every frame it can show is drawn into the picture cache; a
 // scene shown before finds them all by key. While it shows, each push looks frames up without
 // drawing.
+//
+// --heap=program (the default) runs under the program's heap settings, --heap=glibc under
+// glibc's own, --heap=map64k with every block from 64 KiB on mapped afresh.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/graphic_frames.h"
 #include "display/images.h"
+#include "base/heap.h"
+#include "bench_pictures.h"
 #include "display/picture_cache.h"
 #include "gfx/image.h"
 #include "gfx/png.h"
@@ -119,27 +128,31 @@ struct Upload {
   std::string bytes;
 };
 
+// A photo-like JPEG as a phone saves it, strongly compressed.
+std::string phonePhoto() {
+  return gfx::pictures::WriteJpeg({.w = 4000, .h = 3000, .quality = 40}, [](int y, uint8_t* row) {
+    for (int x = 0; x < 4000; ++x) {
+      const uint32_t n = uint32_t(x * 2654435761u ^ y * 40503u);
+      row[size_t(x) * 3] = uint8_t(x / 16 + (n >> 29));
+      row[size_t(x) * 3 + 1] = uint8_t(y / 12 + (n >> 28 & 7));
+      row[size_t(x) * 3 + 2] = uint8_t((x + y) / 28);
+    }
+  });
+}
+
 const std::vector<Upload>& uploads() {
   static const auto* in = new std::vector<Upload>{
       {"png16_flat_4000x4000", gfx::pictures::FlatPng(4000, 4000, 16)},
       {"png8_flat_4000x4000", gfx::pictures::FlatPng(4000, 4000, 8)},
-      // A photo-like JPEG as a phone saves it, strongly compressed.
-      {"jpeg_photo_4000x3000",
-       gfx::pictures::WriteJpeg({.w = 4000, .h = 3000, .quality = 40},
-                                [](int y, uint8_t* row) {
-                                  for (int x = 0; x < 4000; ++x) {
-                                    const uint32_t n = uint32_t(x * 2654435761u ^ y * 40503u);
-                                    row[size_t(x) * 3] = uint8_t(x / 16 + (n >> 29));
-                                    row[size_t(x) * 3 + 1] = uint8_t(y / 12 + (n >> 28 & 7));
-                                    row[size_t(x) * 3 + 2] = uint8_t((x + y) / 28);
-                                  }
-                                })},
+      {"jpeg_photo_4000x3000", phonePhoto()},
       {"photo_png_640x480", *gfx::EncodePNGFull(photo(), gfx::PNGLevel::Default)},
+      {"photo_png_480x320", *gfx::EncodePNGFull(bench::Photo(), gfx::PNGLevel::Default)},
   };
   return *in;
 }
 
-void BM_AddPicture(benchmark::State& state) {
+// give_back: the free pages go back after each upload, as the upload route does.
+void addPicture(benchmark::State& state, bool give_back) {
   const Upload& in = uploads()[size_t(state.range(0))];
   state.SetLabel(in.name);
   testutil::TempDir dir;
@@ -147,6 +160,7 @@ void BM_AddPicture(benchmark::State& state) {
   bool ok = false;
   for (auto _ : state) {
     auto info = lib.Add("upload.png", in.bytes);
+    if (give_back) base::GiveBackHeap();
     ok = bool(info);
     state.PauseTiming();
     if (info) (void)lib.Delete(info->Name);
@@ -155,6 +169,40 @@ void BM_AddPicture(benchmark::State& state) {
   state.counters["file_bytes"] = double(in.bytes.size());
   state.counters["stored"] = ok ? 1 : 0;
 }
-BENCHMARK(BM_AddPicture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_AddPicture(benchmark::State& state) { addPicture(state, false); }
+BENCHMARK(BM_AddPicture)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The 480 × 320 photo and the 12 MP JPEG, each followed by the free pages going back.
+void BM_UploadPicture(benchmark::State& state) { addPicture(state, true); }
+BENCHMARK(BM_UploadPicture)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  std::string_view heap = "program";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--heap=", 7) == 0) {
+      heap = argv[i] + 7;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (heap == "program") {
+    base::TuneHeap();
+  } else if (heap == "map64k") {
+    ::mallopt(M_ARENA_MAX, base::kHeapArenas);
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    ::mallopt(M_TRIM_THRESHOLD, int(base::kHeapKeepFree));
+  } else if (heap != "glibc") {
+    std::fprintf(stderr, "--heap takes program, glibc or map64k\n");
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -366,7 +366,9 @@ class Server {
   void publishPlugins();
   // The agent report of GET /api/ai.
   base::json::Value aiState() const;
-  base::json::Value valuesObject() const;
+  // Every live key with its bare value as route JSON, encoded once per store version for the
+  // "values" event and the state.
+  std::shared_ptr<const std::string> valuesObject();
   // The checker's findings for a scene (and the JSON it came as, when given), errors first.
   std::vector<display::Problem> checkScene(std::optional<std::string_view> body,
                                            const display::Scene& scene);
@@ -378,8 +380,8 @@ class Server {
 
   sseHub sse_;
   statusThrottle throttle_;
-  // GET /api/state's values and settings, and GET /api/values's list, as encoded the last time
-  // they changed.
+  // GET /api/state's values (the "values" event's too) and settings, and GET /api/values's list,
+  // as encoded the last time they changed.
   encodedCache<uint64_t> stateValues_;
   encodedCache<uint64_t> stateSettings_;
   encodedCache<uint64_t> valuesList_{"\n"};
@@ -388,7 +390,9 @@ class Server {
   encodedCache<device::Info> stateDevice_;
   encodedCache<display::Status> stateDisplay_;
   encodedCache<std::pair<media::CurrentTrack, int64_t>> stateMedia_;
-  encodedCache<std::string> statePlugins_;
+  // The plug-in manager's count, and the text of what keeps none.
+  using pluginsKey = std::pair<uint64_t, std::string>;
+  encodedCache<pluginsKey> statePlugins_;
   // The whole state reply, kept while every part's text is the same one (and the plug-ins'
   // text equal): most polls are sent from here without a copy.
   using stateParts = std::array<std::shared_ptr<const std::string>, 6>;

@@ -91,10 +91,42 @@ std::string sseHub::frame(std::string_view name, const json::Value& payload) {
   return out;
 }
 
+std::string sseHub::frame(std::string_view name, std::string_view routeJSON) {
+  std::string out = "event: ";
+  out += name;
+  out += "\ndata: ";
+  out.reserve(out.size() + routeJSON.size() + 2);
+  // In JSON text these three only stand inside strings, where an escape means the same.
+  for (const char ch : routeJSON) {
+    switch (ch) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  out += "\n\n";
+  return out;
+}
+
 void sseHub::publish(std::string_view name, const json::Value& payload) {
   // With no stream open (most of the time) nothing is encoded.
   if (count() == 0) return;
   auto f = std::make_shared<const std::string>(frame(name, payload));
+  std::lock_guard lk(mu_);
+  for (const auto& c : clients_) c->offer(f);
+}
+
+void sseHub::publishText(std::string_view name, std::string_view routeJSON) {
+  if (count() == 0) return;
+  auto f = std::make_shared<const std::string>(frame(name, routeJSON));
   std::lock_guard lk(mu_);
   for (const auto& c : clients_) c->offer(f);
 }
@@ -233,10 +265,19 @@ void statusThrottle::flush(const std::shared_ptr<base::CancelSource>& timer) {
   if (s) pub_(*s);
 }
 
-json::Value valuesJSON(const data::Store& store) {
-  json::Object o;
-  for (auto& [k, e] : store.Snapshot()) o.Append(k, std::move(e.value));
-  return o;
+std::string valuesText(const data::Store& store) {
+  // Written straight from the sorted snapshot: the text of the object of them, without building
+  // it and sorting its members again.
+  const auto snap = store.Snapshot();
+  std::string out = "{";
+  for (const auto& [k, e] : snap) {
+    if (out.size() > 1) out += ',';
+    json::EncodeString(out, k, false);
+    out += ':';
+    encodeJSONTo(out, e.value);
+  }
+  out += '}';
+  return out;
 }
 
 std::shared_ptr<const std::string> encodeShared(const json::Value& v, const std::string& suffix) {

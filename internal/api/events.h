@@ -82,8 +82,12 @@ class sseHub {
   // "event: <name>\ndata: <json>\n\n", the JSON with <, > and & escaped.
   static std::string frame(std::string_view name, const base::json::Value& payload);
 
+  // The same frame from JSON text as the routes write it (<, > and & as they are).
+  static std::string frame(std::string_view name, std::string_view routeJSON);
+
   // Builds the frame once and offers it to every client.
   void publish(std::string_view name, const base::json::Value& payload);
+  void publishText(std::string_view name, std::string_view routeJSON);
   size_t count() const;
   void closeAll();
 
@@ -137,8 +141,8 @@ class statusThrottle {
   std::shared_ptr<base::CancelSource> timer_;
 };
 
-// Every live key with its bare value: the "values" event and the state's values.
-base::json::Value valuesJSON(const data::Store& store);
+// Every live key with its bare value, as route JSON: the "values" event and the state's values.
+std::string valuesText(const data::Store& store);
 
 // A JSON value encoded as the JSON routes write it (and suffix after it), shared.
 std::shared_ptr<const std::string> encodeShared(const base::json::Value& v,

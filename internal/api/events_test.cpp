@@ -241,6 +241,50 @@ TEST(Events, ValuePumpEveryQuarterSecond) {
   EXPECT_EQ(countOf(c.Got(), "event: values"), 2u);
 }
 
+// One store version is encoded once for every reader: the "values" event carries the state's
+// values text byte for byte (with <, > and & escaped, as in every event), and the values that
+// GET /api/values lists.
+TEST(Events, ValuesEventIsTheStateValuesText) {
+  Fixture f({.engine = false});
+  f.Start();
+  RawConn c(f.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+
+  f.values.SetMany("api", {{"custom.n", 2.5}, {"custom.t", "<b> & \"c\""}, {"custom.on", true}});
+  f.values.SetMany("system", {{"cpu.load", 12.0}});
+  const uint64_t version = f.values.Version();
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; }));
+  f.clock.Advance(250ms);
+  ASSERT_TRUE(c.ReadUntil("\"cpu.load\":12"));
+
+  const std::string state = f.Get("/api/state").body;
+  const size_t from = state.find(",\"values\":");
+  const size_t to = state.find(",\"settings\":", from);
+  ASSERT_NE(to, std::string::npos) << state;
+  const std::string text = state.substr(from + 10, to - from - 10);
+  EXPECT_NE(text.find("\"<b> & \\\"c\\\"\""), std::string::npos) << text;
+  std::string escaped;
+  for (char ch : text) {
+    if (ch == '<') escaped += "\\u003c";
+    else if (ch == '>') escaped += "\\u003e";
+    else if (ch == '&') escaped += "\\u0026";
+    else escaped += ch;
+  }
+  const std::string frame = "event: values\ndata: " + escaped + "\n\n";
+  EXPECT_TRUE(c.ReadUntil(frame)) << c.Got();
+
+  auto rows = base::json::Parse(f.Get("/api/values").body);
+  ASSERT_TRUE(rows && rows->IsArray());
+  base::json::Object listed;
+  for (const auto& row : rows->AsArray()) {
+    listed.Append(row.Find("key")->AsString(), *row.Find("value"));
+  }
+  EXPECT_EQ(base::json::Encode(base::json::Value(std::move(listed))), escaped);
+  EXPECT_EQ(f.values.Version(), version);
+}
+
 // Publications of the throttle, for waiting on the timer's task.
 struct Published {
   std::mutex m;

@@ -23,6 +23,7 @@ class ManagerService final : public PluginManager {
  public:
   explicit ManagerService(plugins::Manager& m) : m_(m) {}
   base::json::Value Installed() const override;
+  uint64_t Generation() const override { return m_.Generation(); }
   std::string Folder() const override { return m_.Dir(); }
   void OnChange(std::function<void()> f) override { m_.OnChange(std::move(f)); }
   void Scan() override { m_.Scan(); }

@@ -5,6 +5,7 @@
 #include "api/api.h"
 #include "api/forms.h"
 #include "base/file.h"
+#include "base/heap.h"
 #include "base/text.h"
 #include "config/store.h"
 #include "data/store.h"
@@ -89,6 +90,8 @@ base::Result<Reply> Server::postImages(display::ImageLib& images, const Request&
   std::string_view bytes = part->second.content;
   bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
   auto info = images.Add(part->second.filename, bytes);
+  // The picture's buffers came from the arenas; what they leave free goes back now.
+  base::GiveBackHeap();
   if (!info) return base::Fail(info.error());
   return Reply(display::ImageInfoToJSON(*info));
 }

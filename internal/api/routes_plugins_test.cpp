@@ -85,6 +85,13 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   const auto& installed = state.Find("installed")->AsArray();
   ASSERT_EQ(installed.size(), 1u);
   EXPECT_EQ(installed[0].Find("status")->AsString(), "stopped");
+  // The state keeps its plug-in part between changes: after each, it is the overview again.
+  const auto stateShowsOverview = [&] {
+    const json::Value reply = parse(f.Get("/api/state").body);
+    const json::Value* part = reply.Find("plugins");
+    return part != nullptr && json::Encode(*part) == json::Encode(parse(f.Get("/api/plugins").body));
+  };
+  EXPECT_TRUE(stateShowsOverview());
 
   struct Row {
     std::string path;
@@ -109,6 +116,13 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   EXPECT_EQ(st.Find("status")->AsString(), "running");
   const int64_t pid = st.Find("pid")->AsInt();
   EXPECT_THAT(w.saved, ::testing::ElementsAre("ticker on"));
+  EXPECT_TRUE(stateShowsOverview());
+  // The plug-in's output line reaches the state too, though it tells no listener.
+  ASSERT_TRUE(testutil::Eventually([&] {
+    const auto log = w.manager.List()[0].Log;
+    return !log.empty() && log.back().ends_with(" up");
+  }));
+  EXPECT_TRUE(stateShowsOverview());
 
   // Restart: stop, half a second on the API's clock, start again.
   const size_t sleepers = f.clock.Sleepers();
@@ -127,6 +141,7 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   ASSERT_EQ(res.status, 200) << res.body;
   ASSERT_TRUE(testutil::Eventually([&] { return w.manager.List()[0].Status == "stopped"; }));
   EXPECT_FALSE(w.manager.List()[0].Enabled);
+  EXPECT_TRUE(stateShowsOverview());
 
   // A switch the settings could not keep is answered and not made.
   w.saveFails = "save the settings: no space left on device";
@@ -143,6 +158,7 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   res = f.Post("/api/plugins/rescan", "");
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(parse(res.body).Find("installed")->AsArray().size(), 2u);
+  EXPECT_TRUE(stateShowsOverview());
 
   // The activity feed.
   auto c = plugins::testing::Client::Dial();

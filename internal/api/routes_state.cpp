@@ -140,18 +140,28 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
   const display::Status status = engineStatus();
   const auto display = stateDisplay_.Get(status, [&] { return display::StatusToJSON(status); });
   std::shared_ptr<const std::string> values, settings;
-  if (d_.Store != nullptr) {
-    values = stateValues_.Get(d_.Store->Version(), [this] { return valuesJSON(*d_.Store); });
-  }
+  if (d_.Store != nullptr) values = valuesObject();
   if (d_.Config != nullptr) {
     settings = stateSettings_.Get(d_.Config->Generation(),
                                   [this] { return settingsView(d_.Config->Get()); });
   } else {
     settings = encodeShared(settingsView(config::Config{}), "");
   }
-  // The plug-in lists have no version: their text is compared.
-  const std::string pluginsText = encodeJSON(pluginsState());
-  const auto plugins = statePlugins_.Get(pluginsText, [&] { return pluginsText; });
+  // The installed list is made again only when the manager's count moves; the host's few
+  // sessions and pipes keep none, so their text is compared (and the whole list's, for a
+  // manager without a count).
+  pluginsKey key;
+  if (d_.Plugins != nullptr) {
+    key.first = d_.Plugins->Generation();
+    if (key.first == 0) key.second = encodeJSON(d_.Plugins->Installed());
+  }
+  if (d_.Host != nullptr) {
+    encodeJSONTo(key.second, d_.Host->Sessions());
+    for (const auto& [name, state] : d_.Host->Pipes()) {
+      key.second.append("\n").append(name).append("\t").append(state);
+    }
+  }
+  const auto plugins = statePlugins_.Get(key, [this] { return pluginsState(); });
   const auto reply =
       stateReply_.Get(stateParts{media, device, display, values, settings, plugins}, [&] {
         std::string body;

@@ -327,7 +327,7 @@ void Server::feedStreams(const base::Context& ctx) {
         valuesDue = base::MonoTime::max();
         if (v != sent) {
           sent = v;
-          sse_.publish("values", valuesObject());
+          sse_.publishText("values", *valuesObject());
         }
       } else if (valuesDue == base::MonoTime::max() && v != sent) {
         valuesDue = now + kPumpWait;
@@ -383,8 +383,9 @@ void Server::Run(Admission& a, Request& req, Response& res) {
   serveRoute(*a.route, req, res);
 }
 
-json::Value Server::valuesObject() const {
-  return d_.Store != nullptr ? valuesJSON(*d_.Store) : json::Value(json::Object());
+std::shared_ptr<const std::string> Server::valuesObject() {
+  if (d_.Store == nullptr) return std::make_shared<const std::string>("{}");
+  return stateValues_.Get(d_.Store->Version(), [this] { return valuesText(*d_.Store); });
 }
 
 void Server::onLine(const std::string& dir, const std::string& text) {

@@ -31,6 +31,8 @@ class PluginManager {
   virtual ~PluginManager() = default;
   // The plug-in states, sorted by source and then by lower-case name (a JSON list).
   virtual base::json::Value Installed() const = 0;
+  // Moves with every change of what Installed gives; 0 when none is kept (it is read each time).
+  virtual uint64_t Generation() const { return 0; }
   virtual std::string Folder() const = 0;
   virtual void OnChange(std::function<void()> f) = 0;
   // Rereads the plug-in folders, keeping what runs.

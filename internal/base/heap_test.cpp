@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +50,21 @@ size_t arenas() {
   return n;
 }
 
+// Resident bytes of this process.
+size_t resident() {
+  long pages = 0, rss = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+  std::fclose(f);
+  return size_t(rss) * size_t(::sysconf(_SC_PAGESIZE));
+}
+
 // In a fresh process of its own (the arenas of earlier tests stay): threads allocating at once
-// share the arenas, and a large block freed and taken again is mapped afresh each time instead
-// of raising the threshold and staying in an arena. The blocks are volatile, so the compiler
-// keeps them although nothing reads them.
+// share the arenas; a picture's buffer freed and taken again comes back from the arena instead of
+// a fresh mapping; a block past the threshold is mapped afresh each time instead of raising the
+// threshold and staying in an arena. The blocks are volatile, so the compiler keeps them although
+// nothing reads them.
 TEST(Heap, ThreadsShareArenasAndLargeBlocksGoBack) {
   if (sanitized()) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -73,7 +86,19 @@ TEST(Heap, ThreadsShareArenasAndLargeBlocksGoBack) {
           std::fprintf(stderr, "%zu arenas\n", n);
           std::_Exit(1);
         }
-        const size_t big = 4 * kHeapKeepFree;
+        // The rows of a 480 × 320 picture, twice: the second time nothing is mapped.
+        const size_t rows = 480 * 320 * 4 + 320;
+        void* volatile picture = std::malloc(rows);
+        std::free(picture);
+        const size_t held = ::mallinfo2().hblks;
+        picture = std::malloc(rows);
+        const bool reused = ::mallinfo2().hblks == held;
+        std::free(picture);
+        if (!reused) {
+          std::fputs("a picture's rows were mapped on their own\n", stderr);
+          std::_Exit(2);
+        }
+        const size_t big = 2 * kHeapMapFrom;
         void* volatile first = std::malloc(big);
         std::free(first);
         const size_t before = ::mallinfo2().hblks;
@@ -81,7 +106,53 @@ TEST(Heap, ThreadsShareArenasAndLargeBlocksGoBack) {
         const bool mapped = ::mallinfo2().hblks == before + 1;
         std::free(again);
         if (!mapped) std::fputs("the block came from an arena\n", stderr);
-        std::_Exit(mapped ? 0 : 2);
+        std::_Exit(mapped ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Blocks freed between blocks still in use stay resident in the arena (only its free end goes
+// back by itself): a small burst stays for the next one, a large one goes back with GiveBackHeap.
+TEST(Heap, GiveBackReturnsLargeBurstsBetweenLiveBlocks) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TuneHeap();
+        constexpr size_t kBlock = 256 << 10;
+        std::vector<char*> pins;
+        // n blocks written and freed between blocks in use: the resident bytes GiveBackHeap
+        // returned.
+        const auto burst = [&pins](size_t n) {
+          // Every other block stays, so the freed ones are not the arena's free end.
+          std::vector<char*> big;
+          for (size_t i = 0; i < 2 * n; ++i) {
+            big.push_back(static_cast<char*>(std::malloc(kBlock)));
+            std::memset(big.back(), 1, kBlock);
+            // The block escapes, so the compiler keeps the writes though nothing reads them.
+            asm volatile("" : : "r"(big.back()) : "memory");
+          }
+          for (size_t i = 0; i < big.size(); ++i) {
+            if (i % 2 == 0) {
+              std::free(big[i]);
+            } else {
+              pins.push_back(big[i]);
+            }
+          }
+          const size_t kept = resident();
+          GiveBackHeap();
+          const size_t after = resident();
+          return kept > after ? kept - after : 0;
+        };
+        const size_t small = burst(kHeapGiveBackFrom / kBlock / 2);
+        const size_t large = burst(4 * kHeapGiveBackFrom / kBlock);
+        for (char* p : pins) std::free(p);
+        if (small > kHeapGiveBackFrom / 4 || large < 2 * kHeapGiveBackFrom) {
+          std::fprintf(stderr, "given back %zu KiB of a small burst, %zu KiB of a large one\n",
+                       small >> 10, large >> 10);
+          std::_Exit(1);
+        }
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -31,12 +31,19 @@ constexpr int kMaxJpegScans = 64;
 
 base::Error cutShort() { return base::Error(kCutShort, base::ErrorKind::Invalid); }
 
-// Room for one more row at the end of pix. The buffer grows with the rows the file actually
-// holds, doubling but never beyond the declared picture, so a file that ends early never costs
-// its full size.
+// A picture up to this size gets its whole buffer at the first row: the screen's pictures and the
+// library's photos are decoded into one buffer, not copied from one to the next as it doubles.
+constexpr size_t kWholeRowsUpTo = 4 << 20;
+
+// Room for one more row at the end of pix. Past kWholeRowsUpTo the buffer grows with the rows the
+// file actually holds, doubling but never beyond the declared picture, so a file that ends early
+// never costs its full size.
 uint8_t* growRow(std::vector<uint8_t>& pix, size_t stride, size_t full) {
   const size_t need = pix.size() + stride;
-  if (need > pix.capacity()) pix.reserve(std::min(full, std::max(need, pix.capacity() * 2)));
+  if (need > pix.capacity()) {
+    const size_t first = pix.capacity() == 0 ? std::min(full, kWholeRowsUpTo) : 0;
+    pix.reserve(std::min(full, std::max({need, pix.capacity() * 2, first})));
+  }
   pix.resize(need);
   return pix.data() + need - stride;
 }

@@ -141,6 +141,9 @@ void Manager::changed() {
   std::vector<std::function<void()>> fns;
   {
     std::lock_guard lk(mu_);
+    // After the change itself: a reader that saw the old count and already the new list only
+    // makes its copy once more.
+    ++generation_;
     fns = onChange_;
   }
   for (auto& f : fns) f();
@@ -234,6 +237,11 @@ void Manager::Scan() {
   changed();
 }
 
+uint64_t Manager::Generation() const {
+  std::lock_guard lk(mu_);
+  return generation_;
+}
+
 std::vector<State> Manager::List() const {
   std::vector<State> out;
   {
@@ -286,6 +294,7 @@ void Manager::appendLog(const std::string& id, const std::string& text) {
   auto& log = it->second.Log;
   log.push_back(line);
   if (log.size() > kLogLines) log.erase(log.begin(), log.end() - kLogLines);
+  ++generation_;
 }
 
 base::Status Manager::setExit(const std::string& id, const std::string& text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,6 +85,9 @@ class Manager {
   void OnChange(std::function<void()> fn);
   void Scan();
   std::vector<State> List() const;
+  // Moves after every change of what List gives (a log line too), so its readers can keep what
+  // they made of it until then.
+  uint64_t Generation() const;
   void StartEnabled();
   base::Status SetEnabled(const std::string& id, bool enabled);
   base::Status Start(const std::string& id);
@@ -121,6 +125,7 @@ class Manager {
   std::map<std::string, State> states_;
   std::map<std::string, proc> procs_;
   std::vector<std::function<void()>> onChange_;
+  uint64_t generation_ = 1;
   bool closing_ = false;
 
   base::CancelSource stop_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/heap.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -206,7 +207,11 @@ void Engine::startPrep(const Scene& drawn) {
     takePrep(p.gen, prepResult{.sceneName = in.sceneName});
     return;
   }
-  const bool started = tasks_.Go([this, in = std::move(in)] { prepare(in); });
+  const bool started = tasks_.Go([this, in = std::move(in)] {
+    prepare(in);
+    // The pictures' buffers came from the arenas; what they leave free goes back now.
+    base::GiveBackHeap();
+  });
   if (!started) {
     prepResult r;
     r.err = base::Error("could not start preparing the pictures", base::ErrorKind::Busy);
