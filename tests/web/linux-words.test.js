@@ -3,6 +3,8 @@
 // Notes checkbox is named after its line.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import path from 'node:path';
 import { World, until } from './harness.js';
 
 const PAGES = [
@@ -94,6 +96,50 @@ test('no page, dialog or pad screen tells a Linux user about Windows', async () 
 
   const found = Object.fromEntries(Object.entries(seen).filter(([, lines]) => lines.length));
   assert.deepEqual(found, {});
+  assert.deepEqual(page.errors, []);
+});
+
+// What the API and Plugins pages must not say on Linux, and their scripts run as copied.
+const WINDOWS_WORDS = /Windows|\.exe|APPDATA|PowerShell|\\\\\.\\pipe/;
+
+test('the API and Plugins pages give Linux scripts that work as shown', async () => {
+  const page = await w.page();
+  await w.goTo(page, 'api', '.apipage .examples .example pre');
+  const api = await page.evaluate(() => document.body.innerText);
+  assert.doesNotMatch(api, WINDOWS_WORDS);
+  assert.match(api, /what vantorel-studio --hook does/);
+  const code = async (name) => (await page.locator(`.apipage pre[aria-label="${name} example"] .ln`).allTextContents()).join('\n');
+  assert.ok((await code('Python')).includes(JSON.stringify(w.data)));
+  // The shell example reads the key from the data folder and shows its message on the pad.
+  await w.api('POST', '/api/settings', { display: { sticky: false } });
+  const shell = await code('Shell');
+  const reply = JSON.parse(execFileSync('bash', ['-c', shell]).toString());
+  assert.equal(reply.error, undefined, JSON.stringify(reply));
+  const values = await w.api('GET', '/api/values');
+  assert.equal(values.find((v) => v.key === 'custom.message').value, '{ok} Build passed');
+
+  const sock = path.join(w.run, 'vantorel', 'vantorel-studio');
+  await w.goTo(page, 'plugins', '.plugins .guide pre', `.plugins .pipe-row[data-pipe="vantorel-studio"]`);
+  const plugins = await page.evaluate(() => document.body.innerText);
+  assert.doesNotMatch(plugins, WINDOWS_WORDS);
+  assert.ok(plugins.includes(sock) && plugins.includes(path.join(w.run, 'vantorel', 'qtl-macropad')), plugins);
+  assert.match(plugins, /a complete Perl plugin/);
+  // The Python example, as copied, says hello on the socket and shows as connected through it.
+  const example = await page.locator('.plugins .guide pre').first().textContent();
+  const py = spawn('python3', ['-u', '-c', example], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  py.stdout.on('data', (d) => { out += d; });
+  py.stderr.on('data', (d) => { out += d; });
+  try {
+    await until(() => /^\(\d+, \{/m.test(out), 'the hello reply of the example').catch((e) => { throw new Error(e.message + ': ' + out); });
+    const row = page.locator('.plugins .session', { hasText: 'Coffee Counter' });
+    await row.waitFor();
+    const seen = await row.innerText();
+    assert.ok(seen.includes('via ' + sock), seen);
+  } finally {
+    py.kill();
+    await new Promise((r) => (py.exitCode !== null || py.signalCode !== null ? r() : py.once('exit', r)));
+  }
   assert.deepEqual(page.errors, []);
 });
 

@@ -2,6 +2,10 @@
 // texts say what Studio does there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 
 import { mailIntro } from '../../web/js/integrations.js';
 import { stickyWords, doneName } from '../../web/js/notes.js';
@@ -39,4 +43,79 @@ test('a checkbox is named after its line', () => {
   for (const [text, want] of [['Milk', 'Done: Milk'], ['  Bread ', 'Done: Bread'], ['', 'Done: empty item'], [undefined, 'Done: empty item'], ['   ', 'Done: empty item']]) {
     assert.equal(doneName(text), want, JSON.stringify(text));
   }
+});
+
+// The words a Linux user must not meet on the API and Plugins pages.
+const WINDOWS_WORDS = /Windows|\.exe|APPDATA|PowerShell|\\\\\.\\pipe/;
+
+test('the API page: Windows scripts as they were; elsewhere scripts that read the real data folder', async () => {
+  const { examples, endpoints, shellWord } = await import('../../web/js/apipage.js');
+  const origin = 'http://127.0.0.1:47913';
+  assert.deepEqual(examples(origin, { windows: true, dataDir: 'C:\\Users\\me\\AppData\\Roaming\\Vantorel Studio' }), [
+    ['PowerShell', String.raw`$key = Get-Content "$env:APPDATA\Vantorel Studio\api-token.txt"
+Invoke-RestMethod -Method Post -Uri "http://127.0.0.1:47913/api/notify" ` + '`' + `
+  -Headers @{ "X-Vantorel-Token" = $key } -ContentType "application/json" ` + '`' + `
+  -Body '{"text": "{ok} Build passed", "seconds": 8, "bg": "#14532D"}'`],
+    ['curl', String.raw`curl -X POST http://127.0.0.1:47913/api/values \
+  -H "X-Vantorel-Token: YOUR_KEY" -H "Content-Type: application/json" \
+  -d '{"stream.live": 1, "stream.viewers": 128}'`],
+    ['Python', `import os, requests
+
+key = open(os.path.join(os.environ["APPDATA"], "Vantorel Studio", "api-token.txt")).read().strip()
+requests.post("http://127.0.0.1:47913/api/scenes/system-monitor/activate",
+              headers={"X-Vantorel-Token": key})`],
+  ]);
+  const hook = (rows) => rows.find((r) => r[1] === '/api/ai/hook?agent=…')[2];
+  assert.equal(hook(endpoints(true)), 'forward a Claude Code hook payload (what VantorelStudio.exe --hook does)');
+  assert.equal(hook(endpoints(false)), 'forward a Claude Code hook payload (what vantorel-studio --hook does)');
+  for (const [m, p, d] of endpoints(false)) assert.doesNotMatch(d, WINDOWS_WORDS, m + ' ' + p);
+
+  // A folder with a space and a quote, as the shell and Python really read it.
+  const dir = mkdtempSync(path.join(tmpdir(), "it's a "));
+  try {
+    writeFileSync(path.join(dir, 'api-token.txt'), 'k3y\n');
+    const linux = examples(origin, { windows: false, dataDir: dir });
+    assert.deepEqual(linux.map(([n]) => n), ['Shell', 'curl', 'Python']);
+    for (const [n, code] of linux) {
+      assert.doesNotMatch(code, WINDOWS_WORDS, n);
+      assert.ok(code.includes(origin + '/api/'), n);
+    }
+    const [, shell] = linux[0];
+    const read = shell.split('\n')[0];
+    assert.equal(read, 'key=$(cat ' + shellWord(dir + '/api-token.txt') + ')');
+    assert.equal(execFileSync('bash', ['-c', read + '; printf %s "$key"']).toString(), 'k3y');
+    const py = linux[2][1].split('\n').find((l) => l.startsWith('key = '));
+    assert.equal(execFileSync('python3', ['-c', 'import os\n' + py + '\nprint(key, end="")']).toString(), 'k3y');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  for (const [w, want] of [['', "''"], ['a b', "'a b'"], ["it's", "'it'\\''s'"], ['$HOME `x` "q"', "'$HOME `x` \"q\"'"]]) {
+    assert.equal(shellWord(w), want, w);
+  }
+});
+
+test('the Plugins page: named pipes on Windows; elsewhere the sockets the program listens on', async () => {
+  const { pipeWhere, pluginExample, manifest, guideWords } = await import('../../web/js/plugins.js');
+  assert.equal(pipeWhere('qtl-macropad', { windows: true }), String.raw`\\.\pipe\qtl-macropad`);
+  const example = pluginExample({ windows: true });
+  assert.ok(example.startsWith(`import json, struct, time
+
+PIPE = r"\\\\.\\pipe\\vantorel-studio"
+MAGIC = 0x564C5451
+`), example);
+  assert.ok(example.includes(`
+with open(PIPE, "r+b", buffering=0) as f:
+    send(f, 0x01, {"app": "Coffee Counter", "appVersion": "1.0",`), example);
+  assert.match(manifest(true), /"command": "python",/);
+  assert.deepEqual(guideWords(true), { any: 'Any language that can open a named pipe works', focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.' });
+
+  const socket = '/run/user/1000/vantorel/qtl-macropad';
+  assert.equal(pipeWhere('vantorel-studio', { windows: false, socket }), '/run/user/1000/vantorel/vantorel-studio');
+  assert.equal(pipeWhere('vantorel-studio', { windows: false, socket: '' }), '$XDG_RUNTIME_DIR/vantorel/vantorel-studio');
+  const linux = pluginExample({ windows: false, socket });
+  assert.ok(linux.includes('PIPE = "/run/user/1000/vantorel/vantorel-studio"'), linux);
+  assert.ok(linux.includes('socket.AF_UNIX'), linux);
+  assert.match(manifest(false), /"command": "python3",/);
+  assert.equal(guideWords(false).focus, 'The Focus Timer example in that folder is a complete Perl plugin.');
+  for (const text of [linux, manifest(false), ...Object.values(guideWords(false))]) assert.doesNotMatch(text, WINDOWS_WORDS);
 });

@@ -137,7 +137,10 @@ test('a connected plug-in, outside texts, homepage links and a held pipe', async
   assert.match(await web.locator('.exit.err').textContent(), /^cannot find "no-such-tool-here"/);
   await until(async () => /^4 messages/.test(await session.locator('.small').textContent()), 'the session counts');
   assert.equal(await session.locator('.tag').textContent(), 'Studio plugin');
-  assert.match(await session.textContent(), /v2.*4 messages · last (just now|\d+ s ago) · via \\\\\.\\pipe\\vantorel-studio · process \d+/);
+  // The socket it came through, where it is on this system.
+  const line = await session.textContent();
+  assert.match(line, /v2.*4 messages · last (just now|\d+ s ago) · via (.*) · process \d+/);
+  assert.equal(/ · via (.*) · process /.exec(line)[1], path.join(w.run, 'vantorel', 'vantorel-studio'));
   assert.equal(await session.locator('.err').textContent(), 'image name "../x.png" is not allowed');
   assert.match(await page.textContent('.connected .sheet-head'), /1 running/);
   assert.equal(await page.locator('.plug-row[data-id="quick"] a').count(), 0, 'a non-web homepage is no link');

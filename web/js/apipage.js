@@ -1,6 +1,7 @@
 // The API page: how scripts reach the local API. The access key is shown masked only.
 import { state, post } from './api.js';
 import { h, toast, copy, ico } from './dom.js';
+import { onWindows } from './platform.js';
 
 export const ENDPOINTS = [
   ['POST', '/api/notify', 'show a message for a few seconds, then go back; body text, seconds, fg, bg, fullscreen'],
@@ -23,6 +24,18 @@ export const ENDPOINTS = [
   ['GET', '/api/events', 'server-sent events: device, display, values, media, plugins, key, action; pass ?token= because an event source cannot set headers'],
 ];
 
+// The endpoint rows as said on this platform: the hook is run by the program under its own name.
+export function endpoints(windows = onWindows) {
+  if (windows) return ENDPOINTS;
+  return ENDPOINTS.map((r) => r[1] === '/api/ai/hook?agent=…'
+    ? [r[0], r[1], 'forward a Claude Code hook payload (what vantorel-studio --hook does)'] : r);
+}
+
+// A word for a POSIX shell: single quotes keep spaces and every other character as they are.
+export function shellWord(text) {
+  return "'" + String(text).replace(/'/g, "'\\''") + "'";
+}
+
 // The key as its first 6 characters, "…" and its last 4; "…" alone without a key.
 export function maskKey(key) {
   const k = String(key || '');
@@ -31,7 +44,30 @@ export function maskKey(key) {
   return k.slice(0, 6) + '…' + k.slice(-4);
 }
 
-export function examples(origin) {
+// The scripts on this platform. Elsewhere than Windows they read the key from the data folder
+// the program really uses, which may hold spaces and quotes.
+export function examples(origin, { windows = onWindows, dataDir = '' } = {}) {
+  if (!windows) {
+    const dir = String(dataDir || '');
+    // Without the folder (the state not read yet) the shell finds the default one itself.
+    const file = dir ? shellWord(dir + '/api-token.txt') : '"${XDG_CONFIG_HOME:-$HOME/.config}/Vantorel Studio/api-token.txt"';
+    const pyFile = dir ? `os.path.join(${JSON.stringify(dir)}, "api-token.txt")`
+      : 'os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config"), "Vantorel Studio", "api-token.txt")';
+    return [
+      ['Shell', `key=$(cat ${file})
+curl -X POST ${origin}/api/notify \\
+  -H "X-Vantorel-Token: $key" -H "Content-Type: application/json" \\
+  -d '{"text": "{ok} Build passed", "seconds": 8, "bg": "#14532D"}'`],
+      ['curl', `curl -X POST ${origin}/api/values \\
+  -H "X-Vantorel-Token: YOUR_KEY" -H "Content-Type: application/json" \\
+  -d '{"stream.live": 1, "stream.viewers": 128}'`],
+      ['Python', `import os, requests
+
+key = open(${pyFile}).read().strip()
+requests.post("${origin}/api/scenes/system-monitor/activate",
+              headers={"X-Vantorel-Token": key})`],
+    ];
+  }
   return [
     ['PowerShell', `$key = Get-Content "$env:APPDATA\\Vantorel Studio\\api-token.txt"
 Invoke-RestMethod -Method Post -Uri "${origin}/api/notify" \`
@@ -59,14 +95,14 @@ export function mountApi(view) {
     h('div', { class: 'cols' },
       h('div', { class: 'stack' },
         h('section', { class: 'sheet examples' }, head('Examples'),
-          h('div', { class: 'sheet-body' }, examples(origin).map(([name, code]) => h('div', { class: 'example' },
+          h('div', { class: 'sheet-body' }, examples(origin, { dataDir: state.dataDir }).map(([name, code]) => h('div', { class: 'example' },
             h('h3', {}, name),
             // The button sits in its own row above the code, so it never hides a line's end.
             h('div', { class: 'code snippet' }, h('button', { type: 'button', class: 'btn small copy', 'aria-label': 'Copy the ' + name + ' example', onclick: () => copy(code, 'Example copied') }, ico('copy'), 'Copy'),
               // One block per line: a line that wraps on a phone goes on indented under its start.
               h('pre', { tabindex: 0, 'aria-label': name + ' example' }, code.split('\n').map((l) => h('span', { class: 'ln' }, l)))))))),
         h('section', { class: 'sheet endpoints' }, head('Endpoints'),
-          h('div', { class: 'sheet-body' }, h('table', {}, h('tbody', {}, ENDPOINTS.map(([m, p, d]) =>
+          h('div', { class: 'sheet-body' }, h('table', {}, h('tbody', {}, endpoints().map(([m, p, d]) =>
             h('tr', { class: 'endpoint' }, h('td', { class: 'method' }, m), h('td', { class: 'mono path' }, p), h('td', { class: 'desc' }, d)))))))),
       h('div', { class: 'stack' },
         h('section', { class: 'sheet access' }, head('Access key'),

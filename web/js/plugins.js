@@ -2,6 +2,7 @@
 // short guide. Every name, description, output line and error from a plug-in stays a text node.
 import { state, get, post, on } from './api.js';
 import { h, toast, ago, copy, ico, fail } from './dom.js';
+import { onWindows } from './platform.js';
 
 const ROLES = {
   media: 'Now playing', hardware: 'PC sensors', 'customised-ui': 'Draws on the screen',
@@ -34,10 +35,16 @@ export function safeHome(url) {
 const COMPANION = 'qtl-macropad';
 const OWN = 'vantorel-studio';
 
-const EXAMPLE = `import json, struct, time
+// Where a plug-in connects to a pipe name: a named pipe on Windows; elsewhere a Unix domain
+// socket in the folder of the socket the program reports (`pipe` of its state).
+export function pipeWhere(name, { windows = onWindows, socket = '' } = {}) {
+  if (windows) return '\\\\.\\pipe\\' + String(name ?? '');
+  const at = String(socket || '').lastIndexOf('/');
+  const dir = at > 0 ? String(socket).slice(0, at) : '$XDG_RUNTIME_DIR/vantorel';
+  return dir + '/' + String(name ?? '');
+}
 
-PIPE = r"\\\\.\\pipe\\vantorel-studio"
-MAGIC = 0x564C5451
+const PROTOCOL = `MAGIC = 0x564C5451
 
 def send(f, kind, body):
     data = json.dumps(body).encode()
@@ -56,9 +63,9 @@ def receive(f):
     magic, version, kind, _, _, size = struct.unpack("<IBBBBI", read_exact(f, 12))
     body = read_exact(f, size) if size else b""
     return kind, json.loads(body) if body else {}
+`;
 
-with open(PIPE, "r+b", buffering=0) as f:
-    send(f, 0x01, {"app": "Coffee Counter", "appVersion": "1.0",
+const SESSION = `    send(f, 0x01, {"app": "Coffee Counter", "appVersion": "1.0",
                    "protocolMin": 1, "protocolMax": 1,
                    "capabilities": ["vantorel.values"], "namespace": "coffee"})
     print(receive(f))  # HELLO_ACK
@@ -70,12 +77,41 @@ with open(PIPE, "r+b", buffering=0) as f:
         send(f, 0x20, {"event": "vantorel.values", "values": {"cups": cups}})
 `;
 
-const MANIFEST = `{
+// The Python example: Windows opens the named pipe as a file; elsewhere the socket is connected
+// and read and written through a file of its own, unbuffered like the pipe.
+export function pluginExample({ windows = onWindows, socket = '' } = {}) {
+  if (windows) {
+    return `import json, struct, time
+
+PIPE = r"\\\\.\\pipe\\vantorel-studio"
+${PROTOCOL}
+with open(PIPE, "r+b", buffering=0) as f:
+${SESSION}`;
+  }
+  return `import json, socket, struct, time
+
+PIPE = ${JSON.stringify(pipeWhere(OWN, { windows, socket }))}
+${PROTOCOL.replace('    f.write(', '    f.sendall(').replace('        chunk = f.read(', '        chunk = f.recv(')}
+with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as f:
+    f.connect(PIPE)
+${SESSION}`;
+}
+
+export function manifest(windows = onWindows) {
+  return `{
   "id": "coffee",
   "name": "Coffee Counter",
-  "command": "python",
+  "command": "${windows ? 'python' : 'python3'}",
   "args": ["main.py"]
 }`;
+}
+
+// The guide's words that name the transport and the example plug-in's language.
+export function guideWords(windows = onWindows) {
+  return windows
+    ? { any: 'Any language that can open a named pipe works', focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.' }
+    : { any: 'Any language that can connect to a Unix domain socket works', focus: 'The Focus Timer example in that folder is a complete Perl plugin.' };
+}
 
 export function mountPlugins(view) {
   const shown = new Set(); // plug-ins whose output is open
@@ -110,7 +146,7 @@ export function mountPlugins(view) {
           h('span', { class: 'tag' }, roleWord(s.role)), h('span', { class: 'muted' }, 'v' + String(s.version ?? ''))),
         h('div', { class: 'muted small' },
           String(s.events ?? 0) + ' messages · last ' + (s.lastEvent ? ago(now - s.lastEvent) : 'none yet') +
-          ' · via \\\\.\\pipe\\' + String(s.pipe ?? '') + (s.pid ? ' · process ' + s.pid : '')),
+          ' · via ' + pipeWhere(s.pipe, { socket: state.pipe }) + (s.pid ? ' · process ' + s.pid : '')),
         s.lastError ? h('div', { class: 'err' }, String(s.lastError)) : null))
       : [h('p', { class: 'muted' }, 'No plugins are connected. Start one below, or run your own program against the pipe.')];
 
@@ -166,8 +202,10 @@ export function mountPlugins(view) {
         : /in use/i.test(st) ? 'Another program holds this pipe. Close Vantorel Config so tolvaq plugins connect to Studio.' : st;
       return h('div', { class: 'pipe-row', 'data-pipe': name },
         h('span', { class: 'dot ' + (ok ? 'live' : 'warn') }),
-        h('div', {}, h('div', { class: 'mono' }, '\\\\.\\pipe\\' + name), h('div', { class: 'muted small' }, text)));
+        h('div', {}, h('div', { class: 'mono' }, pipeWhere(name, { socket: state.pipe })), h('div', { class: 'muted small' }, text)));
     };
+    const example = pluginExample({ socket: state.pipe });
+    const words = guideWords();
     right.replaceChildren(
       h('section', { class: 'sheet pipes' }, h('h2', { class: 'sheet-head' }, 'Where plugins connect'),
         h('div', { class: 'sheet-body' },
@@ -175,13 +213,13 @@ export function mountPlugins(view) {
           row(OWN, "Studio's own pipe. Always available, even if Vantorel Config is open."))),
       h('section', { class: 'sheet guide' }, h('h2', { class: 'sheet-head' }, 'Write your own'),
         h('div', { class: 'sheet-body' },
-          h('p', {}, 'Any language that can open a named pipe works: send the 12-byte QTLV header plus JSON. Publish values with ',
+          h('p', {}, words.any + ': send the 12-byte QTLV header plus JSON. Publish values with ',
             h('code', {}, 'vantorel.values'), ', pop messages with ', h('code', {}, 'vantorel.notify'), ", or draw directly with the pad's own layout JSON."),
-          h('div', { class: 'code' }, h('button', { type: 'button', class: 'btn copy', onclick: () => copy(EXAMPLE, 'Example copied') }, ico('copy'), 'Copy'),
-            h('pre', { tabindex: 0 }, EXAMPLE)),
+          h('div', { class: 'code' }, h('button', { type: 'button', class: 'btn copy', onclick: () => copy(example, 'Example copied') }, ico('copy'), 'Copy'),
+            h('pre', { tabindex: 0 }, example)),
           h('p', {}, 'To have Studio start it, put it in its own folder inside the plugins folder with a ', h('code', {}, 'plugin.json'), ' such as:'),
-          h('div', { class: 'code' }, h('pre', { tabindex: 0 }, MANIFEST)),
-          h('p', { class: 'muted' }, 'The Focus Timer example in that folder is a complete PowerShell plugin.'),
+          h('div', { class: 'code' }, h('pre', { tabindex: 0 }, manifest())),
+          h('p', { class: 'muted' }, words.focus),
           h('p', { class: 'muted' }, 'Prefer plain HTTP? See the ', h('a', { href: '#api' }, 'API page'), '.'))));
   }
 
