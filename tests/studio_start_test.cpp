@@ -471,7 +471,15 @@ TEST(StudioStart, ATakenPortAndTerminateEndInOneExitOrder) {
   EXPECT_FALSE(std::filesystem::exists(served.data + "/instance.json"));
 
   World refused;
-  PortHolder taken(65535);
+  // The last port, held here: another run of this test (or anything else) may hold it for a
+  // while, and a start that got it would serve instead of failing.
+  std::unique_ptr<PortHolder> taken;
+  ASSERT_TRUE(vantorel::testutil::Eventually(
+      [&] {
+        taken = std::make_unique<PortHolder>(65535);
+        return taken->port == 65535;
+      },
+      std::chrono::seconds(60)));
   // A crashed program's file: whoever holds the single-instance lock owns the name.
   ASSERT_TRUE(vantorel::base::MakeDirs(refused.data, 0755));
   ASSERT_TRUE(vantorel::base::WriteFileAtomic(refused.data + "/instance.json",
