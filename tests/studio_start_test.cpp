@@ -210,14 +210,21 @@ void saveAndShow(httplib::Client& cli, const httplib::Headers& auth, const std::
   EXPECT_EQ(shown->status, 200) << shown->body;
 }
 
+// The bound on waiting for a scene's pictures: the start-up scene draws and copies dozens of
+// them, then waits the pad's settle time, which on a loaded machine takes well over 10 s.
+constexpr std::chrono::seconds kPicturesShown(60);
+
 // Whether the fake pad got a screen command holding the text.
-bool padGot(FakePad& pad, const std::string& text) {
-  return pad.WaitFor([&text](const auto& frames) {
-    for (const auto& f : frames) {
-      if (f.kind == "cus" && f.payload.find(text) != std::string::npos) return true;
-    }
-    return false;
-  });
+bool padGot(FakePad& pad, const std::string& text,
+            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return pad.WaitFor(
+      [&text](const auto& frames) {
+        for (const auto& f : frames) {
+          if (f.kind == "cus" && f.payload.find(text) != std::string::npos) return true;
+        }
+        return false;
+      },
+      limit);
 }
 
 TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
@@ -593,7 +600,15 @@ TEST(StudioStart, ATakenPortAndTerminateEndInOneExitOrder) {
   EXPECT_FALSE(std::filesystem::exists(served.data + "/instance.json"));
 
   World refused;
-  PortHolder taken(65535);
+  // The last port, held here: another run of this test (or anything else) may hold it for a
+  // while, and a start that got it would serve instead of failing.
+  std::unique_ptr<PortHolder> taken;
+  ASSERT_TRUE(vantorel::testutil::Eventually(
+      [&] {
+        taken = std::make_unique<PortHolder>(65535);
+        return taken->port == 65535;
+      },
+      std::chrono::seconds(60)));
   // A crashed program's file: whoever holds the single-instance lock owns the name.
   ASSERT_TRUE(vantorel::base::MakeDirs(refused.data, 0755));
   ASSERT_TRUE(vantorel::base::WriteFileAtomic(refused.data + "/instance.json",
@@ -1107,7 +1122,7 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
   httplib::Client cli("127.0.0.1", port);
   // The start-up scene's own preparation ends first: a scene shown meanwhile may supersede it,
   // leaving pictures drawn into the cache that never went to the drive.
-  ASSERT_TRUE(padGot(*w.pad, ".png")) << readFile(w.data + "/studio.log");
+  ASSERT_TRUE(padGot(*w.pad, ".png", kPicturesShown)) << readFile(w.data + "/studio.log");
   std::set<std::string> startUp;
   for (const auto& f : w.pad->FramesOf("cus")) {
     if (f.payload.find(".png") != std::string::npos) startUp.insert(f.payload);
@@ -1119,16 +1134,19 @@ TEST(StudioStart, PictureCacheKeepsTheScenesFrames) {
                   R"("graphic":{"kind":"gauge","bind":"cpu.load","steps":8}}]})"));
   // The gauge's setup names the pictures it shows from the drive, once they are all there.
   std::string gaugeSetup;
-  EXPECT_TRUE(w.pad->WaitFor([&](const auto& frames) {
-    for (const auto& f : frames) {
-      if (f.kind == "cus" && f.payload.find(".png") != std::string::npos &&
-          startUp.count(f.payload) == 0) {
-        gaugeSetup = f.payload;
-        return true;
-      }
-    }
-    return false;
-  })) << readFile(w.data + "/studio.log");
+  EXPECT_TRUE(w.pad->WaitFor(
+      [&](const auto& frames) {
+        for (const auto& f : frames) {
+          if (f.kind == "cus" && f.payload.find(".png") != std::string::npos &&
+              startUp.count(f.payload) == 0) {
+            gaugeSetup = f.payload;
+            return true;
+          }
+        }
+        return false;
+      },
+      kPicturesShown))
+      << readFile(w.data + "/studio.log");
   EXPECT_EQ(terminate(run), 0);
 
   auto index = json::Parse(readFile(w.data + "/frames/index.json"));

@@ -201,8 +201,12 @@ bool dead(int pid) {
 TEST(Chain, TheDeadlineKillsTheWholeGroup) {
   testutil::TempDir dir;
   std::string pidFile = dir.File("pid");
-  std::string cmd = "sh -c 'echo $$ > " + pidFile + "; exec sleep 30' & printf early; sleep 30";
-  EXPECT_EQ(runChained(cmd, "", std::chrono::milliseconds(500)), "early");
+  // "early" comes only once the background child wrote its pid, so a slow start on a loaded
+  // machine can lose the output to the deadline but never leave the pid unwritten after it.
+  // The deadline is generous for the same reason: both shells must start before it.
+  std::string cmd = "sh -c 'echo $$ > " + pidFile + "; exec sleep 30' & while [ ! -s " + pidFile +
+                    " ]; do sleep 0.01; done; printf early; sleep 30";
+  EXPECT_EQ(runChained(cmd, "", std::chrono::seconds(2)), "early");
   auto pid = base::ReadFile(pidFile);
   ASSERT_TRUE(pid);
   // SIGKILL lands asynchronously: wait (bounded) for the child to be gone or a zombie.
