@@ -1,5 +1,36 @@
 # Helpers shared by every package.
 
+# The headers nearly every source reads, precompiled once per kind (VANTOREL_PCH). A target takes
+# the header of a donor that carries none of its own definitions: clang accepts a header built with
+# fewer macros than the source has, never one with more.
+set(VANTOREL_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <deque> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread>
+  <unordered_map> <utility> <variant> <vector> <tl/expected.hpp>
+  ${PROJECT_SOURCE_DIR}/internal/base/error.h ${PROJECT_SOURCE_DIR}/internal/base/json.h
+  ${PROJECT_SOURCE_DIR}/internal/base/context.h)
+
+# vantorel_use_pch(target lib|test)
+function(vantorel_use_pch target kind)
+  if(NOT VANTOREL_PCH)
+    return()
+  endif()
+  set(donor vantorel_pch_${kind})
+  if(NOT TARGET ${donor})
+    add_library(${donor} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_donor.cpp)
+    target_include_directories(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/internal)
+    target_link_libraries(${donor} PRIVATE tl::expected)
+    if(kind STREQUAL "test")
+      target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(${donor} PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                                                 ${VANTOREL_PCH_HEADERS})
+    else()
+      target_precompile_headers(${donor} PRIVATE ${VANTOREL_PCH_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # vantorel_package(name SOURCES ... DEPS ... [LIBS ...])
 # Declares the static library vantorel_<name> in internal/<name>; headers are included as
 # "<name>/file.h" from the internal/ folder.
@@ -12,6 +43,7 @@ function(vantorel_package name)
     list(APPEND deps vantorel_${d})
   endforeach()
   target_link_libraries(vantorel_${name} PUBLIC ${deps} ${P_LIBS})
+  vantorel_use_pch(vantorel_${name} lib)
 endfunction()
 
 # vantorel_test(name SOURCES ... DEPS ... [LIBS ...])
@@ -28,6 +60,10 @@ function(vantorel_test name)
   endforeach()
   target_link_libraries(${name} PRIVATE ${deps} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The test code itself gains nothing from -O3 and compiles a third faster at -O1; the code under
+  # test keeps the build's own flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  vantorel_use_pch(${name} test)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

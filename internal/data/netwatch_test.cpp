@@ -249,7 +249,7 @@ netTracker apps(int n, base::WallTime at = kT0) {
   std::map<uint32_t, std::string> names;
   std::vector<sockRow> rows;
   for (int i = 0; i < n; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "app%02d", i);
     names[uint32_t(100 + i)] = name;
     rows.push_back(est(uint32_t(100 + i), "8.8.8.8", 443, uint16_t(40000 + i)));
