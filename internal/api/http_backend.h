@@ -71,9 +71,6 @@ constexpr auto kShutdownWrite = 500ms;
 // After the grace, what the streams get to write their last chunk.
 constexpr auto kStreamsEnd = 150ms;
 
-// %XX decoding; plus as a space only in query texts.
-std::string decode(std::string_view s, bool plusIsSpace);
-void parseQuery(std::string_view q, std::multimap<std::string, std::string>& out);
 // The status's own words ("Not Found").
 std::string reason(int status);
 // One range of "bytes=a-b", "bytes=a-" or "bytes=-n" over a body of size n: the first and last

@@ -10,37 +10,6 @@ namespace vantorel::api {
 
 namespace transport {
 
-std::string decode(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      int hi = base::HexDigitValue(s[i + 1]), lo = base::HexDigitValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plusIsSpace && c == '+' ? ' ' : c);
-  }
-  return out;
-}
-
-void parseQuery(std::string_view q, std::multimap<std::string, std::string>& out) {
-  while (!q.empty()) {
-    size_t amp = q.find('&');
-    std::string_view pair = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string key = decode(pair.substr(0, eq), true);
-    std::string value = eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1), true);
-    out.emplace(std::move(key), std::move(value));
-  }
-}
-
 bool blankAfterTE(std::string_view raw) {
   constexpr std::string_view kName = "transfer-encoding:";
   for (size_t at = 0; at < raw.size();) {
@@ -97,8 +66,8 @@ Request requestOf(const http::request_header<>& h) {
   req.method = std::string(h.method_string());
   std::string_view target(h.target().data(), h.target().size());
   size_t qm = target.find('?');
-  req.path = decode(target.substr(0, qm), false);
-  if (qm != std::string_view::npos) parseQuery(target.substr(qm + 1), req.query);
+  req.path = DecodeTarget(target.substr(0, qm), false);
+  if (qm != std::string_view::npos) ParseQuery(target.substr(qm + 1), req.query);
   for (const auto& f : h) {
     req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   }

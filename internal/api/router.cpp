@@ -7,6 +7,37 @@
 
 namespace vantorel::api {
 
+std::string DecodeTarget(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%' && i + 2 < s.size()) {
+      int hi = base::HexDigitValue(s[i + 1]), lo = base::HexDigitValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plusIsSpace && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+void ParseQuery(std::string_view q, std::multimap<std::string, std::string>& out) {
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string key = DecodeTarget(pair.substr(0, eq), true);
+    std::string value = eq == std::string_view::npos ? "" : DecodeTarget(pair.substr(eq + 1), true);
+    out.emplace(std::move(key), std::move(value));
+  }
+}
+
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {

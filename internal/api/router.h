@@ -48,6 +48,12 @@ struct Request {
   std::string PathValue(std::string_view name) const;
 };
 
+// %XX decoding of a request target as the transport does it; "+" is a space only in query
+// texts.
+std::string DecodeTarget(std::string_view s, bool plusIsSpace);
+// The query's pairs, decoded, in their order.
+void ParseQuery(std::string_view q, std::multimap<std::string, std::string>& out);
+
 class clientQueue;
 
 struct Response {

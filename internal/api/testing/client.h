@@ -48,38 +48,6 @@ inline size_t curlHeader(char* p, size_t s, size_t n, void* out) {
   return s * n;
 }
 
-// %XX decoding of a request target as a client's request arrives; plus is a space only in
-// query texts.
-inline std::string DecodeTarget(std::string_view s, bool plusIsSpace) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(plusIsSpace && s[i] == '+' ? ' ' : s[i]);
-    }
-  }
-  return out;
-}
-
-inline void ParseTargetQuery(std::string_view q, std::multimap<std::string, std::string>& out) {
-  while (!q.empty()) {
-    const size_t amp = q.find('&');
-    std::string_view pair = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    out.emplace(DecodeTarget(pair.substr(0, eq), true),
-                eq == std::string_view::npos ? "" : DecodeTarget(pair.substr(eq + 1), true));
-  }
-}
 
 // One request through libcurl; headers as "Name: value".
 inline HTTPReply Call(int port, const std::string& method, const std::string& target,

@@ -139,9 +139,9 @@ struct Fixture {
     Request req;
     req.method = method;
     const size_t qm = target.find('?');
-    req.path = DecodeTarget(std::string_view(target).substr(0, qm), false);
+    req.path = api::DecodeTarget(std::string_view(target).substr(0, qm), false);
     if (qm != std::string::npos)
-      ParseTargetQuery(std::string_view(target).substr(qm + 1), req.query);
+      api::ParseQuery(std::string_view(target).substr(qm + 1), req.query);
     for (const auto& h : headers) {
       const size_t colon = h.find(':');
       std::string value = colon == std::string::npos ? "" : h.substr(colon + 1);
