@@ -289,13 +289,16 @@ const glyph* lookup(const weightMeta& w, char32_t c) {
 std::shared_ptr<const mask> scaledMask(std::string_view weight, char32_t c, double size) {
   const fontData& font = loadFont();
   if (!(size > 0) || size > kMaxFontSize) return emptyMask();
-  maskKey key{std::string(weight), c, int32_t(base::SafeRound(4 * size, 0, INT32_MAX))};
+  const int32_t quarter = int32_t(base::SafeRound(4 * size, 0, INT32_MAX));
+  maskKey key{std::string(weight), c, quarter};
   const size_t hash = maskKeyHash{}(key);
   if (auto m = cache().Find(key, hash)) return m;
   const glyph* g = lookup(weightOf(weight), c);
-  std::shared_ptr<const mask> m = (g == nullptr || g->w == 0 || g->h == 0)
+  // Made at the step's own size, not the caller's: every size in the step shares this mask, so
+  // a picture must not depend on which of them was drawn first.
+  std::shared_ptr<const mask> m = (g == nullptr || g->w == 0 || g->h == 0 || quarter == 0)
                                       ? emptyMask()
-                                      : makeMask(font.atlas, *g, size / font.meta.base);
+                                      : makeMask(font.atlas, *g, quarter / 4.0 / font.meta.base);
   return cache().Insert(std::move(key), hash, std::move(m));
 }
 

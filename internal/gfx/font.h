@@ -66,8 +66,8 @@ const fontData& loadFont();
 const weightMeta& weightOf(std::string_view weight);
 // The character's glyph with the quote and "?" fallbacks; nullptr when even those are missing.
 const glyph* lookup(const weightMeta& w, char32_t c);
-// The coverage mask of a character at a pixel size, cached per weight name, character and
-// quarter pixel of size.
+// The coverage mask of a character at a pixel size rounded to the nearest quarter pixel, cached
+// per weight name, character and quarter pixel of size.
 std::shared_ptr<const mask> scaledMask(std::string_view weight, char32_t c, double size);
 
 double Measure(std::string_view text, std::string_view weight, double size);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "gfx/canvas.h"
@@ -114,9 +115,10 @@ TEST(Font, ScaledMask) {
   EXPECT_EQ(scaledMask("bold", U'8', 20.01), scaledMask("bold", U'8', 20.1));
   EXPECT_NE(scaledMask("bold", U'8', 20.0), scaledMask("bold", U'8', 20.2));
   EXPECT_EQ(scaledMask("bold", U'8', 0)->w, 0);
+  EXPECT_EQ(scaledMask("bold", U'8', 0.1)->w, 0);  // rounds to no size at all
   EXPECT_EQ(scaledMask("bold", U'8', kMaxFontSize * 2)->w, 0);
 
-  // The area average keeps the ink: coverage sum = atlas ink × scale².
+  // The area average keeps the ink: coverage sum = atlas ink × scale², at the quarter pixel.
   const fontData& f = loadFont();
   for (double size : {11.0, 37.3, 112.0, 300.0}) {
     const glyph& g = weightOf("black").glyphs.at(U'W');
@@ -126,9 +128,30 @@ TEST(Font, ScaledMask) {
     }
     auto m = scaledMask("black", U'W', size);
     double sum = std::accumulate(m->a.begin(), m->a.end(), 0.0);
-    const double s = size / 112;
+    const double s = std::round(4 * size) / 4 / 112;
     EXPECT_NEAR(sum, ink / 255 * s * s, 1e-3 * sum) << size;
     for (float a : m->a) ASSERT_LE(a, 1.0001f);
+  }
+}
+
+// A cached mask must not depend on which size within its quarter pixel asked first: text drawn
+// after a nearby size gives the same picture as drawn fresh. Unknown weight names draw "bold"
+// but are cached under their own name, so each name starts with nothing cached.
+TEST(Font, TextDoesNotDependOnEarlierSizes) {
+  const struct {
+    double earlier, size;
+  } cases[] = {{18.07, 18.0}, {18.0, 18.07}, {30.9, 31.1}, {11.12, 10.9}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto draw = [](const std::string& weight, double size) {
+      Canvas cv = NewCanvas(160, 40, black);
+      cv.Text("Wave 42", -1, weight, 3, 30, size, white, 1, 0);
+      return cv.Pix;
+    };
+    const std::string fresh = "history-fresh-" + std::to_string(n);
+    const std::string used = "history-used-" + std::to_string(n++);
+    draw(used, c.earlier);
+    EXPECT_EQ(draw(used, c.size), draw(fresh, c.size)) << c.earlier << " then " << c.size;
   }
 }
 
