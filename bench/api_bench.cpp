@@ -193,7 +193,7 @@ void BM_ValuesEvent(benchmark::State& state) {
   data::Store values;
   fill(values, static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(api::sseHub::frame("values", api::valuesJSON(values)));
+    benchmark::DoNotOptimize(api::sseHub::frame("values", std::string_view(api::valuesText(values))));
   }
 }
 BENCHMARK(BM_ValuesEvent)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicrosecond);
