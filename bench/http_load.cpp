@@ -39,6 +39,7 @@
 #include "device/manager.h"
 #include "display/picture_cache.h"
 #include "ref_server.h"
+#include "testutil/fd.h"
 #include "testutil/temp_dir.h"
 
 namespace {
@@ -46,21 +47,6 @@ namespace {
 using namespace vantorel;
 using clk = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  return fd;
-}
 
 // One request on a keep-alive connection, read to the end of its body; buf holds the whole
 // reply afterwards.
@@ -91,7 +77,7 @@ double throughput(int port, const std::string& req, int clients, double seconds)
   std::vector<std::thread> ts;
   for (int i = 0; i < clients; ++i) {
     ts.emplace_back([&] {
-      int fd = dial(port);
+      int fd = testutil::DialLoopback(port);
       std::string buf;
       while (fd >= 0 && !stop && roundTrip(fd, req, buf)) ++done;
       if (fd >= 0) ::close(fd);
@@ -320,7 +306,7 @@ void referenceSeries(const apart& p, reference& ref, double seconds) {
       {"GET /api/values", "/api/values", true},
   };
   for (const auto& r : routes) {
-    int fd = dial(p.port);
+    int fd = testutil::DialLoopback(p.port);
     std::string bytes;
     if (fd < 0 || !roundTrip(fd, get(r.path, r.token), bytes)) std::abort();
     ::close(fd);
@@ -351,7 +337,7 @@ void slowloris(const apart& p) {
   // 1,000 slowloris connections (a head byte every second, no token) and 1,000 idle ones.
   std::vector<int> slow, idle;
   for (int i = 0; i < 1000; ++i) {
-    int a = dial(p.port), c = dial(p.port);
+    int a = testutil::DialLoopback(p.port), c = testutil::DialLoopback(p.port);
     if (a >= 0) slow.push_back(a);
     if (c >= 0) idle.push_back(c);
   }
@@ -365,7 +351,7 @@ void slowloris(const apart& p) {
   });
   std::this_thread::sleep_for(500ms);
   std::vector<double> ms;
-  int fd = dial(p.port);
+  int fd = testutil::DialLoopback(p.port);
   std::string buf;
   for (int i = 0; i < 300 && fd >= 0; ++i) {
     auto t0 = clk::now();
@@ -394,7 +380,7 @@ void streams(program& p, double seconds) {
   constexpr int kStreams = 1000;
   const std::string state = get("/api/state", true);
   {
-    int fd = dial(p.port);
+    int fd = testutil::DialLoopback(p.port);
     std::string buf;
     (void)roundTrip(fd, state, buf);
     ::close(fd);
@@ -405,7 +391,7 @@ void streams(program& p, double seconds) {
   // The token client alone first, for comparison: the machine's own noise.
   {
     std::vector<double> alone;
-    int fd = dial(p.port);
+    int fd = testutil::DialLoopback(p.port);
     std::string buf;
     for (auto until = clk::now() + 5s; clk::now() < until && fd >= 0;) {
       auto t0 = clk::now();
@@ -423,7 +409,7 @@ void streams(program& p, double seconds) {
   const std::string events = get("/api/events?token=benchtoken", false);
   std::vector<int> socks;
   for (int i = 0; i < kStreams; ++i) {
-    int fd = dial(p.port);
+    int fd = testutil::DialLoopback(p.port);
     if (fd < 0) continue;
     (void)::send(fd, events.data(), events.size(), MSG_NOSIGNAL);
     socks.push_back(fd);
@@ -444,7 +430,7 @@ void streams(program& p, double seconds) {
     std::string buf;
     while (!stop) {
       if (fd < 0) {
-        fd = dial(p.port);
+        fd = testutil::DialLoopback(p.port);
         timeval tv{15, 0};
         if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       }

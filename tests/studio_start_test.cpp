@@ -38,6 +38,7 @@
 #include "proto/frames.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
+#include "testutil/fd.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
@@ -287,24 +288,6 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   for (const auto& text : {log, err, run.line}) EXPECT_EQ(text.find(token), std::string::npos);
 }
 
-// A raw connection to 127.0.0.1: port, with a small receive buffer when asked.
-int dialRaw(int port, bool smallBuffer = false) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (smallBuffer) {
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool sendRaw(int fd, const std::string& s) {
   return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
 }
@@ -365,21 +348,21 @@ TEST(StudioStart, TerminateServesWhatCameBeforeIt) {
 
   // A mail server whose connections wait in its backlog: dialled, never spoken to.
   PortHolder silent;
-  const int mail = dialRaw(port);
+  const int mail = vantorel::testutil::DialLoopback(port);
   ASSERT_TRUE(sendRaw(mail, post("/api/email/test", "{\"host\":\"127.0.0.1\",\"port\":" +
                                                         std::to_string(silent.port) +
                                                         ",\"user\":\"u\",\"password\":\"p\"}")));
   pollfd dialled{silent.fd, POLLIN, 0};
   ASSERT_EQ(::poll(&dialled, 1, 10000), 1) << "the mail test never dialled";
 
-  const int pipeliner = dialRaw(port, /*small receive buffer*/ true);
+  const int pipeliner = vantorel::testutil::DialLoopback(port, /*small receive buffer*/ 4096);
   std::string gets;
   for (int i = 0; i < 40; ++i) gets += "GET /fonts/archivo.woff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_TRUE(sendRaw(pipeliner, gets));
 
   const std::string body = "{\"half\":\"sent\"}";
   const std::string whole = post("/api/values", body);
-  const int half = dialRaw(port);
+  const int half = vantorel::testutil::DialLoopback(port);
   ASSERT_TRUE(sendRaw(half, whole.substr(0, whole.size() - 8)));
   ASSERT_TRUE(programRead(port, half));
 

@@ -442,17 +442,23 @@ TEST(Transport, AHeadIsServedWhereverItsReadsAreCut) {
   }
 }
 
-// A reply its client does not take holds little of the kernel's memory, and is given up after
-// the write deadline; at the cap, a connection stalled in a write makes room before idle
-// kept-alive ones.
-TEST(Transport, RepliesThatAreNotTakenAreBounded) {
-  const std::string big(1 << 20, 'b');
+// A server without the engine whose web files are a page and big.bin, a reply of 1 MiB.
+Fixture::Options bigFileServer(const std::string& big) {
   Fixture::Options o{.engine = false};
   o.extra.Web = [&big](std::string_view name) -> std::optional<std::string_view> {
     if (name == "big.bin") return std::string_view(big);
     if (name == "index.html") return std::string_view("<!doctype html><title>Studio</title>");
     return std::nullopt;
   };
+  return o;
+}
+
+// A reply its client does not take holds little of the kernel's memory, and is given up after
+// the write deadline; at the cap, a connection stalled in a write makes room before idle
+// kept-alive ones.
+TEST(Transport, RepliesThatAreNotTakenAreBounded) {
+  const std::string big(1 << 20, 'b');
+  Fixture::Options o = bigFileServer(big);
   std::string pipelined;
   for (int i = 0; i < 20; ++i) pipelined += "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
   {
@@ -551,12 +557,7 @@ TEST(Transport, ShutdownAnswersRequestsInFlight) {
 // the exit briefly. Shutdown then returns without its grace, the server's clock never moved.
 TEST(Transport, ShutdownServesWhatCameBeforeIt) {
   const std::string big(1 << 20, 'b');
-  Fixture::Options o{.engine = false};
-  o.extra.Web = [&big](std::string_view name) -> std::optional<std::string_view> {
-    if (name == "big.bin") return std::string_view(big);
-    if (name == "index.html") return std::string_view("<!doctype html><title>Studio</title>");
-    return std::nullopt;
-  };
+  Fixture::Options o = bigFileServer(big);
   Fixture f(o);
   f.Start();
   // A mail server that accepts and never speaks.

@@ -15,6 +15,19 @@ const STUDIO = path.join(build, 'cmd/vantorel-studio/vantorel-studio');
 const FAKE_PAD = path.join(build, 'tests/vantorel-fake-pad');
 export const ARTIFACTS = path.join(here, 'artifacts');
 
+// Every page's tab and what shows once the page has drawn its data.
+export const PAGES = [
+  ['studio', '.studio .bench-head, .studio .bench .empty'],
+  ['screens', '.screens .screen-row'],
+  ['notes', '.notes .note-board'],
+  ['desk', '.desk .timer-face .timer-digits'],
+  ['integrations', '.integrations .mail .sheet-body'],
+  ['data', '.livedata tbody tr'],
+  ['plugins', '.plugins .installed-list'],
+  ['pad', '.pad .key-actions'],
+  ['api', '.apipage .access .key'],
+];
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();

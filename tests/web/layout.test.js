@@ -7,23 +7,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { World, build } from './harness.js';
+import { World, build, PAGES } from './harness.js';
 
 const require = createRequire(import.meta.url);
 const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const SHOTS = path.join(build, 'web-screenshots');
-
-const PAGES = [
-  ['studio', '.studio .bench-head, .studio .bench .empty'],
-  ['screens', '.screens .screen-row'],
-  ['notes', '.notes .note-board'],
-  ['desk', '.desk .timer-face .timer-digits'],
-  ['integrations', '.integrations .mail .sheet-body'],
-  ['data', '.livedata tbody tr'],
-  ['plugins', '.plugins .installed-list'],
-  ['pad', '.pad .key-actions'],
-  ['api', '.apipage .access .key'],
-];
 
 const SIZES = [
   { name: 'laptop', viewport: { width: 1366, height: 768 }, touch: false },

@@ -5,19 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { World, until } from './harness.js';
-
-const PAGES = [
-  ['studio', '.studio .bench-head, .studio .bench .empty'],
-  ['screens', '.screens .screen-row'],
-  ['notes', '.notes .note-board'],
-  ['desk', '.desk .timer-face .timer-digits'],
-  ['integrations', '.integrations .mail .sheet-body'],
-  ['data', '.livedata tbody tr'],
-  ['plugins', '.plugins .installed-list'],
-  ['pad', '.pad .key-actions'],
-  ['api', '.apipage .access .key'],
-];
+import { World, until, PAGES } from './harness.js';
 
 // Every line of a text that mentions Windows.
 const windowsLines = (text) => String(text).split('\n').filter((l) => /windows/i.test(l));
