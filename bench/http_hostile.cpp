@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "testutil/fd.h"
+#include "testutil/dial.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "device/manager.h"
 #include "display/picture_cache.h"
 #include "ref_server.h"
-#include "testutil/fd.h"
+#include "testutil/dial.h"
 #include "testutil/temp_dir.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "proto/frames.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
-#include "testutil/fd.h"
+#include "testutil/dial.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
