@@ -527,19 +527,17 @@ class Studio {
   }
 
   // Whether anyone reads the per-app network values: the shown screen or a rotating one shows
-  // them, an event stream is open, or a plug-in takes values. (An API client that reads them
-  // now and then gets the totals fresh and the per-app values as of the last such reader.)
+  // them, an event stream is open, or a client or plug-in polled the values in the last 5 s.
+  // (One that reads them now and then gets the totals fresh and the per-app values as of the
+  // last such reader.) A plug-in's "vantorel.values" capability is no reader: it publishes.
   bool netAppsWanted() {
+    constexpr auto kRecently = std::chrono::seconds(5);
     if (api::Server* srv = serverSeen_.load(); srv != nullptr) {
       if (srv->Hub().count() > 0) return true;
-      // A client that polls the values (GET /api/values or /api/state) reads them too.
-      if (clock_.Mono() - srv->ValuesReadAt() < std::chrono::seconds(5)) return true;
+      // GET /api/values or /api/state.
+      if (clock_.Mono() - srv->ValuesReadAt() < kRecently) return true;
     }
-    for (const auto& s : host_.Sessions()) {
-      for (const auto& c : s.Caps) {
-        if (c == "vantorel.values") return true;
-      }
-    }
+    if (host_.SinceValuesRead() < kRecently) return true;
     const auto m = engine_->Status().Mode;
     if (m.Kind == "scene" && sceneShowsNetApps(m.SceneID)) return true;
     // A screen of the rotation reads them from shortly before its turn.

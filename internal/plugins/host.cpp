@@ -364,6 +364,10 @@ bool Host::CompatPipeOwned() const {
   return it != pipeState_.end() && it->second == "listening";
 }
 
+base::Duration Host::SinceValuesRead() const {
+  return clock_.Mono() - base::MonoTime(std::chrono::nanoseconds(valuesRead_.load()));
+}
+
 void Host::logActivity(const std::string& app, const std::string& text) {
   std::lock_guard lk(mu_);
   activity_.push_back({base::UnixMillis(clock_.Now()),

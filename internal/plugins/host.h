@@ -194,6 +194,9 @@ class Host {
   std::map<std::string, std::string> Pipes() const;
   std::vector<Activity> ActivityLog() const;
   bool CompatPipeOwned() const;
+  // How long ago, on the host's clock, a plug-in last asked for values ("values.get"); the
+  // time since the clock's epoch when none has.
+  base::Duration SinceValuesRead() const;
 
   base::Status ForwardDisplay(const std::string& owner, std::string_view screen);
   void Broadcast(const std::string& event, Value fields = Value());
@@ -241,6 +244,7 @@ class Host {
   std::function<std::vector<display::Scene>()> scenes_;
   const Extras extras_;
   base::Clock& clock_;
+  std::atomic<int64_t> valuesRead_{0};  // ns of clock_'s monotonic time
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<session>> sessions_;

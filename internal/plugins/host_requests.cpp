@@ -100,6 +100,7 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
     return empty();
   }
   if (command == "values.get") {
+    valuesRead_ = clock_.Mono().time_since_epoch().count();
     const auto keys = texts(p, "keys");
     const auto snap = store_.Snapshot();
     json::Object out;

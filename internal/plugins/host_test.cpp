@@ -197,7 +197,12 @@ TEST_F(HostTest, Requests) {
     EXPECT_EQ(c.Request(r.command, r.params), r.answer);
     auto calls = engine_.Calls();
     EXPECT_EQ(calls.size() > before ? calls.back() : "", r.call);
+    // Publishing is not reading: only "values.get" tells the network sampler someone reads.
+    if (r.command == "values.set") {
+      EXPECT_GE(host_->SinceValuesRead(), std::chrono::minutes(1));
+    }
   }
+  EXPECT_EQ(host_->SinceValuesRead(), base::Duration(0));
   EXPECT_THAT(actions_, ElementsAre("nav-next", "bad", "ai Coffee|busy|d|"));
   auto snap = store_.Snapshot();
   EXPECT_EQ(snap.at("coffee.cups").source, "plugin:" + only().ID);
