@@ -1,12 +1,12 @@
 // The local API's transport under load, run by hand (not in CI).
 //
 //   build-bench/bench/http_load [seconds per client count and route, default 5]
-//     GET /api/state at 1, 8 and 64 keep-alive clients beside a fixed reply through the same
-//     transport; GET /api/state, a 10 KB static file and GET /api/values beside a one-thread
-//     epoll server that answers the same bytes (interleaved, 5 rounds, medians); the process's
-//     threads after a 64-client burst; a token client's latency during a slowloris of 1,000
-//     tokenless connections and 1,000 idle ones. The program and the epoll server each run in a
-//     process of their own on the first core, the clients on the others.
+//     GET /api/state (five plug-ins installed) at 1, 8 and 64 keep-alive clients beside a fixed
+//     reply through the same transport; GET /api/state, a 10 KB static file and GET /api/values
+//     beside a one-thread epoll server that answers the same bytes (interleaved, 5 rounds,
+//     medians); the process's threads after a 64-client burst; a token client's latency during a
+//     slowloris of 1,000 tokenless connections and 1,000 idle ones. The program and the epoll
+//     server each run in a process of their own on the first core, the clients on the others.
 //   build-bench/bench/http_load one PATH CLIENTS [seconds, default 5]
 //     one route at one client count against the program alone, to profile it (perf, strace).
 //   build-bench/bench/http_load streams [seconds, default 40]
@@ -28,16 +28,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/api.h"
+#include "api/plugin_services.h"
 #include "config/store.h"
 #include "data/store.h"
 #include "device/manager.h"
 #include "display/picture_cache.h"
+#include "plugins/manager.h"
 #include "ref_server.h"
 #include "testutil/dial.h"
 #include "testutil/temp_dir.h"
@@ -206,6 +209,8 @@ struct program {
   data::Store values;
   std::unique_ptr<device::Manager> link;
   std::unique_ptr<display::PictureCache> pictures;
+  std::unique_ptr<plugins::Manager> plugins;
+  std::unique_ptr<api::ManagerService> pluginService;
   base::CancelSource root;
   std::string ui10k;
   std::unique_ptr<api::Server> srv;
@@ -230,8 +235,24 @@ struct program {
     pictures = std::make_unique<display::PictureCache>(tmp.File("frames"));
     for (int i = 0; ui10k.size() < 10240; ++i) ui10k += "console.log(" + std::to_string(i) + ");\n";
     ui10k.resize(10240);
+    // Five installed plug-ins, none running, as the state's plug-in part lists them.
+    const std::string pluginDir = tmp.File("plugins");
+    for (int i = 0; i < 5; ++i) {
+      const std::string id = "bench" + std::to_string(i);
+      std::filesystem::create_directories(pluginDir + "/" + id);
+      std::ofstream(pluginDir + "/" + id + "/plugin.json")
+          << R"({"id":")" << id << R"(","name":"Bench )" << i
+          << R"(","version":"1.0.0","command":"sh","args":["${dir}/run.sh"]})";
+    }
+    plugins = std::make_unique<plugins::Manager>(
+        pluginDir, [] { return std::vector<std::string>{}; },
+        [](const std::string&) { return std::pair<bool, bool>{false, true}; },
+        [](const std::string&, bool) -> base::Status { return base::Ok(); });
+    plugins->Scan();
+    pluginService = std::make_unique<api::ManagerService>(*plugins);
     api::Deps d;
     d.Version = "1.0.2";
+    d.Plugins = pluginService.get();
     d.Config = cfg.get();
     d.Store = &values;
     d.Device = link.get();
