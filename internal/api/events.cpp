@@ -266,16 +266,15 @@ void statusThrottle::flush(const std::shared_ptr<base::CancelSource>& timer) {
 }
 
 std::string valuesText(const data::Store& store) {
-  // Written straight from the sorted snapshot: the text of the object of them, without building
-  // it and sorting its members again.
-  const auto snap = store.Snapshot();
+  // Written straight from the store in key order: no copy of it, and no object of them built
+  // and sorted again.
   std::string out = "{";
-  for (const auto& [k, e] : snap) {
+  store.ForEachSorted([&out](const std::string& k, const data::Entry& e) {
     if (out.size() > 1) out += ',';
     json::EncodeString(out, k, false);
     out += ':';
     encodeJSONTo(out, e.value);
-  }
+  });
   out += '}';
   return out;
 }

@@ -125,6 +125,15 @@ std::map<std::string, Entry> Store::Snapshot() const {
   return out;
 }
 
+void Store::ForEachSorted(const std::function<void(const std::string&, const Entry&)>& fn) const {
+  std::shared_lock lk(mu_);
+  std::vector<const EntryMap::value_type*> order;
+  order.reserve(vals_.size());
+  for (const auto& kv : vals_) order.push_back(&kv);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* kv : order) fn(kv->first, kv->second);
+}
+
 std::vector<std::string> Store::Keys() const {
   std::vector<std::string> keys;
   {

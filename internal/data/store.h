@@ -47,6 +47,9 @@ class Store : public Resolver {
   // toFloat of the stored value; nullopt when missing or not numeric.
   std::optional<double> Number(std::string_view key) const;
   std::map<std::string, Entry> Snapshot() const;
+  // Calls fn for every entry in key order under the store's read lock, so fn must not call the
+  // store. Spares the copy Snapshot makes, for readers that only encode the entries.
+  void ForEachSorted(const std::function<void(const std::string&, const Entry&)>& fn) const;
   std::vector<std::string> Keys() const;
   uint64_t Version() const;
 

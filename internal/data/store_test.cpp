@@ -33,6 +33,20 @@ TEST_F(StoreTest, UnchangedBatchOnlyRefreshesTimes) {
   for (const auto& [k, e] : store.Snapshot()) EXPECT_EQ(e.updated, nowMs()) << k;
 }
 
+TEST_F(StoreTest, ForEachSortedWalksWhatSnapshotHolds) {
+  // Byte order, as the snapshot's map has it: upper case before lower, "a.b" before "a.b.c".
+  store.SetMany("s", {{"zeta", 1.0}, {"a.b.c", "x"}, {"Alpha", true}, {"a.b", 2.0}, {"a", 3.0}});
+  store.SetMany("t", {{"mid", "y"}});
+  std::vector<std::pair<std::string, std::string>> seen, want;
+  store.ForEachSorted(
+      [&](const std::string& k, const Entry& e) { seen.emplace_back(k, e.source); });
+  for (const auto& [k, e] : store.Snapshot()) want.emplace_back(k, e.source);
+  EXPECT_EQ(seen, want);
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen.front().first, "Alpha");
+  EXPECT_EQ(seen.back().first, "zeta");
+}
+
 TEST_F(StoreTest, OtherSourceTakesOver) {
   store.SetMany("system", {{"cpu.temp", 55.0}});
   auto sub = store.Subscribe();
