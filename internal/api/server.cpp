@@ -301,7 +301,8 @@ void Server::streamEnded(const std::shared_ptr<clientQueue>& q) {
 
 // Every open stream gets a ping after kPingEvery without one, and the values kPumpWait after a
 // change (the changes meanwhile in the same event). Asleep on the server's clock only while
-// streams are open; the store is watched only then.
+// streams are open; the store is watched only then, and not while a send is due (the changes
+// meanwhile would only wake the loop again).
 void Server::feedStreams(const base::Context& ctx) {
   const auto ping = std::make_shared<const std::string>(": ping\n\n");
   const std::shared_ptr<base::Wake>& wake = sse_.joined();
@@ -318,19 +319,24 @@ void Server::feedStreams(const base::Context& ctx) {
       wake->Wait(ctx);
       continue;
     }
-    if (!sub.cancel && d_.Store != nullptr) sub = d_.Store->Subscribe(wake);
     const auto now = clock_.Mono();
     auto next = base::MonoTime::max();
     if (d_.Store != nullptr) {
-      const uint64_t v = d_.Store->Version();
       if (valuesDue <= now) {
         valuesDue = base::MonoTime::max();
-        if (v != sent) {
+        if (const uint64_t v = d_.Store->Version(); v != sent) {
           sent = v;
           sse_.publishText("values", *valuesObject());
         }
-      } else if (valuesDue == base::MonoTime::max() && v != sent) {
-        valuesDue = now + kPumpWait;
+      }
+      if (valuesDue == base::MonoTime::max()) {
+        // Subscribed before the version is read, so no change falls between the two.
+        if (!sub.cancel) sub = d_.Store->Subscribe(wake);
+        if (d_.Store->Version() != sent) {
+          valuesDue = now + kPumpWait;
+          sub.cancel();
+          sub = {};
+        }
       }
       next = valuesDue;
     }
