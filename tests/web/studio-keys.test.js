@@ -83,7 +83,10 @@ test('keys inside a picker or the New-scene dialog never reach the stage or the 
   for (const [opener, o] of Object.entries(OPENERS)) {
     for (const key of KEYS) {
       const what = `${opener}, ${key}`;
-      await page.click('.overlay .hit[data-index="0"]');
+      // Selected from the keyboard: a click could land beside the widget while the page still
+      // settles around the stage (the check's and the preview's answers) on a busy machine.
+      await page.focus('.overlay .hit[data-index="0"]');
+      await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
       await page.waitForSelector('#w-text');
       const before = await editorState(page);
       const sent = (await w.padFrames()).length;
