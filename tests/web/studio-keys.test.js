@@ -119,6 +119,22 @@ test('keys inside a picker or the New-scene dialog never reach the stage or the 
   assert.deepEqual(page.errors, []);
 });
 
+test('picking the scene already open keeps it and its selection', async () => {
+  const { page, id } = await sceneOnPad('Picked again');
+  await page.focus('.overlay .hit[data-index="1"]');
+  await page.waitForSelector('.overlay .hit.sel[data-index="1"]');
+  const loads = [];
+  page.on('request', (r) => { if (r.method() === 'GET' && new URL(r.url()).pathname.startsWith('/api/scenes/')) loads.push(r.url()); });
+  await page.click(`.scene-btn[data-id="${id}"]`);
+  // A request the page sends after the click: any load the click started is seen before it.
+  const marker = page.waitForRequest((r) => r.url().endsWith('/after-the-click'));
+  await page.evaluate(() => fetch('/after-the-click').catch(() => {}));
+  await marker;
+  assert.deepEqual(loads, [], 'the open scene is not loaded again');
+  assert.deepEqual(await editorState(page).then((e) => e.selected), ['1']);
+  assert.deepEqual(page.errors, []);
+});
+
 const focusInEditor = (page) => page.evaluate(() => {
   const a = document.activeElement;
   return a && a !== document.body && !!a.closest('.studio .bench, .studio .insp') ? (a.id || a.className) : null;

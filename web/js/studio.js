@@ -250,7 +250,10 @@ let openNo = 0;
 
 // A scene picked in the list: on one column the list folds up again and the editor comes into view.
 async function pickScene(id) {
-  if (!(await openScene(id))) return;
+  // The scene already in the editor and unchanged is kept as it is, with its selection: a load of
+  // it again would only land later and drop what was picked meanwhile.
+  const open = ed.scene && ed.scene.id === id && !dirty();
+  if (!open && !(await openScene(id))) return;
   editorIntoView();
 }
 
