@@ -57,36 +57,13 @@ int dial(int port, int rcvbuf = 0) {
   return fd;
 }
 
-bool sendAll(int fd, const std::string& s) {
-  for (size_t at = 0; at < s.size();) {
-    ssize_t n = ::send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += size_t(n);
-  }
-  return true;
-}
+using vantorel::testutil::SendAll;
 
 // One request on a keep-alive connection, read to the end of its body: the status, or 0 when
 // the connection failed or timed out.
 int roundTrip(int fd, const std::string& req) {
-  if (!sendAll(fd, req)) return 0;
   std::string buf;
-  size_t need = std::string::npos;
-  char tmp[65536];
-  for (;;) {
-    if (need == std::string::npos) {
-      size_t end = buf.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        size_t cl = buf.find("Content-Length: ");
-        if (cl == std::string::npos || cl > end) return 0;
-        need = end + 4 + std::stoul(buf.substr(cl + 16));
-      }
-    }
-    if (need != std::string::npos && buf.size() >= need) return std::atoi(buf.c_str() + 9);
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return 0;
-    buf.append(tmp, size_t(n));
-  }
+  return vantorel::testutil::RoundTrip(fd, req, buf) ? std::atoi(buf.c_str() + 9) : 0;
 }
 
 struct stats {
@@ -307,7 +284,7 @@ void trickle(const std::string& exe, double seconds) {
   for (int i = 0; i < 16; ++i) {
     int fd = dial(p.port);
     if (fd < 0) continue;
-    (void)sendAll(fd, "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " +
+    (void)SendAll(fd, "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " +
                           p.token + "\r\nContent-Length: 16777216\r\n\r\n{");
     socks.push_back(fd);
   }
@@ -364,7 +341,7 @@ void mail(const std::string& exe) {
   std::vector<int> socks;
   for (int i = 0; i < 300; ++i) {
     int fd = dial(p.port);
-    if (fd >= 0 && sendAll(fd, req)) socks.push_back(fd);
+    if (fd >= 0 && SendAll(fd, req)) socks.push_back(fd);
   }
   const auto t0 = clk::now();
   while (accepted < 100 && msSince(t0) < 10000) std::this_thread::sleep_for(10ms);

@@ -51,28 +51,7 @@ using namespace vantorel;
 using clk = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// One request on a keep-alive connection, read to the end of its body; buf holds the whole
-// reply afterwards.
-bool roundTrip(int fd, const std::string& req, std::string& buf) {
-  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) return false;
-  buf.clear();
-  size_t need = std::string::npos;
-  char tmp[65536];
-  for (;;) {
-    if (need == std::string::npos) {
-      size_t end = buf.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        size_t cl = buf.find("Content-Length: ");
-        if (cl == std::string::npos || cl > end) return false;
-        need = end + 4 + std::stoul(buf.substr(cl + 16));
-      }
-    }
-    if (need != std::string::npos && buf.size() >= need) return true;
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf.append(tmp, size_t(n));
-  }
-}
+using testutil::RoundTrip;
 
 double throughput(int port, const std::string& req, int clients, double seconds) {
   std::atomic<long> done{0};
@@ -82,7 +61,7 @@ double throughput(int port, const std::string& req, int clients, double seconds)
     ts.emplace_back([&] {
       int fd = testutil::DialLoopback(port);
       std::string buf;
-      while (fd >= 0 && !stop && roundTrip(fd, req, buf)) ++done;
+      while (fd >= 0 && !stop && RoundTrip(fd, req, buf)) ++done;
       if (fd >= 0) ::close(fd);
     });
   }
@@ -329,7 +308,7 @@ void referenceSeries(const apart& p, reference& ref, double seconds) {
   for (const auto& r : routes) {
     int fd = testutil::DialLoopback(p.port);
     std::string bytes;
-    if (fd < 0 || !roundTrip(fd, get(r.path, r.token), bytes)) std::abort();
+    if (fd < 0 || !RoundTrip(fd, get(r.path, r.token), bytes)) std::abort();
     ::close(fd);
     std::printf("%s: %zu bytes\n", r.name, bytes.size());
     ref.answer(r.path, bytes);
@@ -376,7 +355,7 @@ void slowloris(const apart& p) {
   std::string buf;
   for (int i = 0; i < 300 && fd >= 0; ++i) {
     auto t0 = clk::now();
-    if (!roundTrip(fd, state, buf)) break;
+    if (!RoundTrip(fd, state, buf)) break;
     ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
     std::this_thread::sleep_for(10ms);
   }
@@ -403,7 +382,7 @@ void streams(program& p, double seconds) {
   {
     int fd = testutil::DialLoopback(p.port);
     std::string buf;
-    (void)roundTrip(fd, state, buf);
+    (void)RoundTrip(fd, state, buf);
     ::close(fd);
   }
   std::this_thread::sleep_for(500ms);
@@ -416,7 +395,7 @@ void streams(program& p, double seconds) {
     std::string buf;
     for (auto until = clk::now() + 5s; clk::now() < until && fd >= 0;) {
       auto t0 = clk::now();
-      if (!roundTrip(fd, state, buf)) break;
+      if (!RoundTrip(fd, state, buf)) break;
       alone.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
       std::this_thread::sleep_for(50ms);
     }
@@ -456,7 +435,7 @@ void streams(program& p, double seconds) {
         if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       }
       auto t0 = clk::now();
-      bool ok = fd >= 0 && roundTrip(fd, state, buf);
+      bool ok = fd >= 0 && RoundTrip(fd, state, buf);
       ms.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
       if (ms.back() > windowMax) windowMax = ms.back();
       if (!ok && fd >= 0) {
