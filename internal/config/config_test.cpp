@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "testutil/golden.h"
 
 namespace vantorel::config {
 namespace {
@@ -61,8 +62,7 @@ std::string golden(const std::string& name) {
 
 void expectGolden(const std::string& name, const std::string& got) {
   const std::string path = golden(name);
-  if (const char* u = std::getenv("VANTOREL_UPDATE_GOLDEN");
-      u != nullptr && std::string(u) == "1") {
+  if (testutil::UpdateGolden()) {
     ASSERT_TRUE(base::WriteFileAtomic(path, got, 0644));
     return;
   }
