@@ -123,12 +123,7 @@ base::Result<Reply> Server::postAiInstall(const Request& req) {
 
 base::Result<Reply> Server::postAiSettings(const Request& req) {
   // The form sends the whole record: what it leaves out is off.
-  config::AIConfig c{.popups = false,
-                     .lights = false,
-                     .watchApps = false,
-                     .switchToAI = false,
-                     .showPrompts = false,
-                     .doneSeconds = 0};
+  config::AIConfig c = config::AIConfig::AllOff();
   auto st = readRecord(req, [&](json::Fields& f) { config::ReadAIConfig(f, c); });
   if (!st) return base::Fail(st.error());
   if (d_.Config != nullptr) {
@@ -177,12 +172,7 @@ base::Result<Reply> Server::getMessages(const Request&) {
 
 base::Result<Reply> Server::postMessagesSettings(const Request& req) {
   // The form sends the whole record: what it leaves out is off.
-  config::MessagesConfig m{.enabled = false,
-                           .popups = false,
-                           .lights = false,
-                           .showText = false,
-                           .apps = {},
-                           .quiet = false};
+  config::MessagesConfig m = config::MessagesConfig::AllOff();
   auto st = readRecord(req, [&](json::Fields& f) { config::ReadMessagesConfig(f, m); });
   if (!st) return base::Fail(st.error());
   if (d_.Config != nullptr) {

@@ -130,7 +130,10 @@ TEST(AgentRoutes, ReportInstallAndSettings) {
 
   auto set = a.f->Post("/api/ai/settings", R"({"popups":true,"doneSeconds":45})");
   ASSERT_EQ(set.status, 200) << set.body;
-  config::AIConfig want{true, false, false, false, false, 45};
+  // What the form leaves out is off.
+  config::AIConfig want = config::AIConfig::AllOff();
+  want.popups = true;
+  want.doneSeconds = 45;
   EXPECT_EQ(a.f->cfg->Get().ai, want);
   EXPECT_EQ(a.f->Post("/api/ai/settings", R"({"doneSeconds":"x"})").status, 400);
 }
@@ -179,11 +182,11 @@ TEST(MessageRoutes, ReportTestClearAndSettings) {
   auto set = a.f->Post("/api/messages/settings",
                        R"({"enabled":true,"apps":{"discord":{"popup":true}},"quiet":true})");
   ASSERT_EQ(set.status, 200) << set.body;
-  auto cfg = a.f->cfg->Get().messages;
-  EXPECT_TRUE(cfg.enabled);
-  EXPECT_FALSE(cfg.popups);
-  EXPECT_TRUE(cfg.quiet);
-  EXPECT_EQ(cfg.apps.at("discord"), (config::AppConfig{true, false}));
+  config::MessagesConfig want = config::MessagesConfig::AllOff();
+  want.enabled = true;
+  want.apps = {{"discord", {true, false}}};
+  want.quiet = true;
+  EXPECT_EQ(a.f->cfg->Get().messages, want);
   EXPECT_EQ(a.f->Post("/api/messages/settings", "[]").status, 400);
 }
 

@@ -7,6 +7,7 @@
 #include "api/desk.h"
 #include "api/testing/client.h"
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/file.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
@@ -17,6 +18,7 @@ namespace vantorel::api {
 namespace {
 
 namespace json = base::json;
+using testing::errorOf;
 using testing::Fixture;
 using testing::HTTPReply;
 using testing::kToken;
@@ -45,21 +47,12 @@ HTTPReply PostForm(Fixture& f, const std::string& target, const std::vector<form
   return f.Dispatch("POST", target, headers, body);
 }
 
-json::Value body(const HTTPReply& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : json::Value();
-}
+json::Value body(const HTTPReply& r) { return testing::parse(r.body); }
 
 json::Value member(const json::Value& v, std::string_view key) {
   if (!v.IsObject()) return {};
   const json::Value* m = v.AsObject().Find(key);
   return m != nullptr ? *m : json::Value();
-}
-
-std::string errorOf(const HTTPReply& r) {
-  auto e = member(body(r), "error");
-  return e.IsString() ? e.AsString() : "";
 }
 
 // A gradient photo as PNG.

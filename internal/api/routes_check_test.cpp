@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/json.h"
 #include "display/testing/engine_peer.h"
 
@@ -11,11 +12,7 @@ namespace {
 using testing::Fixture;
 namespace json = base::json;
 
-json::Value parse(const std::string& body) {
-  auto v = json::Parse(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 std::vector<std::string> codes(const json::Value& reply) {
   std::vector<std::string> out;

@@ -9,6 +9,7 @@
 
 #include "api/testing/client.h"
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/file.h"
 #include "notes/board.h"
 #include "notes/sticky.h"
@@ -23,6 +24,7 @@ namespace vantorel::api {
 namespace {
 
 namespace json = base::json;
+using testing::errorOf;
 using testing::Fixture;
 using testing::HTTPReply;
 
@@ -40,16 +42,7 @@ json::Value at(const json::Value& v, std::string_view path) {
   return *cur;
 }
 
-json::Value body(const HTTPReply& r) {
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : json::Value();
-}
-
-std::string errorOf(const HTTPReply& r) {
-  auto e = at(body(r), "error");
-  return e.IsString() ? e.AsString() : "";
-}
+json::Value body(const HTTPReply& r) { return testing::parse(r.body); }
 
 int64_t nanos(base::Duration d) { return d.count(); }
 

@@ -7,6 +7,7 @@
 
 #include "api/forms.h"
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/json.h"
 #include "config/config.h"
 #include "testutil/eventually.h"
@@ -18,16 +19,8 @@ namespace {
 using testing::Fixture;
 namespace json = base::json;
 
-json::Value parse(const std::string& body) {
-  auto v = json::Parse(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : json::Value();
-}
-
-std::string errorOf(const testing::HTTPReply& r) {
-  auto v = parse(r.body);
-  return v.IsObject() && v.Find("error") != nullptr ? v.Find("error")->AsString() : "";
-}
+using testing::errorOf;
+using testing::parse;
 
 // The last frame of that kind has this payload (the pad's own lock is held while this runs).
 std::function<bool(const std::vector<testutil::PadFrame>&)> lastIs(std::string kind,

@@ -6,6 +6,7 @@
 
 #include "api/forms.h"
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "display/picture_cache.h"
@@ -20,11 +21,7 @@ namespace {
 using testing::Fixture;
 namespace json = base::json;
 
-json::Value parse(const std::string& body) {
-  auto v = json::Parse(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 std::string png(int w, int h) {
   gfx::Image img(w, h);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "display/picture_cache.h"
@@ -23,11 +24,7 @@ using testing::Fixture;
 namespace json = base::json;
 namespace fs = std::filesystem;
 
-json::Value parse(const std::string& body) {
-  auto v = json::Parse(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 void write(const std::string& path, const std::string& data) {
   fs::create_directories(fs::path(path).parent_path());

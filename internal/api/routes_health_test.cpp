@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/json.h"
 #include "display/testing/engine_peer.h"
 #include "testutil/eventually.h"
@@ -19,11 +20,10 @@ using testing::Fixture;
 namespace json = base::json;
 using display::EnginePeer;
 
+// A 200 answer's JSON.
 json::Value parse(const testing::HTTPReply& r) {
   EXPECT_EQ(r.status, 200) << r.body;
-  auto v = json::Parse(r.body);
-  EXPECT_TRUE(v) << r.body;
-  return v ? *v : json::Value();
+  return testing::parse(r.body);
 }
 
 std::vector<std::string> texts(const json::Value* list) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -26,16 +27,8 @@ using testing::Fixture;
 using testing::HTTPReply;
 namespace json = base::json;
 
-json::Value parse(const std::string& body) {
-  auto v = json::Parse(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : json::Value();
-}
-
-std::string errorOf(const HTTPReply& r) {
-  auto v = parse(r.body);
-  return v.IsObject() && v.Find("error") != nullptr ? v.Find("error")->AsString() : "";
-}
+using testing::errorOf;
+using testing::parse;
 
 // The display record of the settings file on disk.
 display::Settings savedDisplay(const Fixture& f) {

@@ -8,6 +8,7 @@
 
 #include "api/plugin_services.h"
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/json.h"
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
@@ -21,11 +22,7 @@ namespace {
 using testing::Fixture;
 namespace json = base::json;
 
-json::Value parse(const std::string& body) {
-  auto v = json::Parse(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 struct pluginWorld {
   pluginWorld() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "base/json.h"
 #include "media/hub.h"
 #include "plugins/pipe.h"
@@ -13,11 +14,7 @@ using namespace std::chrono_literals;
 using testing::Fixture;
 namespace json = base::json;
 
-json::Value parse(const std::string& body) {
-  auto v = json::Parse(body);
-  EXPECT_TRUE(v) << body;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 TEST(Values, PostPrefixesConvertsAndCounts) {
   Fixture f({.engine = false});

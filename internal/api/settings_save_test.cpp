@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "api/testing/fixture.h"
+#include "api/testing/json.h"
 #include "config/config.h"
 #include "office/office.h"
 #include "timer/timer.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
+using testing::errorOf;
 using testing::Fixture;
 
 std::string fileText(const std::string& path) {
@@ -23,13 +25,6 @@ std::string fileText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string errorOf(const testing::HTTPReply& r) {
-  auto v = json::Parse(r.body);
-  if (!v || !v->IsObject()) return "";
-  const json::Value* e = v->AsObject().Find("error");
-  return e != nullptr && e->IsString() ? e->AsString() : "";
 }
 
 TEST(SettingsRoutes, AFailedSaveIsAnsweredAndChangesNothing) {

@@ -13,6 +13,7 @@
 #include "config/store.h"
 #include "display/scene_store.h"
 #include "display/screens/templates.h"
+#include "testutil/golden.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::app {
@@ -134,7 +135,7 @@ TEST(Migrations, FirstStartAndASecondStartThatChangesNothing) {
     file.replace(at, c.token.size(), "TOKEN");
     const std::string golden =
         std::string(VANTOREL_SOURCE_DIR) + "/internal/app/testdata/first_start.json";
-    if (const char* u = std::getenv("VANTOREL_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    if (testutil::UpdateGolden()) {
       ASSERT_TRUE(base::WriteFileAtomic(golden, file, 0644));
     }
     EXPECT_EQ(file, read(golden));

@@ -314,6 +314,7 @@ class Studio {
     // 20. The notes board reads on a task of its own once the API listens: a slow or strange
     // database at the notes path never holds up the start.
     running_.Go([this] { board_.Run(ctx_); });
+    // Only after the restore above, so a screen chosen right after the address is not overwritten.
     announce();
     pluginManager_.StartEnabled();
     wireKeys();

@@ -16,6 +16,14 @@ namespace vantorel::app {
 
 namespace json = base::json;
 
+namespace {
+
+// Asked from inside a key job: no other key waits behind the one running (the pool counts the
+// running job with the queued ones).
+bool noOtherKeyWaits(const base::WorkerPool& keys) { return keys.Busy() == 1; }
+
+}  // namespace
+
 void KeyWiring::broadcast(const std::string& event, json::Value payload) {
   if (w_.broadcast) w_.broadcast(event, std::move(payload));
 }
@@ -37,7 +45,7 @@ void KeyWiring::Stop() { keys_.Close(); }
 
 void KeyWiring::Key(int64_t key, int64_t state) {
   auto posted = keys_.Post([this, key, state] {
-    if (keys_.Busy() == 1) dropLogged_ = false;  // the last one waiting
+    if (noOtherKeyWaits(keys_)) dropLogged_ = false;
     handle(key, state);
   });
   if (posted == base::WorkerPool::Posted::DroppedOldest && !dropLogged_.exchange(true)) {

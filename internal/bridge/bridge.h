@@ -72,9 +72,10 @@ void forwardHook(const std::string& dataDir, const std::string& agent, const std
 std::string statusLineText(const std::string& input, const std::string& previous);
 
 // Runs the previous status-line command through /bin/sh with the input; "" when it failed and
-// printed nothing.
+// printed nothing. At the deadline, on the clock, its whole process group is killed.
 std::string runChained(const std::string& command, const std::string& input,
-                       std::chrono::milliseconds deadline = 5000ms);
+                       std::chrono::milliseconds deadline = 5000ms,
+                       base::Clock& clock = base::SystemClock());
 
 // Reads fd up to max bytes or its end; stops early at the deadline when one is given.
 std::string readAll(int fd, size_t max, std::chrono::milliseconds wait = 0ms,

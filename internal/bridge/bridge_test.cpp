@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "base/file.h"
+#include "testutil/eventually.h"
 #include "testutil/recording_server.h"
 #include "testutil/temp_dir.h"
-#include "testutil/eventually.h"
 
 namespace vantorel::bridge {
 namespace {
@@ -200,19 +200,32 @@ bool dead(int pid) {
 
 TEST(Chain, TheDeadlineKillsTheWholeGroup) {
   testutil::TempDir dir;
-  std::string pidFile = dir.File("pid");
-  // "early" comes only once the background child wrote its pid, so a slow start on a loaded
-  // machine can lose the output to the deadline but never leave the pid unwritten after it.
-  // The deadline is generous for the same reason: both shells must start before it.
-  std::string cmd = "sh -c 'echo $$ > " + pidFile + "; exec sleep 30' & while [ ! -s " + pidFile +
-                    " ]; do sleep 0.01; done; printf early; sleep 30";
-  EXPECT_EQ(runChained(cmd, "", std::chrono::seconds(2)), "early");
+  const std::string pidFile = dir.File("pid"), printed = dir.File("printed");
+  // The background child writes its pid; the shell prints once it sees it, then marks that it
+  // did. The deadline runs on a fake clock that moves only once both files are there, so a
+  // slow start on a loaded machine changes nothing.
+  const std::string cmd = "sh -c 'echo $$ > " + pidFile + "; exec sleep 30' & while [ ! -s " +
+                          pidFile + " ]; do sleep 0.01; done; printf early; touch " + printed +
+                          "; sleep 30";
+  base::FakeClock clock;
+  std::string got;
+  std::jthread run([&] { got = runChained(cmd, "", std::chrono::seconds(2), clock); });
+  const auto there = [](const std::string& path) { return base::ReadFile(path).has_value(); };
+  const bool started = testutil::Eventually([&] { return there(pidFile) && there(printed); },
+                                            std::chrono::seconds(60));
+  const bool timed = clock.WaitForSleepers(1);
+  clock.Advance(std::chrono::seconds(2));
+  run.join();
+  ASSERT_TRUE(started) << "both shells started";
+  ASSERT_TRUE(timed) << "the deadline waits on the clock";
+  EXPECT_EQ(got, "early");
   auto pid = base::ReadFile(pidFile);
   ASSERT_TRUE(pid);
   // SIGKILL lands asynchronously: wait (bounded) for the child to be gone or a zombie.
   const int child = std::stoi(*pid);
   EXPECT_TRUE(testutil::Eventually([&] { return dead(child); }))
       << "the background child died with the group";
+  // The real clock's deadline, with nothing printed.
   EXPECT_EQ(runChained("sleep 30", "", std::chrono::milliseconds(100)), "");
 }
 

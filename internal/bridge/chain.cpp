@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
+#include "base/cancel_fd.h"
 #include "bridge/bridge.h"
 
 namespace vantorel::bridge {
@@ -24,12 +26,34 @@ struct limitWriter {
   }
 };
 
+// Turns its descriptor readable once the deadline has passed on the clock; a timer thread of
+// its own, so a poll can wait on the pipes and the deadline at once.
+class deadlineTimer {
+ public:
+  deadlineTimer(base::Clock& clock, std::chrono::milliseconds d)
+      : fd_(passed_.Ctx()), thread_([this, &clock, at = clock.Mono() + d] {
+          if (clock.Sleep(ended_.Ctx(), at - clock.Mono()) == base::WaitResult::Elapsed) {
+            passed_.Cancel();
+          }
+        }) {}
+  ~deadlineTimer() { ended_.Cancel(); }  // the thread, the last member, is joined after this
+  deadlineTimer(const deadlineTimer&) = delete;
+  deadlineTimer& operator=(const deadlineTimer&) = delete;
+
+  bool passed() const { return passed_.Ctx().Cancelled(); }
+  int fd() const { return fd_.fd(); }
+
+ private:
+  base::CancelSource passed_;
+  base::CancelSource ended_;
+  base::CancelFd fd_;
+  std::jthread thread_;
+};
+
 }  // namespace
 
 std::string runChained(const std::string& command, const std::string& input,
-                       std::chrono::milliseconds deadlineIn) {
-  using Mono = std::chrono::steady_clock;
-  const auto deadline = Mono::now() + deadlineIn;
+                       std::chrono::milliseconds deadline, base::Clock& clock) {
   int inPipe[2], outPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0) return "";
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -56,6 +80,7 @@ std::string runChained(const std::string& command, const std::string& input,
     ::_exit(127);
   }
   ::setpgid(pid, pid);
+  const deadlineTimer timer(clock, deadline);
   ::close(inPipe[0]);
   ::close(outPipe[1]);
   int inFd = inPipe[1], outFd = outPipe[0];
@@ -76,21 +101,17 @@ std::string runChained(const std::string& command, const std::string& input,
   size_t written = 0;
   bool killed = false;
   char buf[65536];
+  // Without the timer's descriptor, look at the deadline now and then.
+  const int wait = timer.fd() >= 0 ? -1 : 10;
   while (outFd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Mono::now());
-    if (left.count() <= 0) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd fds[2];
-    int nfds = 0;
+    pollfd fds[3];
+    nfds_t nfds = 0;
     fds[nfds++] = {outFd, POLLIN, 0};
+    fds[nfds++] = {timer.fd(), POLLIN, 0};
     if (inFd >= 0) fds[nfds++] = {inFd, POLLOUT, 0};
-    int n = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(left.count()));
+    int n = ::poll(fds, nfds, wait);
     if (n < 0 && errno != EINTR) break;
-    if (n <= 0) continue;
-    if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+    if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
@@ -99,6 +120,7 @@ std::string runChained(const std::string& command, const std::string& input,
         inFd = -1;
       }
     }
+    // What was written before the deadline is read before the deadline is looked at.
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t r = ::read(outFd, buf, sizeof buf);
       if (r > 0) {
@@ -107,6 +129,11 @@ std::string runChained(const std::string& command, const std::string& input,
         ::close(outFd);
         outFd = -1;
       }
+    }
+    if (timer.passed()) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
     }
   }
   if (inFd >= 0) ::close(inFd);
@@ -121,13 +148,13 @@ std::string runChained(const std::string& command, const std::string& input,
     for (;;) {
       pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid || (r < 0 && errno != EINTR)) break;
-      if (Mono::now() >= deadline) {
+      if (timer.passed()) {
         ::kill(-pid, SIGKILL);
         killed = true;
         break;
       }
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 10);
+      pollfd deadlinePassed{timer.fd(), POLLIN, 0};
+      ::poll(&deadlinePassed, 1, 10);
     }
   }
   if (killed) {

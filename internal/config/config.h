@@ -57,6 +57,19 @@ struct AIConfig {
   bool showPrompts = false;
   int64_t doneSeconds = 20;
 
+  // Every switch off, each by name: what the settings form's record starts from, since what it
+  // leaves out is off. A new switch is added here too.
+  static AIConfig AllOff() {
+    AIConfig c;
+    c.popups = false;
+    c.lights = false;
+    c.watchApps = false;
+    c.switchToAI = false;
+    c.showPrompts = false;
+    c.doneSeconds = 0;
+    return c;
+  }
+
   bool operator==(const AIConfig&) const = default;
 };
 
@@ -75,6 +88,18 @@ struct MessagesConfig {
   bool showText = true;
   std::map<std::string, AppConfig> apps;
   bool quiet = false;
+
+  // Every switch off, each by name, and no app of its own (see AIConfig::AllOff).
+  static MessagesConfig AllOff() {
+    MessagesConfig m;
+    m.enabled = false;
+    m.popups = false;
+    m.lights = false;
+    m.showText = false;
+    m.apps.clear();
+    m.quiet = false;
+    return m;
+  }
 
   bool operator==(const MessagesConfig&) const = default;
 };

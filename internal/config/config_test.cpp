@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "base/json.h"
+#include "testutil/golden.h"
 
 namespace vantorel::config {
 namespace {
@@ -60,8 +62,7 @@ std::string golden(const std::string& name) {
 
 void expectGolden(const std::string& name, const std::string& got) {
   const std::string path = golden(name);
-  if (const char* u = std::getenv("VANTOREL_UPDATE_GOLDEN");
-      u != nullptr && std::string(u) == "1") {
+  if (testutil::UpdateGolden()) {
     ASSERT_TRUE(base::WriteFileAtomic(path, got, 0644));
     return;
   }
@@ -213,6 +214,45 @@ TEST(ConfigFile, FormSettingsAreTheGeneralOnes) {
   base::json::Fields g(wrong);
   ReadFormSettings(g, read);
   EXPECT_EQ(g.Status().error().What(), "drive: expected a string, got number 3");
+}
+
+// The paths of the switches (booleans) anywhere in v; those that are on go to `on` as well.
+void walkSwitches(const base::json::Value& v, const std::string& path,
+                  std::vector<std::string>& all, std::vector<std::string>& on) {
+  if (v.IsBool()) {
+    all.push_back(path);
+    if (v.AsBool()) on.push_back(path);
+  } else if (v.IsObject()) {
+    for (const auto& m : v.AsObject()) walkSwitches(m.value, path + "." + m.key, all, on);
+  } else if (v.IsArray()) {
+    const auto& a = v.AsArray();
+    for (size_t i = 0; i < a.size(); ++i) {
+      walkSwitches(a[i], path + "[" + std::to_string(i) + "]", all, on);
+    }
+  }
+}
+
+// The forms' records start all off: every switch the file has for them is off in the encoded
+// record, so a switch added later with a default of on cannot stay on unnoticed.
+TEST(ConfigFile, AllOffRecordsHaveEverySwitchOff) {
+  const struct {
+    const char* name;
+    base::json::Value allOff, byDefault;
+  } cases[] = {
+      {"ai", AIConfigToJSON(AIConfig::AllOff()), AIConfigToJSON(AIConfig())},
+      {"messages", MessagesConfigToJSON(MessagesConfig::AllOff()),
+       MessagesConfigToJSON(MessagesConfig())},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> all, on, defaults, onByDefault;
+    walkSwitches(c.allOff, c.name, all, on);
+    walkSwitches(c.byDefault, c.name, defaults, onByDefault);
+    EXPECT_FALSE(onByDefault.empty()) << c.name << ": some switch is on by default";
+    EXPECT_EQ(all, defaults) << c.name << ": the same switches as the default record";
+    EXPECT_TRUE(on.empty()) << c.name
+                            << ": on in the all-off record: " << ::testing::PrintToString(on);
+  }
+  EXPECT_EQ(AIConfig::AllOff().doneSeconds, 0);
 }
 
 TEST(ConfigFile, KnobBindings) {

@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "testutil/golden.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::config {
@@ -96,8 +97,7 @@ TEST(SettingsStore, FirstStartWritesDefaultsAndToken) {
   ASSERT_NE(at, std::string::npos);
   file.replace(at, c.token.size(), "TOKEN");
   const std::string path = golden("first_open.json");
-  if (const char* u = std::getenv("VANTOREL_UPDATE_GOLDEN");
-      u != nullptr && std::string(u) == "1") {
+  if (testutil::UpdateGolden()) {
     write(path, file);
   }
   EXPECT_EQ(file, read(path));

@@ -103,11 +103,6 @@ void Controller::SetProfilePin(std::function<base::Status()> pin) {
   pin_ = std::move(pin);
 }
 
-void Controller::WaitTasks() {
-  // Tasks may start further tasks; poll until none runs.
-  while (tasks_.Running() > 0) std::this_thread::yield();
-}
-
 // --- rotation ---
 
 std::vector<Screen> Controller::Rotation() {

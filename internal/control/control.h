@@ -125,9 +125,6 @@ class Controller {
   bool learn(const LearnResult& r);
   bool onLearnKey(hotkey::Combo c);
 
-  // Waits for the short tasks (tests).
-  void WaitTasks();
-
  private:
   using learnQueue = std::shared_ptr<base::Chan<LearnResult>>;
 

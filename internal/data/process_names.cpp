@@ -9,13 +9,6 @@ std::string stripExe(std::string_view name) {
   return std::string(name);
 }
 
-bool nameRunning(const std::map<uint32_t, std::string>& names, std::string_view name) {
-  for (const auto& [pid, n] : names) {
-    if (base::EqualFold(n, name)) return true;
-  }
-  return false;
-}
-
 bool ProcessRunning(std::string_view name, const std::string& procRoot, base::Duration within) {
   const auto snap = Processes(procRoot, within);  // named: the loop must not outlive it
   for (const ProcessStat& p : snap->list) {

@@ -36,7 +36,6 @@ std::string stripExe(std::string_view name);
 // walk another sampler made instead of walking again.
 bool ProcessRunning(std::string_view name, const std::string& procRoot = "/proc",
                     base::Duration within = std::chrono::seconds(1));
-bool nameRunning(const std::map<uint32_t, std::string>& names, std::string_view name);
 
 // One process as a walk of the process list found it.
 struct ProcessStat {

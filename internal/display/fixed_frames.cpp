@@ -42,19 +42,6 @@ Progress progressOf(int64_t done, int64_t total) {
 
 std::string titleLine(std::string_view title) { return "{refresh}  " + std::string(title); }
 
-Widget label(int64_t row, int64_t col, int64_t colSpan, std::string text, std::string fg,
-             std::string bg) {
-  Widget w;
-  w.Type = "text";
-  w.Row = row;
-  w.Col = col;
-  w.ColSpan = colSpan;
-  w.Text = std::move(text);
-  w.Fg = std::move(fg);
-  w.Bg = std::move(bg);
-  return w;
-}
-
 // Texts go out as written: no bindings or symbols are filled in here.
 std::vector<Resolved> asWritten(const Scene& s) {
   std::vector<Resolved> out;
@@ -124,14 +111,27 @@ std::string LEDFrame(const std::vector<std::string>& colors, bool grid) {
   return proto::Marshal(cmd);
 }
 
+Widget label(int64_t row, int64_t col, int64_t colSpan, std::string text, std::string fg,
+             std::string bg, std::string align) {
+  Widget w;
+  w.Type = "text";
+  w.Row = row;
+  w.Col = col;
+  w.ColSpan = colSpan;
+  w.Text = std::move(text);
+  w.Fg = std::move(fg);
+  w.Bg = std::move(bg);
+  w.Align = std::move(align);
+  return w;
+}
+
 base::Result<std::string> MessageFrame(std::string_view text, std::string_view fg,
                                        std::string_view bg, bool fullscreen) {
   Scene s;
   s.Layout = "grid";
   s.Fullscreen = fullscreen;
   s.Grid = GridDef{{"*"}, {"*"}, 0, 8};
-  Widget w = label(0, 0, 0, std::string(text), std::string(fg), std::string(bg));
-  w.Align = "CENTER";
+  Widget w = label(0, 0, 0, std::string(text), std::string(fg), std::string(bg), "CENTER");
   w.LongMode = "WRAP";
   s.Widgets.push_back(std::move(w));
   return firstSetupFrame(std::move(s));
@@ -145,8 +145,7 @@ std::string ProgressFrame(std::string_view title, int64_t done, int64_t total) {
   s.Background = "#000000";
   s.Grid =
       GridDef{std::vector<std::string>(kBarCells, "*"), {"*", "40", "30", "34", "28", "*"}, 5, 28};
-  Widget head = label(1, 0, kBarCells, titleLine(title), "#E2E8F0", "#000000");
-  head.Align = "CENTER";
+  Widget head = label(1, 0, kBarCells, titleLine(title), "#E2E8F0", "#000000", "CENTER");
   head.LongMode = "DOT";
   s.Widgets.push_back(std::move(head));
   for (int k = 0; k < kBarCells; ++k) {
@@ -160,12 +159,8 @@ std::string ProgressFrame(std::string_view title, int64_t done, int64_t total) {
     cell.Radius = 4;
     s.Widgets.push_back(std::move(cell));
   }
-  Widget percent = label(3, 0, kBarCells, p.percent, "#67E8F9", "#000000");
-  percent.Align = "CENTER";
-  s.Widgets.push_back(std::move(percent));
-  Widget status = label(4, 0, kBarCells, p.status, "#94A3B8", "#000000");
-  status.Align = "CENTER";
-  s.Widgets.push_back(std::move(status));
+  s.Widgets.push_back(label(3, 0, kBarCells, p.percent, "#67E8F9", "#000000", "CENTER"));
+  s.Widgets.push_back(label(4, 0, kBarCells, p.status, "#94A3B8", "#000000", "CENTER"));
 
   if (auto frame = firstSetupFrame(std::move(s))) return std::move(*frame);
   if (auto frame = MessageFrame(title, "#94A3B8", "#000000", true)) return std::move(*frame);

@@ -127,24 +127,32 @@ json::Value ToJSON(const devLEDs& l) {
   return r.Done();
 }
 
+namespace {
+
+void addLook(json::RecordBuilder& r, const devLook& l) {
+  r.Text("image", l.Image)
+      .Text("fg", l.Fg)
+      .Text("bg", l.Bg)
+      .Text("align", l.Align)
+      .Text("long_mode", l.LongMode)
+      .Int("border", l.Border)
+      .Text("border-color", l.BorderColor)
+      .Int("border-radius", l.BorderRadius);
+}
+
+}  // namespace
+
 json::Value ToJSON(const devWidget& w) {
-  return json::RecordBuilder()
-      .Add("id", w.ID)
+  json::RecordBuilder r;
+  r.Add("id", w.ID)
       .Add("type", w.Type)
       .Add("row", w.Row)
       .Add("col", w.Col)
       .Int("row_span", w.RowSpan)
       .Int("col_span", w.ColSpan)
-      .Opt("text", w.Text)
-      .Text("image", w.Image)
-      .Text("fg", w.Fg)
-      .Text("bg", w.Bg)
-      .Text("align", w.Align)
-      .Text("long_mode", w.LongMode)
-      .Int("border", w.Border)
-      .Text("border-color", w.BorderColor)
-      .Int("border-radius", w.BorderRadius)
-      .Done();
+      .Opt("text", w.Text);
+  addLook(r, w);
+  return r.Done();
 }
 
 json::Value ToJSON(const devSetup& s) {
@@ -188,15 +196,8 @@ json::Value ToJSON(const devPanel& p) {
   r.Add("cmd", p.Cmd).Text("layout", p.Layout).Opt("fullscreen", p.Fullscreen);
   if (p.ClearCanvas) r.Add("clear_canvas", true);
   r.Opt("x", p.X).Opt("y", p.Y).Opt("w", p.W).Opt("h", p.H);
-  r.Text("text", p.Text)
-      .Text("image", p.Image)
-      .Text("fg", p.Fg)
-      .Text("bg", p.Bg)
-      .Text("align", p.Align)
-      .Text("long_mode", p.LongMode)
-      .Int("border", p.Border)
-      .Text("border-color", p.BorderColor)
-      .Int("border-radius", p.BorderRadius);
+  r.Text("text", p.Text);
+  addLook(r, p);
   if (p.LEDs) r.Add("leds", ToJSON(*p.LEDs));
   return r.Done();
 }

@@ -37,14 +37,8 @@ struct devLEDs {
   std::vector<std::optional<std::string>> Keys;
 };
 
-struct devWidget {
-  int64_t ID = 0;
-  std::string Type;
-  int64_t Row = 0;
-  int64_t Col = 0;
-  int64_t RowSpan = 0;
-  int64_t ColSpan = 0;
-  std::optional<std::string> Text;  // written when present, also when empty
+// How a grid widget or a canvas panel looks; written after its text, in this order.
+struct devLook {
   std::string Image;
   std::string Fg;
   std::string Bg;
@@ -53,6 +47,16 @@ struct devWidget {
   int64_t Border = 0;
   std::string BorderColor;
   int64_t BorderRadius = 0;
+};
+
+struct devWidget : devLook {
+  int64_t ID = 0;
+  std::string Type;
+  int64_t Row = 0;
+  int64_t Col = 0;
+  int64_t RowSpan = 0;
+  int64_t ColSpan = 0;
+  std::optional<std::string> Text;  // written when present, also when empty
 };
 
 struct devSetup {
@@ -78,7 +82,7 @@ struct devUpdate {
 };
 
 // The canvas panel command.
-struct devPanel {
+struct devPanel : devLook {
   std::string Cmd;
   std::string Layout;
   std::optional<bool> Fullscreen;
@@ -88,14 +92,6 @@ struct devPanel {
   std::optional<int64_t> W;
   std::optional<int64_t> H;
   std::string Text;
-  std::string Image;
-  std::string Fg;
-  std::string Bg;
-  std::string Align;
-  std::string LongMode;
-  int64_t Border = 0;
-  std::string BorderColor;
-  int64_t BorderRadius = 0;
   std::optional<devLEDs> LEDs;
 };
 

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "display/scene.h"
 #include "gfx/kinds.h"
+#include "testutil/golden.h"
 
 namespace vantorel::display {
 namespace {
@@ -78,7 +79,7 @@ TEST(GridVectors, SharedWithThePreview) {
   out += "\n  ]\n}\n";
 
   const std::string path = std::string(VANTOREL_SOURCE_DIR) + "/tests/testdata/grid_vectors.json";
-  if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
+  if (testutil::UpdateGolden()) {
     ASSERT_TRUE(base::WriteFileAtomic(path, out, 0644));
   }
   auto have = base::ReadFile(path);
@@ -100,7 +101,7 @@ TEST(SharedWithTheWebUI, GraphicKinds) {
   }
   out += "\n  ]\n}\n";
   const std::string path = std::string(VANTOREL_SOURCE_DIR) + "/tests/testdata/graphic_kinds.json";
-  if (std::getenv("VANTOREL_UPDATE_GOLDEN")) {
+  if (testutil::UpdateGolden()) {
     ASSERT_TRUE(base::WriteFileAtomic(path, out, 0644));
   }
   auto have = base::ReadFile(path);

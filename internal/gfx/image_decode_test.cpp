@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "gfx/testing/picture_files.h"
+#include "testutil/golden.h"
 
 namespace vantorel::gfx {
 namespace {
@@ -607,7 +608,7 @@ TEST(ImageDecode, BrokenFilesFailCleanly) {
 // Writes the small source pictures of the cover golden files (lvgl_image_test.cpp); run only
 // on purpose, with VANTOREL_UPDATE_GOLDEN=1.
 TEST(ImageDecode, WritesCoverFixtures) {
-  if (!std::getenv("VANTOREL_UPDATE_GOLDEN")) {
+  if (!testutil::UpdateGolden()) {
     GTEST_SKIP() << "set VANTOREL_UPDATE_GOLDEN=1 to rewrite";
   }
   const std::string dir = std::string(VANTOREL_SOURCE_DIR) + "/internal/gfx/testdata/";

@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "gfx/image_decode.h"
 #include "gfx/quantize.h"
+#include "testutil/golden.h"
 
 namespace vantorel::gfx {
 namespace {
@@ -200,7 +201,7 @@ std::string testdata(const std::string& name) {
 // Decoded fixtures through the whole cover path. PNG and GIF decode exactly, so their covers
 // must match byte for byte; JPEG depends on the decoder's IDCT, so its shown pixels may move by 1.
 TEST(LvglImage, GoldenCovers) {
-  const bool regen = std::getenv("VANTOREL_UPDATE_GOLDEN") != nullptr;
+  const bool regen = testutil::UpdateGolden();
   struct Case {
     const char* src;
     const char* golden;

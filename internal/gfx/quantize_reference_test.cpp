@@ -17,6 +17,7 @@
 #include "gfx/quantize.h"
 #include "gfx/testing/golden.h"
 #include "gfx/testing/picture_files.h"
+#include "testutil/golden.h"
 
 namespace vantorel::gfx {
 namespace {
@@ -143,8 +144,7 @@ TEST(QuantizeReference, OutputsMatchTheRecord) {
   std::map<std::string, std::string> got;
   for (const auto& [name, img] : pics) got[name] = record(img);
 
-  const char* update = std::getenv("VANTOREL_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
+  if (testutil::UpdateGolden()) {
     std::string text;
     for (const auto& [name, line] : got) text += name + " " + line + "\n";
     ASSERT_TRUE(base::WriteFileAtomic(referencePath(), text, 0644).has_value());

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "testutil/golden.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::integ {
@@ -66,7 +67,7 @@ TEST(Install, AddThenRemoveKeepsTheUsersContent) {
   ASSERT_TRUE(backup) << backup.error().What();
   EXPECT_EQ(h.read(*backup), user);
   std::string added = h.read(h.settings());
-  if (std::getenv("VANTOREL_UPDATE_GOLDEN") != nullptr) {
+  if (testutil::UpdateGolden()) {
     (void)base::WriteFileAtomic(
         std::string(VANTOREL_SOURCE_DIR) + "/internal/integ/testdata/settings_added.golden", added,
         0644);

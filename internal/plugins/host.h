@@ -223,6 +223,8 @@ class Host {
   void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
   base::Result<Value> answerRequest(const std::shared_ptr<session>& s, const std::string& command,
                                     const base::json::Object& params);
+  // The requests a plug-in may send, one row each (host_requests.cpp).
+  struct requests;
   void handleEvent(const std::shared_ptr<session>& s, const std::string& payload);
   void handleStudioEvent(const std::shared_ptr<session>& s, const std::string& event,
                          const Value& obj);

@@ -2,7 +2,6 @@
 #include <fmt/core.h>
 
 #include <cmath>
-#include <set>
 
 #include "base/text.h"
 #include "plugins/host.h"
@@ -76,33 +75,66 @@ void Host::handleRequest(const std::shared_ptr<session>& s, const std::string& p
   (void)s->send(proto::kResponse, Value(std::move(reply)));
 }
 
-base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
-                                        const std::string& command, const json::Object& p) {
-  const auto done = [](const base::Status& st) -> base::Result<Value> {
+struct Host::requests {
+  // What a request cannot be answered without; while it is missing the request answers "not
+  // available".
+  enum class needs { nothing, action, aiStatus, step, engine };
+
+  // One request as it came: the host, its session, the command and its parameters.
+  struct asked {
+    Host& h;
+    const std::shared_ptr<session>& s;
+    const std::string& command;
+    const json::Object& p;
+  };
+  using answer = base::Result<Value> (*)(const asked&);
+  struct row {
+    std::string_view command;
+    needs need;
+    answer fn;
+  };
+
+  static base::Result<Value> done(const base::Status& st) {
     if (!st) return base::Fail(st.error());
     return empty();
-  };
-  const auto noEngine = [] { return base::Fail("not available"); };
-  if (command == "action") {
-    if (!extras_.Action) return base::Fail("not available");
-    return done(extras_.Action(text(p, "action")));
   }
-  if (command == "ai.status") {
-    if (!extras_.AIStatus) return base::Fail("not available");
-    std::string agent = text(p, "agent");
-    if (agent.empty()) agent = app(s);
-    extras_.AIStatus(agent, text(p, "state"), text(p, "detail"), text(p, "project"));
+
+  static bool available(const Host& h, needs n) {
+    switch (n) {
+      case needs::nothing:
+        return true;
+      case needs::action:
+        return bool(h.extras_.Action);
+      case needs::aiStatus:
+        return bool(h.extras_.AIStatus);
+      case needs::step:
+        return bool(h.extras_.Step);
+      case needs::engine:
+        return h.engine_ != nullptr;
+    }
+    return false;
+  }
+
+  static base::Result<Value> action(const asked& a) {
+    return done(a.h.extras_.Action(text(a.p, "action")));
+  }
+
+  static base::Result<Value> aiStatus(const asked& a) {
+    std::string agent = text(a.p, "agent");
+    if (agent.empty()) agent = a.h.app(a.s);
+    a.h.extras_.AIStatus(agent, text(a.p, "state"), text(a.p, "detail"), text(a.p, "project"));
     return empty();
   }
-  if (command == "screens.next" || command == "screens.previous") {
-    if (!extras_.Step) return base::Fail("not available");
-    extras_.Step(command == "screens.next" ? 1 : -1);
+
+  static base::Result<Value> screensStep(const asked& a) {
+    a.h.extras_.Step(a.command == "screens.next" ? 1 : -1);
     return empty();
   }
-  if (command == "values.get") {
-    valuesRead_ = clock_.Mono().time_since_epoch().count();
-    const auto keys = texts(p, "keys");
-    const auto snap = store_.Snapshot();
+
+  static base::Result<Value> valuesGet(const asked& a) {
+    a.h.valuesRead_ = a.h.clock_.Mono().time_since_epoch().count();
+    const auto keys = texts(a.p, "keys");
+    const auto snap = a.h.store_.Snapshot();
     json::Object out;
     if (keys.empty()) {
       for (const auto& [k, e] : snap) out.Set(k, e.value);
@@ -113,21 +145,24 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
     }
     return Value(std::move(out));
   }
-  if (command == "values.set") {
+
+  static base::Result<Value> valuesSet(const asked& a) {
     data::Batch batch;
-    if (const Value* v = p.Find("values"); v != nullptr && v->IsObject()) {
-      for (const auto& m : v->AsObject()) batch[s->key(m.key)] = m.value;
+    if (const Value* v = a.p.Find("values"); v != nullptr && v->IsObject()) {
+      for (const auto& m : v->AsObject()) batch[a.s->key(m.key)] = m.value;
     }
-    store_.SetMany("plugin:" + s->id(), batch);
+    a.h.store_.SetMany("plugin:" + a.s->id(), batch);
     json::Object out;
     out.Set("set", Value(static_cast<int64_t>(batch.size())));
     return Value(std::move(out));
   }
-  if (command == "device.info") {
-    return dev_ ? dev_().ToJSON() : Value(json::Object());
+
+  static base::Result<Value> deviceInfo(const asked& a) {
+    return a.h.dev_ ? a.h.dev_().ToJSON() : Value(json::Object());
   }
-  if (command == "scenes.list") {
-    const auto list = scenes_ ? scenes_() : std::vector<display::Scene>{};
+
+  static base::Result<Value> scenesList(const asked& a) {
+    const auto list = a.h.scenes_ ? a.h.scenes_() : std::vector<display::Scene>{};
     if (list.empty()) return Value();
     json::Array out;
     for (const auto& sc : list) {
@@ -138,72 +173,119 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
     }
     return Value(std::move(out));
   }
-  if (command == "display.send") {
-    const Value* d = p.Find("display");
+
+  static base::Result<Value> displaySend(const asked& a) {
+    const Value* d = a.p.Find("display");
     std::string raw = d != nullptr ? proto::Marshal(*d) : std::string("null");
-    return done(ForwardDisplay(app(s), raw));
+    return done(a.h.ForwardDisplay(a.h.app(a.s), raw));
   }
-  if (command == "media.command") {
-    if (hub_ == nullptr) return base::Fail("no media player is reporting right now");
-    return done(hub_->Command(text(p, "command")));
+
+  static base::Result<Value> mediaCommand(const asked& a) {
+    if (a.h.hub_ == nullptr) return base::Fail("no media player is reporting right now");
+    return done(a.h.hub_->Command(text(a.p, "command")));
   }
-  if (command == "media.current") {
+
+  static base::Result<Value> mediaCurrent(const asked& a) {
     media::CurrentTrack cur;
     cur.track.State = "Stopped";
-    if (hub_ != nullptr) cur = hub_->Current();
+    if (a.h.hub_ != nullptr) cur = a.h.hub_->Current();
     json::Object out;
     out.Set("playing", Value(cur.chosen));
     out.Set("provider", Value(cur.source));
     out.Set("track", cur.track.ToJSON());
     return Value(std::move(out));
   }
-  if (engine_ == nullptr) {
-    static const std::set<std::string, std::less<>> kEngine = {
-        "leds.flash",   "leds.pulse",     "leds.sweep",     "leds.stop",     "display.card",
-        "display.mode", "display.notify", "display.status", "scene.activate"};
-    if (kEngine.count(command) != 0) return noEngine();
-  }
-  if (command == "leds.flash") {
-    engine_->FlashKeys(text(p, "color"), 3);
+
+  static base::Result<Value> ledsFlash(const asked& a) {
+    a.h.engine_->FlashKeys(text(a.p, "color"), 3);
     return empty();
   }
-  if (command == "leds.pulse") {
-    double secs = number(p, "seconds");
+
+  static base::Result<Value> ledsPulse(const asked& a) {
+    double secs = number(a.p, "seconds");
     if (secs <= 0) secs = 10;
     const double ns = secs * 1e9;
     const auto d = ns >= 9.2e18 ? base::Duration::max() : base::Duration(static_cast<int64_t>(ns));
-    engine_->PulseKeys(text(p, "color"), d);
+    a.h.engine_->PulseKeys(text(a.p, "color"), d);
     return empty();
   }
-  if (command == "leds.sweep") {
-    engine_->SweepKeys(text(p, "color"));
+
+  static base::Result<Value> ledsSweep(const asked& a) {
+    a.h.engine_->SweepKeys(text(a.p, "color"));
     return empty();
   }
-  if (command == "leds.stop") {
-    engine_->PulseKeys("", base::Duration(0));
+
+  static base::Result<Value> ledsStop(const asked& a) {
+    a.h.engine_->PulseKeys("", base::Duration(0));
     return empty();
   }
-  if (command == "display.card") {
+
+  static base::Result<Value> displayCard(const asked& a) {
     Card c;
-    c.App = text(p, "app");
-    c.Title = text(p, "title");
-    c.Body = text(p, "body");
-    c.Icon = text(p, "icon");
-    c.Color = text(p, "color");
+    c.App = text(a.p, "app");
+    c.Title = text(a.p, "title");
+    c.Body = text(a.p, "body");
+    c.Icon = text(a.p, "icon");
+    c.Color = text(a.p, "color");
     // Whole seconds, as plug-ins have always been given.
-    c.Seconds = double(base::SafeInt(number(p, "seconds")));
-    c.Flash = flag(p, "flash");
-    if (c.App.empty()) c.App = app(s);
-    return done(engine_->ShowCard(c));
+    c.Seconds = double(base::SafeInt(number(a.p, "seconds")));
+    c.Flash = flag(a.p, "flash");
+    if (c.App.empty()) c.App = a.h.app(a.s);
+    return done(a.h.engine_->ShowCard(c));
   }
-  if (command == "display.mode") return done(engine_->SetMode(text(p, "mode")));
-  if (command == "display.notify") {
-    return done(engine_->Notify(text(p, "text"), text(p, "fg"), text(p, "bg"), number(p, "seconds"),
-                                flag(p, "fullscreen")));
+
+  static base::Result<Value> displayMode(const asked& a) {
+    return done(a.h.engine_->SetMode(text(a.p, "mode")));
   }
-  if (command == "display.status") return engine_->Status();
-  if (command == "scene.activate") return done(engine_->ActivateScene(text(p, "id")));
-  return base::Fail(fmt::format("unknown command {}", base::Quote(command)));
+
+  static base::Result<Value> displayNotify(const asked& a) {
+    return done(a.h.engine_->Notify(text(a.p, "text"), text(a.p, "fg"), text(a.p, "bg"),
+                                    number(a.p, "seconds"), flag(a.p, "fullscreen")));
+  }
+
+  static base::Result<Value> displayStatus(const asked& a) { return a.h.engine_->Status(); }
+
+  static base::Result<Value> sceneActivate(const asked& a) {
+    return done(a.h.engine_->ActivateScene(text(a.p, "id")));
+  }
+
+  // Adding a request is one row here and its answer above.
+  static const row* find(std::string_view command) {
+    static constexpr row kRequests[] = {
+        {"action", needs::action, action},
+        {"ai.status", needs::aiStatus, aiStatus},
+        {"screens.next", needs::step, screensStep},
+        {"screens.previous", needs::step, screensStep},
+        {"values.get", needs::nothing, valuesGet},
+        {"values.set", needs::nothing, valuesSet},
+        {"device.info", needs::nothing, deviceInfo},
+        {"scenes.list", needs::nothing, scenesList},
+        {"display.send", needs::nothing, displaySend},
+        {"media.command", needs::nothing, mediaCommand},
+        {"media.current", needs::nothing, mediaCurrent},
+        {"leds.flash", needs::engine, ledsFlash},
+        {"leds.pulse", needs::engine, ledsPulse},
+        {"leds.sweep", needs::engine, ledsSweep},
+        {"leds.stop", needs::engine, ledsStop},
+        {"display.card", needs::engine, displayCard},
+        {"display.mode", needs::engine, displayMode},
+        {"display.notify", needs::engine, displayNotify},
+        {"display.status", needs::engine, displayStatus},
+        {"scene.activate", needs::engine, sceneActivate},
+    };
+    for (const row& r : kRequests) {
+      if (r.command == command) return &r;
+    }
+    return nullptr;
+  }
+};
+
+base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
+                                        const std::string& command, const json::Object& p) {
+  const requests::row* r = requests::find(command);
+  if (r == nullptr) return base::Fail(fmt::format("unknown command {}", base::Quote(command)));
+  if (!requests::available(*this, r->need)) return base::Fail("not available");
+  return r->fn(requests::asked{*this, s, command, p});
 }
 
 }  // namespace vantorel::plugins

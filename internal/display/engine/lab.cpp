@@ -161,20 +161,6 @@ base::json::Object textPanel(int64_t x, int64_t y, int64_t w, int64_t h, const s
   return o;
 }
 
-Widget labText(std::string text, int64_t row, int64_t col, int64_t span, const char* fg,
-               const char* bg) {
-  Widget w;
-  w.Type = "text";
-  w.Row = row;
-  w.Col = col;
-  w.ColSpan = span;
-  w.Text = std::move(text);
-  w.Fg = fg;
-  if (bg != nullptr) w.Bg = bg;
-  w.Align = "CENTER";
-  return w;
-}
-
 base::Result<std::vector<std::string>> canvasLab(const std::string& title,
                                                  const std::vector<labVariant>& vs) {
   std::vector<std::string> out;
@@ -205,7 +191,7 @@ base::Result<std::vector<std::string>> gridLab(const std::string& title,
   s.Grid.Gap = 4;
   s.Grid.Pad = 6;
   std::vector<Resolved> resolved;
-  s.Widgets.push_back(labText(title, 0, 0, 5, kLabText, kLabBg));
+  s.Widgets.push_back(label(0, 0, 5, title, kLabText, kLabBg, "CENTER"));
   resolved.push_back(Resolved{.Text = title, .Fg = kLabText, .Bg = kLabBg});
   for (size_t i = 0; i < vs.size(); ++i) {
     Widget w;
@@ -217,7 +203,7 @@ base::Result<std::vector<std::string>> gridLab(const std::string& title,
     resolved.push_back(Resolved{.Image = vs[i].Name});
   }
   for (size_t i = 0; i < vs.size(); ++i) {
-    s.Widgets.push_back(labText(vs[i].Letter, 2, int64_t(i), 0, kLetterColor, kLabBg));
+    s.Widgets.push_back(label(2, int64_t(i), 0, vs[i].Letter, kLetterColor, kLabBg, "CENTER"));
     resolved.push_back(Resolved{.Text = vs[i].Letter, .Fg = kLetterColor, .Bg = kLabBg});
   }
   s.Normalize();
@@ -323,7 +309,7 @@ base::Result<LabReply> Engine::LabPicture(bool swap) {
   g.Col = 1;
   g.Graphic = check;
   s.Widgets.push_back(std::move(g));
-  s.Widgets.push_back(labText(text, 2, 0, 3, kLabText, nullptr));
+  s.Widgets.push_back(label(2, 0, 3, text, kLabText, "", "CENTER"));
   s.Normalize();
   std::vector<Resolved> resolved(2);
   resolved[0].Image = c.name;

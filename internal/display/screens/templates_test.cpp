@@ -11,6 +11,7 @@
 #include "data/value.h"
 #include "display/resolve.h"
 #include "gfx/state_badge.h"
+#include "testutil/golden.h"
 
 namespace vantorel::display {
 namespace {
@@ -136,8 +137,7 @@ void checkGolden(const std::string& stem, const Scene& s) {
   SCOPED_TRACE(stem);
   const std::string got = EncodeSceneFile(s);
   const std::string path = goldenPath(stem);
-  const char* update = std::getenv("VANTOREL_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
+  if (testutil::UpdateGolden()) {
     auto st = base::WriteFileAtomic(path, got, 0644);
     ASSERT_TRUE(st) << st.error().What();
     return;

@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "gfx/png.h"
+#include "testutil/golden.h"
 
 namespace vantorel::gfx::golden {
 
@@ -37,8 +38,7 @@ std::string Dir() { return std::string(VANTOREL_SOURCE_DIR) + "/internal/gfx/tes
 
 ::testing::AssertionResult Matches(const Image& img, std::string_view name, int tolerance) {
   const std::string path = Dir() + "/" + std::string(name) + ".png";
-  const char* update = std::getenv("VANTOREL_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
+  if (testutil::UpdateGolden()) {
     if (auto st = base::WriteFileAtomic(path, WritePNG(img), 0644); !st) {
       return ::testing::AssertionFailure() << "writing " << path << ": " << st.error().What();
     }
