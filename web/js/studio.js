@@ -747,13 +747,17 @@ function addWidget(type, cell, init) {
   } else if (!init || init.x === undefined) {
     Object.assign(w, freeSpot(s, w.w, w.h, H()));
   }
-  s.widgets.push(w);
-  ed.sel = s.widgets.length - 1;
+  appendWidget(w);
+  if (type === 'text') setTimeout(() => { const t = $('#w-text'); if (t) t.focus(); }, 50);
+}
+
+function appendWidget(w) {
+  ed.scene.widgets.push(w);
+  ed.sel = ed.scene.widgets.length - 1;
   normaliseNow();
   drawStage();
   drawInspector();
   changed(false);
-  if (type === 'text') setTimeout(() => { const t = $('#w-text'); if (t) t.focus(); }, 50);
 }
 
 function removeWidget() {
@@ -772,12 +776,7 @@ function duplicateWidget() {
   const w = structuredClone(src);
   w.name = (src.name || 'Widget') + ' copy';
   if (!isGrid()) { w.x += 12; w.y += 12; }
-  s.widgets.push(w);
-  ed.sel = s.widgets.length - 1;
-  normaliseNow();
-  drawStage();
-  drawInspector();
-  changed(false);
+  appendWidget(w);
 }
 
 function onKey(e) {
