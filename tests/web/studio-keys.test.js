@@ -47,8 +47,8 @@ const editorState = (page) => page.evaluate(() => ({
 // Resolves once every request the page sent so far has been seen: requests are reported in
 // order, so one sent now comes after them.
 async function requestsSeen(page) {
-  const marker = page.waitForRequest((r) => r.url().endsWith('/after-the-keys'));
-  await page.evaluate(() => fetch('/after-the-keys').catch(() => {}));
+  const marker = page.waitForRequest((r) => r.url().endsWith('/after-this'));
+  await page.evaluate(() => fetch('/after-this').catch(() => {}));
   await marker;
 }
 
@@ -161,10 +161,7 @@ test('picking the scene already open, changed or not, keeps it, its edits and it
     if (edit) await page.fill('#w-text', edit);
     assert.equal(await page.textContent('#save'), edit ? 'Save' : 'Saved', what);
     await page.click(`.scene-btn[data-id="${id}"]`);
-    // A request the page sends after the click: any load the click started is seen before it.
-    const marker = page.waitForRequest((r) => r.url().endsWith('/after-the-click'));
-    await page.evaluate(() => fetch('/after-the-click').catch(() => {}));
-    await marker;
+    await requestsSeen(page);
     assert.deepEqual(loads, [], `${what}: the open scene is not loaded again`);
     assert.deepEqual(dialogs, [], `${what}: nothing asked`);
     assert.deepEqual(await editorState(page).then((e) => e.selected), ['1'], what);
