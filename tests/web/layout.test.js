@@ -331,6 +331,17 @@ test('a phone: picking a scene brings the editor into view; the header takes two
     await w.goTo(page, 'studio', '.studio .bench-head');
     const head = await headerRows(page);
     assert.ok(head.rows <= 2, `header of ${head.rows} rows at ${viewport.width}`);
+    // The first view holds the open scene's pad, whole, once its check is in; the list is under it.
+    await page.waitForSelector('.studio .problems:not([hidden])');
+    const first = await page.evaluate(() => ({
+      pad: document.querySelector('.stage .device').getBoundingClientRect().toJSON(),
+      list: document.querySelector('.studio .rail').getBoundingClientRect().top,
+      scrolled: document.scrollingElement.scrollTop,
+    }));
+    assert.ok(first.pad.top >= 0 && first.pad.bottom <= viewport.height, `the pad at ${first.pad.top}…${first.pad.bottom} of ${viewport.height}`);
+    assert.ok(first.list >= first.pad.bottom, 'the list under the pad');
+    assert.equal(first.scrolled, 0);
+    await page.screenshot({ path: path.join(SHOTS, `studio-first-${viewport.width}.png`) });
     // The list shows the open scene and a way to the others.
     const shown = () => page.$$eval('.scene-btn', (bs) => bs.filter((b) => b.getClientRects().length).length);
     assert.equal(await shown(), 1);

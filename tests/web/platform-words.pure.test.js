@@ -95,7 +95,7 @@ requests.post("http://127.0.0.1:47913/api/scenes/system-monitor/activate",
 });
 
 test('the Plugins page: named pipes on Windows; elsewhere the sockets the program listens on', async () => {
-  const { pipeWhere, pluginExample, manifest, guideWords } = await import('../../web/js/plugins.js');
+  const { pipeWhere, pluginExample, manifest, pluginWords } = await import('../../web/js/plugins.js');
   assert.equal(pipeWhere('qtl-macropad', { windows: true }), String.raw`\\.\pipe\qtl-macropad`);
   const example = pluginExample({ windows: true });
   assert.ok(example.startsWith(`import json, struct, time
@@ -107,15 +107,29 @@ MAGIC = 0x564C5451
 with open(PIPE, "r+b", buffering=0) as f:
     send(f, 0x01, {"app": "Coffee Counter", "appVersion": "1.0",`), example);
   assert.match(manifest(true), /"command": "python",/);
-  assert.deepEqual(guideWords(true), { any: 'Any language that can open a named pipe works', focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.' });
+  assert.deepEqual(pluginWords(true), {
+    intro: 'Plugins are separate programs that feed data to the pad or draw on it. Studio speaks the same pipe protocol as Vantorel Config, so existing tolvaq plugins work here too.',
+    none: 'No plugins are connected. Start one below, or run your own program against the pipe.',
+    held: 'Another program holds this pipe. Close Vantorel Config so tolvaq plugins connect to Studio.',
+    own: "Studio's own pipe. Always available, even if Vantorel Config is open.",
+    elevate: 'Asks for administrator rights when it starts.',
+    any: 'Any language that can open a named pipe works',
+    focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.',
+  });
 
   const socket = '/run/user/1000/vantorel/qtl-macropad';
   assert.equal(pipeWhere('vantorel-studio', { windows: false, socket }), '/run/user/1000/vantorel/vantorel-studio');
   assert.equal(pipeWhere('vantorel-studio', { windows: false, socket: '' }), '$XDG_RUNTIME_DIR/vantorel/vantorel-studio');
   const linux = pluginExample({ windows: false, socket });
-  assert.ok(linux.includes('PIPE = "/run/user/1000/vantorel/vantorel-studio"'), linux);
+  assert.ok(linux.includes('SOCKET = "/run/user/1000/vantorel/vantorel-studio"'), linux);
   assert.ok(linux.includes('socket.AF_UNIX'), linux);
   assert.match(manifest(false), /"command": "python3",/);
-  assert.equal(guideWords(false).focus, 'The Focus Timer example in that folder is a complete Perl plugin.');
-  for (const text of [linux, manifest(false), ...Object.values(guideWords(false))]) assert.doesNotMatch(text, WINDOWS_WORDS);
+  const words = pluginWords(false);
+  assert.equal(words.focus, 'The Focus Timer example in that folder is a complete Perl plugin.');
+  // What the program answers when such a plug-in is started here.
+  assert.match(words.elevate, /^Cannot start here: .*starting as administrator is not available on this system\.$/);
+  for (const text of [linux, manifest(false), ...Object.values(words)]) {
+    assert.doesNotMatch(text, WINDOWS_WORDS);
+    assert.doesNotMatch(text, /\bpipe\b/i, 'a socket here, not a pipe');
+  }
 });

@@ -50,6 +50,7 @@ before(async () => {
     args: ['-c', 'echo "<i>hello</i>"; exit 3'], homepage: 'javascript:alert(1)',
   });
   plugin('web', { name: 'Web', homepage: 'https://example.org/', command: 'no-such-tool-here' });
+  plugin('admin', { name: 'Admin tool', command: '/bin/sh', args: ['-c', 'sleep 60'], elevate: true });
   const talker = plugin('talker', { name: 'Talker', command: process.execPath, args: ['${dir}/main.mjs'] });
   writeFileSync(path.join(talker, 'main.mjs'), TALKER);
   // Another program already serves the companion pipe.
@@ -164,5 +165,29 @@ test('a connected plug-in, outside texts, homepage links and a held pipe', async
   await until(async () => (await talker.locator('.tag.status').textContent()) === 'Off', 'the talker to stop');
   assert.equal(await talker.locator('.exit').count(), 0);
   await until(async () => /No plugins are connected/.test(await page.textContent('.connected')), 'the session to end');
+  assert.deepEqual(page.errors, []);
+});
+
+test('on Linux: sockets, not pipes, and a plug-in asking for administrator rights cannot start', async () => {
+  const page = await openPlugins();
+  assert.equal(await page.evaluate(() => navigator.platform.startsWith('Win')), false, 'the browser runs on Linux');
+  const row = page.locator('.plug-row[data-id="admin"]');
+  const cannot = 'Cannot start here: it asks for administrator rights, and starting as administrator is not available on this system.';
+  assert.equal(await row.locator('.elevate').textContent(), cannot);
+  // What the program answers when it is started anyway.
+  await row.getByRole('button', { name: 'Start' }).click();
+  await page.waitForSelector('.toast.bad:has-text("starting as administrator is not available on this system")');
+  await until(async () => (await row.locator('.tag.status').textContent()) === "Couldn't start", 'the refused start');
+  assert.equal(await row.locator('.exit.err').textContent(), 'starting as administrator is not available on this system');
+  assert.equal(await row.locator('.elevate').textContent(), cannot);
+
+  const text = await page.evaluate(() => document.querySelector('.plugins').innerText);
+  assert.doesNotMatch(text, /Asks for administrator rights when it starts/);
+  assert.match(text, /over a Unix socket/);
+  assert.match(text, /run your own program against the socket\./);
+  assert.match(text, /Studio's own socket\. Always available/);
+  assert.match(text, /Another program holds this socket\./);
+  // No line speaks of a pipe: that is the Windows word.
+  assert.deepEqual(text.split('\n').filter((l) => /\bpipes?\b/i.test(l)), []);
   assert.deepEqual(page.errors, []);
 });

@@ -44,8 +44,35 @@ const editorState = (page) => page.evaluate(() => ({
   inspector: document.querySelector('.insp h2')?.textContent,
 }));
 
+// Resolves once every request the page sent so far has been seen: requests are reported in
+// order, so one sent now comes after them.
+async function requestsSeen(page) {
+  const marker = page.waitForRequest((r) => r.url().endsWith('/after-this'));
+  await page.evaluate(() => fetch('/after-this').catch(() => {}));
+  await marker;
+}
+
+// An edit of the first text, mirrored: what the pad got since `sent` is that edit's screen (a
+// start, then each text), after nothing but whole copies of `screen` (the frames of the screen
+// as stored, which a save may send again), so nothing else sent the pad anything.
+let mark = 0;
+async function onlyTheNextEdit(page, sent, what, screen = []) {
+  const text = 'Alpha ' + ++mark;
+  await page.fill('#w-text', text);
+  const frames = await until(async () => {
+    const f = (await w.padFrames()).slice(sent);
+    const at = f.findIndex((x) => x.payload.includes(text));
+    return at >= 0 && f.slice(at).some((x) => x.payload.includes('Beta')) && f;
+  }, `${what}: the mirrored edit on the pad`);
+  const at = frames.findIndex((x) => x.payload.includes(text)) - 1;
+  const copies = screen.length ? Math.ceil(at / screen.length) : 0;
+  assert.deepEqual(frames.slice(0, at).map((f) => f.payload), Array(copies).fill(screen).flat(), what);
+  assert.deepEqual(frames.slice(at).map((f) => JSON.parse(f.payload)).map((f) => (f.cmd === 'start' ? 'start' : f.text)), ['start', text, 'Beta'], what);
+}
+
 const OPENERS = {
   'value picker': {
+    word: 'picker',
     open: async (page) => {
       await page.click('.insp button:has-text("Live value")');
       await page.waitForSelector('.pop .pop-item');
@@ -58,6 +85,7 @@ const OPENERS = {
     focusAfter: '#w-text',
   },
   'symbol picker': {
+    word: 'picker',
     open: async (page) => {
       await page.click('.insp button:has-text("Symbol")');
       await page.waitForFunction(() => document.activeElement?.matches('.pop .sym-grid button'));
@@ -66,6 +94,7 @@ const OPENERS = {
     focusAfter: '#w-text',
   },
   'New-scene dialog': {
+    word: 'dialog',
     open: async (page) => {
       await page.click('.rail-head button');
       await page.waitForSelector('.modal .tpl');
@@ -75,11 +104,10 @@ const OPENERS = {
     focusAfter: '.rail-head button',
   },
 };
-const KEYS = ['Escape', 'Backspace', 'Delete', 'ArrowRight'];
+const KEYS = ['Escape', 'Backspace', 'Delete', 'ArrowRight', 'Control+s'];
 
 test('keys inside a picker or the New-scene dialog never reach the stage or the pad', async () => {
   const { page } = await sceneOnPad('Keys stay inside');
-  let mark = 0;
   for (const [opener, o] of Object.entries(OPENERS)) {
     for (const key of KEYS) {
       const what = `${opener}, ${key}`;
@@ -92,7 +120,18 @@ test('keys inside a picker or the New-scene dialog never reach the stage or the 
       const sent = (await w.padFrames()).length;
 
       await o.open(page);
+      const saves = [];
+      const onSave = (r) => { if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/scenes') saves.push(r.url()); };
+      page.on('request', onSave);
+      await page.evaluate(() => document.getElementById('toasts').replaceChildren());
       await page.keyboard.press(key);
+      if (key === 'Control+s') {
+        // Nothing saved, and the page says why.
+        await page.waitForSelector(`.toast:has-text("Not saved: close the ${o.word} first (Esc)")`);
+        await requestsSeen(page);
+        assert.deepEqual(saves, [], `${what}: nothing saved`);
+      }
+      page.off('request', onSave);
       if (key === 'Escape') {
         assert.equal(await page.locator(o.shown).count(), 0, `${what}: closes it`);
         assert.ok(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), o.focusAfter),
@@ -103,35 +142,160 @@ test('keys inside a picker or the New-scene dialog never reach the stage or the 
         assert.equal(await page.locator(o.shown).count(), 0, `${what}: Escape then closes it`);
       }
       assert.deepEqual(await editorState(page), before, what);
-
-      // An edit of the first text is mirrored: what the pad got since the keys is that edit's
-      // screen alone (a start, then each text), so the keys sent it nothing.
-      const text = 'Alpha ' + ++mark;
-      await page.fill('#w-text', text);
-      const frames = await until(async () => {
-        const f = (await w.padFrames()).slice(sent);
-        const at = f.findIndex((x) => x.payload.includes(text));
-        return at >= 0 && f.slice(at).some((x) => x.payload.includes('Beta')) && f;
-      }, `${what}: the mirrored edit on the pad`);
-      assert.deepEqual(frames.map((f) => JSON.parse(f.payload)).map((f) => (f.cmd === 'start' ? 'start' : f.text)), ['start', text, 'Beta'], what);
+      await onlyTheNextEdit(page, sent, what);
     }
   }
   assert.deepEqual(page.errors, []);
 });
 
-test('picking the scene already open keeps it and its selection', async () => {
+test('picking the scene already open, changed or not, keeps it, its edits and its selection, and asks nothing', async () => {
   const { page, id } = await sceneOnPad('Picked again');
-  await page.focus('.overlay .hit[data-index="1"]');
-  await page.waitForSelector('.overlay .hit.sel[data-index="1"]');
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
   const loads = [];
   page.on('request', (r) => { if (r.method() === 'GET' && new URL(r.url()).pathname.startsWith('/api/scenes/')) loads.push(r.url()); });
-  await page.click(`.scene-btn[data-id="${id}"]`);
-  // A request the page sends after the click: any load the click started is seen before it.
-  const marker = page.waitForRequest((r) => r.url().endsWith('/after-the-click'));
-  await page.evaluate(() => fetch('/after-the-click').catch(() => {}));
-  await marker;
-  assert.deepEqual(loads, [], 'the open scene is not loaded again');
-  assert.deepEqual(await editorState(page).then((e) => e.selected), ['1']);
+  await page.focus('.overlay .hit[data-index="1"]');
+  await page.waitForSelector('.overlay .hit.sel[data-index="1"]');
+  for (const edit of ['', 'Beta, changed']) {
+    const what = edit ? 'changed' : 'unchanged';
+    if (edit) await page.fill('#w-text', edit);
+    assert.equal(await page.textContent('#save'), edit ? 'Save' : 'Saved', what);
+    await page.click(`.scene-btn[data-id="${id}"]`);
+    await requestsSeen(page);
+    assert.deepEqual(loads, [], `${what}: the open scene is not loaded again`);
+    assert.deepEqual(dialogs, [], `${what}: nothing asked`);
+    assert.deepEqual(await editorState(page).then((e) => e.selected), ['1'], what);
+    assert.equal(await page.inputValue('#w-text'), edit || 'Beta', what);
+    assert.equal(await page.textContent('#save'), edit ? 'Save' : 'Saved', what);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+// Where the focus is: the element's id, and its caret in a text field.
+const focusNow = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return { id: a?.id || null, caret: typeof a?.selectionStart === 'number' ? [a.selectionStart, a.selectionEnd] : null };
+});
+
+// The pad's frames of the stored scene as the program makes them.
+async function storedScreen(id) {
+  const scene = await w.api('GET', '/api/scenes/' + encodeURIComponent(id));
+  return { scene, screen: (await w.api('POST', '/api/preview', scene)).frames };
+}
+
+// Each element takes an edit that the save stores (a typed value is saved with Ctrl+S as the
+// field shows it, not only once the field is left), then the save: Ctrl+S, or a press on Save.
+const SAVED_ON = {
+  X: {
+    at: '.insp input[aria-label="X"]', caret: [1, 1],
+    edit: (page, at) => page.fill(at, '28'), stored: (s) => s.widgets[0].x === 28,
+  },
+  Width: {
+    at: '.insp input[aria-label="Width"]', caret: [2, 2],
+    edit: (page, at) => page.fill(at, '208'), stored: (s) => s.widgets[0].w === 208,
+  },
+  'colour hex': {
+    at: '.insp input.hex[aria-label="Text colour"]', caret: [3, 5],
+    edit: (page, at) => page.fill(at, '#112233'), stored: (s) => s.widgets[0].fg === '#112233',
+  },
+  'a select': {
+    at: '.insp select[aria-label="When text is too long"]',
+    edit: async (page, at) => { await page.selectOption(at, 'CLIP'); await page.focus(at); }, stored: (s) => s.widgets[0].long_mode === 'CLIP',
+  },
+  'a button': {
+    at: '.insp [aria-label="Alignment"] button:has-text("Centre")',
+    edit: (page, at) => page.click(at), stored: (s) => s.widgets[0].align === 'CENTER',
+  },
+  'the Save button': {
+    at: '#save', by: 'click',
+    edit: (page) => page.fill('.insp input[aria-label="Y"]', '24'), stored: (s) => s.widgets[0].y === 24,
+  },
+};
+
+test('after a save the focus is back on its element with its caret, and Backspace there never reaches the stage', async () => {
+  const { page, id } = await sceneOnPad('Saved in place');
+  for (const [name, c] of Object.entries(SAVED_ON)) {
+    const what = `${name}, ${c.by === 'click' ? 'Save' : 'Ctrl+S'}, then Backspace`;
+    await page.focus('.overlay .hit[data-index="0"]');
+    await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
+    await c.edit(page, c.at);
+    const before = await editorState(page);
+    const old = await page.$(c.at);
+    const focusId = await old.evaluate((el) => el.id);
+    assert.ok(focusId, `${what}: the element has an id`);
+    if (c.by === 'click') {
+      await page.click(c.at);
+    } else {
+      if (c.caret) await page.$eval(c.at, (el, [a, b]) => el.setSelectionRange(a, b), c.caret);
+      assert.deepEqual(await focusNow(page), { id: focusId, caret: c.caret || null }, what);
+      await page.keyboard.press('Control+s');
+    }
+    // The save drew the editor anew: the focus is on the element of that id, with its caret.
+    await page.waitForFunction((el) => !el.isConnected && document.querySelector('#save').textContent === 'Saved', old);
+    assert.deepEqual(await focusNow(page), { id: focusId, caret: c.caret || null }, what);
+    assert.ok(await page.$eval(c.at, (el) => el === document.activeElement), what);
+    const { scene, screen } = await storedScreen(id);
+    assert.ok(c.stored(scene), `${what}: the edit is stored`);
+    // The edit reached the pad whole: from here on, it gets that screen again at most.
+    const sent = await until(async () => {
+      const f = (await w.padFrames()).map((x) => x.payload);
+      for (let end = f.length; end >= screen.length; end--) {
+        if (screen.every((x, i) => f[end - screen.length + i] === x)) return end;
+      }
+      return 0;
+    }, `${what}: the edit on the pad`);
+
+    const shown = c.caret && (await page.inputValue(c.at));
+    await page.keyboard.press('Backspace');
+    assert.deepEqual(await editorState(page), before, what);
+    if (c.caret) {
+      // Backspace edited the field, at its caret; undone, the field holds what is stored.
+      const v = await page.inputValue(c.at);
+      assert.equal(v, shown.slice(0, c.caret[0] === c.caret[1] ? c.caret[0] - 1 : c.caret[0]) + shown.slice(c.caret[1]), what);
+      await page.keyboard.press('Control+z');
+      assert.equal(await page.inputValue(c.at), shown, what);
+    }
+    await onlyTheNextEdit(page, sent, what, screen);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+// The widgets' places on the stage.
+const places = (page) => page.$$eval('.overlay .hit', (hs) => hs.map((x) => [x.style.left, x.style.top, x.style.width, x.style.height].join(' ')));
+
+// Controls beside the stage, each focused without being pressed.
+const CONTROLS = {
+  '"+"': '.insp button[aria-label="X up"]',
+  Duplicate: '.insp button[aria-label="Duplicate widget"]',
+  'a scene row': '.scene-btn[aria-current="false"]',
+  'a toolbar button': '.bench .toolbar button:has-text("Text")',
+};
+const WIDGET_KEYS = ['Backspace', 'Delete', 'ArrowRight'];
+
+test('on a button or a list row the widget keys do what the control does: no widget is removed or moved', async () => {
+  const { page } = await sceneOnPad('Keys on controls');
+  for (const [name, at] of Object.entries(CONTROLS)) {
+    await page.focus('.overlay .hit[data-index="0"]');
+    await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
+    const before = [await editorState(page), await places(page)];
+    const sent = (await w.padFrames()).length;
+    await page.locator(at).first().focus();
+    for (const key of WIDGET_KEYS) {
+      const what = `${name}, ${key}`;
+      await page.keyboard.press(key);
+      assert.deepEqual([await editorState(page), await places(page)], before, what);
+      assert.ok(await page.locator(at).first().evaluate((el) => el === document.activeElement), `${what}: the focus stays`);
+    }
+    await onlyTheNextEdit(page, sent, name);
+  }
+  // On the widget itself they act: the arrow moves it, Delete takes it.
+  await page.focus('.overlay .hit[data-index="0"]');
+  await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
+  const [x0] = (await places(page))[0].split(' ');
+  await page.keyboard.press('ArrowRight');
+  assert.notEqual((await places(page))[0].split(' ')[0], x0, 'ArrowRight on the widget moves it');
+  await page.keyboard.press('Delete');
+  assert.equal((await editorState(page)).widgets, 1, 'Delete on the widget takes it');
   assert.deepEqual(page.errors, []);
 });
 
@@ -160,6 +324,10 @@ test('the keyboard stays in the editor: a new scene, a deleted widget, Escape in
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.activeElement?.id === 'w-text');
   assert.equal(await page.locator('.overlay .hit').count(), 2);
+  // Its text is selected: typing replaces "New text".
+  await page.waitForFunction(() => document.activeElement.selectionStart === 0 && document.activeElement.selectionEnd === 'New text'.length);
+  await page.keyboard.type('Abc');
+  assert.equal(await page.inputValue('#w-text'), 'Abc');
 
   // Deleted from the keyboard: Tab reaches the widget, Delete takes it, the stage keeps the focus.
   await page.locator('.overlay .hit[data-index="1"]').focus();

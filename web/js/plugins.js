@@ -90,10 +90,10 @@ ${SESSION}`;
   }
   return `import json, socket, struct, time
 
-PIPE = ${JSON.stringify(pipeWhere(OWN, { windows, socket }))}
+SOCKET = ${JSON.stringify(pipeWhere(OWN, { windows, socket }))}
 ${PROTOCOL.replace('    f.write(', '    f.sendall(').replace('        chunk = f.read(', '        chunk = f.recv(')}
 with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as f:
-    f.connect(PIPE)
+    f.connect(SOCKET)
 ${SESSION}`;
 }
 
@@ -106,20 +106,40 @@ export function manifest(windows = onWindows) {
 }`;
 }
 
-// The guide's words that name the transport and the example plug-in's language.
-export function guideWords(windows = onWindows) {
-  return windows
-    ? { any: 'Any language that can open a named pipe works', focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.' }
-    : { any: 'Any language that can connect to a Unix domain socket works', focus: 'The Focus Timer example in that folder is a complete Perl plugin.' };
-}
+// The page's words that name the transport, the example plug-in's language and what becomes of
+// a plug-in that asks for administrator rights: Windows starts it as administrator; elsewhere
+// the program refuses to start it.
+export const PLUGIN_WORDS = {
+  windows: {
+    intro: 'Plugins are separate programs that feed data to the pad or draw on it. Studio speaks the same pipe protocol as Vantorel Config, so existing tolvaq plugins work here too.',
+    none: 'No plugins are connected. Start one below, or run your own program against the pipe.',
+    held: 'Another program holds this pipe. Close Vantorel Config so tolvaq plugins connect to Studio.',
+    own: "Studio's own pipe. Always available, even if Vantorel Config is open.",
+    elevate: 'Asks for administrator rights when it starts.',
+    any: 'Any language that can open a named pipe works',
+    focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.',
+  },
+  other: {
+    intro: 'Plugins are separate programs that feed data to the pad or draw on it. Studio speaks the same protocol as Vantorel Config, over a Unix socket, so tolvaq plugins that run on this system work here too.',
+    none: 'No plugins are connected. Start one below, or run your own program against the socket.',
+    held: 'Another program holds this socket. Close Vantorel Config so tolvaq plugins connect to Studio.',
+    own: "Studio's own socket. Always available, even if Vantorel Config is open.",
+    elevate: 'Cannot start here: it asks for administrator rights, and starting as administrator is not available on this system.',
+    any: 'Any language that can connect to a Unix domain socket works',
+    focus: 'The Focus Timer example in that folder is a complete Perl plugin.',
+  },
+};
+
+export const pluginWords = (windows = onWindows) => PLUGIN_WORDS[windows ? 'windows' : 'other'];
 
 export function mountPlugins(view) {
   const shown = new Set(); // plug-ins whose output is open
   const left = h('div', { class: 'stack' });
   const right = h('div', { class: 'stack' });
+  const words = pluginWords();
   view.append(h('div', { class: 'page plugins' },
     h('div', { class: 'page-head' }, h('h1', {}, 'Plugins'),
-      h('p', { class: 'muted' }, 'Plugins are separate programs that feed data to the pad or draw on it. Studio speaks the same pipe protocol as Vantorel Config, so existing tolvaq plugins work here too.')),
+      h('p', { class: 'muted' }, words.intro)),
     h('div', { class: 'cols' }, left, right)));
 
   let events = 0; // "plugins" events taken so far
@@ -148,7 +168,7 @@ export function mountPlugins(view) {
           String(s.events ?? 0) + ' messages · last ' + (s.lastEvent ? ago(now - s.lastEvent) : 'none yet') +
           ' · via ' + pipeWhere(s.pipe, { socket: state.pipe }) + (s.pid ? ' · process ' + s.pid : '')),
         s.lastError ? h('div', { class: 'err' }, String(s.lastError)) : null))
-      : [h('p', { class: 'muted' }, 'No plugins are connected. Start one below, or run your own program against the pipe.')];
+      : [h('p', { class: 'muted' }, words.none)];
 
     const inst = installed.length
       ? installed.map((p) => {
@@ -166,7 +186,7 @@ export function mountPlugins(view) {
             home ? h('a', { href: home, target: '_blank', rel: 'noopener noreferrer', class: 'muted small' }, 'Homepage') : null),
           h('div', { class: 'muted' }, String(p.description || p.command || '')),
           !live && p.exit ? h('div', { class: 'exit ' + (p.status === 'error' ? 'err' : 'amber') }, String(p.exit)) : null,
-          p.elevate ? h('div', { class: 'muted small' }, 'Asks for administrator rights when it starts.') : null,
+          p.elevate ? h('div', { class: 'muted small elevate' }, words.elevate) : null,
           h('div', { class: 'toolbar' },
             h('label', { class: 'switch', title: 'Start with Studio' },
               h('input', { type: 'checkbox', checked: !!p.enabled,
@@ -199,18 +219,17 @@ export function mountPlugins(view) {
       const st = Object.hasOwn(pipes, name) ? String(pipes[name]) : 'not started';
       const ok = st === 'listening';
       const text = ok ? okText
-        : /in use/i.test(st) ? 'Another program holds this pipe. Close Vantorel Config so tolvaq plugins connect to Studio.' : st;
+        : /in use/i.test(st) ? words.held : st;
       return h('div', { class: 'pipe-row', 'data-pipe': name },
         h('span', { class: 'dot ' + (ok ? 'live' : 'warn') }),
         h('div', {}, h('div', { class: 'mono' }, pipeWhere(name, { socket: state.pipe })), h('div', { class: 'muted small' }, text)));
     };
     const example = pluginExample({ socket: state.pipe });
-    const words = guideWords();
     right.replaceChildren(
       h('section', { class: 'sheet pipes' }, h('h2', { class: 'sheet-head' }, 'Where plugins connect'),
         h('div', { class: 'sheet-body' },
           row(COMPANION, 'Same name Vantorel Config uses, so its music and PC monitor plugins connect here unchanged.'),
-          row(OWN, "Studio's own pipe. Always available, even if Vantorel Config is open."))),
+          row(OWN, words.own))),
       h('section', { class: 'sheet guide' }, h('h2', { class: 'sheet-head' }, 'Write your own'),
         h('div', { class: 'sheet-body' },
           h('p', {}, words.any + ': send the 12-byte QTLV header plus JSON. Publish values with ',

@@ -146,6 +146,7 @@ const copyText = (text, message) => navigator.clipboard.writeText(text).then(() 
 function drawFrames() {
   const box = els.frames;
   if (!box) return;
+  const mark = focusMark();
   const p = ed.preview;
   const frames = (p && Array.isArray(p.frames)) ? p.frames : [];
   const sizes = (p && p.sizes) || [];
@@ -157,11 +158,14 @@ function drawFrames() {
         h('button', { type: 'button', class: 'btn small', onclick: () => copyText(String(f), 'Copied frame ' + (i + 1)) }, ico('copy'), 'Copy')),
       h('pre', { class: 'mono small' }, prettyFrame(f)))),
     p && p.error ? h('p', { class: 'err' }, String(p.error)) : null));
+  nameControls(box, 'frames');
+  focusBack(mark);
 }
 
 function drawProblems() {
   const box = els.problems;
   if (!box) return;
+  const mark = focusMark();
   const list = ed.problems;
   const [cls, summary] = problemSummary(list);
   const details = h('details', { open: ed.problemsOpen, ontoggle: (e) => { ed.problemsOpen = e.target.open; } },
@@ -182,6 +186,8 @@ function drawProblems() {
         .then(() => toast('Copied: paste it into your AI'), () => toast('Copy failed', true)) }, 'Copy problems and screen JSON')));
   box.hidden = false;
   box.replaceChildren(details);
+  nameControls(box, 'problems');
+  focusBack(mark);
 }
 
 export function mountStudio(el) {
@@ -250,9 +256,9 @@ let openNo = 0;
 
 // A scene picked in the list: on one column the list folds up again and the editor comes into view.
 async function pickScene(id) {
-  // The scene already in the editor and unchanged is kept as it is, with its selection: a load of
-  // it again would only land later and drop what was picked meanwhile.
-  const open = ed.scene && ed.scene.id === id && !dirty();
+  // The scene already in the editor is kept as it is, with its edits and its selection: loading
+  // it again would throw the edits away, and would land later than what was picked meanwhile.
+  const open = ed.scene && ed.scene.id === id;
   if (!open && !(await openScene(id))) return;
   editorIntoView();
 }
@@ -295,6 +301,7 @@ async function reloadList() {
 
 function drawRail() {
   if (!root) return;
+  const mark = focusMark();
   const scroll = els.rail.scrollTop;
   const n = ed.scenes.length;
   // On one column the list shows only the open scene until asked for the rest (the style sheet
@@ -303,16 +310,18 @@ function drawRail() {
   fill(els.rail,
     h('div', { class: 'rail-head' }, h('h2', {}, 'Scenes'), h('button', { type: 'button', class: 'btn small', onclick: newSceneDialog }, ico('plus'), 'New')),
     n ? h('div', { class: 'scene-list', id: 'scene-list' }, ed.scenes.map((s) =>
-      h('button', { type: 'button', class: 'scene-btn', 'data-id': s.id, 'aria-current': ed.scene && ed.scene.id === s.id ? 'true' : 'false', onclick: () => pickScene(s.id) },
+      h('button', { type: 'button', class: 'scene-btn', id: 'scene-row-' + s.id, 'data-id': s.id, 'aria-current': ed.scene && ed.scene.id === s.id ? 'true' : 'false', onclick: () => pickScene(s.id) },
         h('span', { class: 'nm' }, h('span', {}, s.name || 'Untitled scene'), h('span', { class: 'tag live on-pad', hidden: true }, 'On pad')),
         h('span', { class: 'meta' }, sceneMeta(s)))))
       : h('div', { class: 'empty' }, 'No scenes yet. Start one from a template.'),
-    n > 1 ? h('button', { type: 'button', class: 'btn small ghost rail-more', 'aria-expanded': String(ed.railOpen), 'aria-controls': 'scene-list',
+    n > 1 ? h('button', { type: 'button', class: 'btn small ghost rail-more', id: 'rail-more', 'aria-expanded': String(ed.railOpen), 'aria-controls': 'scene-list',
       onclick: () => { ed.railOpen = !ed.railOpen; drawRail(); } }, ed.railOpen ? 'Show only the open scene' : 'Show all ' + n + ' scenes') : null,
     els.owner = h('div', { class: 'ownerbox' }));
   els.rail.scrollTop = scroll;
   updatePadTags();
   drawOwnerBox();
+  nameControls(els.rail, 'rail');
+  focusBack(mark);
 }
 
 function updatePadTags() {
@@ -330,11 +339,12 @@ async function setMode(mode) {
 
 function drawOwnerBox() {
   if (!root || !els.owner) return;
+  const mark = focusMark();
   const d = state.display || {};
   const m = d.mode || {};
   const kind = m.kind;
   const choice = (value, title, note, checked, act) =>
-    h('label', {}, h('input', { type: 'radio', name: 'owner', value, checked, onchange: act }),
+    h('label', {}, h('input', { type: 'radio', name: 'owner', id: 'owner-' + value, value, checked, onchange: act }),
       h('span', {}, title, h('small', {}, note)));
   // replaceChildren writes null as the text "null": the parts that do not apply are left out.
   els.owner.replaceChildren(...[
@@ -346,14 +356,18 @@ function drawOwnerBox() {
       h('button', { type: 'button', class: 'btn small', onclick: async () => { try { await post('/api/takeback'); } catch (e) { toast(e.message, true); } } }, 'Take the screen back')) : null,
     kind === 'notify' ? h('p', { class: 'hint' }, 'Showing a notification: ' + (d.notification && typeof d.notification === 'object' ? (d.notification.text || d.notification.title || '') : (d.notification || ''))) : null,
   ].filter(Boolean));
+  nameControls(els.owner, 'owner');
+  focusBack(mark);
 }
 
 // ---- bench ----
 
+// Saved, the button is off but keeps the focus a press on it gave: a focus that fell to the page
+// would hand the next Backspace to the stage.
 function drawSaveButton() {
   if (!els.save) return;
   const d = dirty();
-  els.save.disabled = !d;
+  els.save.setAttribute('aria-disabled', String(!d));
   els.save.textContent = d ? 'Save' : 'Saved';
 }
 
@@ -369,6 +383,7 @@ function setPadNote(kind, text, actions = []) {
   n.replaceChildren(h('span', { class: 'dot ' + ({ ok: 'live', warn: 'warn', error: 'bad', busy: 'busy' }[kind] || '') }), h('span', { class: 'note-text' }, text),
     ...actions.map(([label, fn]) => h('button', { type: 'button', class: 'btn small', onclick: fn }, label)),
     h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { n.hidden = true; watchNo++; } }, '×'));
+  nameControls(n, 'note');
   if (kind === 'ok') noteTimer = setTimeout(() => { n.hidden = true; }, 5000);
 }
 
@@ -492,6 +507,7 @@ function seg(options, current, pick, label) {
 
 function drawBench() {
   if (!root) return;
+  const mark = focusMark();
   const b = els.bench;
   if (!ed.scene) {
     b.replaceChildren(h('div', { class: 'empty' }, h('span', { class: 'title' }, 'Design what your pad shows'),
@@ -505,14 +521,14 @@ function drawBench() {
   els.onPadTag = h('span', { class: 'tag live', hidden: !onPad() }, 'On the pad now');
   const mirror = h('label', { class: 'switch', title: 'While this scene is on the pad, push every edit to it' },
     h('input', { type: 'checkbox', checked: ed.mirror, onchange: (e) => { ed.mirror = e.target.checked; } }), h('span', { class: 'track' }), 'Mirror edits');
-  els.save = h('button', { type: 'button', class: 'btn primary', id: 'save', onclick: () => save() }, 'Save');
+  els.save = h('button', { type: 'button', class: 'btn primary', id: 'save', onclick: () => { if (dirty()) save(); } }, 'Save');
   const layoutSeg = seg([['grid', 'Grid', 'Rows and columns; live values update in place'], ['canvas', 'Canvas', 'Free x/y placement; redraws the whole screen on change']],
     s.layout === 'canvas' ? 'canvas' : 'grid', (v) => { s.layout = v; normaliseNow(); drawBench(); drawInspector(); changed(); }, 'Layout');
   const sizeSeg = seg([[false, 'Strip  480 × 200', "Leave the pad's key strip visible"], [true, 'Full screen  480 × 320', 'Use the whole display']],
     !!s.fullscreen, (v) => { s.fullscreen = v; normaliseNow(); drawBench(); drawInspector(); changed(); }, 'Screen size');
   // The stage takes the focus when what had it goes (a widget deleted, a scene created), so
   // the keyboard stays in the editor.
-  els.stage = h('div', { class: 'stage', tabindex: -1, role: 'group', 'aria-label': 'Pad screen' });
+  els.stage = h('div', { class: 'stage', id: 'stage', tabindex: -1, role: 'group', 'aria-label': 'Pad screen' });
   b.replaceChildren(
     h('div', { class: 'bench-head' }, title, els.onPadTag, mirror,
       h('button', { type: 'button', class: 'btn ghost', title: 'Duplicate scene', 'aria-label': 'Duplicate scene', onclick: duplicateScene }, ico('copy')),
@@ -533,6 +549,8 @@ function drawBench() {
   drawBudget();
   drawFrames();
   drawProblems();
+  nameControls(b, 'bench');
+  focusBack(mark);
 }
 
 function normaliseNow() {
@@ -599,6 +617,53 @@ function keepFocus() {
   if (root && els.stage && els.stage.isConnected && (!a || a === document.body || !a.isConnected)) els.stage.focus({ preventScroll: true });
 }
 
+// Every control of a part gets an id of its own made of the part's name and the control's, the
+// same each time the same scene and selection are drawn, so the focus finds its way back by id
+// after a redraw (a save rebuilds the whole editor).
+const CONTROLS = 'button, input, select, textarea, summary, a[href], [tabindex]';
+
+function nameControls(box, part) {
+  const taken = new Map();
+  for (const el of box.querySelectorAll(CONTROLS)) {
+    if (el.id) continue;
+    const group = el.closest('[role="group"]');
+    const own = el.getAttribute('aria-label') || (el.labels && el.labels[0] && el.labels[0].textContent) || el.title || el.textContent;
+    const name = ((group && group !== el ? group.getAttribute('aria-label') + ' ' : '') + own + ' ' + el.tagName)
+      .toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+    const n = (taken.get(name) || 0) + 1;
+    taken.set(name, n);
+    el.id = part + '-' + name + (n > 1 ? '-' + n : '');
+  }
+}
+
+// Where the focus is, by id, with its caret; and back there once the editor is drawn again.
+function focusMark() {
+  const a = document.activeElement;
+  if (!a || a === document.body) return null;
+  const caret = typeof a.selectionStart === 'number' ? [a.selectionStart, a.selectionEnd, a.selectionDirection] : null;
+  return { el: a, id: a.id, caret, stage: !!els.stage && els.stage.contains(a) };
+}
+
+// away: where the focus goes when nothing of that id is drawn now.
+function focusBack(mark, away) {
+  if (!mark || !root) return;
+  if (mark.el.isConnected && document.activeElement === mark.el) return;
+  const el = mark.id && document.getElementById(mark.id);
+  if (el) el.focus({ preventScroll: true });
+  if (el && document.activeElement === el) {
+    if (mark.caret) { try { el.setSelectionRange(...mark.caret); } catch { /* not a text field */ } }
+    return;
+  }
+  if (away && away.isConnected) away.focus({ preventScroll: true });
+}
+
+// After a save: back where it was; a focus that had left the stage never lands on it (or on the
+// page), where the next Backspace would take the widget.
+function focusBackAfterSave(mark) {
+  if (!mark) return;
+  if (mark.stage) { focusBack(mark); keepFocus(); } else focusBack(mark, els.save);
+}
+
 // Live pictures are redrawn under the same name: fetch them again without repainting the rest.
 function refreshLivePictures(lcd, resolved) {
   (resolved || []).forEach((r, i) => {
@@ -645,7 +710,7 @@ function drawOverlay(lay) {
     const sel = i === ed.sel;
     const label = w.name || (w.graphic && w.graphic.label) || w.text || 'Picture';
     // Tab reaches every widget in order; the arrow keys then move the one that has the focus.
-    const hit = h('div', { class: 'hit' + (sel ? ' sel' : ''), title: label, 'data-index': i,
+    const hit = h('div', { class: 'hit' + (sel ? ' sel' : ''), id: 'widget-' + i, title: label, 'data-index': i,
       tabindex: 0, role: 'button', 'aria-label': 'Widget ' + (i + 1) + ': ' + label, 'aria-pressed': sel ? 'true' : 'false',
       style: { left: px(r.x), top: px(r.y), width: px(r.w), height: px(r.h) },
       onpointerdown: (e) => startDrag(e, i, lay), onfocus: () => select(i) });
@@ -747,13 +812,18 @@ function addWidget(type, cell, init) {
   } else if (!init || init.x === undefined) {
     Object.assign(w, freeSpot(s, w.w, w.h, H()));
   }
-  s.widgets.push(w);
-  ed.sel = s.widgets.length - 1;
+  appendWidget(w);
+  // Its text selected, so what is typed replaces "New text".
+  if (type === 'text') setTimeout(() => { const t = $('#w-text'); if (t) { t.focus(); t.select(); } }, 50);
+}
+
+function appendWidget(w) {
+  ed.scene.widgets.push(w);
+  ed.sel = ed.scene.widgets.length - 1;
   normaliseNow();
   drawStage();
   drawInspector();
   changed(false);
-  if (type === 'text') setTimeout(() => { const t = $('#w-text'); if (t) t.focus(); }, 50);
 }
 
 function removeWidget() {
@@ -772,12 +842,16 @@ function duplicateWidget() {
   const w = structuredClone(src);
   w.name = (src.name || 'Widget') + ' copy';
   if (!isGrid()) { w.x += 12; w.y += 12; }
-  s.widgets.push(w);
-  ed.sel = s.widgets.length - 1;
-  normaliseNow();
-  drawStage();
-  drawInspector();
-  changed(false);
+  appendWidget(w);
+}
+
+// A typed value applies when its field is left (a stepper, a colour): leave it and come back,
+// so that a save from the keyboard has what the field shows.
+function applyTyped() {
+  const mark = focusMark();
+  if (!mark || !mark.el.matches('input, select')) return;
+  mark.el.blur();
+  focusBackAfterSave(mark);
 }
 
 function onKey(e) {
@@ -786,21 +860,28 @@ function onKey(e) {
   // A picker, popover or dialog on top owns every key: nothing behind it acts, not even a
   // save, which would rebuild the editor under it.
   if (layerOpen()) {
-    if (mod && (e.key === 's' || e.key === 'S')) e.preventDefault();
+    if (mod && (e.key === 's' || e.key === 'S')) {
+      e.preventDefault();
+      toast('Not saved: close the ' + (document.querySelector('.modal-back') ? 'dialog' : 'picker') + ' first (Esc)');
+    }
     return;
   }
   if (mod && (e.key === 's' || e.key === 'S')) {
     e.preventDefault();
+    applyTyped();
     save();
     return;
   }
   const a = document.activeElement;
   if (a && (a.matches('input, textarea, select') || a.isContentEditable)) return;
   if (ed.sel < 0) return;
+  if (e.key === 'Escape') { select(-1); keepFocus(); return; }
+  // The widget's keys act only where the widget is: on the stage, one of its widgets, or no
+  // element at all. A button, a link or a list row keeps its keys, which never delete.
+  if (a && a !== document.body && !els.stage.contains(a)) return;
   const w = ed.scene.widgets[ed.sel];
   if (e.key === 'Delete' || e.key === 'Backspace') { e.preventDefault(); removeWidget(); return; }
   if (mod && (e.key === 'd' || e.key === 'D')) { e.preventDefault(); duplicateWidget(); return; }
-  if (e.key === 'Escape') { select(-1); keepFocus(); return; }
   const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
   if (!arrows[e.key]) return;
   e.preventDefault();
@@ -863,11 +944,14 @@ function setField(obj, key, v) {
 function drawInspector() {
   if (!root) return;
   const box = els.insp;
+  const mark = focusMark();
   releaseIconTiles();
   box.replaceChildren();
   if (!ed.scene) return;
   if (ed.sel >= 0 && ed.scene.widgets[ed.sel]) box.append(...widgetInspector(ed.scene.widgets[ed.sel], ed.sel));
   else box.append(...sceneSettings());
+  nameControls(box, 'insp');
+  focusBack(mark);
 }
 
 const TYPE_WORD = { text: 'Text', image: 'Picture', graphic: 'Graphic', bar: 'Bar', line: 'Line' };
@@ -1178,7 +1262,7 @@ function iconChooser(g) {
   loadGfxMeta().then((meta) => {
     const draw = () => {
       const cur = defaultIcon(g);
-      grid.replaceChildren(...(meta.icons || []).map((name) => h('button', { type: 'button', class: name === cur ? 'on' : '', title: name, 'aria-label': 'Icon ' + name,
+      grid.replaceChildren(...(meta.icons || []).map((name) => h('button', { type: 'button', class: name === cur ? 'on' : '', id: 'icon-' + name, title: name, 'aria-label': 'Icon ' + name,
         'aria-pressed': String(name === cur), onclick: () => { g.icon = name; draw(); changed(); } }, iconTile(name))));
     };
     draw();
@@ -1499,20 +1583,12 @@ async function save(quiet) {
     s.id = stored.id;
   }
   if (ed.sel >= ed.scene.widgets.length) ed.sel = -1;
-  const focus = document.activeElement;
-  const focusId = focus && focus.id;
-  const caret = focus && 'selectionStart' in focus ? [focus.selectionStart, focus.selectionEnd] : null;
+  const mark = focusMark();
   drawRail();
   drawBench();
   drawInspector();
   refreshPreview();
-  if (focusId) {
-    const el = document.getElementById(focusId);
-    if (el) {
-      el.focus();
-      if (caret && 'selectionStart' in el) { try { el.setSelectionRange(caret[0], caret[1]); } catch { /* not a text field */ } }
-    }
-  }
+  focusBackAfterSave(mark);
   if (!quiet) toast('Saved "' + stored.name + '"');
   return true;
 }
