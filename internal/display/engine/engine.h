@@ -223,8 +223,8 @@ class Engine {
   base::Status applyScene(const std::string& cmd);
   // Sends the drawn scene whole (as canvas panels, or as the drawn scene goes) and remembers it
   // as the screen on the pad.
-  base::Status sendWhole(const Scene& drawn, std::vector<Resolved> resolved, const std::string& cmd,
-                         bool canvas);
+  base::Status sendWhole(const Scene& drawn, std::vector<Resolved> resolved,
+                         const std::string& cmd, bool canvas);
   static bool sameLayout(const Scene& a, const Scene& b);
   base::Status activate(const std::string& id);
   // The live value store, or a resolver without values.

@@ -1,5 +1,6 @@
 // Screens lent out for a while: a message, a pop-up card and a screen sent by a plug-in.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -81,7 +82,7 @@ base::Status Engine::Notify(const std::string& text, const std::string& fg, cons
   seconds = temporarySeconds(seconds, kNotifySeconds);
   // While the user keeps the screen, a message rides over the scene as a banner, as a card
   // does, and never takes the screen.
-  auto bannered = std::make_shared<bool>(false);
+  auto bannered = std::make_shared<std::atomic<bool>>(false);
   if (auto st = doJob([this, text, seconds, bannered]() -> base::Status {
         if (!screenKept()) return base::Ok();
         if (!dev_->Connected()) return base::Fail(notConnected());
@@ -137,7 +138,7 @@ base::Status Engine::ShowCard(const Card& in) {
   if (c.Color.empty()) c.Color = kCardColor;
 
   // The jobs own what they write: a caller that gave up on a busy engine is gone when they run.
-  auto shown = std::make_shared<bool>(false);
+  auto shown = std::make_shared<std::atomic<bool>>(false);
   base::Status bannerErr = doJob([this, c, shown]() -> base::Status {
     auto [on, st] = showBanner(c);
     *shown = on;
@@ -150,7 +151,7 @@ base::Status Engine::ShowCard(const Card& in) {
   if (!bannerErr) return bannerErr;
 
   if (!c.Force) {
-    auto isKept = std::make_shared<bool>(false);
+    auto isKept = std::make_shared<std::atomic<bool>>(false);
     if (auto st = doJob([this, app = c.App, isKept]() -> base::Status {
           // A card kept back by the setting would never show anyway: an unplugged pad says so.
           if (!dev_->Connected()) return base::Fail(notConnected());
