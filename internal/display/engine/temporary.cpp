@@ -86,9 +86,9 @@ base::Status Engine::Notify(const std::string& text, const std::string& fg, cons
   if (auto st = doJob([this, text, seconds, bannered]() -> base::Status {
         if (!screenKept()) return base::Ok();
         if (!dev_->Connected()) return base::Fail(notConnected());
-        auto [on, st] = showBanner(Card{.App = kMessageApp, .Title = text, .Seconds = seconds});
+        auto [on, err] = showBanner(Card{.App = kMessageApp, .Title = text, .Seconds = seconds});
         *bannered = on;
-        if (on || !st) return st;
+        if (on || !err) return err;
         // No room for a banner on this scene: the message is refused, not lost quietly.
         (void)sticky("message " + strconvQuote(text));
         return base::Fail(kept());
