@@ -228,7 +228,7 @@ base::Result<Reply> Server::postCard(control::Display& lights, const Request& re
   if (base::TrimSpace(c.Title).empty() && base::TrimSpace(c.Body).empty()) {
     return base::Fail("title or body is required");
   }
-  if (c.App.empty()) c.App = "Message";
+  if (c.App.empty()) c.App = display::kMessageApp;
   if (auto s = lights.ShowCard(c); !s) return base::Fail(s.error());
   return Reply();
 }

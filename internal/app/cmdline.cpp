@@ -15,17 +15,16 @@ enum class Kind { OnOff, Integer, Text };
 struct optionDef {
   const char* name;
   Kind kind;
-  const char* help;
+  const char* help;  // nullptr: the words differ by system (platformHelp)
 };
 
 const optionDef kOptions[] = {
     {"background", Kind::OnOff, "start in the tray without opening the window"},
     {"port", Kind::Integer, "local port for the UI/API (default from config, 47823)"},
-    {"serial", Kind::Text,
-     "use this serial port instead of auto-detecting (e.g. COM7 or /dev/pts/3)"},
-    {"drive", Kind::Text, "the pad's USB drive root (auto-detected on Windows)"},
+    {"serial", Kind::Text, nullptr},
+    {"drive", Kind::Text, nullptr},
     {"demo", Kind::OnOff, "feed a demo song into Now Playing (for trying the UI without music)"},
-    {"data", Kind::Text, "data folder (default: %APPDATA%\\Vantorel Studio)"},
+    {"data", Kind::Text, nullptr},
     {"no-window", Kind::OnOff, "never open the window (headless)"},
     {"hook", Kind::Text,
      "forward an agent hook event from stdin to the running Studio (e.g. --hook claude-code)"},
@@ -60,7 +59,8 @@ std::string Usage() {
   std::string out = "Usage of vantorel-studio:\n";
   for (const auto& d : kOptions) {
     const char* type = d.kind == Kind::Integer ? " int" : d.kind == Kind::Text ? " string" : "";
-    out += fmt::format("  -{}{}\n    \t{}\n", d.name, type, d.help);
+    const std::string_view help = d.help != nullptr ? d.help : platformHelp(d.name);
+    out += fmt::format("  -{}{}\n    \t{}\n", d.name, type, help);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorel::app {
@@ -33,5 +34,9 @@ struct Parsed {
 // Parses the arguments after the program name.
 Parsed ParseArgs(const std::vector<std::string>& args);
 std::string Usage();
+
+// The help of an option whose words differ by system: "serial", "drive" and "data"
+// (cmdline_<system>.cpp); empty for any other.
+std::string_view platformHelp(std::string_view option);
 
 }  // namespace vantorel::app

@@ -7,11 +7,12 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/ticker.h"
 #include "base/unicode_case.h"
+#include "data/extra.h"
 #include "data/human.h"
 #include "data/key_desc.h"
 #include "data/system.h"
-#include "base/ticker.h"
 
 namespace vantorel::data {
 namespace {
@@ -246,7 +247,8 @@ std::vector<std::string> cpuLines(const Resolver& r) {
 std::vector<std::string> gpuLines(const Resolver& r) {
   std::string name = str(r, "gpu.name");
   if (name.empty()) {
-    return {"No GPU details.", "NVIDIA cards report through", "the driver (nvml.dll)."};
+    return {"No GPU details.", "NVIDIA cards report through",
+            "the driver (" + std::string(gpuLibraryName()) + ")."};
   }
   if (hasPrefix(name, "NVIDIA ")) name.erase(0, 7);
   if (hasPrefix(name, "GeForce ")) name.erase(0, 8);
@@ -333,8 +335,9 @@ std::vector<std::string> diskLines(const Resolver& r) {
   }
   for (char l : letters) {
     const std::string k = std::string("disk.") + l;
-    lines.push_back(std::string(1, l) + ":  " + HumanBytes(num(r, k + ".free").value_or(0)) +
-                    " free of " + HumanBytes(num(r, k + ".total").value_or(0)));
+    const std::string name = l == 'C' ? std::string(SystemDriveLabel()) : std::string(1, l) + ":";
+    lines.push_back(name + "  " + HumanBytes(num(r, k + ".free").value_or(0)) + " free of " +
+                    HumanBytes(num(r, k + ".total").value_or(0)));
   }
   return compact(std::move(lines));
 }

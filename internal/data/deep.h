@@ -2,8 +2,8 @@
 // pages (CPU, GPU, MEMORY, STORAGE, SYSTEM) and the thermal carousel.
 #pragma once
 
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +49,8 @@ std::pair<std::string, std::string> DeepPage(const Resolver& r, base::WallTime n
 
 std::vector<std::string> cpuLines(const Resolver& r);
 std::vector<std::string> gpuLines(const Resolver& r);
+// The NVIDIA library as the details page names it: "nvml.dll", "libnvidia-ml".
+std::string_view gpuLibraryName();
 std::vector<std::string> memLines(const Resolver& r);
 std::vector<std::string> diskLines(const Resolver& r);
 std::vector<std::string> sysLines(const Resolver& r, base::WallTime now);

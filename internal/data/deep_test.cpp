@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "data/extra.h"
 #include "data/nvml.h"
 #include "data/testing/map_resolver.h"
 #include "testutil/local_time.h"
@@ -127,7 +128,8 @@ TEST(DeepPage, SystemPageDropsTheBatteryBelowTenLines) {
 
 TEST(DeepPage, GPUPage) {
   EXPECT_EQ(gpuLines(MapResolver{}),
-            (Lines{"No GPU details.", "NVIDIA cards report through", "the driver (nvml.dll)."}));
+            (Lines{"No GPU details.", "NVIDIA cards report through",
+                   "the driver (" + std::string(gpuLibraryName()) + ")."}));
   MapResolver r{{"gpu.name", "NVIDIA GeForce RTX 4070"},
                 {"gpu.driver", "550.54.14"},
                 {"gpu.pstate", 2},
@@ -187,7 +189,7 @@ TEST(DeepPage, MemoryAndStoragePages) {
   EXPECT_EQ(lines[1], "latency 4.2 ms   temp 38 C");
   EXPECT_EQ(lines[2], "read 2.0 KB/s");
   EXPECT_EQ(lines[3], "write 0 B/s");
-  EXPECT_EQ(lines[4], "C:  512 KB free of 1.0 MB");
+  EXPECT_EQ(lines[4], std::string(SystemDriveLabel()) + "  512 KB free of 1.0 MB");
   EXPECT_EQ(lines[10], "Z:  0 B free of 1.0 MB");
   const std::string page = DeepPage(d, at(18)).first;
   EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 9);
@@ -199,7 +201,8 @@ TEST(DeepPage, MemoryAndStoragePages) {
                            {"disk.C.total", 100.0},
                            {"disk.CC.total", 1.0},
                            {"disk.C.free", 50.0}});
-  EXPECT_EQ(diskLines(store), (Lines{"C:  50 B free of 100 B", "E:  0 B free of 100 B"}));
+  EXPECT_EQ(diskLines(store), (Lines{std::string(SystemDriveLabel()) + "  50 B free of 100 B",
+                                     "E:  0 B free of 100 B"}));
 }
 
 TEST(DeepPage, CoreCountForms) {

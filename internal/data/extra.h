@@ -78,4 +78,8 @@ void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraO
 // systems take D … Z in mount-table order, each device once.
 std::vector<driveInfo> driveLetters(const MachineRoots& roots);
 
+// The system drive, whose values are disk.C.* everywhere, as texts name it: "C:" on Windows,
+// "/:" (the root filesystem) on Linux.
+std::string_view SystemDriveLabel();
+
 }  // namespace vantorel::data

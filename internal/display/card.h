@@ -24,6 +24,8 @@ struct Card {
 };
 
 inline constexpr const char* kCardColor = "#38BDF8";
+// The sender named on a card that came without one, and on a message shown as a banner.
+inline constexpr const char* kMessageApp = "Message";
 
 base::json::Value CardToJSON(const Card& c);
 base::Result<Card> CardFromJSON(const base::json::Value& v);

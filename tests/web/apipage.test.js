@@ -36,12 +36,17 @@ test('the key stays masked; examples name this port; Try it posts the message', 
   await until(() => existsSync(w.opened) && readFileSync(w.opened, 'utf8') === w.data + '\n', 'the data folder to open');
 
   await until(async () => (await w.api('GET', '/api/device')).status === 'connected', 'the pad');
-  // A new program keeps the pad on its screen: the refusal is an alert in the program's words.
-  await page.click('button:has-text("Show on the pad for 6 seconds")');
-  await page.waitForSelector(".toast.bad:has-text(\"the pad's screen is kept on the current screen\")");
-  await w.api('POST', '/api/settings', { display: { sticky: false } });
-  await page.click('button:has-text("Show on the pad for 6 seconds")');
-  await page.waitForSelector('.toast:not(.bad):has-text("Sent to the pad")');
+  // Whether the program keeps the screen (a new program does, once its first screen is on the
+  // pad: the message is a banner over it) or not (a message screen), the message is taken.
+  await until(async () => (await w.padFrames()).some((f) => f.payload.includes('TOP APPS')), 'the first screen on the pad', 60000);
+  const answer = () => page.waitForResponse((r) => new URL(r.url()).pathname === '/api/notify');
+  for (const sticky of [true, false]) {
+    if (!sticky) await w.api('POST', '/api/settings', { display: { sticky } });
+    const status = answer();
+    await page.click('button:has-text("Show on the pad for 6 seconds")');
+    assert.equal((await status).status(), 200, 'kept: ' + sticky);
+    await page.waitForSelector('.toast:not(.bad):has-text("Sent to the pad")');
+  }
   assert.deepEqual(notes, [{ text: '{bell} Hello from the API page', seconds: 6 }, { text: '{bell} Hello from the API page', seconds: 6 }]);
   // The program took it: the message is a live value, and the pad gets a screen.
   const values = await w.api('GET', '/api/values');

@@ -332,6 +332,92 @@ TEST_F(Banner, WhereACardGoes) {
   }
 }
 
+// A message while the user keeps the screen rides over the scene as a card's banner would; it
+// never takes the screen.
+TEST_F(Banner, WhereAMessageGoes) {
+  const std::string kept =
+      "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
+      "settings to allow this)";
+  struct Case {
+    std::string name;
+    std::string scene;  // empty: idle
+    bool kept, connected;
+    std::string mode;  // the mode after the message
+    bool banner, sent;
+    std::string err;
+  } cases[] = {
+      {"kept over a wide text: banner", "wide", true, true, "scene", true, true, ""},
+      {"kept over a canvas: banner", "gauges", true, true, "scene", true, true, ""},
+      {"kept, no room: refused", "narrow", true, true, "scene", false, false, kept},
+      {"kept, pad unplugged", "wide", true, false, "scene", false, false, "pad not connected"},
+      {"kept, canvas, pad unplugged", "gauges", true, false, "scene", false, false,
+       "pad not connected"},
+      {"not kept: message screen", "wide", false, true, "notify", false, true, ""},
+      {"not kept, pad unplugged", "wide", false, false, "scene", false, false, "pad not connected"},
+      {"idle is not kept: message screen", "", true, true, "notify", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep(false);
+    if (c.scene.empty()) {
+      ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
+    } else {
+      show(c.scene);
+    }
+    keep(c.kept);
+    EnginePeer::prevMode(*engine) = Mode{};
+    dev.SetConnected(c.connected);
+    dev.Clear();
+    base::Status st = call([&] { return engine->Notify("{ok} Build passed", "", "", 0, false); });
+    if (c.err.empty()) {
+      ASSERT_TRUE(st) << st.error().What();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().What(), c.err);
+    }
+    EXPECT_EQ(mode().Kind, c.mode);
+    EXPECT_EQ(banner().has_value(), c.banner);
+    EXPECT_EQ(!payloads().empty(), c.sent);
+    if (c.banner) {
+      EXPECT_EQ(EnginePeer::prevMode(*engine).Kind, "") << "no return point is kept";
+      EXPECT_EQ(engine->Status().Notification, "Message: {ok} Build passed");
+      EXPECT_EQ(banner()->until - clock.Mono(), 6s);
+    }
+    dev.SetConnected(true);
+    ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
+    EnginePeer::updateStatus(*engine, [](Status& s) { s.Notification.clear(); });
+  }
+}
+
+TEST_F(Banner, KeptMessageShowsForItsSecondsThenTheSceneReturns) {
+  show("wide");
+  keep(true);
+  struct Case {
+    double seconds;
+    base::Duration want;
+  } cases[] = {{0, 6s}, {-1, 6s}, {2.5, 2500ms}, {1000, 600s}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(call([&] { return engine->Notify("hello", "", "", c.seconds, false); }));
+    ASSERT_TRUE(banner().has_value());
+    EXPECT_EQ(banner()->until - clock.Mono(), c.want) << c.seconds;
+  }
+  dev.Clear();
+  ASSERT_TRUE(call([&] { return engine->Notify("{ok} Build passed", "", "", 3, false); }));
+  ASSERT_EQ(payloads().size(), 1u) << "pushed at once";
+  EXPECT_NE(payloads()[0].find(R"({"id":0,"text":"{bell} MESSAGE  ::  {ok} Build passed\n"})"),
+            std::string::npos)
+      << payloads()[0];
+  run(3s - Engine::kStepEvery);
+  EXPECT_TRUE(banner().has_value());
+  tick();
+  EXPECT_FALSE(banner().has_value());
+  EXPECT_EQ(engine->Status().Notification, "");
+  ASSERT_EQ(payloads().size(), 2u);
+  EXPECT_NE(payloads()[1].find(R"({"id":0,"text":"cpu"})"), std::string::npos) << payloads()[1];
+  EXPECT_EQ(mode().Kind, "scene");
+  EXPECT_EQ(mode().SceneID, "wide");
+}
+
 TEST_F(Banner, TextBannerReplacesTheWideTextForItsSeconds) {
   show("wide");
   dev.Clear();

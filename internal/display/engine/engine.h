@@ -132,7 +132,8 @@ class Engine {
   std::pair<Scene, bool> CurrentScene();
 
   // --- temporary screens; these wait for the engine ---
-  // A centred message for seconds (0 or less: 6, at most 600).
+  // A centred message for seconds (0 or less: 6, at most 600); while the screen is kept, a
+  // banner over the scene instead.
   base::Status Notify(const std::string& text, const std::string& fg, const std::string& bg,
                       double seconds, bool fullscreen);
   // A card screen, or a banner over a scene that has room for one.
@@ -235,6 +236,9 @@ class Engine {
   void hold(const Scene& scene, std::vector<Resolved>& resolved);
   base::Duration pushEvery() const;
   void scheduleReshow();
+  // Whether the user keeps the screen on the scene shown.
+  bool screenKept() const;
+  // screenKept, and when kept, a log line saying that what was not shown.
   bool sticky(const std::string& what);
   // Puts frames already sent up as the notification screen until the time given.
   void enterNotify(std::vector<std::string> frames, base::MonoTime until, const std::string& label);

@@ -184,8 +184,10 @@ void Engine::scheduleReshow() {
   reshow_ = {n + 4s, n + 10s, n + 20s, n + 30s};
 }
 
+bool Engine::screenKept() const { return Settings().Sticky && mode_.Kind == "scene"; }
+
 bool Engine::sticky(const std::string& what) {
-  if (!Settings().Sticky || mode_.Kind != "scene") return false;
+  if (!screenKept()) return false;
   log("display: keeping the screen, not showing " + what);
   return true;
 }

@@ -1,6 +1,8 @@
 // Screens lent out for a while: a message, a pop-up card and a screen sent by a plug-in.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -27,6 +29,12 @@ base::Error kept() {
   return base::Error(
       "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
       "settings to allow this)");
+}
+
+// The seconds of a message or card screen: the default for 0 or less (NaN too), at most 600.
+double temporarySeconds(double s, double fallback) {
+  if (!(s > 0)) return fallback;
+  return std::min(s, kTemporaryMax);
 }
 
 base::Duration secondsOf(double s) {
@@ -71,11 +79,21 @@ Scene cardScene(const Card& c) {
 
 base::Status Engine::Notify(const std::string& text, const std::string& fg, const std::string& bg,
                             double seconds, bool fullscreen) {
-  if (auto st = doJob([this, text]() -> base::Status {
-        if (sticky("message " + strconvQuote(text))) return base::Fail(kept());
-        return base::Ok();
+  seconds = temporarySeconds(seconds, kNotifySeconds);
+  // While the user keeps the screen, a message rides over the scene as a banner, as a card
+  // does, and never takes the screen.
+  auto bannered = std::make_shared<std::atomic<bool>>(false);
+  if (auto st = doJob([this, text, seconds, bannered]() -> base::Status {
+        if (!screenKept()) return base::Ok();
+        if (!dev_->Connected()) return base::Fail(notConnected());
+        auto [on, err] = showBanner(Card{.App = kMessageApp, .Title = text, .Seconds = seconds});
+        *bannered = on;
+        if (on || !err) return err;
+        // No room for a banner on this scene: the message is refused, not lost quietly.
+        (void)sticky("message " + strconvQuote(text));
+        return base::Fail(kept());
       });
-      !st) {
+      !st || *bannered) {
     return st;
   }
   auto frame = MessageFrame(text, fg, bg, fullscreen);
@@ -85,9 +103,7 @@ base::Status Engine::Notify(const std::string& text, const std::string& fg, cons
 
 base::Status Engine::showTemporary(std::vector<std::string> frames, const std::string& label,
                                    double seconds) {
-  // NaN falls to the default too.
-  if (!(seconds > 0)) seconds = kNotifySeconds;
-  seconds = std::min(seconds, kTemporaryMax);
+  seconds = temporarySeconds(seconds, kNotifySeconds);
   return doJob([this, frames = std::move(frames), label, seconds]() -> base::Status {
     if (!dev_->Connected()) return base::Fail(notConnected());
     // A second message keeps the first one's return point.
@@ -121,30 +137,31 @@ base::Status Engine::ShowCard(const Card& in) {
   if (!(c.Seconds > 0)) c.Seconds = kCardSeconds;
   if (c.Color.empty()) c.Color = kCardColor;
 
-  bool shown = false;
-  base::Status bannerErr = doJob([this, &c, &shown]() -> base::Status {
+  // The jobs own what they write: a caller that gave up on a busy engine is gone when they run.
+  auto shown = std::make_shared<std::atomic<bool>>(false);
+  base::Status bannerErr = doJob([this, c, shown]() -> base::Status {
     auto [on, st] = showBanner(c);
-    shown = on;
+    *shown = on;
     return st;
   });
-  if (shown) {
+  if (*shown) {
     if (c.Flash) FlashKeys(c.Color, 3);
     return bannerErr;
   }
   if (!bannerErr) return bannerErr;
 
   if (!c.Force) {
-    bool isKept = false;
-    if (auto st = doJob([this, &c, &isKept]() -> base::Status {
+    auto isKept = std::make_shared<std::atomic<bool>>(false);
+    if (auto st = doJob([this, app = c.App, isKept]() -> base::Status {
           // A card kept back by the setting would never show anyway: an unplugged pad says so.
           if (!dev_->Connected()) return base::Fail(notConnected());
-          isKept = sticky("pop-up card from " + c.App);
+          *isKept = sticky("pop-up card from " + app);
           return base::Ok();
         });
         !st) {
       return st;
     }
-    if (isKept) {
+    if (*isKept) {
       if (c.Flash) FlashKeys(c.Color, 3);
       return base::Ok();
     }

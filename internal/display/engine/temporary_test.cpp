@@ -127,9 +127,12 @@ TEST_F(Temporary, KeptScreen) {
   keep(true);
   dev.Clear();
 
+  // No room for a banner either: the message is refused and the scene stays.
   base::Status st = call([&] { return engine->Notify("hi", "", "", 0, false); });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), kKept);
+  EXPECT_TRUE(payloads().empty());
+  EXPECT_EQ(mode().Kind, "scene");
 
   // No room for a banner: the keys flash, nothing shows, the call succeeds.
   ASSERT_TRUE(call([&] { return engine->ShowCard(Card{.App = "CI", .Flash = true}); }));

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "data/extra.h"
 #include "display/screens/templates.h"
 #include "display/screens/templates_v2.h"
 
@@ -188,12 +189,14 @@ Scene SystemMonitor() {
                     kNetwork, 4);
   net.Rules = {{.If = "net.online == 0", .Fg = "#F87171"}};
   w.push_back(std::move(net));
-  Widget disk = card("Disk", 1,
-                     "DISK  {{disk.percent|pct|default:--}}   "
-                     "{{disk.temp|round|suffix: C|default:}}\n"
-                     "{{disk.percent|bar:18:I:-|default:}}\nR {{disk.read|rate|default:--}}\n"
-                     "W {{disk.write|rate|default:--}}\nC: {{disk.C.free|bytes|default:--}} free",
-                     kDisk, 4);
+  Widget disk =
+      card("Disk", 1,
+           "DISK  {{disk.percent|pct|default:--}}   "
+           "{{disk.temp|round|suffix: C|default:}}\n"
+           "{{disk.percent|bar:18:I:-|default:}}\nR {{disk.read|rate|default:--}}\n"
+           "W {{disk.write|rate|default:--}}\n" +
+               std::string(data::SystemDriveLabel()) + " {{disk.C.free|bytes|default:--}} free",
+           kDisk, 4);
   disk.Rules = {{.If = "disk.percent > 90", .Fg = "#FBBF24"},
                 {.If = "disk.percent > 97", .Fg = "#F87171"}};
   w.push_back(std::move(disk));

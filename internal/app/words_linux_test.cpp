@@ -1,0 +1,113 @@
+// What a Linux user reads from the program itself: the command line's help and the built-in
+// screens as the pad draws them name no Windows folder, port, drive or system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cmdline.h"
+#include "data/deep.h"
+#include "data/extra.h"
+#include "data/testing/map_resolver.h"
+#include "display/resolve.h"
+#include "display/screens/templates.h"
+
+namespace vantorel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The Windows words that have Linux counterparts: the system, its data folder, a serial port
+// and the system drive.
+const char* const kWindowsWords[] = {"Windows", "APPDATA", "COM7", "C:"};
+
+std::vector<std::string> windowsWordsIn(const std::string& text) {
+  std::vector<std::string> out;
+  for (const char* w : kWindowsWords) {
+    if (text.find(w) != std::string::npos) out.emplace_back(w);
+  }
+  return out;
+}
+
+TEST(LinuxWords, CommandLineHelp) {
+  const std::string u = Usage();
+  EXPECT_EQ(windowsWordsIn(u), std::vector<std::string>{}) << u;
+  for (const char* line : {
+           "  -serial string\n    \tuse this serial port instead of auto-detecting (e.g. "
+           "/dev/ttyACM0)\n",
+           "  -drive string\n    \tthe pad's USB drive root (found automatically)\n",
+           "  -data string\n    \tdata folder (default: $VANTOREL_STUDIO_HOME, else "
+           "$XDG_CONFIG_HOME/Vantorel Studio, else ~/.config/Vantorel Studio)\n",
+       }) {
+    EXPECT_NE(u.find(line), std::string::npos) << line << "\nin\n" << u;
+  }
+  // -h prints the same help.
+  const Parsed p = ParseArgs({"-h"});
+  EXPECT_EQ(p.exit, 0);
+  EXPECT_EQ(p.out, u);
+  EXPECT_EQ(platformHelp("port"), "");
+}
+
+// Every built-in screen, drawn without values and with a machine's worth of them.
+TEST(LinuxWords, BuiltinScreensAsDrawn) {
+  const data::testing::MapResolver none;
+  const data::testing::MapResolver machine{
+      {"disk.C.free", 71.6 * 1073741824},
+      {"disk.C.total", 256e9},
+      {"disk.C.percent", 72.0},
+      {"disk.percent", 72.0},
+      {"disk.read", 1.2e6},
+      {"disk.write", 3.4e5},
+      {"disk.temp", 41.0},
+      {"cpu.load", 23.0},
+      {"cpu.temp", 55.0},
+      {"mem.percent", 61.0},
+      {"mem.used_gb", 9.8},
+      {"mem.total_gb", 16.0},
+      {"sys.host", "desk"},
+      {"sys.os_name", "Debian GNU/Linux 12"},
+      {"sys.uptime", 86400.0},
+      {"net.down", 2.0e6},
+      {"net.up", 1.0e5},
+      {"net.online", true},
+      {"messages.unread", 3.0},
+      {"messages.chat_unread", 2.0},
+  };
+  std::vector<display::Scene> screens;
+  for (const auto& e : display::BuiltinCatalog()) screens.push_back(e.Build());
+  ASSERT_GT(screens.size(), 10u);
+  bool sawDisk = false;
+  for (const auto& s : screens) {
+    SCOPED_TRACE(s.ID);
+    EXPECT_EQ(windowsWordsIn(s.Name), std::vector<std::string>{}) << s.Name;
+    for (const data::Resolver* values : {static_cast<const data::Resolver*>(&none),
+                                         static_cast<const data::Resolver*>(&machine)}) {
+      const auto drawn = display::Resolve(s, *values);
+      ASSERT_EQ(drawn.size(), s.Widgets.size());
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        const std::string text = display::padText(drawn[i].Text);
+        EXPECT_EQ(windowsWordsIn(text), std::vector<std::string>{})
+            << s.Widgets[i].Name << ": " << text;
+        if (s.ID == "system-monitor" && s.Widgets[i].Name == "Disk" && values == &machine) {
+          sawDisk = true;
+          EXPECT_NE(text.find("\n/: 71.6 GB free"), std::string::npos) << text;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(sawDisk) << "Pulse's disk card was drawn";
+  // The Deep System screen's pages are texts the program writes for it.
+  for (const data::Resolver* values :
+       {static_cast<const data::Resolver*>(&none), static_cast<const data::Resolver*>(&machine)}) {
+    // A page shows for 6 s, the five in turn.
+    for (int page = 0; page < 5; ++page) {
+      const auto [text, color] = data::DeepPage(*values, base::WallTime{} + page * 6s);
+      EXPECT_EQ(windowsWordsIn(text), std::vector<std::string>{}) << text;
+    }
+  }
+  EXPECT_EQ(data::SystemDriveLabel(), "/:");
+  EXPECT_EQ(display::NotificationsName(), "desktop notifications");
+}
+
+}  // namespace
+}  // namespace vantorel::app

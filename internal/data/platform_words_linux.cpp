@@ -1,0 +1,12 @@
+// What the samplers' texts call things on Linux.
+#include "data/deep.h"
+#include "data/extra.h"
+
+namespace vantorel::data {
+
+// Linux has no drive letters: disk.C.* is the root filesystem (driveLetters).
+std::string_view SystemDriveLabel() { return "/:"; }
+
+std::string_view gpuLibraryName() { return "libnvidia-ml"; }
+
+}  // namespace vantorel::data

@@ -1,0 +1,93 @@
+// A new user's first API calls on a fresh program, which keeps the pad's screen by default: the
+// API page's Shell example, run for real with bash and curl, and "Try it" both answer ok, and
+// the fake pad gets a banner over the screen it shows; with the pad unplugged both say so.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { World, until } from './harness.js';
+
+let w;
+before(async () => {
+  w = new World();
+  await w.startStudio();
+  await w.browser();
+});
+after(async () => { if (w) await w.close(); });
+
+// The example as the page shows it: one block per line.
+async function example(page, name) {
+  const pre = page.locator('.examples .example', { has: page.locator('h3', { hasText: name }) }).locator('pre');
+  return (await pre.locator('.ln').allTextContents()).join('\n');
+}
+
+// Runs a script with bash in the test's home; its standard output.
+function bash(script) {
+  return new Promise((resolve, reject) => {
+    execFile('bash', ['-c', script], { env: { ...process.env, HOME: w.dir, XDG_CONFIG_HOME: w.dir + '/config' } },
+      (err, stdout, stderr) => (err ? reject(new Error(err.message + stderr)) : resolve(stdout)));
+  });
+}
+
+// The frames the fake pad received after the first `from`.
+async function framesSince(from) {
+  return (await w.padFrames()).slice(from);
+}
+
+// Whether frames hold a message's banner: the sender's line and the text (one text widget of a
+// grid scene, or panels of their own on a canvas).
+function hasBanner(frames, text) {
+  return frames.some((f) => f.payload.includes('{bell}') && f.payload.includes('MESSAGE')) &&
+    frames.some((f) => f.payload.includes(text));
+}
+
+// "Try it" pressed: the status of the program's answer and the toast the page shows.
+async function tryIt(page) {
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/notify' && r.request().method() === 'POST');
+  await page.click('button:has-text("Show on the pad for 6 seconds")');
+  return (await answer).status();
+}
+
+test('the Shell example and Try it work on a fresh program, as a banner over the kept screen', async () => {
+  const settings = await w.api('GET', '/api/settings');
+  assert.equal(settings.display.sticky, true, 'a fresh program keeps the screen');
+  // The first screen, Pulse, is on the pad: its frames have gone out.
+  const state = await until(async () => {
+    const s = await w.api('GET', '/api/state');
+    return s.display?.mode?.kind === 'scene' ? s : null;
+  }, 'a scene on the pad');
+  const scene = state.display.mode.sceneId;
+  const shown = await w.api('GET', '/api/scenes/' + encodeURIComponent(scene));
+  assert.equal(shown.name, 'Pulse');
+  // Its pictures are made and copied first, which takes a while on a loaded machine.
+  await until(async () => (await w.padFrames()).some((f) => f.payload.includes('TOP APPS')), 'Pulse drawn on the pad', 60000);
+
+  const page = await w.page();
+  await w.goTo(page, 'api', '.apipage .access .key', '.examples .example pre');
+  const shell = await example(page, 'Shell');
+  assert.match(shell, /^key=\$\(cat '.*\/api-token\.txt'\)\ncurl -X POST http:\/\/127\.0\.0\.1:\d+\/api\/notify /);
+
+  // The example, run as the user would paste it.
+  let from = (await w.padFrames()).length;
+  assert.deepEqual(JSON.parse(await bash(shell)), { ok: true });
+  let sent = await until(async () => { const f = await framesSince(from); return hasBanner(f, '{ok} Build passed') && f; }, 'the banner on the pad');
+  // A banner: the scene stays the screen, no message screen replaced it.
+  assert.equal((await w.api('GET', '/api/state')).display.mode.kind, 'scene');
+  assert.equal(sent.some((f) => /"cmd":"start"/.test(f.payload)), false, JSON.stringify(sent));
+
+  // Try it.
+  from = (await w.padFrames()).length;
+  assert.equal(await tryIt(page), 200);
+  await page.waitForSelector('.toast:not(.bad):has-text("Sent to the pad")');
+  sent = await until(async () => { const f = await framesSince(from); return hasBanner(f, 'Hello from the API page') && f; }, 'the banner on the pad');
+  assert.equal((await w.api('GET', '/api/state')).display.mode.kind, 'scene');
+  assert.equal(sent.some((f) => /"cmd":"start"/.test(f.payload)), false, JSON.stringify(sent));
+
+  // The pad unplugged: both say so in the program's words.
+  w.pad.stdin.write('unplug\n');
+  await until(async () => (await w.api('GET', '/api/device')).status !== 'connected', 'the pad to go');
+  assert.deepEqual(JSON.parse(await bash(shell)), { error: 'pad not connected' });
+  assert.equal(await tryIt(page), 400);
+  await page.waitForSelector('.toast.bad:has-text("pad not connected")');
+  w.pad.stdin.write('plug\n');
+  assert.deepEqual(page.errors, []);
+});
