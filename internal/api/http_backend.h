@@ -122,8 +122,15 @@ class headReader {
   bool framingOK() const;
 
  private:
+  // Whether the whole lines that came since the last call parse.
+  bool linesOK(const beast::flat_buffer& buf);
+
   parser p_;
   size_t taken_ = 0;
+  // Of the bytes left in the buffer: those whose whole lines were tried by linesOK, and those
+  // searched for a line end.
+  size_t probed_ = 0;
+  size_t scanned_ = 0;
   int status_ = 0;
   bool blankTE_ = false;
 };
