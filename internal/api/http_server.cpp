@@ -131,6 +131,8 @@ base::Result<int> Server::Listen(int start) {
   return srv_->listen(start);
 }
 
+uint64_t Server::BodyBytes() const { return srv_ ? srv_->bodyBytes() : 0; }
+
 base::Status Server::Serve() {
   if (!srv_) return base::Fail("not listening");
   return srv_->serve();
@@ -141,6 +143,7 @@ void Server::Shutdown() {
     srv_->stopAccepting();
     const auto flight = srv_->inFlight();
     const auto deadline = clock_.Mono() + kShutdownGrace;
+    // Streams are in flight until closeAll: they see the grace's events, so one open waits it out.
     while (flight->n.load() > 0) {
       const auto left = deadline - clock_.Mono();
       if (left <= base::Duration::zero()) break;
