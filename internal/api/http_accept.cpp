@@ -263,8 +263,8 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     }
   }
   p.close = p.close || p.unread;
-  // A route that never waits goes to the pool too while its replies are big; once the program
-  // is going it stays here.
+  // A route that never waits is built off this thread too while its replies are big; once the
+  // program is going it stays here.
   const bool big = !plan.waits && !late && bigReplies_.contains(plan.route);
   if (plan.waits || big) {
     // On the pool, with no deadline on the connection meanwhile.
@@ -272,7 +272,7 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     const bool waits = plan.waits;
     auto job = std::make_shared<exchange>(exchange{std::move(p.req), Response(), std::move(plan)});
     clearDeadline(*c);
-    co_await dispatch(job);
+    co_await dispatch(job, waits ? pool_ : builder_);
     if (!job->ran && !waits) {
       // The pool did not take it: it is built here after all.
       s_.Run(job->plan, job->req, job->res);
@@ -345,13 +345,14 @@ struct resumer {
 // whether it ran. The exchange lives until then even when the I/O side goes first. (GCC 12
 // destroys some temporaries of a co_await expression twice: whatever a co_await needs with a
 // destructor is a named local or a reference to one, here and in the other transport files.)
-asio::awaitable<void> httpBackend::dispatch(const std::shared_ptr<exchange>& job) {
+asio::awaitable<void> httpBackend::dispatch(const std::shared_ptr<exchange>& job,
+                                            base::WorkerPool& pool) {
   auto ex = co_await asio::this_coro::executor;
-  auto onWorker = [this, job, ex](auto handler) {
+  auto onWorker = [this, job, ex, &pool](auto handler) {
     // The completion is move-only; the pool's jobs are copyable functions.
     auto r = std::make_shared<resumer<decltype(handler)>>(std::move(handler), ex);
     // Refused: r goes with the job here, and the coroutine resumes to answer 503.
-    (void)pool_.Post([this, job, r] {
+    (void)pool.Post([this, job, r] {
       s_.Run(job->plan, job->req, job->res);
       job->ran = true;
     });

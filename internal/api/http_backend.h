@@ -275,7 +275,7 @@ class httpBackend {
   asio::awaitable<bool> serveRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                      bool keptAlive);
   asio::awaitable<bool> answer(const connRef& c, tcp::socket& sock, pending& p, Response& res);
-  asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job);
+  asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job, base::WorkerPool& pool);
   // Remembers whether a route that never waits made a big reply.
   void noteReply(const Route* route, const Response& res);
   static void letGo(pending& p, transport::bodyLease& lease);
@@ -333,8 +333,11 @@ class httpBackend {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   tcp::acceptor acceptor_;
 
-  // Declared last: its workers post into io_, so they end first.
+  // Declared last: their workers post into io_, so they end first.
   base::WorkerPool pool_;
+  // Big replies of routes that never wait, one at a time: they share cached texts, so the
+  // requests behind one built find it made.
+  base::WorkerPool builder_;
 };
 
 }  // namespace vantorel::api

@@ -16,14 +16,16 @@ using namespace transport;
 // requests need them and ended after 30 s idle, so an idle program keeps none. A connection has
 // one request in flight at most, so a queue of the connection cap never fills while the cap
 // holds. The pool takes jobs until the shutdown's grace is over, so a request whose head came
-// before is served; its handler's context is cancelled by then. Real time, like the transport's
-// deadlines.
+// before is served; its handler's context is cancelled by then. Big replies of routes that never
+// wait are built by one thread of their own under the same terms. Real time, like the
+// transport's deadlines.
 httpBackend::httpBackend(Server& s)
     : s_(s),
       handlers_(s.life_.Ctx()),
       acceptor_(io_),
       pool_({.workers = Server::kWorkers, .queued = Server::kMaxConnections, .idle = 30s},
-            poolLife_.Ctx()) {
+            poolLife_.Ctx()),
+      builder_({.workers = 1, .queued = Server::kMaxConnections, .idle = 30s}, poolLife_.Ctx()) {
   // Room for the connection cap: the usual soft limit of 1,024 descriptors would otherwise make
   // accept fail long before it.
   rlimit rl{};
