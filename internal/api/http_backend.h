@@ -70,8 +70,8 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kSendBuffer = 64 * 1024;
 // The same for an event stream, whose queue holds the rest under its byte budget.
 constexpr int kStreamSendBuffer = 256 * 1024;
-// A route that never waits is still run on the pool while its last reply passed this: building
-// a reply this large would hold every other connection.
+// A route that never waits is still built off the I/O thread while its last reply passed this:
+// building a reply this large would hold every other connection.
 constexpr size_t kBigReply = 256 * 1024;
 // At the cap, a connection this young that is still reading its first head makes room only
 // when no older one can.
@@ -319,9 +319,9 @@ class httpBackend {
   // coroutines that its destruction ends still give back their places.
   std::list<connRef> conns_;
   bool refusing_ = false;
-  // Routes that never wait whose last reply was big: their next one is built on the pool.
+  // Routes that never wait whose last reply was big: their next one is built by builder_.
   std::set<const Route*> bigReplies_;
-  // Read by tests from other threads.
+  // Changed on the I/O thread, read from any (BodyBytes).
   std::atomic<uint64_t> bodies_{0};
   std::mutex mu_;  // guards stopped_ and streams_
   std::condition_variable cv_;
