@@ -13,19 +13,33 @@
 //                 statuses of a token client's small POSTs
 //     mail        300 mail tests against a local server that accepts and never speaks, then
 //                 SIGTERM: the exit's time and status
-//   Without a case, all four run.
+//     bombs       16 token clients each POST a 16 MiB /api/values body {"a":[0,0,...]} at once:
+//                 the program's peak resident size and when each is answered
+//     store       2,000 values of 64 KiB stored in 10 POSTs, then GET /api/state alone, and a
+//                 tokenless static GET alone and beside four clients polling /api/state while a
+//                 value changes every 50 ms
+//     limits      the same with the store at its bounds: 1,000 values, keys of 250 bytes, 4 MiB
+//                 of text in all
+//     cap         a token client's kept-alive connection, then 4,096 tokenless kept-alive ones
+//                 (each fetched /index.html once); then a token client's new connection beside
+//                 100 more tokenless ones: whether the token client's requests are answered
+//     bodies      24 (and 20) token clients each POST a 16 MiB body at full speed: how many are
+//                 read and answered by the route, how many refused, and when
+//   Without a case, all run.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +78,53 @@ using vantorel::testutil::SendAll;
 int roundTrip(int fd, const std::string& req) {
   std::string buf;
   return vantorel::testutil::RoundTrip(fd, req, buf) ? std::atoi(buf.c_str() + 9) : 0;
+}
+
+// The program's resident size now and its peak, in MiB.
+std::pair<double, double> residentMB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  double now = 0, peak = 0;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) now = std::atof(line.c_str() + 6) / 1024;
+    if (line.starts_with("VmHWM:")) peak = std::atof(line.c_str() + 6) / 1024;
+  }
+  return {now, peak};
+}
+
+// Sends a request whose body may be refused before it is all sent, reading meanwhile: the
+// status of the reply (0 when none came before the limit or the connection failed) and when
+// it came.
+std::pair<int, double> sendReading(int port, const std::string& req, double limitSeconds) {
+  const auto t0 = clk::now();
+  int fd = dial(port);
+  if (fd < 0) return {0, msSince(t0)};
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  size_t sent = 0;
+  std::string got;
+  char tmp[65536];
+  int status = 0;
+  while (msSince(t0) < limitSeconds * 1000) {
+    pollfd pfd{fd, short(POLLIN | (sent < req.size() ? POLLOUT : 0)), 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    if ((pfd.revents & POLLOUT) && sent < req.size()) {
+      const ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += size_t(n);
+    }
+    if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n > 0) got.append(tmp, size_t(n));
+      const size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        status = std::atoi(got.c_str() + 9);
+        break;
+      }
+      if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+    }
+  }
+  const double ms = msSince(t0);
+  ::close(fd);
+  return {status, ms};
 }
 
 struct stats {
@@ -253,8 +314,8 @@ void value(const std::string& exe, double seconds, size_t bytes) {
   program p(exe);
   {
     int fd = dial(p.port);
-    const int status = roundTrip(fd, post("/api/values", p.token,
-                                          "{\"big\":\"" + std::string(bytes, 'x') + "\"}"));
+    const int status = roundTrip(
+        fd, post("/api/values", p.token, "{\"big\":\"" + std::string(bytes, 'x') + "\"}"));
     std::printf("  POST /api/values: %d\n", status);
     ::close(fd);
   }
@@ -354,6 +415,196 @@ void mail(const std::string& exe) {
   ::close(ln);
 }
 
+void bombs(const std::string& exe) {
+  std::printf("16 concurrent 16 MiB bodies {\"a\":[0,0,...]}:\n");
+  program p(exe);
+  std::string body = "{\"a\":[";
+  while (body.size() + 4 < (16u << 20)) body += "0,";
+  body += "0]}";
+  const std::string req = post("/api/values", p.token, body);
+  std::this_thread::sleep_for(500ms);
+  const double idle = residentMB(p.pid).first;
+  std::vector<std::pair<int, double>> got(16);
+  std::atomic<bool> stop{false};
+  double peak = idle;
+  std::jthread sampler([&] {
+    while (!stop) {
+      peak = std::max(peak, residentMB(p.pid).first);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  {
+    std::vector<std::jthread> ts;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ts.emplace_back([&, i] { got[i] = sendReading(p.port, req, 120); });
+    }
+  }
+  stop = true;
+  sampler.join();
+  std::map<int, int> statuses;
+  double last = 0;
+  for (auto [st, ms] : got) {
+    ++statuses[st];
+    last = std::max(last, ms);
+  }
+  std::string st;
+  for (auto [k, v] : statuses) st += " " + std::to_string(k) + "×" + std::to_string(v);
+  std::printf(
+      "  idle %.0f MiB, peak %.0f MiB (high-water %.0f MiB); statuses%s; last answer "
+      "after %.1f s\n",
+      idle, peak, residentMB(p.pid).second, st.c_str(), last / 1000);
+  p.terminate();
+}
+
+// The store filled through POST /api/values in batches of values of the given key and text
+// sizes; then GET /api/state alone, and a static GET alone and beside four state pollers while
+// a value changes every 50 ms.
+void store(const std::string& exe, double seconds, size_t count, size_t keyBytes, size_t valueBytes,
+           size_t perPost) {
+  std::printf("%zu values, keys of %zu bytes, texts of %zu bytes:\n", count, keyBytes, valueBytes);
+  program p(exe);
+  std::map<int, int> posts;
+  {
+    int fd = dial(p.port);
+    for (size_t at = 0; at < count; at += perPost) {
+      std::string body = "{";
+      for (size_t i = at; i < std::min(count, at + perPost); ++i) {
+        std::string key = "v" + std::to_string(i);
+        key += std::string(keyBytes > key.size() + 7 ? keyBytes - key.size() - 7 : 0, 'k');
+        if (body.size() > 1) body += ",";
+        body += "\"" + key + "\":\"" + std::string(valueBytes, 'x') + "\"";
+      }
+      body += "}";
+      ++posts[roundTrip(fd, post("/api/values", p.token, body))];
+    }
+    ::close(fd);
+  }
+  std::string st;
+  for (auto [k, v] : posts) st += " " + std::to_string(k) + "×" + std::to_string(v);
+  std::printf("  POST /api/values:%s\n", st.c_str());
+  {
+    int fd = dial(p.port);
+    std::string buf;
+    const auto t0 = clk::now();
+    const bool ok = vantorel::testutil::RoundTrip(fd, get("/api/state", p.token), buf);
+    std::printf("  GET /api/state alone: %s, %.1f MB in %.1f ms\n", ok ? "answered" : "failed",
+                double(buf.size()) / 1e6, msSince(t0));
+    ::close(fd);
+  }
+  const std::string file = get("/fonts/montserrat.woff2", "");
+  std::atomic<bool> stop{false};
+  {
+    stats alone;
+    std::jthread client([&] { probe(p.port, file, stop, alone, 20ms); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+    stop = true;
+    client.join();
+    alone.print("tokenless static GET alone");
+  }
+  stop = false;
+  std::vector<stats> pollers(4);
+  std::vector<std::jthread> ts;
+  for (size_t i = 0; i < pollers.size(); ++i) {
+    ts.emplace_back([&, i] { probe(p.port, get("/api/state", p.token), stop, pollers[i], 0ms); });
+  }
+  stats writes;
+  ts.emplace_back([&] {
+    int n = 0;
+    std::string req;
+    while (!stop) {
+      req = post("/api/values", p.token, "{\"tick\":" + std::to_string(++n) + "}");
+      int fd = dial(p.port);
+      if (fd >= 0) {
+        ++writes.statuses[roundTrip(fd, req)];
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  stats beside;
+  std::jthread client([&] { probe(p.port, file, stop, beside, 20ms); });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  client.join();
+  ts.clear();
+  beside.print("tokenless static GET beside 4 state pollers");
+  stats all;
+  for (auto& s : pollers) {
+    all.ms.insert(all.ms.end(), s.ms.begin(), s.ms.end());
+    for (auto [k, v] : s.statuses) all.statuses[k] += v;
+  }
+  all.print("token GET /api/state (the 4 pollers)");
+  std::string ws;
+  for (auto [k, v] : writes.statuses) ws += " " + std::to_string(k) + "×" + std::to_string(v);
+  std::printf("  value changes meanwhile:%s\n", ws.c_str());
+  std::printf("  resident: %.0f MiB, peak %.0f MiB\n", residentMB(p.pid).first,
+              residentMB(p.pid).second);
+  p.terminate();
+}
+
+void cap(const std::string& exe) {
+  std::printf("4,096 tokenless kept-alive connections beside a token client:\n");
+  program p(exe);
+  const std::string page = get("/index.html", "");
+  const std::string state = get("/api/state", p.token);
+  int token = dial(p.port);
+  std::printf("  token client's first request: %d\n", roundTrip(token, state));
+  std::vector<int> kept;
+  int failed = 0;
+  for (int i = 0; i < 4096; ++i) {
+    int fd = dial(p.port);
+    if (fd >= 0 && roundTrip(fd, page) == 200) {
+      kept.push_back(fd);
+    } else {
+      ++failed;
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::printf("  tokenless: %zu kept alive, %d failed\n", kept.size(), failed);
+  const int again = roundTrip(token, state);
+  std::printf("  token client's kept-alive request: %s\n",
+              again == 200 ? "answered" : "its connection was closed");
+  ::close(token);
+  // A token client's new connection, its head not sent yet, while tokenless newcomers come.
+  int fresh = dial(p.port);
+  std::vector<int> more;
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    int fd = dial(p.port);
+    if (fd >= 0 && roundTrip(fd, page) == 200) ++answered;
+    if (fd >= 0) more.push_back(fd);
+  }
+  const int st = roundTrip(fresh, state);
+  std::printf("  100 more tokenless: %d answered; the token client's new connection: %s\n",
+              answered, st == 200 ? "answered" : "closed before its head");
+  ::close(fresh);
+  for (int fd : kept) ::close(fd);
+  for (int fd : more) ::close(fd);
+  p.terminate();
+}
+
+void bodies(const std::string& exe, size_t n) {
+  std::printf("%zu concurrent 16 MiB bodies at full speed:\n", n);
+  program p(exe);
+  const std::string body = std::string((16u << 20) - 7, ' ') + "{\"n\":1}";
+  const std::string req = post("/api/values", p.token, body);
+  std::vector<std::pair<int, double>> got(n);
+  {
+    std::vector<std::jthread> ts;
+    for (size_t i = 0; i < n; ++i) {
+      ts.emplace_back([&, i] { got[i] = sendReading(p.port, req, 60); });
+    }
+  }
+  std::map<int, std::vector<double>> by;
+  for (auto [st, ms] : got) by[st].push_back(ms);
+  for (auto& [st, ms] : by) {
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %d: %zu, answered after %.0f to %.0f ms\n", st, ms.size(), ms.front(),
+                ms.back());
+  }
+  p.terminate();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -377,12 +628,28 @@ int main(int argc, char** argv) {
       cases.push_back(a);
     }
   }
-  if (cases.empty()) cases = {"pipeliners", "value", "trickle", "mail"};
+  if (cases.empty()) {
+    cases = {"pipeliners", "value", "trickle", "mail", "bombs", "store", "limits", "cap", "bodies"};
+  }
+  // The cap case holds 4,200 sockets.
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
   for (const auto& c : cases) {
     if (c == "pipeliners") pipeliners(exe, seconds);
     if (c == "value") value(exe, seconds, bytes);
     if (c == "trickle") trickle(exe, seconds);
     if (c == "mail") mail(exe);
+    if (c == "bombs") bombs(exe);
+    if (c == "store") store(exe, seconds, 2000, 8, 64 << 10, 200);
+    if (c == "limits") store(exe, seconds, 1000, 250, (4u << 20) / 1000 - 250, 100);
+    if (c == "cap") cap(exe);
+    if (c == "bodies") {
+      bodies(exe, 24);
+      bodies(exe, 20);
+    }
   }
   return 0;
 }

@@ -133,16 +133,17 @@ class Server {
   // One live value's text (a text, or an object's or list's JSON): far more than any screen
   // shows, and small enough that the replies carrying every value stay quick to build and send.
   static constexpr size_t kMaxValue = 64u << 10;
-  // Request body bytes buffered at once, all connections together: past it a body is refused
-  // with 503.
+  // Request body bytes held at once, all connections together (a declared length from its head
+  // on, a chunked body as it comes): a body that would pass it is refused with 503, a declared
+  // one before any byte of it is read.
   static constexpr uint64_t kBodyBudget = 256u << 20;
   // The most handler threads at once: the pool runs only the routes that may wait (30 s engine
   // waits and 60 s learn requests among them); they are started as requests need them and end
   // when idle.
   static constexpr size_t kWorkers = 128;
   // Connections open at once (the process's descriptor limit is raised to hold them); at the
-  // cap the oldest one still waiting for a head, else the oldest idle kept-alive one, makes
-  // room for a new one, and while every one is busy new ones are refused.
+  // cap an old one that is not busy makes room for a new one, one that never sent the token
+  // before one that did, and while every one is busy new ones are refused.
   static constexpr size_t kMaxConnections = 4096;
   // An event stream whose client reads nothing for this long while frames wait is dropped.
   static constexpr auto kStreamStall = std::chrono::seconds(30);
@@ -159,6 +160,8 @@ class Server {
   // The connection cap and the body budget; tests lower them before Serve.
   size_t maxConnections = kMaxConnections;
   uint64_t bodyBudget = kBodyBudget;
+  // The request body bytes the budget holds now.
+  uint64_t BodyBytes() const;
 
   // Use New.
   Server(Deps d, const base::Context& root, base::Clock& clock);

@@ -45,7 +45,7 @@ size_t chunkedReader::Feed(std::string_view in, std::string& body) {
           break;
         }
         if (digits_ == 0) return fail(400, "a chunk size is not hexadecimal");
-        if (size_ > limit_ - taken_) return fail(413, "the body is over its limit");
+        if (size_ > limit_ - taken_ && !cut_) return fail(413, "the body is over its limit");
         if (c == ' ' || c == '\t') {
           state_ = state::sizeSpace;
         } else if (c == ';') {
@@ -85,7 +85,12 @@ size_t chunkedReader::Feed(std::string_view in, std::string& body) {
         state_ = size_ == 0 ? state::lineStart : state::data;
         break;
       case state::data: {
-        const size_t n = size_t(std::min<uint64_t>(size_, in.size() - i));
+        if (taken_ == limit_) {
+          wasCut_ = true;
+          state_ = state::done;
+          return i;
+        }
+        const size_t n = size_t(std::min<uint64_t>({size_, in.size() - i, limit_ - taken_}));
         body.append(in.data() + i, n);
         taken_ += n;
         size_ -= n;

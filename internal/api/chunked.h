@@ -15,8 +15,10 @@ class chunkedReader {
   // A size line has at most this many hex digits (leading zeros included).
   static constexpr size_t kMaxSizeDigits = 16;
 
-  // limit: the most data bytes; room: what extensions and trailer may take together.
-  chunkedReader(uint64_t limit, size_t room) : limit_(limit), room_(room) {}
+  // limit: the most data bytes; room: what extensions and trailer may take together; cut: data
+  // past the limit ends the body there (Cut) rather than failing it.
+  chunkedReader(uint64_t limit, size_t room, bool cut = false)
+      : limit_(limit), room_(room), cut_(cut) {}
 
   // Takes bytes of in, appending data to body, until in is used up, the body ends or it fails;
   // answers how many bytes it took (what follows a finished body belongs to the next request;
@@ -24,6 +26,8 @@ class chunkedReader {
   size_t Feed(std::string_view in, std::string& body);
 
   bool Done() const { return state_ == state::done; }
+  // Done at the limit with more data to come, which is not read.
+  bool Cut() const { return wasCut_; }
   bool Failed() const { return status_ != 0; }
   // After a failure: 400 for framing, 413 for data past the limit, 431 for a trailer past the
   // room; and the reason, for the log.
@@ -32,17 +36,17 @@ class chunkedReader {
 
  private:
   enum class state {
-    size,        // hex digits of a chunk size
-    sizeSpace,   // blanks after the digits
-    ext,         // a chunk extension, up to its CR
-    sizeLF,      // the LF ending a size line
-    data,        // chunk data
-    dataCR,      // the CRLF after the data
+    size,       // hex digits of a chunk size
+    sizeSpace,  // blanks after the digits
+    ext,        // a chunk extension, up to its CR
+    sizeLF,     // the LF ending a size line
+    data,       // chunk data
+    dataCR,     // the CRLF after the data
     dataLF,
-    lineStart,   // the start of a trailer line (an empty one ends the body)
-    line,        // a trailer field
-    lineLF,      // the LF ending a trailer field
-    lastLF,      // the LF ending the body
+    lineStart,  // the start of a trailer line (an empty one ends the body)
+    line,       // a trailer field
+    lineLF,     // the LF ending a trailer field
+    lastLF,     // the LF ending the body
     done,
     failed,
   };
@@ -53,11 +57,13 @@ class chunkedReader {
 
   const uint64_t limit_;
   size_t room_;
+  const bool cut_;
+  bool wasCut_ = false;
   state state_ = state::size;
-  uint64_t size_ = 0;     // the chunk size being read, then what is left of its data
+  uint64_t size_ = 0;  // the chunk size being read, then what is left of its data
   size_t digits_ = 0;
-  uint64_t taken_ = 0;    // data bytes so far
-  bool colon_ = false;    // the trailer line has its colon
+  uint64_t taken_ = 0;  // data bytes so far
+  bool colon_ = false;  // the trailer line has its colon
   int status_ = 0;
   std::string_view why_;
 };

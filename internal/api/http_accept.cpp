@@ -2,6 +2,7 @@
 // another: head, guards, body, handler (on the I/O thread, or on the pool when it may wait),
 // reply.
 #include <cstring>
+#include <limits>
 
 #include "api/http_backend.h"
 #include "base/log.h"
@@ -22,20 +23,42 @@ void httpBackend::drop(conn& c) {
   if (c.sock != nullptr) c.sock->close(ec);
 }
 
-// At the cap: the oldest connection that has sent no complete head (or is lingering), else the
-// oldest one whose reply waits for its client, else the oldest idle kept-alive one makes room;
-// false when every connection is busy.
+// At the cap, one connection makes room, the oldest of the first kind there is: one that never
+// passed the token check goes before one that did; among those, one still reading its first
+// head that is younger than kYoung only when no other is left (a client's new connection is not
+// the first to go); then one without a whole head (or lingering), one whose reply waits for its
+// client, an idle kept-alive one. False when every connection is busy.
 bool httpBackend::makeRoom() {
-  using state = conn::state;
-  for (auto want : {state::head, state::writing, state::idle}) {
-    for (const auto& c : conns_) {
-      if (c->at == want || (want == state::head && c->at == state::linger)) {
-        drop(*c);
-        return true;
-      }
+  const base::MonoTime now = s_.clock_.Mono();
+  conn* victim = nullptr;
+  int best = std::numeric_limits<int>::max();
+  for (const auto& c : conns_) {
+    int rank = 0;
+    switch (c->at) {
+      case conn::state::head:
+      case conn::state::linger:
+        rank = 0;
+        break;
+      case conn::state::writing:
+        rank = 1;
+        break;
+      case conn::state::idle:
+        rank = 2;
+        break;
+      case conn::state::busy:
+        continue;
+    }
+    if (c->fresh && c->at == conn::state::head && now - c->born < kYoung) rank += 4;
+    if (c->trusted) rank += 8;
+    if (rank < best) {
+      best = rank;
+      victim = c.get();
+      if (rank == 0) break;
     }
   }
-  return false;
+  if (victim == nullptr) return false;
+  drop(*victim);
+  return true;
 }
 
 // A connection's deadline, d from now. Moving it later only stores it: the timer wakes once at
@@ -108,6 +131,7 @@ asio::awaitable<void> httpBackend::acceptLoop() {
     auto c = std::make_shared<conn>();
     c->pos = conns_.insert(conns_.end(), c);
     c->listed = true;
+    c->born = s_.clock_.Mono();
     c->deadline = steady::now() + std::chrono::duration_cast<steady::duration>(s_.deadlines.head);
     asio::co_spawn(io_, serveConn(std::move(sock), c), [](std::exception_ptr e) {
       if (!e) return;
@@ -188,6 +212,7 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     co_return false;
   }
   c->at = conn::state::busy;
+  c->fresh = false;
   // In flight from its whole head on: Shutdown gives it its grace, body and handler included.
   const flightTicket counted(flight_);
   // A head that came once the program was going gets no handler that may wait.
@@ -210,6 +235,9 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
   // takes, is answered at once with no byte of its body read.
   Response res;
   Server::Admission plan = s_.Admit(p.req, res);
+  if (!plan.answered && plan.route != nullptr && plan.route->access != Access::Open) {
+    c->trusted = true;
+  }
   if (plan.answered) {
     p.close = p.close || plan.close || p.hasBody;
     p.unread = p.hasBody;
@@ -228,27 +256,56 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     const int st = co_await readBody(c, sock, buf, p, lease, why);
     if (st < 0) co_return false;
     if (st > 0) {
+      letGo(p, lease);
       Response no = refusal(st, why);
       co_await refuse(c, sock, p.req, no);
       co_return false;
     }
   }
   p.close = p.close || p.unread;
-  if (plan.waits) {
+  // A route that never waits is built off this thread too while its replies are big; once the
+  // program is going it stays here.
+  const bool big = !plan.waits && !late && bigReplies_.contains(plan.route);
+  if (plan.waits || big) {
     // On the pool, with no deadline on the connection meanwhile.
+    const Route* route = plan.route;
+    const bool waits = plan.waits;
     auto job = std::make_shared<exchange>(exchange{std::move(p.req), Response(), std::move(plan)});
     clearDeadline(*c);
-    co_await dispatch(job);
-    if (!job->ran) {
+    co_await dispatch(job, waits ? pool_ : builder_);
+    if (!job->ran && !waits) {
+      // The pool did not take it: it is built here after all.
+      s_.Run(job->plan, job->req, job->res);
+    } else if (!job->ran) {
       job->res = refusal(503, going() ? kShuttingDown : kHandlersBusy);
       p.close = true;
     }
     p.req = std::move(job->req);
     res = std::move(job->res);
+    if (!waits) noteReply(route, res);
   } else {
     s_.Run(plan, p.req, res);
+    noteReply(plan.route, res);
   }
+  letGo(p, lease);
   co_return co_await answer(c, sock, p, res);
+}
+
+// The body is done with: its bytes leave the budget before the reply goes out.
+void httpBackend::letGo(pending& p, bodyLease& lease) {
+  std::string().swap(p.req.body);
+  p.req.form.clear();
+  lease.release();
+}
+
+void httpBackend::noteReply(const Route* route, const Response& res) {
+  if (route == nullptr) return;
+  const size_t n = res.sharedBody ? res.sharedBody->size() : res.body.size();
+  if (n > kBigReply) {
+    bigReplies_.insert(route);
+  } else {
+    bigReplies_.erase(route);
+  }
 }
 
 // Writes the reply, or runs the stream it opens; true when the connection takes another request.
@@ -288,19 +345,20 @@ struct resumer {
 // whether it ran. The exchange lives until then even when the I/O side goes first. (GCC 12
 // destroys some temporaries of a co_await expression twice: whatever a co_await needs with a
 // destructor is a named local or a reference to one, here and in the other transport files.)
-asio::awaitable<void> httpBackend::dispatch(const std::shared_ptr<exchange>& job) {
+asio::awaitable<void> httpBackend::dispatch(const std::shared_ptr<exchange>& job,
+                                            base::WorkerPool& pool) {
   auto ex = co_await asio::this_coro::executor;
-  auto onWorker = [this, job, ex](auto handler) {
+  auto onWorker = [this, job, ex, &pool](auto handler) {
     // The completion is move-only; the pool's jobs are copyable functions.
     auto r = std::make_shared<resumer<decltype(handler)>>(std::move(handler), ex);
     // Refused: r goes with the job here, and the coroutine resumes to answer 503.
-    (void)pool_.Post([this, job, r] {
+    (void)pool.Post([this, job, r] {
       s_.Run(job->plan, job->req, job->res);
       job->ran = true;
     });
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(onWorker,
-                                                                        asio::use_awaitable);
+                                                                       asio::use_awaitable);
 }
 
 }  // namespace vantorel::api

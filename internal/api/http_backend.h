@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ constexpr uint64_t kMaxUpload = 64u << 20;
 // A body gets this long to arrive once its head is in.
 constexpr auto kBodyTime = 60s;
 constexpr std::string_view kBodiesBusy = "too many request bodies are being read: try again";
+// A declared body up to this size may also take the budget's spare (an eighth of it) once the
+// rest is held, so that bodies declared large and sent slowly do not lock out small requests.
+constexpr uint64_t kSmallBody = 64 * 1024;
 // A request whose head came once the program was going, or whose handler the pool did not take.
 constexpr std::string_view kShuttingDown = "the server is shutting down";
 constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
@@ -66,6 +70,12 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kSendBuffer = 64 * 1024;
 // The same for an event stream, whose queue holds the rest under its byte budget.
 constexpr int kStreamSendBuffer = 256 * 1024;
+// A route that never waits is still built off the I/O thread while its last reply passed this:
+// building a reply this large would hold every other connection.
+constexpr size_t kBigReply = 256 * 1024;
+// At the cap, a connection this young that is still reading its first head makes room only
+// when no older one can.
+constexpr auto kYoung = std::chrono::seconds(1);
 // Once the server is going, a reply that the client takes nothing of for this long is given up.
 constexpr auto kShutdownWrite = 500ms;
 // After the grace, what the streams get to write their last chunk.
@@ -122,8 +132,15 @@ class headReader {
   bool framingOK() const;
 
  private:
+  // Whether the whole lines that came since the last call parse.
+  bool linesOK(const beast::flat_buffer& buf);
+
   parser p_;
   size_t taken_ = 0;
+  // Of the bytes left in the buffer: those whose whole lines were tried by linesOK, and those
+  // searched for a line end.
+  size_t probed_ = 0;
+  size_t scanned_ = 0;
   int status_ = 0;
   bool blankTE_ = false;
 };
@@ -134,23 +151,32 @@ bool blankAfterTE(std::string_view raw);
 // The request a complete head names: method, %-decoded path, query, headers.
 Request requestOf(const http::request_header<>& h);
 
-// Body bytes buffered, all connections together, against the server's budget; I/O thread only.
+// Body bytes held, all connections together, against the server's budget: a declared length is
+// held whole from the head on, so a body that was let in always finishes; a chunked one is
+// charged as it comes. Changed on the I/O thread only.
 class bodyLease {
  public:
-  bodyLease(uint64_t& total, uint64_t budget) : total_(total), budget_(budget) {}
-  ~bodyLease() { total_ -= held_; }
+  bodyLease(std::atomic<uint64_t>& total, uint64_t budget) : total_(total), budget_(budget) {}
+  ~bodyLease() { release(); }
   bodyLease(const bodyLease&) = delete;
   bodyLease& operator=(const bodyLease&) = delete;
-  // Takes n more bytes; false (and nothing taken) past the budget.
-  bool grow(uint64_t n) {
-    if (total_ > budget_ || n > budget_ - total_) return false;
-    total_ += n;
+  // Takes n more bytes; false (and nothing taken) past the budget and spare.
+  bool grow(uint64_t n, uint64_t spare = 0) {
+    const uint64_t total = total_.load();
+    const uint64_t allowed = budget_ + spare;
+    if (total > allowed || n > allowed - total) return false;
+    total_.store(total + n);
     held_ += n;
     return true;
   }
+  bool full() const { return total_.load() >= budget_; }
+  void release() {
+    total_.store(total_.load() - held_);
+    held_ = 0;
+  }
 
  private:
-  uint64_t& total_;
+  std::atomic<uint64_t>& total_;
   const uint64_t budget_;
   uint64_t held_ = 0;
 };
@@ -185,6 +211,7 @@ class httpBackend {
   void finish();
   void stop();
   const std::shared_ptr<transport::flightCount>& inFlight() const { return flight_; }
+  uint64_t bodyBytes() const { return bodies_.load(); }
 
  private:
   using steady = transport::steady;
@@ -202,6 +229,10 @@ class httpBackend {
     tcp::socket* sock = nullptr;
     asio::steady_timer* timer = nullptr;
     state at = state::head;
+    // Its accept, on the server's clock.
+    base::MonoTime born;
+    bool fresh = true;     // its first head has not come whole yet
+    bool trusted = false;  // a request of it passed the token check
     bool listed = false;
     std::list<std::shared_ptr<conn>>::iterator pos;
     // The connection is closed once this passes (max: never); its timer is armed no later.
@@ -213,11 +244,11 @@ class httpBackend {
   // One request between its head and its reply.
   struct pending {
     Request req;
-    bool close = false;    // the connection closes after the reply
-    bool chunked = false;  // the body comes chunked
+    bool close = false;                // the connection closes after the reply
+    bool chunked = false;              // the body comes chunked
     std::optional<uint64_t> declared;  // its Content-Length
-    bool hasBody = false;  // a body follows the head
-    bool unread = false;   // some of the body stays unread: linger after the reply
+    bool hasBody = false;              // a body follows the head
+    bool unread = false;               // some of the body stays unread: linger after the reply
     size_t headBytes = 0;
   };
 
@@ -244,7 +275,10 @@ class httpBackend {
   asio::awaitable<bool> serveRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                      bool keptAlive);
   asio::awaitable<bool> answer(const connRef& c, tcp::socket& sock, pending& p, Response& res);
-  asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job);
+  asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job, base::WorkerPool& pool);
+  // Remembers whether a route that never waits made a big reply.
+  void noteReply(const Route* route, const Response& res);
+  static void letGo(pending& p, transport::bodyLease& lease);
   bool going() const;
 
   // http_head.cpp
@@ -255,9 +289,9 @@ class httpBackend {
   asio::awaitable<int> readBody(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                 pending& p, transport::bodyLease& lease, std::string& why);
   asio::awaitable<int> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
-                                 size_t n, transport::bodyLease& lease);
-  asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
-                                   uint64_t limit, size_t room, transport::bodyLease& lease);
+                                 size_t n);
+  asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, pending& p,
+                                   uint64_t limit, bool cut, transport::bodyLease& lease);
   asio::awaitable<void> linger(const connRef& c, tcp::socket& sock);
 
   // http_write.cpp
@@ -274,7 +308,8 @@ class httpBackend {
 
   Server& s_;
   // Outlives every request's coroutine: they hold it too.
-  const std::shared_ptr<transport::flightCount> flight_ = std::make_shared<transport::flightCount>();
+  const std::shared_ptr<transport::flightCount> flight_ =
+      std::make_shared<transport::flightCount>();
   // The handlers' context: cancelled when the server begins to stop, so that waiting calls end.
   base::CancelSource handlers_;
   // The pool's own life: it takes the jobs of requests in flight until the grace is over.
@@ -284,7 +319,10 @@ class httpBackend {
   // coroutines that its destruction ends still give back their places.
   std::list<connRef> conns_;
   bool refusing_ = false;
-  uint64_t bodies_ = 0;
+  // Routes that never wait whose last reply was big: their next one is built by builder_.
+  std::set<const Route*> bigReplies_;
+  // Changed on the I/O thread, read from any (BodyBytes).
+  std::atomic<uint64_t> bodies_{0};
   std::mutex mu_;  // guards stopped_ and streams_
   std::condition_variable cv_;
   bool stopped_ = false;
@@ -295,8 +333,11 @@ class httpBackend {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   tcp::acceptor acceptor_;
 
-  // Declared last: its workers post into io_, so they end first.
+  // Declared last: their workers post into io_, so they end first.
   base::WorkerPool pool_;
+  // Big replies of routes that never wait, one at a time: they share cached texts, so the
+  // requests behind one built find it made.
+  base::WorkerPool builder_;
 };
 
 }  // namespace vantorel::api

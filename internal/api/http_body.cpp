@@ -1,9 +1,9 @@
-// Reading a request body: under its limit, its deadline and the budget of body bytes buffered by
-// all connections together, charged as bytes arrive (a declared length costs nothing until it
-// is sent); and lingering after an answer that leaves a body unread.
+// Reading a request body: under its limit, its deadline and the budget of body bytes held by all
+// connections together (a declared length is held from the head on, so a body let in finishes;
+// a chunked one is charged as it comes); and lingering after an answer that leaves a body unread.
+#include "api/chunked.h"
 #include "api/forms.h"
 #include "api/http_backend.h"
-#include "api/chunked.h"
 #include "base/text.h"
 
 namespace vantorel::api {
@@ -24,7 +24,8 @@ bool expectsContinue(const Request& req) {
 
 // Reads the body of a request that its route takes into p.req (a form's parts into its form):
 // 0 when it is in, -1 when the connection failed or its deadline passed, else the status to
-// refuse it with and, in why, the JSON error text when there is one.
+// refuse it with and, in why, the JSON error text when there is one. A body the budget has no
+// room for is refused before any byte of it is read.
 asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
                                            beast::flat_buffer& buf, pending& p, bodyLease& lease,
                                            std::string& why) {
@@ -35,6 +36,16 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
     why = tooLarge(limit);
     co_return 413;
   }
+  // A JSON body past its limit is cut there, whatever its framing (the route then fails to
+  // decode it, as it always has); the rest is never read and the connection closes after the
+  // reply.
+  const uint64_t held = p.chunked ? 0 : std::min(*p.declared, limit);
+  const bool room =
+      p.chunked ? !lease.full() : lease.grow(held, held <= kSmallBody ? s_.bodyBudget / 8 : 0);
+  if (!room) {
+    why = kBodiesBusy;
+    co_return 503;
+  }
   if (expectsContinue(p.req)) {
     const wire proceed{"HTTP/1.1 100 Continue\r\n\r\n", {}};
     if (!co_await send(c, sock, proceed)) co_return -1;
@@ -42,11 +53,9 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   setDeadline(c, kBodyTime);
   int status = 0;
   if (p.chunked) {
-    status = co_await readChunked(sock, buf, p.req.body, limit, kMaxHead - p.headBytes, lease);
+    status = co_await readChunked(sock, buf, p, limit, !upload, lease);
   } else {
-    // A JSON body past its limit is cut there (the route then fails to decode it, as it always
-    // has); the rest is never read and the connection closes after the reply.
-    status = co_await readSized(sock, buf, p.req.body, size_t(std::min(*p.declared, limit)), lease);
+    status = co_await readSized(sock, buf, p.req.body, size_t(held));
     if (status == 0 && *p.declared > limit) p.close = p.unread = true;
   }
   if (status == 503) why = kBodiesBusy;
@@ -61,16 +70,16 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   co_return 0;
 }
 
-// Reads a body of known length: first what buf holds, then the socket, never past its end (a
-// pipelined request may follow). The budget is charged for each piece as it comes. 0 when it is
-// in, 503 past the budget, -1 when the connection failed or the deadline passed.
+// Reads a body of known length, held in the budget already: first what buf holds, then the
+// socket, never past its end (a pipelined request may follow). 0 when it is in, -1 when the
+// connection failed or the deadline passed.
 asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffer& buf,
-                                            std::string& out, size_t n, bodyLease& lease) {
+                                            std::string& out, size_t n) {
   beast::error_code ec;
+  out.reserve(n);
   for (;;) {
     const size_t have = std::min(buf.size(), n - out.size());
     if (have > 0) {
-      if (!lease.grow(have)) co_return 503;
       out.append(static_cast<const char*>(buf.data().data()), have);
       buf.consume(have);
     }
@@ -83,12 +92,14 @@ asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffe
   }
 }
 
-// Reads a chunked body: 0 when it is whole, else the status to refuse it with (-1: the
-// connection failed, nothing to answer).
+// Reads a chunked body, charging the budget for each piece: 0 when it is whole (or cut at the
+// limit, when cut is set), else the status to refuse it with (-1: the connection failed,
+// nothing to answer).
 asio::awaitable<int> httpBackend::readChunked(tcp::socket& sock, beast::flat_buffer& buf,
-                                              std::string& out, uint64_t limit, size_t room,
+                                              pending& p, uint64_t limit, bool cut,
                                               bodyLease& lease) {
-  chunkedReader reader(limit, room);
+  chunkedReader reader(limit, kMaxHead - p.headBytes, cut);
+  std::string& out = p.req.body;
   beast::error_code ec;
   for (;;) {
     if (buf.size() > 0) {
@@ -98,7 +109,10 @@ asio::awaitable<int> httpBackend::readChunked(tcp::socket& sock, beast::flat_buf
       if (reader.Failed()) co_return reader.Status();
       buf.consume(used);
       if (!lease.grow(out.size() - before)) co_return 503;
-      if (reader.Done()) co_return 0;
+      if (reader.Done()) {
+        if (reader.Cut()) p.close = p.unread = true;
+        co_return 0;
+      }
     }
     const size_t n = co_await sock.async_read_some(buf.prepare(kReadChunk),
                                                    asio::redirect_error(asio::use_awaitable, ec));

@@ -1,6 +1,7 @@
 // Reading a request head: bytes are handed to the parser as they come and what it takes is
 // consumed, so a head cut anywhere between reads (or many heads in one read) parses alike; the
 // head's limit counts every byte taken, and one deadline runs from its first byte.
+#include <algorithm>
 #include <limits>
 
 #include "api/http_backend.h"
@@ -49,7 +50,42 @@ headReader::step headReader::feed(beast::flat_buffer& buf) {
   blankTE_ = blankTE_ || blankAfterTE({static_cast<const char*>(buf.data().data()), used});
   buf.consume(used);
   taken_ += used;
-  return p_.is_header_done() ? step::done : step::more;
+  if (p_.is_header_done()) return step::done;
+  probed_ = probed_ > used ? probed_ - used : 0;
+  scanned_ = scanned_ > used ? scanned_ - used : 0;
+  if (!linesOK(buf)) {
+    status_ = 400;
+    return step::failed;
+  }
+  return step::more;
+}
+
+// Once a head has come in pieces, the parser looks at its lines again only when the blank line
+// that ends it is there. The lines that are whole meanwhile are tried at once on a parser of
+// their own, so a malformed one is refused as it comes, not at the head's deadline.
+bool headReader::linesOK(const beast::flat_buffer& buf) {
+  const std::string_view in(static_cast<const char*>(buf.data().data()), buf.size());
+  // Only what came since the last call is searched for a line end.
+  const size_t from = std::max(probed_, scanned_ > 0 ? scanned_ - 1 : 0);
+  scanned_ = in.size();
+  const size_t at = in.substr(from).rfind("\r\n");
+  if (at == std::string_view::npos) return true;
+  const size_t crlf = from + at;
+  const std::string_view lines = in.substr(probed_, crlf + 2 - probed_);
+  // The start line leads only while nothing was taken or tried.
+  const bool startLine = taken_ == 0 && probed_ == 0;
+  probed_ = crlf + 2;
+  // A line that starts with a blank folds onto one tried before: left to the parser.
+  if (!startLine && (lines.front() == ' ' || lines.front() == '\t')) return true;
+  std::string head = startLine ? "" : "GET / HTTP/1.1\r\n";
+  head.append(lines).append("\r\n");
+  parser probe;
+  probe.header_limit(std::uint32_t(head.size() + 1));
+  probe.body_limit(std::numeric_limits<std::uint64_t>::max());
+  probe.eager(false);
+  beast::error_code ec;
+  probe.put(asio::buffer(head), ec);
+  return !ec || ec == http::error::need_more || ec == http::error::header_limit;
 }
 
 bool headReader::framingOK() const {

@@ -16,14 +16,16 @@ using namespace transport;
 // requests need them and ended after 30 s idle, so an idle program keeps none. A connection has
 // one request in flight at most, so a queue of the connection cap never fills while the cap
 // holds. The pool takes jobs until the shutdown's grace is over, so a request whose head came
-// before is served; its handler's context is cancelled by then. Real time, like the transport's
-// deadlines.
+// before is served; its handler's context is cancelled by then. Big replies of routes that never
+// wait are built by one thread of their own under the same terms. Real time, like the
+// transport's deadlines.
 httpBackend::httpBackend(Server& s)
     : s_(s),
       handlers_(s.life_.Ctx()),
       acceptor_(io_),
       pool_({.workers = Server::kWorkers, .queued = Server::kMaxConnections, .idle = 30s},
-            poolLife_.Ctx()) {
+            poolLife_.Ctx()),
+      builder_({.workers = 1, .queued = Server::kMaxConnections, .idle = 30s}, poolLife_.Ctx()) {
   // Room for the connection cap: the usual soft limit of 1,024 descriptors would otherwise make
   // accept fail long before it.
   rlimit rl{};
@@ -131,6 +133,8 @@ base::Result<int> Server::Listen(int start) {
   return srv_->listen(start);
 }
 
+uint64_t Server::BodyBytes() const { return srv_ ? srv_->bodyBytes() : 0; }
+
 base::Status Server::Serve() {
   if (!srv_) return base::Fail("not listening");
   return srv_->serve();
@@ -141,6 +145,7 @@ void Server::Shutdown() {
     srv_->stopAccepting();
     const auto flight = srv_->inFlight();
     const auto deadline = clock_.Mono() + kShutdownGrace;
+    // Streams are in flight until closeAll: they see the grace's events, so one open waits it out.
     while (flight->n.load() > 0) {
       const auto left = deadline - clock_.Mono();
       if (left <= base::Duration::zero()) break;

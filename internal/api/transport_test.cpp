@@ -2,15 +2,18 @@
 // deadline, guards before the body, bounded bodies and ranges, chunked framing, the connection
 // cap, slow stream readers and the streams' limits, and the shutdown of requests in flight.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "api/testing/fixture.h"
 #include "base/file.h"
+#include "testutil/dial.h"
 #include "testutil/eventually.h"
 
 namespace vantorel::api {
@@ -42,7 +45,9 @@ ServerSide serverSideOf(int serverPort, const RawConn& c) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues;
     fields >> slot >> local >> remote >> state >> queues;
-    auto portOf = [](const std::string& addr) { return std::stoi(addr.substr(addr.find(':') + 1), nullptr, 16); };
+    auto portOf = [](const std::string& addr) {
+      return std::stoi(addr.substr(addr.find(':') + 1), nullptr, 16);
+    };
     if (portOf(local) != serverPort || portOf(remote) != clientPort) continue;
     ServerSide s;
     s.open = state == "01";  // established
@@ -56,6 +61,12 @@ ServerSide serverSideOf(int serverPort, const RawConn& c) {
 // Whether the server has read everything sent on the connection so far.
 bool serverRead(int serverPort, const RawConn& c) {
   return testutil::Eventually([&] { return serverSideOf(serverPort, c).unread == 0; });
+}
+
+std::string hexSize(size_t n) {
+  std::ostringstream s;
+  s << std::hex << n;
+  return s.str();
 }
 
 // Opens an event stream on each connection and reads both hellos.
@@ -119,7 +130,8 @@ TEST(Transport, GuardsAnswerBeforeTheBody) {
 }
 
 // A POST without a body reaches the route, which names what is missing; a JSON body past its
-// limit is cut there; an upload past its limit is refused with 413; one range at most.
+// limit is cut there, declared or chunked; an upload past its limit is refused with 413; one
+// range at most.
 TEST(Transport, BodiesAndRanges) {
   Fixture f({.engine = false});
   f.Start();
@@ -129,6 +141,29 @@ TEST(Transport, BodiesAndRanges) {
   EXPECT_EQ(StatusOf(noBody), 400) << noBody;
   EXPECT_NE(noBody.find("{\"error\":\"the request has no body: send JSON\"}"), std::string::npos)
       << noBody;
+
+  // Past its limit a JSON body is cut there, whatever its framing, and the route answers what
+  // it makes of the cut body; the connection closes.
+  const std::string over = "{\"a\":\"" + std::string(Server::kMaxBody, 'x') + "\"}";
+  const std::string headers =
+      std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\nContent-Type: application/json\r\n";
+  std::string replies[2];
+  const std::string requests[2] = {
+      headers + "Content-Length: " + std::to_string(over.size()) + "\r\n\r\n" + over,
+      headers + "Transfer-Encoding: chunked\r\n\r\n" + hexSize(over.size()) + "\r\n" + over +
+          "\r\n0\r\n\r\n",
+  };
+  for (int i = 0; i < 2; ++i) {
+    RawConn conn(f.port);
+    (void)conn.Send(requests[i]);  // the server stops reading at the limit
+    conn.CloseWrite();
+    ASSERT_TRUE(conn.ReadToEnd());
+    replies[i] = conn.Got();
+    EXPECT_EQ(StatusOf(replies[i]), 400) << replies[i].substr(0, 300);
+    EXPECT_NE(replies[i].find("Connection: close\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(replies[0], replies[1]) << "a chunked body past the limit is answered otherwise";
 
   RawConn upload(f.port);
   ASSERT_TRUE(upload.Send(std::string("POST /api/images HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -159,8 +194,7 @@ TEST(Transport, BodiesAndRanges) {
       {"bytes=20-30", 416, ""},
   };
   for (const auto& c : cases) {
-    auto r = testing::Call(f.port, "GET", "/api/images/r.png",
-                           {f.Auth(), "Range: " + c.range});
+    auto r = testing::Call(f.port, "GET", "/api/images/r.png", {f.Auth(), "Range: " + c.range});
     EXPECT_EQ(r.status, c.status) << c.range.substr(0, 20);
     EXPECT_EQ(r.body, c.body) << c.range.substr(0, 20);
   }
@@ -179,6 +213,94 @@ TEST(Transport, AValueHasASizeLimit) {
   r = f.Post("/api/values", "{\"big\":\"" + fits + "\"}");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(f.Get("/api/values").status, 200);
+}
+
+// A connection for a client that gives up a read after 30 s (a guard against a hung test).
+int dialGuarded(int port) {
+  const int fd = testutil::DialLoopback(port);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// A big reply of a route that never waits is built on the pool once the route is known to make
+// one, and it is the same reply: with the store at its bounds and a value changing after every
+// reply, four clients polling GET /api/state get every state whole while a static GET is
+// answered beside them. How long the static GET takes beside the polls, against alone, is
+// recorded, not asserted (bench/http_hostile measures it on an idle machine).
+TEST(Transport, BigStateRepliesLeaveOtherClientsServed) {
+  Fixture f({.engine = false});
+  f.Start();
+  // The store at its bounds: 1,000 values, keys of 256 bytes, 4 MiB of text in all.
+  data::Batch batch;
+  for (int i = 0; i < 1000; ++i) {
+    std::string key = "custom.v" + std::to_string(i);
+    key.resize(256, 'k');
+    batch.emplace(std::move(key), std::string((4u << 20) / 1000 - 256, 'x'));
+  }
+  f.values.SetMany("api", batch);
+  const auto once = f.Get("/api/state");
+  const auto again = f.Get("/api/state");
+  ASSERT_EQ(once.status, 200);
+  EXPECT_GT(once.body.size(), 4u << 20);
+  EXPECT_EQ(again.body, once.body) << "the state built on the pool differs";
+
+  const std::string page = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string state =
+      std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\n\r\n";
+  // At least 200 static GETs, and on until done() holds.
+  auto staticGets = [&](std::vector<double>& ms, const std::function<bool()>& done) {
+    const int fd = dialGuarded(f.port);
+    std::string reply;
+    for (int i = 0; i < 200 || !done(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = testutil::RoundTrip(fd, page, reply);
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ASSERT_TRUE(ok) << "a static GET was not answered";
+      ASSERT_NE(reply.find("</title>"), std::string::npos) << reply.substr(0, 200);
+    }
+    ::close(fd);
+    std::sort(ms.begin(), ms.end());
+  };
+  std::vector<double> alone, beside;
+  staticGets(alone, [] { return true; });
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0}, broken{0};
+  std::vector<std::jthread> pollers;
+  for (int i = 0; i < 4; ++i) {
+    pollers.emplace_back([&, i] {
+      const int fd = dialGuarded(f.port);
+      std::string reply;
+      for (int n = 1; !stop; ++n) {
+        if (!testutil::RoundTrip(fd, state, reply) || StatusOf(reply) != 200 ||
+            reply.size() < (4u << 20) || !reply.ends_with("}\n")) {
+          ++broken;
+          break;
+        }
+        ++polls;
+        // Every reply is made again: a value changes after each one.
+        f.values.SetMany("api", {{"custom.poller" + std::to_string(i), double(n)}});
+      }
+      ::close(fd);
+    });
+  }
+  ASSERT_TRUE(testutil::Eventually([&] { return polls.load() >= 8 || broken.load() > 0; }));
+  // The static GETs go on until the pollers have had eight more replies.
+  const int before = polls.load();
+  staticGets(beside, [&] { return polls.load() >= before + 8 || broken.load() > 0; });
+  const int during = polls.load() - before;
+  stop = true;
+  pollers.clear();
+  EXPECT_EQ(broken.load(), 0) << "a state reply was cut or refused";
+  const auto p99 = [](const std::vector<double>& ms) { return ms[ms.size() * 99 / 100]; };
+  const double ratio = p99(beside) / std::max(p99(alone), 0.001);
+  RecordProperty("static_p99_alone_ms", std::to_string(p99(alone)));
+  RecordProperty("static_p99_beside_polls_ms", std::to_string(p99(beside)));
+  std::printf("static GET p99 %.2f ms alone, %.2f ms beside %d state polls (%.1fx)\n", p99(alone),
+              p99(beside), during, ratio);
 }
 
 // A stream whose client stops reading is dropped once its socket and queue are full for the
@@ -213,8 +335,7 @@ TEST(Transport, FramingAndSizesRefuseOneRequestNotTheServer) {
                  const std::string& encoding = "chunked") {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
            (token ? std::string("X-Vantorel-Token: ") + kToken + "\r\n" : "") +
-           "Content-Type: application/json\r\nTransfer-Encoding: " + encoding + "\r\n\r\n" +
-           body;
+           "Content-Type: application/json\r\nTransfer-Encoding: " + encoding + "\r\n\r\n" + body;
   };
   std::string smallFields;
   while (smallFields.size() < (1u << 20)) smallFields += "A: b\r\n";
@@ -241,8 +362,7 @@ TEST(Transport, FramingAndSizesRefuseOneRequestNotTheServer) {
        post("/api/values", true, "2\r\n{}\r\n0\r\n\r\n", "chunked "), 400},
       {"gzip, chunked", post("/api/values", true, "2\r\n{}\r\n0\r\n\r\n", "gzip, chunked"), 400},
       {"chunked and a length",
-       "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " +
-           std::string(kToken) +
+       "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + std::string(kToken) +
            "\r\nTransfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        400},
       {"a head past its limit",
@@ -286,35 +406,77 @@ TEST(Transport, AHeadIsDueFromTheAccept) {
   EXPECT_TRUE(kept.ReadCount("</title>", 2));
 }
 
-// At the cap a new connection is still taken: the oldest one without a whole head goes first,
-// else the oldest kept-alive one waiting for its next request; the newcomer is answered.
-TEST(Transport, AtTheCapTheOldestWaitingConnectionMakesRoom) {
+// At the cap a new connection is still taken and one that is not busy makes room: one that
+// never sent the token before one that did; among those, one reading its first head only once
+// it is a second old (a client's new connection is not the first to go), then the oldest
+// kept-alive one. A young connection still goes before one that sent the token.
+TEST(Transport, AtTheCapTokenClientsAndNewConnectionsGoLast) {
   Fixture f({.engine = false});
   f.server->deadlines.head = 60s;  // nothing leaves on a deadline while the test runs
-  f.server->maxConnections = 64;
+  f.server->maxConnections = 8;
   f.Start();
-  const std::string req = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  std::vector<std::unique_ptr<RawConn>> kept;
-  for (size_t i = 0; i < f.server->maxConnections; ++i) {
-    kept.push_back(std::make_unique<RawConn>(f.port));
-    ASSERT_TRUE(kept.back()->Send(req)) << i;
-    ASSERT_TRUE(kept.back()->ReadUntil("</title>")) << i;
-  }
-  // Only kept-alive connections: the oldest makes room.
-  RawConn first(f.port);
-  ASSERT_TRUE(first.Send(req));
-  EXPECT_TRUE(first.ReadUntil("</title>"));
-  EXPECT_TRUE(kept[0]->ReadToEnd());
+  const std::string page = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string state =
+      std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\n\r\n";
+  // Each connection is taken before the next one comes, so the server sees them in this order.
+  auto kept = [&](const std::string& req) {
+    auto c = std::make_unique<RawConn>(f.port);
+    EXPECT_TRUE(c->Send(req));
+    EXPECT_TRUE(c->ReadCount("HTTP/1.1 200 OK", 1));
+    return c;
+  };
+  auto headStarted = [&] {
+    auto c = std::make_unique<RawConn>(f.port);
+    EXPECT_TRUE(c->Send("GET / HTTP/1.1\r\n"));
+    EXPECT_TRUE(serverRead(f.port, *c));
+    return c;
+  };
+  auto open = [&](const RawConn& c) { return serverSideOf(f.port, c).open; };
 
-  // A connection that sends nothing goes before any kept-alive one, however old.
-  RawConn silent(f.port);
-  RawConn second(f.port);
-  ASSERT_TRUE(second.Send(req));
-  EXPECT_TRUE(second.ReadUntil("</title>"));
-  EXPECT_TRUE(silent.ReadToEnd());
-  EXPECT_EQ(silent.Got(), "");
-  ASSERT_TRUE(kept[2]->Send(req));
-  EXPECT_TRUE(kept[2]->ReadCount("</title>", 2)) << "a kept-alive connection was closed instead";
+  auto token = kept(state);
+  std::vector<std::unique_ptr<RawConn>> idle;
+  while (idle.size() + 1 < f.server->maxConnections) idle.push_back(kept(page));
+  f.clock.Advance(2s);
+  // The oldest tokenless kept-alive connection makes room, not the older token client's.
+  auto first = kept(page);
+  EXPECT_TRUE(idle[0]->ReadToEnd());
+  EXPECT_TRUE(open(*token));
+  // A new connection still reading its head stays while older ones can go.
+  auto young = headStarted();
+  EXPECT_TRUE(idle[1]->ReadToEnd());
+  auto second = kept(page);
+  EXPECT_TRUE(idle[2]->ReadToEnd());
+  EXPECT_TRUE(open(*young)) << "a new connection went before older ones";
+  // A second later it is the first to go.
+  f.clock.Advance(2s);
+  auto third = kept(page);
+  EXPECT_TRUE(young->ReadToEnd());
+  EXPECT_EQ(young->Got(), "");
+  EXPECT_TRUE(open(*idle[3]));
+  ASSERT_TRUE(token->Send(state));
+  EXPECT_TRUE(token->ReadCount("HTTP/1.1 200 OK", 2)) << "the token client's connection was closed";
+
+  // Only new connections and one that sent the token: a new one goes.
+  Fixture g({.engine = false});
+  g.server->deadlines.head = 60s;
+  g.server->maxConnections = 3;
+  g.Start();
+  RawConn client(g.port);
+  ASSERT_TRUE(client.Send(state));
+  ASSERT_TRUE(client.ReadCount("HTTP/1.1 200 OK", 1));
+  std::vector<std::unique_ptr<RawConn>> fresh;
+  for (int i = 0; i < 2; ++i) {
+    fresh.push_back(std::make_unique<RawConn>(g.port));
+    ASSERT_TRUE(fresh.back()->Send("GET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(serverRead(g.port, *fresh.back()));
+  }
+  RawConn newcomer(g.port);
+  ASSERT_TRUE(newcomer.Send(page));
+  EXPECT_TRUE(newcomer.ReadUntil("</title>"));
+  EXPECT_TRUE(fresh[0]->ReadToEnd());
+  ASSERT_TRUE(client.Send(state));
+  EXPECT_TRUE(client.ReadCount("HTTP/1.1 200 OK", 2)) << "the token client's connection was closed";
 }
 
 // At most kMaxStreams streams; one more is refused with a JSON error.
@@ -356,39 +518,87 @@ TEST(Transport, AStreamOverItsByteBudgetIsDroppedAtOnce) {
   EXPECT_TRUE(stalled.ReadToEnd());
 }
 
-// The body budget is charged for bytes that came, not for lengths declared: bodies that are
-// declared large and trickle leave others served; bytes buffered past the budget make a new
-// body wait its turn with 503 until they are given up.
-TEST(Transport, BodiesShareABudgetOfTheBytesBuffered) {
+// A declared body holds its length in the budget from its head on, so bodies let in finish and
+// the newest is refused at its head with 503; a small one still finds room. A chunked body is
+// charged as it comes and is the one refused when a piece would pass the budget, or at its
+// head when the budget is full. Each step waits for the bytes the budget holds.
+TEST(Transport, BodiesShareABudgetAndThoseUnderWayFinish) {
   Fixture f({.engine = false});
-  f.server->bodyBudget = 1 << 20;
+  constexpr uint64_t kBody = 100 << 10;  // past the small bodies' size
+  f.server->bodyBudget = 16 * kBody;
   f.Start();
-  auto head = [](uint64_t length) {
-    return std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") +
-           kToken + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  const std::string headers =
+      std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\n";
+  auto sized = [&](uint64_t n) {
+    return headers + "Content-Length: " + std::to_string(n) + "\r\n\r\n";
   };
-  std::vector<std::unique_ptr<RawConn>> trickling;
-  for (int i = 0; i < 16; ++i) {
-    trickling.push_back(std::make_unique<RawConn>(f.port));
-    ASSERT_TRUE(trickling.back()->Send(head(Server::kMaxBody) + "{"));
-  }
-  for (const auto& c : trickling) ASSERT_TRUE(serverRead(f.port, *c));
-  EXPECT_EQ(f.Post("/api/values", "{\"a\":1}").status, 200);
+  // Valid JSON of n bytes: the route answers 200.
+  auto json = [](uint64_t n) { return std::string(n - 7, ' ') + "{\"a\":1}"; };
+  auto held = [&](uint64_t n) {
+    return testutil::Eventually([&] { return f.server->BodyBytes() == n; });
+  };
+  auto answer = [](RawConn& c) {
+    c.ReadUntil("\r\n\r\n");
+    return StatusOf(c.Got());
+  };
+  const std::string busy = "{\"error\":\"too many request bodies are being read: try again\"}";
 
-  // Most of the budget buffered by one body: a larger body is refused while it waits.
-  RawConn big(f.port);
-  ASSERT_TRUE(big.Send(head(Server::kMaxBody) + "{\"x\":\"" + std::string(900 << 10, 'x')));
-  ASSERT_TRUE(serverRead(f.port, big));
-  std::string many = "{";
-  for (int i = 0; many.size() < (200 << 10); ++i) many += "\"k" + std::to_string(i) + "\":1,";
-  many.back() = '}';
-  auto r = f.Post("/api/values", many);
-  EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(r.body, "{\"error\":\"too many request bodies are being read: try again\"}\n");
-  EXPECT_EQ(f.Post("/api/values", "{\"a\":2}").status, 200);
-  big.CloseWrite();
-  ASSERT_TRUE(big.ReadToEnd());
-  EXPECT_TRUE(testutil::Eventually([&] { return f.Post("/api/values", many).status == 200; }));
+  // 20 heads: 16 are let in, 4 refused before any body byte is sent.
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < 20; ++i) {
+    conns.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(conns.back()->Send(sized(kBody)));
+  }
+  ASSERT_TRUE(held(16 * kBody));
+  size_t refused = 0;
+  ASSERT_TRUE(testutil::Eventually([&] {
+    refused = 0;
+    for (auto& c : conns) {
+      c->ReadUntil("\r\n\r\n", 2ms);  // what has come
+      refused += c->Got().empty() ? 0 : 1;
+    }
+    return refused == 4;
+  }));
+  for (auto& c : conns) {
+    if (c->Got().empty()) continue;
+    EXPECT_EQ(StatusOf(c->Got()), 503) << c->Got();
+    EXPECT_TRUE(c->ReadUntil(busy)) << c->Got();
+  }
+  RawConn newest(f.port);
+  ASSERT_TRUE(newest.Send(sized(kBody)));
+  EXPECT_EQ(answer(newest), 503) << newest.Got();
+  EXPECT_EQ(f.Post("/api/values", "{\"small\":1}").status, 200) << "a small body found no room";
+  // Every body let in is read to its end and answered by its route.
+  size_t answered = 0;
+  for (auto& c : conns) {
+    if (!c->Got().empty()) continue;
+    ASSERT_TRUE(c->Send(json(kBody)));
+    EXPECT_EQ(answer(*c), 200) << c->Got();
+    ++answered;
+  }
+  EXPECT_EQ(answered, 16u);
+  EXPECT_EQ(f.server->BodyBytes(), 0u);
+
+  // A chunked body is charged as it comes; a declared one takes the rest of the budget; the
+  // chunked body's next piece is refused, the declared ones finish.
+  RawConn chunked(f.port);
+  ASSERT_TRUE(chunked.Send(headers + "Transfer-Encoding: chunked\r\n\r\n"));
+  const std::string piece(kBody, ' ');
+  ASSERT_TRUE(chunked.Send(hexSize(piece.size()) + "\r\n" + piece + "\r\n"));
+  ASSERT_TRUE(held(kBody));
+  RawConn rest(f.port);
+  ASSERT_TRUE(rest.Send(sized(15 * kBody)));
+  ASSERT_TRUE(held(16 * kBody));
+  RawConn late(f.port);
+  ASSERT_TRUE(late.Send(headers + "Transfer-Encoding: chunked\r\n\r\n"));
+  EXPECT_EQ(answer(late), 503) << "a chunked body was let in with the budget full";
+  ASSERT_TRUE(chunked.Send("1\r\n \r\n"));
+  EXPECT_EQ(answer(chunked), 503) << chunked.Got();
+  EXPECT_TRUE(chunked.ReadUntil(busy));
+  ASSERT_TRUE(rest.Send(json(15 * kBody)));
+  EXPECT_EQ(answer(rest), 200) << rest.Got();
+  EXPECT_TRUE(held(0));
 }
 
 // A request head is served however its reads are cut: the parser's share of each read is
@@ -400,7 +610,9 @@ TEST(Transport, AHeadIsServedWhereverItsReadsAreCut) {
   const std::string get =
       std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
       "\r\n\r\n";
-  auto cutAt = [&](size_t at) { return std::vector<std::string>{get.substr(0, at), get.substr(at)}; };
+  auto cutAt = [&](size_t at) {
+    return std::vector<std::string>{get.substr(0, at), get.substr(at)};
+  };
   std::vector<std::string> bytes;
   for (char c : get) bytes.emplace_back(1, c);
   std::string pipelined;
@@ -436,9 +648,47 @@ TEST(Transport, AHeadIsServedWhereverItsReadsAreCut) {
       }
       ASSERT_TRUE(conn.Send(c.writes[i])) << c.name;
     }
-    EXPECT_TRUE(conn.ReadCount("HTTP/1.1 200 OK\r\n", c.replies)) << c.name << ": "
-                                                                  << conn.Got().substr(0, 300);
+    EXPECT_TRUE(conn.ReadCount("HTTP/1.1 200 OK\r\n", c.replies))
+        << c.name << ": " << conn.Got().substr(0, 300);
     EXPECT_EQ(conn.Got().find("HTTP/1.1 400"), std::string::npos) << c.name;
+  }
+}
+
+// A malformed line in a head that comes in pieces is refused with 400 as soon as the line is
+// whole, not at the head's deadline: the head's blank line is never sent here.
+TEST(Transport, AMalformedLineOfAHeadInPiecesIsRefusedAtOnce) {
+  Fixture f({.engine = false});
+  f.server->deadlines.head = 60s;
+  f.Start();
+  const std::string start = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"a field without a colon", {start, "Bad Line\r\n"}},
+      {"a field cut, then without a colon", {start + "Bad", " Line\r\n"}},
+      {"a control byte in a value", {start, std::string("X: a\x01b\r\n")}},
+      {"a bare CR in a value", {start, "X: a\rb\r\n"}},
+      {"a bad length", {start, "Content-Length: x\r\n"}},
+      {"an empty field name", {start, ": a\r\n"}},
+      {"a start line cut, then malformed", {"GET /api/st", "ate HTTP/1.1 x\r\n"}},
+      {"good fields, then a bad one, a byte at a time",
+       [&] {
+         std::vector<std::string> w;
+         for (char c : start + "X-A: 1\r\nX B: 2\r\n") w.emplace_back(1, c);
+         return w;
+       }()},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(f.port);
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      if (i > 0) {
+        ASSERT_TRUE(serverRead(f.port, conn)) << c.name;
+      }
+      ASSERT_TRUE(conn.Send(c.writes[i])) << c.name;
+    }
+    EXPECT_TRUE(conn.ReadUntil("\r\n\r\n")) << c.name << ": no answer before the head's end";
+    EXPECT_EQ(StatusOf(conn.Got()), 400) << c.name << ": " << conn.Got();
   }
 }
 
@@ -569,8 +819,9 @@ TEST(Transport, ShutdownServesWhatCameBeforeIt) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(silent, 8), 0);
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string mailBody = "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(ntohs(a.sin_port)) +
-                               ",\"user\":\"u\",\"password\":\"p\"}";
+  const std::string mailBody =
+      "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(ntohs(a.sin_port)) +
+      ",\"user\":\"u\",\"password\":\"p\"}";
   RawConn mail(f.port);
   ASSERT_TRUE(mail.Send(std::string("POST /api/email/test HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                     "X-Vantorel-Token: ") +
@@ -591,8 +842,8 @@ TEST(Transport, ShutdownServesWhatCameBeforeIt) {
   RawConn half(f.port);
   ASSERT_TRUE(half.Send(std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                     "X-Vantorel-Token: ") +
-                        kToken + "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body.substr(0, 5)));
+                        kToken + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                        body.substr(0, 5)));
   ASSERT_TRUE(serverRead(f.port, half));
   ASSERT_TRUE(testutil::Eventually([&] { return serverSideOf(f.port, stalled).unsent > 0; }));
 
