@@ -103,7 +103,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The loop; returns when ctx is cancelled. Run it once, on a task of its own.
+  // The loop; returns when ctx is cancelled, once the tasks it started have ended. Run it once,
+  // on a task of its own.
   void Run(const base::Context& ctx);
 
   // Set by the application before Run: the user's idle time (may be empty), and where the
@@ -356,8 +357,8 @@ class Engine {
   NowPlayingHub* hub_;
   base::Clock& clock_;
 
-  // Tasks of their own (queue feeder, settings saver), joined at destruction; the wait of the
-  // loop; the stop of every wait.
+  // Tasks of their own (queue feeder, settings saver, pictures), joined when Run ends (or at
+  // destruction when it never ran); the wait of the loop; the stop of every wait.
   base::CancelSource stop_;
   base::TaskGroup tasks_{16};
   base::Wake wake_;
