@@ -448,8 +448,9 @@ class Studio {
   void startEngine() {
     netView_.OnChange([this] { engine_->Hurry(); });
     engine_->IdleFor = winui::IdleFor;
+    // A failed save is logged by the engine; the change stays for the next save.
     engine_->OnSettingsChanged = [this](const display::Settings& s) {
-      (void)cfg_.Update([&s](config::Config& c) { c.display = s; });
+      return cfg_.Update([&s](config::Config& c) { c.display = s; });
     };
     running_.Go([this] { engine_->Run(ctx_); });
     controller_.SetProfilePin([this] { return pinProfile(pad_, cfg_); });

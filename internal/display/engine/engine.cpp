@@ -362,7 +362,9 @@ void Engine::queueSave(display::Settings s) {
         next = std::move(*savePending_);
         savePending_.reset();
       }
-      OnSettingsChanged(next);
+      if (auto st = OnSettingsChanged(next); !st) {
+        log("display: could not save the settings: " + st.error().What());
+      }
     }
   });
   if (!started) {

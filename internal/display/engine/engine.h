@@ -108,9 +108,9 @@ class Engine {
   void Run(const base::Context& ctx);
 
   // Set by the application before Run: the user's idle time (may be empty), and where the
-  // settings the engine changes by itself go (may be empty).
+  // settings the engine changes by itself go (may be empty); a save that fails is logged.
   std::function<base::Duration()> IdleFor;
-  std::function<void(const display::Settings&)> OnSettingsChanged;
+  std::function<base::Status(const display::Settings&)> OnSettingsChanged;
 
   // --- calls that take the lock; any task ---
   display::Status Status() const;
