@@ -2,6 +2,7 @@
 // start is refused and leaves the old file byte for byte; a file that cannot be read at start is
 // kept aside and logged, and later saves never replace the kept copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,64 @@ TEST(StateFiles, UnreadableFilesAreKeptAsideAndNeverReplaced) {
     EXPECT_EQ(slurp(dir.File(kept[1])), second);
     EXPECT_EQ(logs.With(c.logWho).size(), 2u);
     EXPECT_NE(slurp(path), second);
+  }
+}
+
+// A save cut short at its first write (a kill while the store saved for the first time) leaves
+// an empty name.tmp and no file: the next start removes it and starts from nothing.
+TEST(StateFiles, AStaleTemporaryFileIsRemovedAtStart) {
+  for (const auto& c : stores()) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    base::FakeClock clock;
+    data::Store values(clock);
+    testutil::LogLines logs;
+    const std::string path = dir.File(c.file);
+    fs::create_directories(fs::path(path).parent_path());
+    { std::ofstream(path + ".tmp"); }
+    auto o = c.open(dir.path(), clock, values);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_TRUE(keptCopies(dir.path(), c.file).empty());
+    EXPECT_TRUE(logs.With(c.logWho).empty());
+    ASSERT_TRUE(o.save());
+  }
+}
+
+// A named pipe or a folder in place of a store's file is never waited on: the store opens at
+// once, says why it could not read it, keeps it aside and saves a file of its own.
+TEST(StateFiles, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    bool (*is)(const fs::path&);
+  } kinds[] = {
+      {"named pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+      {"folder", [](const std::string& p) { return fs::create_directory(p); },
+       [](const fs::path& p) { return fs::is_directory(p); }},
+  };
+  for (const auto& c : stores()) {
+    for (const auto& k : kinds) {
+      // A folder among the scenes is left where it is and listed as nothing.
+      if (std::string(c.name) == "scene" && std::string(k.name) == "folder") continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + k.name);
+      testutil::TempDir dir;
+      base::FakeClock clock;
+      data::Store values(clock);
+      testutil::LogLines logs;
+      const std::string path = dir.File(c.file);
+      fs::create_directories(fs::path(path).parent_path());
+      ASSERT_TRUE(k.make(path));
+      auto o = c.open(dir.path(), clock, values);
+      auto said = logs.With(c.logWho);
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_NE(said[0].find(path + " could not be read ("), std::string::npos) << said[0];
+      EXPECT_NE(said[0].find("not a regular file); kept it as " + path + ".bad"), std::string::npos)
+          << said[0];
+      EXPECT_TRUE(k.is(path + ".bad"));
+      ASSERT_TRUE(o.save());
+      EXPECT_TRUE(fs::is_regular_file(path));
+    }
   }
 }
 

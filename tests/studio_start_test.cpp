@@ -1582,6 +1582,63 @@ TEST(StudioStart, AStrangeNotesPathNeverHoldsUpTheStart) {
   }
 }
 
+// A named pipe or a folder in place of the files the program opens from its data folder at
+// start never holds the start: each is refused with its reason (the log itself goes to standard
+// error then), a store's file is kept aside, and the program serves and ends as usual.
+TEST(StudioStart, WhatIsNoRegularFileInTheDataFolderNeverHoldsUpTheStart) {
+  const std::vector<std::string> files = {"notes.json",        "config.json",
+                                          "api-token.txt",     "timer.json",
+                                          "office.json",       "pet.json",
+                                          "listening.json",    "ai-usage.json",
+                                          "instance.json",     "studio.ico.tmp",
+                                          "frames/index.json", "scenes/desk.json",
+                                          "studio.log",        "plugins/odd/plugin.json"};
+  const struct {
+    const char* name;
+    int (*make)(const std::string&);
+  } kinds[] = {
+      {"named pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
+      {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700); }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    World w;
+    for (const auto& f : files) {
+      const std::string path = w.data + "/" + f;
+      ASSERT_TRUE(vantorel::base::MakeDirs(path.substr(0, path.rfind('/')), 0700));
+      ASSERT_EQ(k.make(path), 0) << path;
+    }
+    auto run = w.start({"--no-window"}, freePort());
+    const int port = portOf(run.line);
+    ASSERT_GT(port, 0) << run.line << readFile(run.errPath);
+    // The settings were kept aside and written anew, the token with them.
+    auto cfg = json::Parse(readFile(w.data + "/config.json"));
+    ASSERT_TRUE(cfg && cfg->Find("token")) << readFile(run.errPath);
+    httplib::Client cli("127.0.0.1", port);
+    auto notes = cli.Get("/api/notes", {{"X-Vantorel-Token", cfg->Find("token")->AsString()}});
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->status, 200) << notes->body;
+    KillAfter hung(*run.proc, std::chrono::seconds(60));
+    EXPECT_EQ(terminate(run), 0);
+
+    const std::string err = readFile(run.errPath);
+    const std::string d = w.data + "/";
+    for (const std::string& said : {
+             "log: " + d + "studio.log is not a regular file",
+             "notes: " + d + "notes.json could not be read (not a regular file); kept it as " + d +
+                 "notes.json.bad",
+             "settings: " + d + "config.json could not be read (not a regular file)",
+             "timer: " + d + "timer.json could not be read (not a regular file)",
+             "instance: " + d + "instance.json is not a regular file",
+             "tray: could not write the icon: " + d + "studio.ico.tmp is not a regular file",
+         }) {
+      EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(w.data + "/notes.json") ||
+                !std::filesystem::exists(w.data + "/notes.json"));
+  }
+}
+
 // A terminate signal ends the program at whatever step of the start-up it comes: while it waits
 // for an older program that never lets go (a wait of 15 s), and as soon as it has begun.
 TEST(StudioStart, TerminateEndsTheStartAtAnyStep) {

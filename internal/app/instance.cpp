@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/http_client.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "winui/winui.h"
 
@@ -54,8 +55,14 @@ void writeInstance(const std::string& dataDir, int64_t port, const std::string& 
                    const std::string& version, const std::string& exe) {
   const std::string path = dataDir + "/instance.json";
   const std::string text = encodeInstance({port, token, pid, version, exe});
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  auto opened = base::OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!opened) {
+    // Other failures go unsaid as before; this one the user has to clear away.
+    if (opened.error().Is(base::ErrorKind::Invalid))
+      base::Logf("instance: {}", opened.error().What());
+    return;
+  }
+  const int fd = *opened;
   ::fchmod(fd, 0600);  // a file left by an older start may carry other bits
   size_t done = 0;
   while (done < text.size()) {

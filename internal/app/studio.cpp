@@ -449,8 +449,9 @@ class Studio {
   void startEngine() {
     netView_.OnChange([this] { engine_->Hurry(); });
     engine_->IdleFor = winui::IdleFor;
+    // A failed save is logged by the engine; the change stays for the next save.
     engine_->OnSettingsChanged = [this](const display::Settings& s) {
-      (void)cfg_.Update([&s](config::Config& c) { c.display = s; });
+      return cfg_.Update([&s](config::Config& c) { c.display = s; });
     };
     running_.Go([this] { engine_->Run(ctx_); });
     controller_.SetProfilePin([this] { return pinProfile(pad_, cfg_); });
@@ -737,15 +738,8 @@ class Studio {
         {"", nullptr, nullptr},
         // Elsewhere the autostart entry starts Studio when the user logs in.
         {base::PlatformOS() == "windows" ? "Start with Windows" : "Start when I log in",
-         [this] { return cfg_.Get().startWithWindows; },
-         [this] {
-           bool on = false;
-           (void)cfg_.Update([&on](config::Config& c) {
-             c.startWithWindows = !c.startWithWindows;
-             on = c.startWithWindows;
-           });
-           (void)winui::SetAutostart(on);
-         }},
+         [this] { return autorun_.Checked(); }, [this] { (void)autorun_.Click(); },
+         [this] { return autorun_.Note(); }},
         {"Quit", nullptr, [this] { quit_(); }},
     };
   }
@@ -814,6 +808,7 @@ class Studio {
   std::map<std::string, std::pair<std::string, bool>> netScenes_;  // step 10, the network watch
   std::unique_ptr<KeyWiring> keyWiring_;                // step 36, uses pad_, engine_,
                                                         //   controller_, host_, keyTasks_
+  autostartToggle autorun_{cfg_, winui::SetAutostart};  // step 40, the tray's toggle; uses cfg_
   base::Tickers ticks_{clock_};                         // steps 10-37, the quick periodic work
   tasks running_;                                       // every step, the long-running tasks
 };

@@ -182,6 +182,39 @@ std::string TipText(const device::Info& info, const display::Status& status) {
   return "Vantorel Studio \u2014 pad not connected";
 }
 
+autostartToggle::autostartToggle(config::Store& cfg,
+                                 std::function<base::Status(bool on)> setAutostart)
+    : cfg_(cfg), set_(std::move(setAutostart)) {}
+
+bool autostartToggle::Checked() const { return cfg_.Get().startWithWindows; }
+
+std::string autostartToggle::Note() const {
+  std::lock_guard lk(mu_);
+  return why_.empty() ? std::string() : "could not change it: " + why_;
+}
+
+base::Status autostartToggle::Click() {
+  bool on = false;
+  base::Status st = cfg_.Update(
+      [&on](config::Config& c) {
+        c.startWithWindows = !c.startWithWindows;
+        on = c.startWithWindows;
+      },
+      config::Store::OnFail::Drop);
+  if (!st) {
+    st = base::Fail(base::Error::Wrap("the setting could not be saved", st.error()));
+  } else if (st = set_(on); !st) {
+    // The entry is as it was: the setting goes back with it.
+    (void)cfg_.Update([on](config::Config& c) { c.startWithWindows = !on; });
+  }
+  {
+    std::lock_guard lk(mu_);
+    why_ = st ? std::string() : st.error().What();
+  }
+  if (!st) base::Logf("autostart: {}", st.error().What());
+  return st;
+}
+
 std::function<void()> trayTipTicks(std::function<device::Info()> info,
                                    std::function<display::Status()> status,
                                    std::function<void(const std::string&)> setTip) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -103,6 +104,25 @@ base::Status pinProfile(device::Manager& link, config::Store& cfg);
 // (a log line when it starts and when it ends).
 std::function<void()> vantorelConfigCheck(std::function<bool()> running,
                                           std::function<void(const std::string&)> setWarning);
+
+// The tray's autostart toggle. A click flips startWithWindows, then the entry follows; when
+// either cannot be saved the setting is left as the entry is, so the check mark shows what is
+// really set up, and the entry's note says why until a later click works.
+class autostartToggle {
+ public:
+  autostartToggle(config::Store& cfg, std::function<base::Status(bool on)> setAutostart);
+  bool Checked() const;
+  // "could not change it: <why>" after a click that failed; empty otherwise.
+  std::string Note() const;
+  // Also logs "autostart: <why>" when it fails.
+  base::Status Click();
+
+ private:
+  config::Store& cfg_;
+  const std::function<base::Status(bool on)> set_;
+  mutable std::mutex mu_;  // guards why_
+  std::string why_;
+};
 
 // The tray tip for a pad record and the engine's status.
 std::string TipText(const device::Info& info, const display::Status& status);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/file.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "config/store.h"
 #include "control/testing/fakes.h"
@@ -255,6 +257,79 @@ TEST(TrayTip, Texts) {
   tick();
   EXPECT_EQ(tips, (std::vector<std::string>{"Vantorel Studio — pad not connected",
                                             "Vantorel Studio — pad busy (close Vantorel Config)"}));
+}
+
+// The tray's autostart toggle: a click that cannot write (or remove) the entry, or save the
+// setting, leaves the check mark on what is really set up, with the reason beside it.
+TEST(AutostartToggle, AFailedSaveShowsTheRealStateAndWhy) {
+  const std::string entryFails = "create autostart/vantorel-studio.desktop.tmp: Permission denied";
+  struct tc {
+    const char* name;
+    bool from;
+    bool entryWorks;
+    bool settingSaves;
+    std::vector<bool> asked;  // of the entry
+    bool checked;             // after the click, in the program and in the file
+    std::string note;
+  };
+  const std::vector<tc> cases = {
+      {"on", false, true, true, {true}, true, ""},
+      {"off", true, true, true, {false}, false, ""},
+      {"the entry cannot be written",
+       false,
+       false,
+       true,
+       {true},
+       false,
+       "could not change it: " + entryFails},
+      {"the entry cannot be removed",
+       true,
+       false,
+       true,
+       {false},
+       true,
+       "could not change it: " + entryFails},
+      {"the setting cannot be saved",
+       false,
+       true,
+       false,
+       {},
+       false,
+       "could not change it: the setting could not be saved: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    base::FakeClock clock;
+    auto cfg = config::Open(tmp.path(), clock).store;
+    ASSERT_TRUE(cfg);
+    ASSERT_TRUE(cfg->Update([&](config::Config& k) { k.startWithWindows = c.from; }));
+    std::vector<bool> asked;
+    autostartToggle toggle(*cfg, [&](bool on) -> base::Status {
+      asked.push_back(on);
+      if (!c.entryWorks) return base::Fail(entryFails);
+      return base::Ok();
+    });
+    // A folder where the save writes its new file: the save fails.
+    if (!c.settingSaves) std::filesystem::create_directory(tmp.File("config.json.tmp"));
+    testutil::LogLines logs;
+    const bool worked = bool(toggle.Click());
+    EXPECT_EQ(worked, c.note.empty());
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(toggle.Checked(), c.checked);
+    auto file = base::json::Parse(base::ReadFile(tmp.File("config.json")).value_or(""));
+    ASSERT_TRUE(file && file->Find("startWithWindows"));
+    EXPECT_EQ(file->Find("startWithWindows")->AsBool(), c.checked);
+    EXPECT_EQ(toggle.Note().substr(0, c.note.size()), c.note);
+    EXPECT_EQ(toggle.Note().empty(), c.note.empty()) << toggle.Note();
+    EXPECT_EQ(logs.With("autostart: ").size(), c.note.empty() ? 0u : 1u);
+    // A later click that works clears the note.
+    if (!c.settingSaves) std::filesystem::remove(tmp.File("config.json.tmp"));
+    if (c.entryWorks) {
+      ASSERT_TRUE(toggle.Click());
+      EXPECT_EQ(toggle.Note(), "");
+    }
+  }
 }
 
 TEST(ConfigAppWatch, WarnsOnChangeOnly) {

@@ -26,6 +26,28 @@ Error ErrnoError(const std::string& what, int err) {
   return Error(what + ": " + std::strerror(err), kind);
 }
 
+Result<int> OpenRegular(const std::string& path, int flags, mode_t mode, std::string_view verb) {
+  auto notRegular = [&] { return Fail(path + " is not a regular file", ErrorKind::Invalid); };
+  // A pipe opens at once this way (or fails with ENXIO when written and nobody reads it).
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    const int got =
+        (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (got == 0 && !S_ISREG(st.st_mode)) return notRegular();
+    return Fail(ErrnoError(std::string(verb) + " " + path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notRegular();
+  }
+  // Reads and writes stay plain ones.
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 namespace {
 
 Status writeAll(int fd, std::string_view bytes) {
@@ -47,8 +69,9 @@ Status writeAll(int fd, std::string_view bytes) {
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(ErrnoError("create " + tmp, errno));
+  auto opened = OpenRegular(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode, "create");
+  if (!opened) return Fail(opened.error());
+  const int fd = *opened;
   // The umask must not widen or narrow what the caller asked for.
   if (::fchmod(fd, mode) != 0) {
     int err = errno;
@@ -110,8 +133,9 @@ Result<std::string> WriteNewFile(const std::function<std::string(int)>& name,
 }
 
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("open " + path, errno));
+  auto opened = OpenRegular(path, O_RDONLY);
+  if (!opened) return Fail(opened.error());
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   for (;;) {

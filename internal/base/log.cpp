@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/file.h"
+
 namespace vantorel::base {
 namespace {
 
@@ -41,8 +43,12 @@ bool writeAll(int fd, std::string_view s) {
   return true;
 }
 
-int openLog(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+// -1 when the log cannot be opened (a pipe or a folder in its place, say); why says so.
+int openLog(const std::string& path, std::string* why = nullptr) {
+  auto fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (fd) return *fd;
+  if (why != nullptr) *why = fd.error().What();
+  return -1;
 }
 
 void lockFile(int fd, int op) {
@@ -62,9 +68,9 @@ bool stillAt(int fd, const std::string& path) {
 // Opens path for appending, moving a file over the size limit to studio.log.old first. The move
 // happens under an exclusive lock on the file; writers hold a shared one while they check that
 // their file is still studio.log and write, so no line goes to a file already moved.
-int openRotated(const std::string& path, const std::string& old) {
+int openRotated(const std::string& path, const std::string& old, std::string& why) {
   for (int tries = 0; tries < 8; ++tries) {
-    int fd = openLog(path);
+    int fd = openLog(path, &why);
     if (fd < 0) return fd;
     lockFile(fd, LOCK_EX);
     if (!stillAt(fd, path)) {  // moved between our open and our lock
@@ -78,10 +84,10 @@ int openRotated(const std::string& path, const std::string& old) {
     }
     (void)::rename(path.c_str(), old.c_str());
     ::close(fd);  // releases the lock: writers waiting on the moved file now find the new one
-    fd = openLog(path);
+    fd = openLog(path, &why);
     return fd;
   }
-  return openLog(path);
+  return openLog(path, &why);
 }
 
 // Writes under a shared lock, first reopening studio.log when another process moved ours away.
@@ -134,12 +140,17 @@ std::string FormatLogLine(WallTime t, std::string_view message) {
 
 void SetupLogging(const std::string& dir) {
   const std::string path = dir + "/studio.log";
-  int fd = openRotated(path, dir + "/studio.log.old");
-  auto& s = state();
-  std::lock_guard lk(s.m);
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = fd;
-  s.path = fd >= 0 ? path : std::string();
+  std::string why;
+  int fd = openRotated(path, dir + "/studio.log.old", why);
+  {
+    auto& s = state();
+    std::lock_guard lk(s.m);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = fd;
+    s.path = fd >= 0 ? path : std::string();
+  }
+  // Without the file the lines go to standard error only.
+  if (fd < 0) Logf("log: {}", why);
 }
 
 void Log(std::string_view message) {

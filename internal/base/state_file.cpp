@@ -75,7 +75,13 @@ std::optional<std::string> LoadState(const std::string& path, size_t limit, std:
   ::unlink((path + ".tmp").c_str());
   struct stat st {};
   // No file there (nor a folder to hold one): nothing to read and nothing to keep.
-  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (!found && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  // A pipe there would hold the start until someone writes to it; a folder is no state either.
+  if (found && !S_ISREG(st.st_mode)) {
+    KeepBadState(path, who, "not a regular file", now);
+    return std::nullopt;
+  }
   // Never read a file far over the limit just to refuse it.
   if (st.st_size > 0 && uint64_t(st.st_size) > limit) {
     KeepBadState(path, who,

@@ -1,11 +1,20 @@
 #include "base/worker_pool.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "base/log.h"
 
 namespace vantorel::base {
 
-WorkerPool::WorkerPool(Limits limits, Context ctx, Clock& clock)
-    : limits_(limits), ctx_(std::move(ctx)), clock_(clock), queue_(limits.queued) {}
+WorkerPool::WorkerPool(Limits limits, Context ctx, Clock& clock, StartThread start)
+    : limits_(limits),
+      ctx_(std::move(ctx)),
+      clock_(clock),
+      start_(std::move(start)),
+      queue_(limits.queued) {}
 
 WorkerPool::~WorkerPool() { Close(); }
 
@@ -13,6 +22,7 @@ WorkerPool::Posted WorkerPool::Post(std::function<void()> job) {
   std::list<worker> ended;
   std::vector<std::function<void()>> dropped;
   Posted res = Posted::Queued;
+  std::optional<std::string> startError;  // logged outside the lock
   {
     std::lock_guard lk(m_);
     reapLocked(ended);
@@ -28,11 +38,28 @@ WorkerPool::Posted WorkerPool::Post(std::function<void()> job) {
       ++running_;
       w->wake.Send();
     } else if (live_ < std::max<size_t>(1, limits_.workers)) {
-      worker& w = workers_.emplace_back();
+      auto it = workers_.emplace(workers_.end());
+      worker& w = *it;
       w.job = std::move(job);
       ++live_;
       ++running_;
-      w.thread = std::thread([this, &w] { run(w); });
+      // The one place a thread that cannot be started (no memory, no threads left) becomes a
+      // value: the count is undone and the job refused, never the program ended.
+      try {
+        auto body = [this, &w] { run(w); };
+        w.thread = start_ ? start_(body) : std::thread(body);
+        startFailed_ = false;
+      } catch (const std::exception& e) {
+        dropped.push_back(std::move(w.job));
+        workers_.erase(it);
+        --live_;
+        --running_;
+        cv_.notify_all();
+        res = Posted::Refused;
+        // Once a run of failures: under a shortage every post would say it again.
+        if (!startFailed_) startError = e.what();
+        startFailed_ = true;
+      }
     } else if (queue_.Size() < limits_.queued) {
       queue_.TrySend(std::move(job));
     } else if (limits_.dropOldest && limits_.queued > 0) {
@@ -46,6 +73,7 @@ WorkerPool::Posted WorkerPool::Post(std::function<void()> job) {
   // What a job holds is let go outside the lock.
   dropped.clear();
   for (auto& w : ended) w.thread.join();
+  if (startError) Logf("worker pool: could not start a worker: {}", *startError);
   return res;
 }
 

@@ -25,16 +25,21 @@ class WorkerPool {
     bool dropOldest = false;  // a full queue drops its oldest job instead of refusing the new one
   };
   enum class Posted { Queued, DroppedOldest, Refused };
+  // Starts a worker's thread, throwing as std::thread does when it cannot; tests pass one that
+  // fails.
+  using StartThread = std::function<std::thread(std::function<void()>)>;
 
   // Jobs are taken until ctx is cancelled; then the queued ones are dropped unrun, by the next
   // Post or the first worker to see it, without waiting for Close. The idle wait runs on clock.
-  explicit WorkerPool(Limits limits, Context ctx = {}, Clock& clock = SystemClock());
+  explicit WorkerPool(Limits limits, Context ctx = {}, Clock& clock = SystemClock(),
+                      StartThread start = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Hands job to an idle worker, a new one, or the queue; jobs of one worker run in order, so a
-  // pool of one keeps the order they were posted in. Refused once closed or cancelled.
+  // pool of one keeps the order they were posted in. Refused once closed or cancelled, and when
+  // the worker it needs cannot be started (the job is then let go unrun).
   Posted Post(std::function<void()> job);
   // Until no job waits or runs; at once when closed or cancelled.
   void Flush();
@@ -62,6 +67,7 @@ class WorkerPool {
   const Limits limits_;
   const Context ctx_;
   Clock& clock_;
+  const StartThread start_;
   mutable std::mutex m_;
   std::condition_variable_any cv_;  // a job ended, a worker ended
   Chan<std::function<void()>> queue_;
@@ -70,6 +76,7 @@ class WorkerPool {
   size_t live_ = 0;            // workers not ended
   size_t running_ = 0;         // jobs handed to a worker and not yet done
   bool closed_ = false;
+  bool startFailed_ = false;  // the last start failed and was logged
 };
 
 }  // namespace vantorel::base

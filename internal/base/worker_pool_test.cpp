@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "testutil/eventually.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::base {
 namespace {
@@ -139,6 +142,41 @@ TEST(WorkerPoolTest, EndsWithItsContext) {
   EXPECT_EQ(pool.Workers(), 0u);
   EXPECT_EQ(jobs.Ran(), std::vector<std::string>{"first"});
   EXPECT_EQ(pool.Post(jobs.Job("c")), Posted::Refused);
+}
+
+// A worker whose thread cannot be started (no memory or threads left) refuses the job and lets
+// it go, leaving the counts as they were; the pool works again once threads can be started. A
+// run of failures is logged once.
+TEST(WorkerPoolTest, AWorkerThatCannotStartRefusesTheJob) {
+  std::atomic<bool> failing{true};
+  auto start = [&](std::function<void()> body) {
+    if (failing)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  testutil::LogLines logs;
+  gatedJobs jobs;
+  jobs.gate.Cancel();
+  WorkerPool pool({.workers = 2, .queued = 2}, Context(), SystemClock(), start);
+  auto held = std::make_shared<int>(0);
+  EXPECT_EQ(pool.Post([job = jobs.Job("a"), held] { job(); }), Posted::Refused);
+  EXPECT_EQ(held.use_count(), 1) << "the refused job is let go";
+  EXPECT_EQ(pool.Post(jobs.Job("b")), Posted::Refused);
+  EXPECT_EQ(pool.Workers(), 0u);
+  EXPECT_EQ(pool.Busy(), 0u);
+  pool.Flush();  // nothing counted: returns at once
+  EXPECT_EQ(logs.With("worker pool: could not start a worker: ").size(), 1u);
+
+  failing = false;
+  ASSERT_EQ(pool.Post(jobs.Job("c")), Posted::Queued);
+  pool.Flush();
+  EXPECT_EQ(jobs.Ran(), std::vector<std::string>{"c"});
+  ASSERT_TRUE(testutil::Eventually([&] { return pool.Workers() == 0; }));
+  failing = true;
+  EXPECT_EQ(pool.Post(jobs.Job("d")), Posted::Refused);
+  EXPECT_EQ(logs.With("worker pool: could not start a worker: ").size(), 2u);
+  pool.Close();
+  EXPECT_EQ(jobs.Ran(), std::vector<std::string>{"c"});
 }
 
 }  // namespace

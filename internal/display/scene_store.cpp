@@ -46,7 +46,9 @@ SceneStore::SceneStore(std::string dir, base::Clock& clock) : dir_(std::move(dir
     std::error_code rec;
     if (name.ends_with(".json.tmp")) {
       ::unlink(it->path().c_str());
-    } else if (name.ends_with(".json") && it->is_regular_file(rec)) {
+    } else if (name.ends_with(".json") && !it->is_directory(rec)) {
+      // A folder stays where it is; a pipe under a scene's name is refused by the read below
+      // (never waited on) and kept aside.
       scenes.push_back(it->path().string());
     }
   }

@@ -35,11 +35,9 @@ std::string keyPath() {
 std::string errnoText(int e) { return std::strerror(e); }
 
 base::Result<std::string> readKey(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    return base::Fail("password key: " + errnoText(errno),
-                      errno == ENOENT ? base::ErrorKind::NotFound : base::ErrorKind::Other);
-  }
+  auto opened = base::OpenRegular(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return base::Fail("password key: " + opened.error().What(), opened.error().Kind());
+  const int fd = *opened;
   std::string key(kKeyLen + 1, '\0');
   ssize_t n = ::read(fd, key.data(), key.size());
   ::close(fd);

@@ -66,17 +66,15 @@ size_t serialSize(uint64_t t) {
 // opened without waiting and looked at before a byte is read: a FIFO or a device at the path is
 // refused at once, and a huge (or sparse) file costs nothing.
 base::Result<std::string> readShared(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(base::ErrnoError("open " + path, errno));
+  auto opened = base::OpenRegular(path, O_RDONLY);
+  if (!opened) return Fail(opened.error());
+  const int fd = *opened;
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
   } closeFd{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(base::ErrnoError("stat " + path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    return Fail(path + " is not a regular file", base::ErrorKind::Invalid);
-  }
   const auto tooLarge = [&] {
     return Fail(path + " is over " + std::to_string(kMaxFile >> 20) + " MiB",
                 base::ErrorKind::TooLarge);

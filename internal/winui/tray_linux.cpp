@@ -161,7 +161,11 @@ int appendProps(sd_bus_message* m, trayState& t, int32_t id) {
     if (it.Label.empty()) {
       prop("type", "s", "separator");
     } else {
-      prop("label", "s", it.Label.c_str());
+      std::string label = it.Label;
+      if (std::string note = it.Note ? it.Note() : std::string(); !note.empty()) {
+        label += " (" + note + ")";
+      }
+      prop("label", "s", label.c_str());
       prop("enabled", "b", 1);
       if (it.Checked) {
         prop("toggle-type", "s", "checkmark");

@@ -160,10 +160,16 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
 
   std::atomic<int> opened{0}, quickClicks{0}, toggles{0};
   std::atomic<bool> on{true};
+  std::mutex noteMu;
+  std::string note;
   std::vector<MenuItem> items = {
       {"Open Vantorel Studio", nullptr, [&] { ++opened; }},
       {"", nullptr, nullptr},
-      {"Start with Windows", [&] { return on.load(); }, [&] { ++toggles; }},
+      {"Start with Windows", [&] { return on.load(); }, [&] { ++toggles; },
+       [&] {
+         std::lock_guard lk(noteMu);
+         return note;
+       }},
       {"Quit", nullptr, [&] { ++quickClicks; }},
   };
   std::jthread trayThread([&] {
@@ -213,6 +219,13 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
   EXPECT_EQ(root.children[2].props["toggle-state"], "1");
   on = false;
   EXPECT_EQ(layout().children[2].props["toggle-state"], "0");
+  // A note, while there is one, follows the label.
+  {
+    std::lock_guard lk(noteMu);
+    note = "could not change it: no space left";
+  }
+  EXPECT_EQ(layout().children[2].props["label"],
+            "Start with Windows (could not change it: no space left)");
 
   // A menu click runs that entry's function on a task.
   ASSERT_GE(sd_bus_call_method(client, name.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",

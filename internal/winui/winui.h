@@ -40,6 +40,8 @@ struct MenuItem {
   std::string Label;  // empty: a separator
   std::function<bool()> Checked;
   std::function<void()> OnClick;
+  // Said after the label while not empty: why the entry is not as last asked.
+  std::function<std::string()> Note = {};
 };
 
 // One size of the tray icon: ARGB32 pixels in network byte order, row by row.

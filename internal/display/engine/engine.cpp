@@ -146,6 +146,10 @@ void Engine::Run(const base::Context& ctx) {
   }
   if (sub) sub->cancel();
   engineThread_ = std::thread::id();
+  // The tasks started from the loop (pictures, copies, settings saves) end with it, so that what
+  // they write is there before the caller goes on: the picture index written at exit has every
+  // picture prepared until now.
+  tasks_.Wait();
 }
 
 // --- queue ---
@@ -358,7 +362,9 @@ void Engine::queueSave(display::Settings s) {
         next = std::move(*savePending_);
         savePending_.reset();
       }
-      OnSettingsChanged(next);
+      if (auto st = OnSettingsChanged(next); !st) {
+        log("display: could not save the settings: " + st.error().What());
+      }
     }
   });
   if (!started) {

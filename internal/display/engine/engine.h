@@ -103,13 +103,14 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The loop; returns when ctx is cancelled. Run it once, on a task of its own.
+  // The loop; returns when ctx is cancelled, once the tasks it started have ended. Run it once,
+  // on a task of its own.
   void Run(const base::Context& ctx);
 
   // Set by the application before Run: the user's idle time (may be empty), and where the
-  // settings the engine changes by itself go (may be empty).
+  // settings the engine changes by itself go (may be empty); a save that fails is logged.
   std::function<base::Duration()> IdleFor;
-  std::function<void(const display::Settings&)> OnSettingsChanged;
+  std::function<base::Status(const display::Settings&)> OnSettingsChanged;
 
   // --- calls that take the lock; any task ---
   display::Status Status() const;
@@ -360,8 +361,8 @@ class Engine {
   NowPlayingHub* hub_;
   base::Clock& clock_;
 
-  // Tasks of their own (queue feeder, settings saver), joined at destruction; the wait of the
-  // loop; the stop of every wait.
+  // Tasks of their own (queue feeder, settings saver, pictures), joined when Run ends (or at
+  // destruction when it never ran); the wait of the loop; the stop of every wait.
   base::CancelSource stop_;
   base::TaskGroup tasks_{16};
   base::Wake wake_;

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "data/store.h"
 #include "display/engine/engine.h"
@@ -12,7 +13,9 @@
 #include "display/scene_store.h"
 #include "display/testing/engine_peer.h"
 #include "display/testing/fake_device.h"
+#include "display/testing/fake_hub.h"
 #include "gfx/png.h"
+#include "testutil/eventually.h"
 #include "testutil/log_lines.h"
 #include "testutil/temp_dir.h"
 
@@ -491,6 +494,69 @@ TEST_F(Preparation, PicturesThatAreNotOnTheDriveKeepTheLastOne) {
   // Without a preparation: nothing.
   EnginePeer::dropPrep(*engine);
   EXPECT_EQ(EnginePeer::picturer(*engine, drawn)(0, rects[0], drawn.Widgets[0]).first, "");
+}
+
+// A hub that answers only once its gate opens: the preparation that asks it is under way.
+class GatedHub : public testing::FakeHub {
+ public:
+  std::pair<media::Track, bool> Current() override {
+    entered = true;
+    (void)base::WaitFor(gate.Ctx(), 1h);
+    return FakeHub::Current();
+  }
+  base::CancelSource gate;
+  std::atomic<bool> entered{false};
+};
+
+class PreparationAtExit : public Preparation {
+ protected:
+  void SetUp() override {
+    Settings s = DefaultSettings();
+    s.PictureMode = "grid";
+    engine = NewEngine(&dev, &values, &lib, &pics, &scenes, &hub, s, clock);
+  }
+  // The engine reads the hub: it goes first.
+  void TearDown() override {
+    hub.gate.Cancel();
+    engine.reset();
+  }
+  GatedHub hub;
+};
+
+// The loop returns only once its tasks have ended, so the picture index written at exit (the
+// step after it) holds the album cover that a preparation made as the program was stopping.
+TEST_F(PreparationAtExit, ThePicturesMadeAsTheLoopStopsAreInTheIndex) {
+  media::Track t;
+  t.Title = "Song";
+  t.State = "Playing";
+  t.Artwork = std::make_shared<const std::string>(
+      *gfx::EncodePNGFull(solid(300, 300), gfx::PNGLevel::Best));
+  t.HashArt();
+  hub.Set(t);
+  Scene sc;
+  sc.ID = "np";
+  sc.Name = "Now";
+  sc.Layout = "grid";
+  sc.Grid.Cols = {"*", "*"};
+  sc.Grid.Rows = {"*"};
+  Widget art;
+  art.Type = "graphic";
+  art.Graphic = gfx::Spec{};
+  art.Graphic->Kind = "art";
+  sc.Widgets = {art};
+  show(sc);
+  EnginePeer::step(*engine);  // starts the preparation, which waits for the hub
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.entered.load(); }));
+
+  base::CancelSource root;
+  root.Cancel();
+  std::jthread loop([&] { engine->Run(root.Ctx()); });
+  hub.gate.Cancel();
+  loop.join();
+  EXPECT_EQ(EnginePeer::tasksRunning(*engine), 0u);
+  pics.Flush();
+  const std::string index = base::ReadFile(cacheDir.File("index.json")).value_or("");
+  EXPECT_NE(index.find("cover2|" + t.ArtHash + "|"), std::string::npos) << index;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "display/testing/engine_fixture.h"
+#include "testutil/eventually.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::display {
 namespace {
@@ -98,6 +101,7 @@ TEST_F(SettingsChange, EngineChangesAreSavedInOrderAndKeepUserChanges) {
     std::lock_guard lk(m);
     saved.push_back(s);
     cv.notify_all();
+    return base::Ok();
   };
   // A user change lands between the engine's read and write: an edit under the lock keeps it.
   Settings user = DefaultSettings();
@@ -127,6 +131,28 @@ TEST_F(SettingsChange, EngineChangesAreSavedInOrderAndKeepUserChanges) {
   EXPECT_EQ(engine->Settings(), whole);
   lk.lock();
   ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return saved.back() == whole; }));
+}
+
+// A save the hook could not make is logged with its reason, once per failed save.
+TEST_F(SettingsChange, AFailedSaveIsLogged) {
+  testutil::LogLines logs;
+  std::atomic<int> calls{0};
+  engine->OnSettingsChanged = [&](const Settings&) -> base::Status {
+    ++calls;
+    return base::Fail("write config.json.tmp: No space left on device");
+  };
+  Settings s = DefaultSettings();
+  s.Pictures = "off";
+  EnginePeer::saveSettings(*engine, s);
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return !logs.With("display: could not save the settings: ").empty(); }));
+  EXPECT_EQ(logs.With("display: could not save the settings: "),
+            std::vector<std::string>{
+                "display: could not save the settings: write config.json.tmp: No space left on "
+                "device"});
+  EXPECT_EQ(calls.load(), 1);
+  // The engine goes on with the settings it took.
+  EXPECT_EQ(engine->Settings(), s);
 }
 
 }  // namespace
