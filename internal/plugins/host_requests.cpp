@@ -118,7 +118,9 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
     if (const Value* v = p.Find("values"); v != nullptr && v->IsObject()) {
       for (const auto& m : v->AsObject()) batch[s->key(m.key)] = m.value;
     }
-    store_.SetMany("plugin:" + s->id(), batch);
+    if (auto st = store_.SetFromOutside("plugin:" + s->id(), batch); !st) {
+      return base::Fail(st.error());
+    }
     json::Object out;
     out.Set("set", Value(static_cast<int64_t>(batch.size())));
     return Value(std::move(out));
