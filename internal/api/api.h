@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "data/store.h"
 #include "device/manager.h"
 #include "display/check/check.h"
 #include "display/check/fields.h"
@@ -130,9 +131,13 @@ class Server {
   static constexpr auto kReadTimeout = std::chrono::seconds(10);
   static constexpr auto kShutdownGrace = std::chrono::seconds(2);
   static constexpr size_t kMaxBody = 16u << 20;
+  // The values a body's JSON may hold: a JSON body's tree is built only this far, so that a
+  // body of small values (8 M zeros in 16 MiB) cannot take gigabytes. Far above any body the
+  // web UI sends (a full scene or the settings hold a few thousand).
+  static constexpr size_t kMaxBodyValues = 100'000;
   // One live value's text (a text, or an object's or list's JSON): far more than any screen
   // shows, and small enough that the replies carrying every value stay quick to build and send.
-  static constexpr size_t kMaxValue = 64u << 10;
+  static constexpr size_t kMaxValue = data::Store::kMaxValue;
   // Request body bytes held at once, all connections together (a declared length from its head
   // on, a chunked body as it comes): a body that would pass it is refused with 503, a declared
   // one before any byte of it is read.
@@ -461,6 +466,9 @@ void writeJSONShared(Response& res, int status, std::shared_ptr<const std::strin
 base::Result<std::string> readBody(const Request& req);
 // The body as JSON; a decoding error becomes the readable sentence for this body.
 base::Result<base::json::Value> readJSON(const Request& req);
+// A body's JSON within Server::kMaxBodyValues values and the default depth: past either, an
+// error naming the limit (413 for the values); else the readable sentence for this body.
+base::Result<base::json::Value> parseBody(std::string_view body);
 
 // Reads the body as one record through fn (readJSON's rules); a member of the wrong kind is an
 // error worded for this body.

@@ -1,4 +1,6 @@
 // The handler frame: the Host guard, the token test, JSON replies and request bodies.
+#include <fmt/core.h>
+
 #include "api/api.h"
 #include "base/text.h"
 #include "display/check/fields.h"
@@ -97,19 +99,43 @@ void writeJSONShared(Response& res, int status, std::shared_ptr<const std::strin
   res.sharedBody = std::move(reply);
 }
 
-base::Result<std::string> readBody(const Request& req) {
+namespace {
+
+// readBody's rules without the copy.
+base::Result<std::string_view> bodyText(const Request& req) {
   std::string_view body = req.body;
   if (body.size() > Server::kMaxBody) body = body.substr(0, Server::kMaxBody);
   if (base::TrimSpace(body).empty()) return base::Fail("the request has no body: send JSON");
-  return std::string(body);
+  return body;
+}
+
+}  // namespace
+
+base::Result<std::string> readBody(const Request& req) {
+  auto body = bodyText(req);
+  if (!body) return base::Fail(body.error());
+  return std::string(*body);
+}
+
+base::Result<json::Value> parseBody(std::string_view body) {
+  json::ParseOptions o;
+  o.max_values = Server::kMaxBodyValues;
+  auto v = json::Parse(body, o);
+  if (v) return v;
+  const json::DecodeError* d = json::DecodeErrorOf(v.error());
+  if (d != nullptr && d->bound == json::DecodeError::Bound::Values) {
+    return base::Fail(httpErr(413, fmt::format("the JSON holds more than {} values", d->limit)));
+  }
+  if (d != nullptr && d->bound == json::DecodeError::Bound::Depth) {
+    return base::Fail(fmt::format("the JSON nests more than {} levels deep", d->limit));
+  }
+  return base::Fail(display::JSONError(body, v.error()));
 }
 
 base::Result<json::Value> readJSON(const Request& req) {
-  auto body = readBody(req);
+  auto body = bodyText(req);
   if (!body) return base::Fail(body.error());
-  auto v = json::Parse(*body);
-  if (!v) return base::Fail(display::JSONError(*body, v.error()));
-  return v;
+  return parseBody(*body);
 }
 
 }  // namespace vantorel::api

@@ -26,7 +26,7 @@ constexpr size_t kMaxHookBody = 2u << 20;
 
 // {"app"} when it can be read; anything else is no app.
 std::string appOf(const Request& req) {
-  auto v = json::Parse(req.body);
+  auto v = parseBody(req.body);
   std::string app;
   if (v) json::Fields(*v).Get("app", app);
   return app;

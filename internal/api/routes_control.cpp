@@ -28,7 +28,7 @@ constexpr double kMaxPulseSeconds = 600;
 // The same, for bodies whose errors are ignored: what could be read is kept.
 template <class F>
 void readLoose(const Request& req, F&& fn) {
-  auto v = json::Parse(req.body);
+  auto v = parseBody(req.body);
   if (!v) return;
   json::Fields f(*v);
   fn(f);

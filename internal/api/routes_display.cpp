@@ -51,7 +51,8 @@ base::Result<Reply> Server::postDisplay(const CusForwarder& forward, const Reque
   // A blank body is refused like any other body that is not an object.
   std::string_view body = req.body;
   if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
-  auto v = json::Parse(body);
+  auto v = parseBody(body);
+  if (!v && statusOf(v.error()) == 413) return base::Fail(v.error());
   if (!v || !v->IsObject()) {
     return base::Fail("body must be a JSON object (the pad's cus format)");
   }
@@ -213,7 +214,10 @@ base::Result<Reply> Server::notify(const Request& req) {
   if (!st) return base::Fail(st.error());
   if (base::TrimSpace(text).empty()) return base::Fail("text is empty");
   // The message is a live value before it is a screen, so scenes can show it too.
-  if (d_.Store != nullptr) d_.Store->SetMany("api", data::Batch{{"custom.message", text}});
+  if (d_.Store != nullptr) {
+    auto st = d_.Store->SetFromOutside("api", data::Batch{{"custom.message", text}});
+    if (!st) return base::Fail(st.error());
+  }
   if (auto st = need(Service::Engine); !st) return base::Fail(st.error());
   auto r = d_.Engine->Notify(text, fg, bg, seconds, fullscreen);
   if (!r) return base::Fail(r.error());
@@ -222,7 +226,7 @@ base::Result<Reply> Server::notify(const Request& req) {
 
 base::Result<Reply> Server::openFolder(const Request& req) {
   std::string what;
-  if (auto v = json::Parse(req.body); v && v->IsObject()) {
+  if (auto v = parseBody(req.body); v && v->IsObject()) {
     if (auto* w = v->Find("what"); w != nullptr && w->IsString()) what = w->AsString();
   }
   std::string dataDir = d_.Config != nullptr ? d_.Config->Dir : d_.DataDir;

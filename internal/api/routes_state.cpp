@@ -54,9 +54,13 @@ json::Value settingsView(const config::Config& c) {
 base::Result<ReadScene> readScene(const Request& req) {
   auto body = readBody(req);
   if (!body) return base::Fail(body.error());
-  auto scene = display::ParseScene(*body);
-  if (!scene) return base::Fail(display::JSONError(*body, scene.error()));
-  return ReadScene{std::move(*body), std::move(*scene)};
+  auto doc = parseBody(*body);
+  if (!doc) return base::Fail(doc.error());
+  display::Scene scene;
+  if (auto st = display::SceneFromJSON(*doc, scene); !st) {
+    return base::Fail(display::JSONError(*body, st.error()));
+  }
+  return ReadScene{std::move(*body), std::move(scene)};
 }
 
 json::Value checkReply(const std::vector<display::Problem>& problems) {
@@ -224,11 +228,12 @@ base::Result<Reply> Server::postValues(const Request& req) {
         json::TypeError("", *v, "an object", json::TypeDesc::Of(json::TypeDesc::Kind::Object))));
   }
   data::Batch batch;
-  for (const auto& m : v->AsObject()) {
+  // Texts are moved out of the body's tree, not copied: a body may hold 16 MiB of one.
+  for (auto& m : v->AsObject()) {
     std::string key(base::TrimSpace(m.key));
     if (key.empty()) continue;
     if (key.rfind("custom.", 0) != 0) key = "custom." + key;
-    const json::Value& val = m.value;
+    json::Value& val = m.value;
     json::Value stored;
     switch (val.type()) {
       case json::Type::Null:
@@ -240,7 +245,7 @@ base::Result<Reply> Server::postValues(const Request& req) {
         break;
       case json::Type::Bool:
       case json::Type::String:
-        stored = val;
+        stored = std::move(val);
         break;
       case json::Type::Array:
       case json::Type::Object:
@@ -250,14 +255,13 @@ base::Result<Reply> Server::postValues(const Request& req) {
         stored = json::Encode(val, o);
         break;
     }
-    // Every state and values reply carries every value: one value stays small.
-    if (stored.IsString() && stored.AsString().size() > kMaxValue) {
-      return base::Fail("the value " + key + " is over " + std::to_string(kMaxValue >> 10) +
-                        " KiB");
-    }
     batch[key] = std::move(stored);  // a later member naming the same value wins
   }
-  if (!batch.empty() && d_.Store != nullptr) d_.Store->SetMany("api", batch);
+  // The store bounds keys, each value and all values from outside; a body past them stores
+  // nothing.
+  if (d_.Store != nullptr) {
+    if (auto st = d_.Store->SetFromOutside("api", batch); !st) return base::Fail(st.error());
+  }
   return Reply(json::Record({{"ok", true}, {"set", static_cast<int64_t>(batch.size())}}));
 }
 

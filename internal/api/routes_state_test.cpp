@@ -1,6 +1,8 @@
 // The state, values, scenes and templates routes against the real stores and the running engine.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "api/testing/fixture.h"
 #include "api/testing/json.h"
 #include "base/json.h"
@@ -44,6 +46,105 @@ TEST(Values, PostPrefixesConvertsAndCounts) {
   r = f.Post("/api/values", "{}");
   EXPECT_EQ(r.body, "{\"ok\":true,\"set\":0}\n");
   EXPECT_EQ(f.values.Version(), version);
+}
+
+// Resident bytes of this process now, and at most since the last reset of the peak.
+struct residentBytes {
+  size_t now = 0, peak = 0;
+};
+residentBytes resident() {
+  residentBytes r;
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) r.now = std::stoull(line.substr(6)) << 10;
+    if (line.starts_with("VmHWM:")) r.peak = std::stoull(line.substr(6)) << 10;
+  }
+  return r;
+}
+// The peak becomes the resident size of now.
+bool resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return out.good();
+}
+
+// What a request body may ask of the parser and the store: each body is answered as the table
+// says, and a refused one stores nothing. The bodies of many small values are refused without
+// building their tree: 16 MiB of zeros parsed whole takes about 400 MB.
+TEST(Values, BodiesWithinTheirBounds) {
+  Fixture f({.engine = false});
+  // {"k0":value,"k1":value,...}
+  auto members = [](size_t n, const std::string& value) {
+    std::string b = "{";
+    for (size_t i = 0; i < n; ++i) b += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + value;
+    return b + "}";
+  };
+  // {"a":[e,e,...]} of about 16 MiB.
+  auto list = [](const std::string& e) {
+    std::string b = "{\"a\":[" + e;
+    while (b.size() + e.size() + 3 < Server::kMaxBody) b += "," + e;
+    return b + "]}";
+  };
+  const std::string text64k = "\"" + std::string(Server::kMaxValue, 'x') + "\"";
+  const std::string tooMany =
+      "{\"error\":\"the store holds at most 1000 values from the API, plug-ins and web "
+      "sources\"}\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string reply;
+    bool peak = false;  // the resident size is checked
+  };
+  const Case cases[] = {
+      {"a deep nesting", "{\"a\":" + std::string(300, '[') + "]", 400,
+       "{\"error\":\"the JSON nests more than 200 levels deep\"}\n"},
+      {"16 MiB of zeros", list("0"), 413,
+       "{\"error\":\"the JSON holds more than 100000 values\"}\n", true},
+      {"16 MiB of small objects", list("{\"b\":0}"), 413,
+       "{\"error\":\"the JSON holds more than 100000 values\"}\n", true},
+      {"many small objects, as many as the store holds", members(1000, "{\"x\":[1,2]}"), 200,
+       "{\"ok\":true,\"set\":1000}\n"},
+      {"one more than the store holds", members(1001, "1"), 400, tooMany},
+      {"a 15 MiB key", "{\"" + std::string(15u << 20, 'a') + "\":1}", 400,
+       "{\"error\":\"the key custom." + std::string(33, 'a') + "… is over 256 bytes\"}\n"},
+      {"a key of 256 bytes", "{\"" + std::string(249, 'a') + "\":1}", 200,
+       "{\"ok\":true,\"set\":1}\n"},
+      {"a key of 257 bytes", "{\"" + std::string(250, 'a') + "\":1}", 400,
+       "{\"error\":\"the key custom." + std::string(33, 'a') + "… is over 256 bytes\"}\n"},
+      {"a value of 64 KiB", "{\"v\":" + text64k + "}", 200, "{\"ok\":true,\"set\":1}\n"},
+      {"a value over 64 KiB", "{\"a\":1,\"v\":\"x" + text64k.substr(1) + "}", 400,
+       "{\"error\":\"the value custom.v is over 64 KiB\"}\n"},
+      {"texts filling the store's 4 MiB", members(63, text64k), 200, "{\"ok\":true,\"set\":63}\n"},
+      {"texts past the store's 4 MiB", members(64, text64k), 400,
+       "{\"error\":\"the store holds at most 4 MiB of values from the API, plug-ins and web "
+       "sources\"}\n"},
+  };
+  for (const auto& c : cases) {
+    f.values.DeletePrefix("");
+    const bool peaks = c.peak && resetPeak();
+    const size_t before = resident().now;
+    auto r = f.Post("/api/values", c.body);
+    const size_t peak = resident().peak;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.reply) << c.name;
+    if (c.status != 200) {
+      EXPECT_TRUE(f.values.Keys().empty()) << c.name;
+    }
+    // The request's copy of the body, and little beside it.
+    if (peaks) {
+      EXPECT_LT(peak, before + c.body.size() + (32u << 20)) << c.name;
+    }
+  }
+  // With the store full, a body of new keys is refused and one rewriting a key it holds is
+  // stored.
+  f.values.DeletePrefix("");
+  ASSERT_EQ(f.Post("/api/values", members(1000, "1")).status, 200);
+  EXPECT_EQ(f.Post("/api/values", R"({"new": 1})").body, tooMany);
+  EXPECT_EQ(f.Post("/api/values", R"({"k7": 2})").body, "{\"ok\":true,\"set\":1}\n");
+  EXPECT_EQ(f.values.Get("custom.k7")->AsDouble(), 2);
 }
 
 TEST(Values, ListedSortedAndDeletedByPrefix) {

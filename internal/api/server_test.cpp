@@ -225,6 +225,44 @@ TEST(Frame, RepliesAndBodies) {
   EXPECT_NE(cut.body.find("The JSON isn't valid"), std::string::npos) << cut.body.substr(0, 200);
 }
 
+// Every route that reads a JSON body builds its tree within the bounds: one value past them is
+// refused with the limit named, whatever the route would make of the body.
+TEST(Frame, JSONBodiesAreParsedWithinTheirBounds) {
+  Fixture f;
+  // The object, its list and 99,999 zeros: one value past the bound.
+  std::string zeros = "{\"widgets\":[0";
+  for (size_t i = 3; i <= Server::kMaxBodyValues; ++i) zeros += ",0";
+  zeros += "]}";
+  const std::string deep = "{\"a\":" + std::string(250, '[') + std::string(250, ']') + "}";
+  const std::string tooMany = "the JSON holds more than 100000 values";
+  const std::string tooDeep = "the JSON nests more than 200 levels deep";
+  struct Case {
+    std::string path;
+    const std::string& body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/api/values", zeros, 413, tooMany},
+      {"/api/values", deep, 400, tooDeep},
+      {"/api/scenes", zeros, 413, tooMany},
+      {"/api/show", zeros, 413, tooMany},
+      {"/api/notify", zeros, 413, tooMany},
+      {"/api/settings", zeros, 413, tooMany},
+      {"/api/bindings", zeros, 413, tooMany},
+      {"/api/scenes/check", zeros, 200, tooMany},  // answered as a problem of the screen
+  };
+  for (const auto& c : cases) {
+    auto r = f.Post(c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_NE(r.body.find(c.error), std::string::npos) << c.path << ": " << r.body.substr(0, 300);
+  }
+  // One value fewer is read as usual.
+  zeros.erase(zeros.size() - 4, 2);
+  ASSERT_EQ(zeros.substr(zeros.size() - 5), "0,0]}");
+  EXPECT_EQ(f.Post("/api/scenes/check", zeros).body.find(tooMany), std::string::npos);
+}
+
 TEST(Frame, HTTPStatusOfErrors) {
   Route r{"GET", "/x", Access::Open, [](const Request&, Response&) -> base::Result<Reply> {
             return base::Fail(base::Error::Wrap("while asking", httpErr(404, "unknown action")));

@@ -206,12 +206,18 @@ std::string NumberText(const Value& v);
 
 struct ParseOptions {
   size_t max_depth = 200;
+  // The most values the tree may hold (every scalar, list and object, members' values
+  // included); 0 for no bound. The parse stops at the first value past it, so a short text of
+  // small values cannot become a tree many times its size: a parsed value takes 48 bytes or
+  // more, a 0 in a list two bytes of text.
+  size_t max_values = 0;
   // Allow trailing non-space bytes after the first value.
   bool allow_trailing = false;
 };
 
 // Parses one JSON text. Errors name the byte offset: "invalid character 'x' looking for beginning
-// of value at offset 3", "unexpected end of JSON input", "exceeded max depth at offset 1000".
+// of value at offset 3", "unexpected end of JSON input", "exceeded max depth at offset 1000",
+// "exceeded max values at offset 20" (the latter two also say which bound, in DecodeError).
 // Invalid UTF-8 in strings becomes U+FFFD.
 Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
 
@@ -247,6 +253,10 @@ struct DecodeError : ErrorDetail {
   std::string field;        // type: record keys joined by ".", no list positions; "" at the top
   TypeDesc expected;        // type: what the field takes
   std::string found;        // type: KindName of the value found
+  // syntax: the bound of ParseOptions the text passed, if any, and its figure.
+  enum class Bound : uint8_t { None, Depth, Values };
+  Bound bound = Bound::None;
+  size_t limit = 0;
 };
 
 // The decoding facts of an error, or nullptr for any other error.

@@ -52,14 +52,18 @@ class Parser {
   }
 
   // The reader's words and where it stopped; the text names the offset unless at the end.
-  bool fail(std::string desc, size_t at, bool name_offset = true) {
+  bool fail(std::string desc, size_t at, bool name_offset = true,
+            DecodeError::Bound bound = DecodeError::Bound::None, size_t limit = 0) {
     if (!err_.empty()) return false;
     err_ = name_offset ? fmt::format("{} at offset {}", desc, at) : desc;
     auto d = std::make_shared<DecodeError>();
     d->kind = DecodeError::Kind::Syntax;
     d->offset = at;
     d->description = std::move(desc);
+    d->bound = bound;
+    d->limit = limit;
     detail_ = std::move(d);
+    kind_ = bound == DecodeError::Bound::Values ? ErrorKind::TooLarge : ErrorKind::Invalid;
     return false;
   }
   bool unexpectedEnd() { return fail("unexpected end of JSON input", s_.size(), false); }
@@ -67,13 +71,16 @@ class Parser {
     return fail(fmt::format("invalid character {} {}", quoteChar(cur()), context), pos_);
   }
   Error error() {
-    Error e(std::move(err_), ErrorKind::Invalid);
+    Error e(std::move(err_), kind_);
     e.SetDetail(std::move(detail_));
     return e;
   }
 
   bool value(Value& out, size_t depth) {
     if (eof()) return unexpectedEnd();
+    if (o_.max_values != 0 && ++values_ > o_.max_values) {
+      return fail("exceeded max values", pos_, true, DecodeError::Bound::Values, o_.max_values);
+    }
     const uint32_t at = static_cast<uint32_t>(std::min<size_t>(pos_, UINT32_MAX));
     unsigned char c = cur();
     bool ok;
@@ -299,7 +306,7 @@ class Parser {
 
   bool depthOk(size_t depth) {
     if (depth > o_.max_depth) {
-      return fail("exceeded max depth", pos_);
+      return fail("exceeded max depth", pos_, true, DecodeError::Bound::Depth, o_.max_depth);
     }
     return true;
   }
@@ -407,7 +414,9 @@ class Parser {
   std::string_view s_;
   ParseOptions o_;
   size_t pos_ = 0;
+  size_t values_ = 0;  // values begun so far, for max_values
   std::string err_;
+  ErrorKind kind_ = ErrorKind::Invalid;
   std::shared_ptr<DecodeError> detail_;
 };
 

@@ -292,6 +292,54 @@ TEST(JsonParse, DepthLimitAndInvalidUTF8) {
   EXPECT_EQ(lone->AsString(), "\xEF\xBF\xBDx");
 }
 
+// A bound on the values stops the parse at the first value past it, wherever it lies; every
+// value counts (lists, objects, members' values), keys do not.
+TEST(JsonParse, ValueBound) {
+  auto zeros = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i == 0 ? "0" : ",0";
+    return s + "]";
+  };
+  struct Case {
+    std::string in;
+    size_t max;
+    size_t failAt;  // 0: parses
+  };
+  const Case cases[] = {
+      {zeros(99), 100, 0},
+      {zeros(100), 100, 199},  // the list and 100 zeros: the 100th zero is one too many
+      {R"({"a":{"b":[1,2]}})", 5, 0},
+      {R"({"a":{"b":[1,2]}})", 4, 13},
+      {"[[[[[]]]]]", 5, 0},
+      {"[[[[[[]]]]]]", 5, 5},
+      {zeros(1000), 0, 0},  // no bound
+  };
+  for (const auto& c : cases) {
+    ParseOptions o;
+    o.max_values = c.max;
+    auto v = Parse(c.in, o);
+    if (c.failAt == 0) {
+      EXPECT_TRUE(v) << c.in.substr(0, 40) << ": " << v.error().What();
+      continue;
+    }
+    ASSERT_FALSE(v) << c.in.substr(0, 40);
+    EXPECT_EQ(v.error().What(), "exceeded max values at offset " + std::to_string(c.failAt));
+    EXPECT_TRUE(v.error().Is(ErrorKind::TooLarge));
+    const DecodeError* d = DecodeErrorOf(v.error());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->bound, DecodeError::Bound::Values);
+    EXPECT_EQ(d->limit, c.max);
+    EXPECT_EQ(d->offset, c.failAt);
+  }
+  // The depth bound says so too; other errors name no bound.
+  auto deep = Parse(std::string(300, '['));
+  ASSERT_FALSE(deep);
+  EXPECT_FALSE(deep.error().Is(ErrorKind::TooLarge));
+  EXPECT_EQ(DecodeErrorOf(deep.error())->bound, DecodeError::Bound::Depth);
+  EXPECT_EQ(DecodeErrorOf(deep.error())->limit, 200u);
+  EXPECT_EQ(DecodeErrorOf(Parse("[1,]").error())->bound, DecodeError::Bound::None);
+}
+
 TEST(JsonFields, CaseInsensitiveAbsentNullAndTypes) {
   auto doc = Parse(R"({"Name":"pad","name":"exact","Count":3,"ratio":1.5,"gone":null,
                        "inner":{"max":1.5},"list":[1,2],"tags":["a","b"]})");

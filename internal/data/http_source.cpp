@@ -149,11 +149,10 @@ void RunHTTPSource(const base::Context& ctx, Store& store, const HTTPSource& sou
   while (!ctx.Cancelled()) {
     auto batch = fetchHTTPSource(ctx, client, source);
     if (ctx.Cancelled()) return;  // a fetch ended by our own cancellation is not a failure
-    if (batch) {
-      store.SetMany(name, *batch);
-    } else {
-      store.SetMany(name, Batch{{error_key, batch.error().What()}});
-    }
+    // A page whose fields pass the store's bounds is published as a failed fetch: the error
+    // names the limit and the earlier values stay.
+    base::Status st = batch ? store.SetFromOutside(name, *batch) : base::Fail(batch.error());
+    if (!st) (void)store.SetFromOutside(name, Batch{{error_key, st.error().What()}});
     if (clock.Sleep(ctx, wait) == base::WaitResult::Cancelled) return;
   }
 }

@@ -121,6 +121,10 @@ class WebSourceTest : public ::testing::Test {
       record(req);
       if (html_) {
         res.set_content("<html>down</html>", "text/html");
+      } else if (big_) {
+        res.set_content(R"({"data":{"amount":")" + std::string(Store::kMaxValue + 1, 'x') +
+                            R"("},"items":[{"name":"b"}]})",
+                        "application/json");
       } else {
         res.set_content(R"({"data":{"amount":42.5},"items":[{"name":"a"}],"o":{"k":null}} tail)",
                         "application/json");
@@ -192,6 +196,7 @@ class WebSourceTest : public ::testing::Test {
   bool held_ = false;
   bool released_ = false;
   std::atomic<bool> html_{false};
+  std::atomic<bool> big_{false};
   testutil::LoopbackServer srv_;
 };
 
@@ -295,8 +300,16 @@ TEST_F(WebSourceTest, FailuresKeepEarlierValuesAndSuccessClearsTheError) {
   EXPECT_EQ(store.Get("custom.t.price")->AsDouble(), 42.5);
   EXPECT_FALSE(store.Get("custom.t.gone"));
   html_ = false;
+  // A page past the store's bounds is a failure too: nothing of it is published.
+  big_ = true;
   clock_.Advance(std::chrono::seconds(5));
   step(3);
+  EXPECT_EQ(store.Get("custom.t._error")->AsString(), "the value custom.t.price is over 64 KiB");
+  EXPECT_EQ(store.Get("custom.t.price")->AsDouble(), 42.5);
+  EXPECT_EQ(store.Get("custom.t.first")->AsString(), "a");
+  big_ = false;
+  clock_.Advance(std::chrono::seconds(5));
+  step(4);
   EXPECT_EQ(store.Get("custom.t._error")->AsString(), "");
   auto snap = store.Snapshot();
   for (const auto& [key, e] : snap) {

@@ -1,7 +1,11 @@
 #include "data/store.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <chrono>
+
+#include "base/text.h"
 
 namespace vantorel::data {
 
@@ -14,10 +18,22 @@ void Store::Describe(std::string_view key, std::string_view label, std::string_v
   d.first = label;
   d.second = unit;
   if (auto it = vals_.find(key); it != vals_.end()) {
-    it->second.label = label;
-    it->second.unit = unit;
+    it->second.entry.label = label;
+    it->second.entry.unit = unit;
   }
 }
+
+namespace {
+
+// A value's text as the replies carry it: a text itself, anything else its compact JSON.
+size_t textBytes(const Value& v) {
+  if (v.IsString()) return v.AsString().size();
+  base::json::EncodeOptions o;
+  o.escape_html = false;
+  return base::json::Encode(v, o).size();
+}
+
+}  // namespace
 
 void Store::SetMany(std::string_view source, const Batch& batch) {
   if (batch.empty()) return;
@@ -25,41 +41,130 @@ void Store::SetMany(std::string_view source, const Batch& batch) {
   bool changed = false;
   {
     std::unique_lock lk(mu_);
-    for (const auto& [key, raw] : batch) {
-      auto it = vals_.find(key);
-      if (it != vals_.end() && it->second.source == source) {
-        // Compare before normalising: equality already treats ints and doubles alike.
-        if (valuesEqual(it->second.value, raw)) {
-          it->second.updated = now;
-          continue;
-        }
-      }
-      Entry e;
-      e.value = normalise(raw);
-      e.source = source;
-      if (auto d = labels_.find(key); d != labels_.end()) {
-        e.label = d->second.first;
-        e.unit = d->second.second;
-      }
-      e.updated = now;
-      if (it != vals_.end()) {
-        it->second = std::move(e);
-      } else {
-        vals_.emplace(key, std::move(e));
-      }
-      changed = true;
-    }
-    if (changed) ++version_;
+    changed = *write(source, batch, now, nullptr);
   }
   if (changed) notify();
+}
+
+base::Status Store::SetFromOutside(std::string_view source, const Batch& batch) {
+  if (batch.empty()) return base::Ok();
+  std::vector<size_t> sizes;
+  sizes.reserve(batch.size());
+  for (const auto& [key, v] : batch) {
+    if (key.size() > kMaxKey) {
+      return base::Fail(
+          fmt::format("the key {}… is over {} bytes", base::CutUTF8(key, 40), kMaxKey),
+          base::ErrorKind::TooLarge);
+    }
+    const size_t text = textBytes(v);
+    if (text > kMaxValue) {
+      return base::Fail(fmt::format("the value {} is over {} KiB", key, kMaxValue >> 10),
+                        base::ErrorKind::TooLarge);
+    }
+    sizes.push_back(key.size() + text);
+  }
+  const int64_t now = base::UnixMillis(clock_.Now());
+  base::Result<bool> changed;
+  {
+    std::unique_lock lk(mu_);
+    changed = write(source, batch, now, &sizes);
+  }
+  if (!changed) return base::Fail(changed.error());
+  if (*changed) notify();
+  return base::Ok();
+}
+
+void Store::charge(Slot& s, bool outside, size_t bytes) {
+  if (s.outside) {
+    --outsideValues_;
+    outsideBytes_ -= s.bytes;
+  }
+  s.outside = outside;
+  s.bytes = outside ? bytes : 0;
+  if (outside) {
+    ++outsideValues_;
+    outsideBytes_ += bytes;
+  }
+}
+
+template <class Pred>
+size_t Store::eraseIf(Pred pred) {
+  size_t removed = 0;
+  for (auto it = vals_.begin(); it != vals_.end();) {
+    if (pred(it->first, it->second)) {
+      charge(it->second, false, 0);
+      it = vals_.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+base::Result<bool> Store::write(std::string_view source, const Batch& batch, int64_t now,
+                                const std::vector<size_t>* sizes) {
+  const bool outside = sizes != nullptr;
+  if (outside) {
+    // What the store would hold from outside once the batch replaced its keys.
+    size_t count = outsideValues_, bytes = outsideBytes_, i = 0;
+    for (const auto& kv : batch) {
+      if (auto it = vals_.find(kv.first); it != vals_.end() && it->second.outside) {
+        --count;
+        bytes -= it->second.bytes;
+      }
+      ++count;
+      bytes += (*sizes)[i++];
+    }
+    if (count > kMaxOutsideValues) {
+      return base::Fail(fmt::format("the store holds at most {} values from the API, plug-ins "
+                                    "and web sources",
+                                    kMaxOutsideValues),
+                        base::ErrorKind::TooLarge);
+    }
+    if (bytes > kMaxOutsideBytes) {
+      return base::Fail(fmt::format("the store holds at most {} MiB of values from the API, "
+                                    "plug-ins and web sources",
+                                    kMaxOutsideBytes >> 20),
+                        base::ErrorKind::TooLarge);
+    }
+  }
+  bool changed = false;
+  size_t i = 0;
+  for (const auto& [key, raw] : batch) {
+    const size_t bytes = outside ? (*sizes)[i++] : 0;
+    auto it = vals_.find(key);
+    if (it != vals_.end() && it->second.entry.source == source) {
+      // Compare before normalising: equality already treats ints and doubles alike.
+      if (valuesEqual(it->second.entry.value, raw)) {
+        it->second.entry.updated = now;
+        charge(it->second, outside, bytes);
+        continue;
+      }
+    }
+    Entry e;
+    e.value = normalise(raw);
+    e.source = source;
+    if (auto d = labels_.find(key); d != labels_.end()) {
+      e.label = d->second.first;
+      e.unit = d->second.second;
+    }
+    e.updated = now;
+    if (it == vals_.end()) it = vals_.emplace(key, Slot{}).first;
+    it->second.entry = std::move(e);
+    charge(it->second, outside, bytes);
+    changed = true;
+  }
+  if (changed) ++version_;
+  return changed;
 }
 
 void Store::DeletePrefix(std::string_view prefix) {
   size_t removed = 0;
   {
     std::unique_lock lk(mu_);
-    removed = std::erase_if(vals_, [&](const auto& kv) {
-      return std::string_view(kv.first).substr(0, prefix.size()) == prefix;
+    removed = eraseIf([&](const std::string& key, const Slot&) {
+      return std::string_view(key).substr(0, prefix.size()) == prefix;
     });
     if (removed > 0) ++version_;
   }
@@ -78,9 +183,9 @@ void Store::DeletePrefixes(std::vector<std::string> prefixes) {
   size_t removed = 0;
   {
     std::unique_lock lk(mu_);
-    removed = std::erase_if(vals_, [&](const auto& kv) {
-      auto it = std::upper_bound(roots.begin(), roots.end(), kv.first);
-      return it != roots.begin() && std::string_view(kv.first).starts_with(*std::prev(it));
+    removed = eraseIf([&](const std::string& key, const Slot&) {
+      auto it = std::upper_bound(roots.begin(), roots.end(), key);
+      return it != roots.begin() && std::string_view(key).starts_with(*std::prev(it));
     });
     if (removed > 0) ++version_;
   }
@@ -91,7 +196,7 @@ void Store::DeleteSource(std::string_view source) {
   size_t removed = 0;
   {
     std::unique_lock lk(mu_);
-    removed = std::erase_if(vals_, [&](const auto& kv) { return kv.second.source == source; });
+    removed = eraseIf([&](const std::string&, const Slot& s) { return s.entry.source == source; });
     if (removed > 0) ++version_;
   }
   if (removed > 0) notify();
@@ -101,7 +206,7 @@ std::optional<Value> Store::Get(std::string_view key) const {
   std::shared_lock lk(mu_);
   auto it = vals_.find(key);
   if (it == vals_.end()) return std::nullopt;
-  return it->second.value;
+  return it->second.entry.value;
 }
 
 std::optional<Value> Store::Lookup(std::string_view key) const { return Get(key); }
@@ -110,7 +215,7 @@ std::optional<double> Store::Number(std::string_view key) const {
   std::shared_lock lk(mu_);
   auto it = vals_.find(key);
   if (it == vals_.end()) return std::nullopt;
-  return toFloat(it->second.value);
+  return toFloat(it->second.entry.value);
 }
 
 std::map<std::string, Entry> Store::Snapshot() const {
@@ -118,7 +223,8 @@ std::map<std::string, Entry> Store::Snapshot() const {
   std::vector<std::pair<std::string, Entry>> flat;
   {
     std::shared_lock lk(mu_);
-    flat.assign(vals_.begin(), vals_.end());
+    flat.reserve(vals_.size());
+    for (const auto& kv : vals_) flat.emplace_back(kv.first, kv.second.entry);
   }
   std::map<std::string, Entry> out;
   for (auto& kv : flat) out.emplace(std::move(kv.first), std::move(kv.second));
@@ -131,7 +237,7 @@ void Store::ForEachSorted(const std::function<void(const std::string&, const Ent
   order.reserve(vals_.size());
   for (const auto& kv : vals_) order.push_back(&kv);
   std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* kv : order) fn(kv->first, kv->second);
+  for (const auto* kv : order) fn(kv->first, kv->second.entry);
 }
 
 std::vector<std::string> Store::Keys() const {

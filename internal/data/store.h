@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "data/value.h"
 
 namespace vantorel::data {
@@ -35,8 +36,23 @@ class Store : public Resolver {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // Values from outside the program (the local API, plug-ins, web sources) are bounded: every
+  // state reply and values event carries them all. The program's own sources publish sets of
+  // keys of their own making (some 330 keys, 7 KB, on a quiet machine) and are not counted.
+  static constexpr size_t kMaxKey = 256;
+  // One value's text (a text, or a list's or object's JSON).
+  static constexpr size_t kMaxValue = 64u << 10;
+  // All values from outside together: their number, and their keys' and texts' bytes.
+  static constexpr size_t kMaxOutsideValues = 1000;
+  static constexpr size_t kMaxOutsideBytes = 4u << 20;
+
   void Describe(std::string_view key, std::string_view label, std::string_view unit);
   void SetMany(std::string_view source, const Batch& batch);
+  // SetMany for a batch from outside: refused whole, with nothing written and an error naming
+  // the limit, when a key or a value is too long or the values from outside would pass their
+  // number or bytes. A key written this way counts until it is deleted or another write
+  // replaces it.
+  base::Status SetFromOutside(std::string_view source, const Batch& batch);
   void DeletePrefix(std::string_view prefix);
   // Every key under any of the prefixes, in one pass over the store.
   void DeletePrefixes(std::vector<std::string> prefixes);
@@ -72,7 +88,12 @@ class Store : public Resolver {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using EntryMap = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
+  struct Slot {
+    Entry entry;
+    bool outside = false;  // last written by SetFromOutside
+    size_t bytes = 0;      // then: its key's and text's bytes
+  };
+  using EntryMap = std::unordered_map<std::string, Slot, StringHash, std::equal_to<>>;
 
   struct Ring {
     std::vector<double> buf;  // made at the first sample
@@ -86,11 +107,23 @@ class Store : public Resolver {
   };
 
   void notify();
+  // SetMany's steps at Unix milliseconds now; sizes (from outside: each key's bytes, in batch
+  // order) are checked against the bounds first. Called with mu_ held; true when something
+  // changed.
+  base::Result<bool> write(std::string_view source, const Batch& batch, int64_t now,
+                           const std::vector<size_t>* sizes);
+  // Moves a slot in or out of the outside counts.
+  void charge(Slot& s, bool outside, size_t bytes);
+  // Removes the slots pred(key, slot) picks, releasing their counts; with mu_ held.
+  template <class Pred>
+  size_t eraseIf(Pred pred);
 
   base::Clock& clock_;
   mutable std::shared_mutex mu_;
   EntryMap vals_;
   uint64_t version_ = 0;
+  size_t outsideValues_ = 0;  // slots from outside, and their bytes
+  size_t outsideBytes_ = 0;
   std::vector<std::shared_ptr<base::Wake>> subs_;
   std::unordered_map<std::string, std::pair<std::string, std::string>, StringHash,
                      std::equal_to<>>

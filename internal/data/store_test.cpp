@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -166,6 +167,112 @@ TEST_F(StoreTest, DeletePrefixAndSource) {
   store.DeletePrefix("");
   EXPECT_TRUE(store.Keys().empty());
   EXPECT_EQ(store.Version(), v + 3);
+}
+
+// Keys of n bytes under "custom.".
+std::string keyOf(size_t n, char c = 'k') { return "custom." + std::string(n - 7, c); }
+
+// A batch from outside is refused whole when one key or value is too long; what is stored
+// stays as it was.
+TEST_F(StoreTest, OutsideKeysAndValuesHaveLimits) {
+  const std::string big(Store::kMaxValue, 'v');
+  json::Array list;
+  for (size_t i = 0; i < Store::kMaxValue / 2 - 1; ++i) list.push_back(0);  // 65,535 bytes
+  struct Case {
+    const char* name;
+    Batch batch;
+    std::string error;  // empty: stored
+  };
+  const Case cases[] = {
+      {"key at the limit", {{keyOf(Store::kMaxKey), 1.0}}, ""},
+      {"key one byte over",
+       {{"custom.a", 1.0}, {keyOf(Store::kMaxKey + 1), 1.0}},
+       "the key " + keyOf(40) + "… is over 256 bytes"},
+      {"text at the limit", {{"custom.t", big}}, ""},
+      {"text one byte over",
+       {{"custom.a", 1.0}, {"custom.t", big + "v"}},
+       "the value custom.t is over 64 KiB"},
+      {"a list's JSON at the limit", {{"custom.l", json::Value(list)}}, ""},
+      {"a list's JSON over it",
+       {{"custom.l",
+         [&] {
+           auto more = list;
+           more.push_back(0);
+           return json::Value(std::move(more));
+         }()}},
+       "the value custom.l is over 64 KiB"},
+  };
+  for (const auto& c : cases) {
+    const auto before = store.Snapshot();
+    auto st = store.SetFromOutside("api", c.batch);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().What();
+      EXPECT_EQ(store.Snapshot().size(), before.size() + 1) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().What(), c.error) << c.name;
+    EXPECT_TRUE(st.error().Is(base::ErrorKind::TooLarge)) << c.name;
+    EXPECT_EQ(store.Snapshot().size(), before.size()) << c.name;
+  }
+  // The program's own sources are not held to them.
+  store.SetMany("system", {{std::string(1000, 'k'), big + big}});
+  EXPECT_TRUE(store.Get(std::string(1000, 'k')));
+}
+
+// All values from outside together are bounded in number and bytes (keys and texts); values
+// the program's own sources write do not count, and a key counts until it is deleted or one of
+// those sources takes it over.
+TEST_F(StoreTest, OutsideValuesShareOneBound) {
+  Batch full;
+  for (size_t i = 0; i < Store::kMaxOutsideValues; ++i) full["custom.v" + std::to_string(i)] = 1.0;
+  auto st = store.SetFromOutside("api", full);
+  ASSERT_TRUE(st) << st.error().What();
+  const std::string countErr =
+      "the store holds at most 1000 values from the API, plug-ins and web sources";
+  st = store.SetFromOutside("plugin:1", {{"p.one", 1.0}});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), countErr);
+  EXPECT_FALSE(store.Get("p.one"));
+  // Full: rewriting keys that count already is fine, from any outside source.
+  EXPECT_TRUE(store.SetFromOutside("plugin:1", {{"custom.v0", 2.0}, {"custom.v1", 1.0}}));
+  store.SetMany("system", {{"cpu.load", 3.0}});  // not counted
+  EXPECT_TRUE(store.Get("cpu.load"));
+  // Every way out of the store frees room.
+  const std::function<void()> frees[] = {
+      [&] { store.DeletePrefix("custom.v2"); },  // v2, v20-v29, v200-v299
+      [&] { store.DeleteSource("plugin:1"); },   // v0 and v1
+      [&] {
+        store.DeletePrefixes({"custom.v3", "custom.v4"});
+      },
+      [&] {
+        store.SetMany("system", {{"custom.v5", 1.0}});
+      },  // taken over
+  };
+  size_t fill = 0;
+  for (const auto& free : frees) {
+    ASSERT_FALSE(store.SetFromOutside("api", {{"custom.new", 1.0}}));
+    free();
+    ASSERT_TRUE(store.SetFromOutside("api", {{"custom.new", 1.0}}));
+    store.DeletePrefix("custom.new");
+    // Up to the limit again, one new key at a time.
+    while (store.SetFromOutside("api", {{"custom.w" + std::to_string(fill++), 1.0}})) {
+    }
+  }
+  store.DeletePrefix("");
+
+  // Bytes: 63 texts of 64 KiB and their keys fit in 4 MiB, a 64th does not.
+  const std::string big(Store::kMaxValue, 'v');
+  Batch texts;
+  for (int i = 0; i < 63; ++i) texts["custom.t" + std::to_string(i)] = big;
+  ASSERT_TRUE(store.SetFromOutside("http:s", texts));
+  st = store.SetFromOutside("api", {{"custom.t63", big}});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(),
+            "the store holds at most 4 MiB of values from the API, plug-ins and web sources");
+  // A smaller text in place of a large one makes room.
+  ASSERT_TRUE(store.SetFromOutside("http:s", {{"custom.t0", "short"}}));
+  EXPECT_TRUE(store.SetFromOutside("api", {{"custom.t63", big}}));
 }
 
 TEST_F(StoreTest, CancelStopsTokensAndIsIdempotent) {

@@ -157,7 +157,10 @@ void Host::handleStudioEvent(const std::shared_ptr<session>& s, const std::strin
     if (vals == nullptr || !vals->IsObject()) return;
     data::Batch batch;
     for (const auto& m : vals->AsObject()) batch[s->key(m.key)] = m.value;
-    store_.SetMany("plugin:" + s->id(), batch);
+    // Nobody answers an event: a batch past the store's bounds shows in the activity log.
+    if (auto st = store_.SetFromOutside("plugin:" + s->id(), batch); !st) {
+      logActivity(app(s), "values: " + st.error().What());
+    }
   } else if (event == "vantorel.notify") {
     const std::string text = textOf(obj, "text");
     double seconds = 0;

@@ -151,7 +151,9 @@ struct Host::requests {
     if (const Value* v = a.p.Find("values"); v != nullptr && v->IsObject()) {
       for (const auto& m : v->AsObject()) batch[a.s->key(m.key)] = m.value;
     }
-    a.h.store_.SetMany("plugin:" + a.s->id(), batch);
+    if (auto st = a.h.store_.SetFromOutside("plugin:" + a.s->id(), batch); !st) {
+      return base::Fail(st.error());
+    }
     json::Object out;
     out.Set("set", Value(static_cast<int64_t>(batch.size())));
     return Value(std::move(out));

@@ -229,6 +229,52 @@ TEST_F(HostTest, Requests) {
   EXPECT_EQ(only().Role, "studio");
 }
 
+// A plug-in's values share the store's bounds with the API's: a batch past them writes
+// nothing; a request answers the limit, an event leaves it in the activity log.
+TEST_F(HostTest, ValuesFromAPlugInAreBounded) {
+  auto c = Client::Dial();
+  (void)c.Hello(R"({"app":"Coffee","namespace":"coffee"})");
+  auto many = [](size_t n) {
+    std::string o = "{";
+    for (size_t i = 0; i < n; ++i) o += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return o + "}";
+  };
+  std::string list = "[0";
+  while (list.size() < data::Store::kMaxValue) list += ",0";
+  const std::string longKey = "coffee." + std::string(33, 'a') + "…";
+  struct Row {
+    const char* name;
+    std::string values;
+    std::string error;  // empty: written
+  };
+  const Row rows[] = {
+      {"a key of 256 bytes", "{\"" + std::string(249, 'a') + "\":1}", ""},
+      {"a key of 257 bytes", "{\"" + std::string(250, 'a') + "\":1}",
+       "the key " + longKey + " is over 256 bytes"},
+      {"a list over 64 KiB", "{\"l\":" + list + "]}", "the value coffee.l is over 64 KiB"},
+      {"as many as the store holds", many(1000), ""},
+      {"one more", many(1001),
+       "the store holds at most 1000 values from the API, plug-ins and web sources"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    store_.DeletePrefix("");
+    EXPECT_EQ(c.Request("values.set", "{\"values\":" + r.values + "}"),
+              r.error.empty() ? R"({"id":7,"result":{"set":)" +
+                                    std::to_string(base::json::Parse(r.values)->AsObject().size()) +
+                                    R"(},"status":"ok"})"
+                              : R"({"error":")" + r.error + R"(","id":7,"status":"error"})");
+    EXPECT_EQ(store_.Keys().empty(), !r.error.empty());
+    store_.DeletePrefix("");
+    c.Send(proto::kEvent, R"({"event":"vantorel.values","values":)" + r.values + "}");
+    c.Sync();
+    EXPECT_EQ(store_.Keys().empty(), !r.error.empty());
+    if (!r.error.empty()) {
+      EXPECT_EQ(host_->ActivityLog().back().Text, "values: " + r.error);
+    }
+  }
+}
+
 TEST_F(HostTest, RequestTakesStudioRoleOnlyFromUnknown) {
   auto a = Client::Dial();
   a.Sync();  // no HELLO at all
@@ -561,7 +607,8 @@ TEST_F(HostTest, PipesAndStop) {
            std::map<std::string, std::string>{{"qtl-macropad", "stopped: file already closed"},
                                               {"vantorel-studio", "stopped: file already closed"}};
   }));
-  EXPECT_TRUE(testutil::Eventually([&] { return changes == 3; })) << changes;  // filed, HELLO, removed
+  EXPECT_TRUE(testutil::Eventually([&] { return changes == 3; }))
+      << changes;  // filed, HELLO, removed
   EXPECT_FALSE(plugins::Dial(kOwnPipe));
 }
 
