@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -103,6 +104,8 @@ sockRow diagRow(const inet_diag_msg& m, bool udp) {
   r.Remote = {v6 ? IPAddr::V6(dst) : IPAddr::V4(dst), ntohs(m.id.idiag_dport)};
   r.Inode = m.idiag_inode;
   r.UID = m.idiag_uid;
+  r.Iface = m.id.idiag_if;
+  r.Cookie = uint64_t(m.id.idiag_cookie[1]) << 32 | m.id.idiag_cookie[0];
   if (udp) {
     setUDP(r);
   } else {
@@ -222,6 +225,63 @@ std::string_view tcpState(uint32_t state) {
     default:
       return "?";
   }
+}
+
+std::optional<bool> tcpOpen(const sockRow& r) {
+  if (r.UDP || r.Cookie == 0) return std::nullopt;
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  struct {
+    nlmsghdr nh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nh.nlmsg_len = sizeof msg;
+  msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nh.nlmsg_flags = NLM_F_REQUEST;
+  msg.nh.nlmsg_seq = 1;
+  msg.req.sdiag_family = r.Local.addr.is6() ? AF_INET6 : AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  msg.req.id.idiag_sport = htons(r.Local.port);
+  msg.req.id.idiag_dport = htons(r.Remote.port);
+  std::memcpy(msg.req.id.idiag_src, r.Local.addr.bytes().data(), 16);
+  std::memcpy(msg.req.id.idiag_dst, r.Remote.addr.bytes().data(), 16);
+  msg.req.id.idiag_if = r.Iface;
+  msg.req.id.idiag_cookie[0] = uint32_t(r.Cookie);
+  msg.req.id.idiag_cookie[1] = uint32_t(r.Cookie >> 32);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      ssize_t(sizeof msg)) {
+    return std::nullopt;
+  }
+  alignas(8) uint8_t buf[8192];
+  ssize_t n;
+  do {
+    n = ::recv(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  nlmsghdr h;
+  if (n < ssize_t(sizeof h)) return std::nullopt;
+  std::memcpy(&h, buf, sizeof h);
+  // The same connection may live on in TIME-WAIT or orphaned, with the same cookie and no inode:
+  // no process holds it any more.
+  inet_diag_msg m;
+  if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+    if (size_t(n) < NLMSG_HDRLEN + sizeof m) return std::nullopt;
+    std::memcpy(&m, buf + NLMSG_HDRLEN, sizeof m);
+    return m.idiag_inode == uint32_t(r.Inode);
+  }
+  nlmsgerr e;
+  if (h.nlmsg_type != NLMSG_ERROR || size_t(n) < NLMSG_HDRLEN + sizeof e) return std::nullopt;
+  std::memcpy(&e, buf + NLMSG_HDRLEN, sizeof e);
+  if (e.error == -ENOENT) return false;
+  return std::nullopt;
 }
 
 std::optional<sockRow> parseProcNetLine(std::string_view line, bool udp, bool v6) {
@@ -381,8 +441,8 @@ std::unique_ptr<procFds> newProcFds(const std::string& proc) {
   return std::make_unique<procDir>(proc);
 }
 
-ownerMap::ownerMap(std::unique_ptr<procFds> fds, base::Clock& clock)
-    : fds_(std::move(fds)), clock_(clock) {}
+ownerMap::ownerMap(std::unique_ptr<procFds> fds, base::Clock& clock, openCheck open)
+    : fds_(std::move(fds)), clock_(clock), open_(std::move(open)) {}
 
 void ownerMap::assign(std::vector<sockRow>& rows) {
   const base::MonoTime now = clock_.Mono();
@@ -408,6 +468,11 @@ void ownerMap::assign(std::vector<sockRow>& rows) {
   for (const auto& [ino, uid] : table) {
     if (owners_.contains(ino) || (!due && unowned_.contains(ino))) continue;
     wanted.emplace(ino, uid);
+  }
+  if (open_ && !wanted.empty() && wanted.size() <= kChecked) {
+    for (const auto& r : rows) {
+      if (wanted.contains(r.Inode) && open_(r) == false) wanted.erase(r.Inode);
+    }
   }
   if (!wanted.empty()) {
     search(wanted, table, due);
@@ -477,15 +542,13 @@ void ownerMap::search(wantedMap& wanted, const wantedMap& table, bool due) {
     look(pid, *uid, wanted, table);
   };
 
-  // The holders, the latest to take a new socket first.
+  // The holders that took new sockets last, the latest first.
   std::vector<std::pair<uint64_t, uint32_t>> byStamp;
   byStamp.reserve(holders_.size());
   for (const auto& [pid, stamp] : holders_) byStamp.emplace_back(stamp, pid);
   std::sort(byStamp.begin(), byStamp.end(), std::greater<>());
-  for (const auto& [stamp, pid] : byStamp) {
-    if (wanted.empty()) return;
-    tryPid(pid);
-  }
+  const size_t recent = std::min(byStamp.size(), kRecent);
+  for (size_t i = 0; i < recent && !wanted.empty(); ++i) tryPid(byStamp[i].second);
   if (wanted.empty()) return;
 
   // The processes that started since the last look; pids of processes that ended may come back
@@ -499,6 +562,8 @@ void ownerMap::search(wantedMap& wanted, const wantedMap& table, bool due) {
     if (wanted.empty()) break;
     if (!known_.contains(pid)) tryPid(pid);
   }
+  // Then the other holders: some hold thousands of descriptors, and a new process is a few.
+  for (size_t i = recent; i < byStamp.size() && !wanted.empty(); ++i) tryPid(byStamp[i].second);
   // The first look went through every process, as a full walk: none of them is new afterwards.
   // Later a process is known once read, so a new one that the search did not reach stays new.
   if (first) {
@@ -527,8 +592,11 @@ using namespace std::chrono_literals;
 
 class linuxNet : public netSampler {
  public:
-  linuxNet(const NetSamplerOptions& o, std::unique_ptr<linuxnet::procFds> fds)
-      : o_(o), clock_(o.clock ? *o.clock : base::SystemClock()), owners_(std::move(fds), clock_) {}
+  linuxNet(const NetSamplerOptions& o, std::unique_ptr<linuxnet::procFds> fds,
+           linuxnet::ownerMap::openCheck open)
+      : o_(o),
+        clock_(o.clock ? *o.clock : base::SystemClock()),
+        owners_(std::move(fds), clock_, std::move(open)) {}
 
   void close() override {}
 
@@ -621,14 +689,16 @@ class linuxNet : public netSampler {
 
 namespace linuxnet {
 
-std::unique_ptr<netSampler> newSampler(const NetSamplerOptions& o, std::unique_ptr<procFds> fds) {
-  return std::make_unique<linuxNet>(o, std::move(fds));
+std::unique_ptr<netSampler> newSampler(const NetSamplerOptions& o, std::unique_ptr<procFds> fds,
+                                       ownerMap::openCheck open) {
+  return std::make_unique<linuxNet>(o, std::move(fds), std::move(open));
 }
 
 }  // namespace linuxnet
 
 std::unique_ptr<netSampler> newNetSampler(const NetSamplerOptions& o) {
-  return linuxnet::newSampler(o, linuxnet::newProcFds(o.proc));
+  return linuxnet::newSampler(o, linuxnet::newProcFds(o.proc),
+                              o.netlink ? linuxnet::tcpOpen : linuxnet::ownerMap::openCheck());
 }
 
 }  // namespace vantorel::data

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,19 +53,27 @@ std::unique_ptr<procFds> newProcFds(const std::string& proc);
 
 // Socket inode → owning process, kept between samples, so that a sample costs what changed
 // rather than a walk of every process. A socket not seen before is looked for among the
-// processes that held the tables' sockets before (the latest to take a new one first), then among
-// processes that started since the last look, and the search ends once every such socket is
-// found. A process that ends takes its entries along: its sockets are looked for again (a child
-// may hold them). What the search cannot find (sockets that no readable process holds: other
-// users', the kernel's; the first socket of a process older than the last look) waits for the
-// next walk of every process, at most every kFullWalk, which also ends once all is found. A
-// socket is owned by a process of its own user; the first found keeps it until the socket
-// closes or the process ends.
+// processes that held the tables' sockets before and among processes that started since the last
+// look (the few holders that took new sockets last, then the new processes, then the other
+// holders), and the search ends once every such socket is found. A process that ends takes its
+// entries along: its sockets are looked for again (a child may hold them). What the search cannot
+// find (sockets that no readable process holds: other users', the kernel's; the first socket of a
+// process older than the last look) waits for the next walk of every process, at most every
+// kFullWalk, which also ends once all is found. A socket is owned by a process of its own user; the
+// first found keeps it until the socket closes or the process ends.
 class ownerMap {
  public:
   static constexpr base::Duration kFullWalk = std::chrono::seconds(30);
 
-  ownerMap(std::unique_ptr<procFds> fds, base::Clock& clock);
+  // Whether a socket of the tables is still open; nullopt when it cannot be told.
+  using openCheck = std::function<std::optional<bool>(const sockRow&)>;
+  // Up to this many new sockets are checked before a search: one that closed since the tables
+  // were read (a short connection) would send the search through every process.
+  static constexpr size_t kChecked = 16;
+  // The holders read before the new processes: those that took new sockets last.
+  static constexpr size_t kRecent = 4;
+
+  ownerMap(std::unique_ptr<procFds> fds, base::Clock& clock, openCheck open = nullptr);
   // Sets PID on every row: its socket's owner, or 0.
   void assign(std::vector<sockRow>& rows);
 
@@ -79,6 +88,7 @@ class ownerMap {
 
   std::unique_ptr<procFds> fds_;
   base::Clock& clock_;
+  openCheck open_;
   std::unordered_map<uint64_t, uint32_t> owners_;  // inode → pid
   std::unordered_set<uint64_t> unowned_;           // found in no process at the last look
   // Processes that held the tables' sockets, until they end; the larger the stamp, the later
@@ -93,7 +103,12 @@ class ownerMap {
   base::MonoTime sampledAt_{};
 };
 
+// Whether a TCP socket of a dump is still held open: one exact request by its addresses,
+// interface and cookie. nullopt when the kernel cannot tell (a row of /proc/net, a UDP socket).
+std::optional<bool> tcpOpen(const sockRow& r);
+
 // The Linux sampler over a given /proc reader (the tests count the reads through it).
-std::unique_ptr<netSampler> newSampler(const NetSamplerOptions& o, std::unique_ptr<procFds> fds);
+std::unique_ptr<netSampler> newSampler(const NetSamplerOptions& o, std::unique_ptr<procFds> fds,
+                                       ownerMap::openCheck open = nullptr);
 
 }  // namespace vantorel::data::linuxnet

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -390,7 +391,11 @@ class OwnerSearch : public ::testing::Test {
     tcp({1000});
     sampler_ = linuxnet::newSampler(
         {.proc = m_.roots.proc, .netlink = false, .clock = &clock_},
-        std::make_unique<countingFds>(linuxnet::newProcFds(m_.roots.proc), reads_, lists_));
+        std::make_unique<countingFds>(linuxnet::newProcFds(m_.roots.proc), reads_, lists_),
+        [this](const sockRow& r) -> std::optional<bool> {
+          if (closed_.contains(r.Inode)) return false;
+          return std::nullopt;
+        });
   }
 
   // The TCP table: one established socket of this user per inode, on local port 50000 + i.
@@ -424,6 +429,7 @@ class OwnerSearch : public ::testing::Test {
   FakeMachine m_{clock_};
   std::map<uint32_t, int> reads_;
   int lists_ = 0;
+  std::set<uint64_t> closed_;  // sockets that closed after the tables were read
   std::unique_ptr<netSampler> sampler_;
   netSample got_;
 };
@@ -474,6 +480,12 @@ TEST_F(OwnerSearch, FollowsAConnectionFromParentToChild) {
   m_.remove("proc/501");
   tcp({1000});
   EXPECT_EQ(sample(&read), (Owners{{1000, 150}}));
+  EXPECT_TRUE(read.empty());
+
+  // A connection that closed between the table and the search is not looked for at all.
+  tcp({1000, 4000});
+  closed_.insert(4000);
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {4000, 0}}));
   EXPECT_TRUE(read.empty());
 }
 
@@ -642,6 +654,23 @@ TEST_P(LoopbackTables, FindsOwnSockets) {
   EXPECT_TRUE(serverRow);
   EXPECT_TRUE(udpRow);
   EXPECT_FALSE(got.names.at(self).empty());
+
+  // The exact request finds an open connection by its addresses and cookie, and not once closed.
+  const sockRow* client4 = nullptr;
+  for (const auto& r : got.rows) {
+    if (r.Established && endpointString(r.Local) == "127.0.0.1:" + std::to_string(pc)) {
+      client4 = &r;
+    }
+  }
+  ASSERT_NE(client4, nullptr);
+  if (!netlink) {
+    EXPECT_EQ(linuxnet::tcpOpen(*client4), std::nullopt);  // no cookie in /proc/net
+    return;
+  }
+  EXPECT_EQ(linuxnet::tcpOpen(*client4), true);
+  ::close(std::exchange(client.fd, -1));
+  ::close(std::exchange(server.fd, -1));
+  EXPECT_EQ(linuxnet::tcpOpen(*client4), false);
 }
 
 // A connection this process closed first lingers in TIME-WAIT without an inode: no process
