@@ -831,6 +831,9 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     }
     return std::nullopt;
   };
+  // The table reads the machine's busy time through the shared memo, which keeps /proc/stat
+  // open for the program's life: opened before counting.
+  ASSERT_TRUE(linuxfs::readText("/proc/stat"));
   const size_t before = openFiles();
   {
     base::FakeClock clock;
