@@ -336,13 +336,14 @@ TEST(ExtraCollectorLinux, CoreLoadsInProcessorOrder) {
   EXPECT_EQ(c->cores(), (std::vector<double>{0, 0, 0, 0}));     // nothing moved
 }
 
+// children: the reaped children's user time (cutime).
 void process(const FakeMachine& m, int pid, const std::string& comm, uint64_t utime, uint64_t stime,
-             uint64_t residentPages, uint64_t start = 100) {
+             uint64_t residentPages, uint64_t start = 100, uint64_t children = 0) {
   const std::string d = "proc/" + std::to_string(pid) + "/";
   m.write(d + "stat", std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 4194560 100 0 0 0 " +
-                          std::to_string(utime) + " " + std::to_string(stime) +
-                          " 0 0 20 0 1 0 " + std::to_string(start) + " 1000 " +
-                          std::to_string(residentPages) + "\n");
+                          std::to_string(utime) + " " + std::to_string(stime) + " " +
+                          std::to_string(children) + " 0 20 0 1 0 " + std::to_string(start) +
+                          " 1000 " + std::to_string(residentPages) + "\n");
   m.write(d + "comm", comm + "\n");
 }
 
@@ -553,6 +554,93 @@ TEST(ProcessNames, TheTableWalksOnceAndKeepsNames) {
   EXPECT_EQ(third->list[0].name, "shell");
 }
 
+// A walk reads the processes whose times move; a quiet one (its times still between two reads)
+// is read again after 30 s, or at once when the machine was busier than the processes read
+// account for. A process that ended is accounted for through its parent's children's times.
+TEST(ProcessNames, QuietProcessesAreReadWhenTheMachineSaysOneWoke) {
+  base::FakeClock clock;
+  FakeMachine m(clock);
+  uint64_t busy = 1000;
+  auto machine = [&](uint64_t used) {
+    busy += used;
+    m.write("proc/stat", "cpu  " + std::to_string(busy) + " 0 0 90000 0 0 0 0\n");
+  };
+  auto worker = [&](uint64_t ticks, uint64_t children = 0) {
+    process(m, 10, "worker", ticks, 0, 1, 100, children);
+  };
+  worker(0);
+  process(m, 20, "sleeper", 5, 0, 1);
+  process(m, 30, "shell", 7, 0, 1);
+  machine(0);
+  ProcessTable table(m.roots.proc, clock, std::chrono::seconds(1));
+  std::shared_ptr<const ProcessSnapshot> snap = table.Snapshot();
+  // Each walk 4 s after the last; the machine used `used` ticks in between.
+  auto walk = [&](uint64_t used) {
+    clock.Advance(std::chrono::seconds(4));
+    machine(used);
+    snap = table.Snapshot();
+  };
+  auto ticks = [&](uint32_t pid) -> std::optional<uint64_t> {
+    for (const auto& p : snap->list) {
+      if (p.pid == pid) return p.ticks;
+    }
+    return std::nullopt;
+  };
+  auto readNow = [&](uint32_t pid) {
+    for (const auto& p : snap->list) {
+      if (p.pid == pid) return p.at == snap->at;
+    }
+    return false;
+  };
+
+  uint64_t worked = 0;
+  for (int at = 4; at <= 12; at += 4) {
+    worked += 40;
+    worker(worked);
+    walk(40);  // the sleepers' times stay: quiet after three such reads
+    EXPECT_TRUE(readNow(20)) << at << " s";
+  }
+
+  worker(160);
+  process(m, 20, "sleeper", 6, 0, 1);
+  walk(41);  // 16 s: one tick more than the worker used is within the noise: not read
+  EXPECT_EQ(ticks(10), 160u);
+  EXPECT_EQ(ticks(20), 5u);
+  EXPECT_FALSE(readNow(20));
+  EXPECT_EQ(snap->list.size(), 3u);
+
+  worker(200);
+  process(m, 50, "cc", 0, 0, 1);
+  walk(40);  // 20 s: a new process is read
+  EXPECT_EQ(ticks(50), 0u);
+
+  worker(240, 100);
+  m.remove("proc/50");
+  walk(140);  // 24 s: it used 100 ticks and ended; its parent holds them: nobody woke
+  EXPECT_FALSE(ticks(50));
+  EXPECT_EQ(ticks(20), 5u);
+
+  worker(280, 100);
+  process(m, 20, "sleeper", 206, 0, 1);
+  walk(240);  // 28 s: 200 ticks that no process read accounts for: every quiet one is read
+  EXPECT_EQ(ticks(20), 206u);
+  EXPECT_TRUE(readNow(30));
+
+  // The shell, quiet, last read at 28 s: not before 30 s have passed, then whatever the machine.
+  process(m, 30, "shell", 8, 0, 1);
+  worked = 280;
+  for (int at = 32; at <= 56; at += 4) {
+    worked += 40;
+    worker(worked, 100);
+    walk(40);
+    EXPECT_EQ(ticks(30), 7u) << at << " s";
+  }
+  worker(worked + 40, 100);
+  walk(40);  // 60 s
+  EXPECT_EQ(ticks(30), 8u);
+  EXPECT_EQ(ticks(20), 206u);
+}
+
 TEST(FileMemo, OneReadServesAPassListingsLonger) {
   base::FakeClock clock;
   FakeMachine m(clock);
@@ -743,6 +831,9 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     }
     return std::nullopt;
   };
+  // The table reads the machine's busy time through the shared memo, which keeps /proc/stat
+  // open for the program's life: opened before counting.
+  ASSERT_TRUE(linuxfs::readText("/proc/stat"));
   const size_t before = openFiles();
   {
     base::FakeClock clock;

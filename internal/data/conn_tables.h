@@ -28,6 +28,10 @@ struct sockRow {
   bool Bytes = false;        // In and Out were read
   uint64_t Inode = 0;        // the socket's inode where the system has one; 0 otherwise
   uint32_t UID = 0;          // the user the socket belongs to, where the system tells
+  // Where the system names a socket exactly (Linux's socket dump): its interface and cookie; 0
+  // otherwise.
+  uint32_t Iface = 0;
+  uint64_t Cookie = 0;
 };
 
 // What one sample returns.

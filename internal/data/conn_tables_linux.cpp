@@ -1,6 +1,6 @@
 // The socket tables on Linux: one sock_diag dump per family and protocol, with the tcp_info byte
 // counters; /proc/net when the kernel refuses the dump. Owners come from the /proc/<pid>/fd
-// links of the sockets' inodes.
+// links of the sockets' inodes, kept between samples.
 #include "data/conn_tables_linux.h"
 
 #include <dirent.h>
@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "data/process_names.h"
@@ -102,6 +104,8 @@ sockRow diagRow(const inet_diag_msg& m, bool udp) {
   r.Remote = {v6 ? IPAddr::V6(dst) : IPAddr::V4(dst), ntohs(m.id.idiag_dport)};
   r.Inode = m.idiag_inode;
   r.UID = m.idiag_uid;
+  r.Iface = m.id.idiag_if;
+  r.Cookie = uint64_t(m.id.idiag_cookie[1]) << 32 | m.id.idiag_cookie[0];
   if (udp) {
     setUDP(r);
   } else {
@@ -223,6 +227,63 @@ std::string_view tcpState(uint32_t state) {
   }
 }
 
+std::optional<bool> tcpOpen(const sockRow& r) {
+  if (r.UDP || r.Cookie == 0) return std::nullopt;
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  struct {
+    nlmsghdr nh;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.nh.nlmsg_len = sizeof msg;
+  msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nh.nlmsg_flags = NLM_F_REQUEST;
+  msg.nh.nlmsg_seq = 1;
+  msg.req.sdiag_family = r.Local.addr.is6() ? AF_INET6 : AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  msg.req.id.idiag_sport = htons(r.Local.port);
+  msg.req.id.idiag_dport = htons(r.Remote.port);
+  std::memcpy(msg.req.id.idiag_src, r.Local.addr.bytes().data(), 16);
+  std::memcpy(msg.req.id.idiag_dst, r.Remote.addr.bytes().data(), 16);
+  msg.req.id.idiag_if = r.Iface;
+  msg.req.id.idiag_cookie[0] = uint32_t(r.Cookie);
+  msg.req.id.idiag_cookie[1] = uint32_t(r.Cookie >> 32);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      ssize_t(sizeof msg)) {
+    return std::nullopt;
+  }
+  alignas(8) uint8_t buf[8192];
+  ssize_t n;
+  do {
+    n = ::recv(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  nlmsghdr h;
+  if (n < ssize_t(sizeof h)) return std::nullopt;
+  std::memcpy(&h, buf, sizeof h);
+  // The same connection may live on in TIME-WAIT or orphaned, with the same cookie and no inode:
+  // no process holds it any more.
+  inet_diag_msg m;
+  if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+    if (size_t(n) < NLMSG_HDRLEN + sizeof m) return std::nullopt;
+    std::memcpy(&m, buf + NLMSG_HDRLEN, sizeof m);
+    return m.idiag_inode == uint32_t(r.Inode);
+  }
+  nlmsgerr e;
+  if (h.nlmsg_type != NLMSG_ERROR || size_t(n) < NLMSG_HDRLEN + sizeof e) return std::nullopt;
+  std::memcpy(&e, buf + NLMSG_HDRLEN, sizeof e);
+  if (e.error == -ENOENT) return false;
+  return std::nullopt;
+}
+
 std::optional<sockRow> parseProcNetLine(std::string_view line, bool udp, bool v6) {
   const auto f = linuxfs::fields(line);
   if (f.size() < 10 || f[0].empty() || f[0].back() != ':') return std::nullopt;
@@ -307,43 +368,220 @@ DiagStep walkDiag(std::span<const uint8_t> d, bool udp, uint32_t seq, DiagWalk& 
   return DiagStep::More;
 }
 
-std::unordered_map<uint64_t, uint32_t> socketOwners(
-    const std::string& proc, const std::unordered_map<uint64_t, uint32_t>& wanted) {
-  std::unordered_map<uint64_t, uint32_t> out;
-  if (wanted.empty()) return out;
-  std::unordered_set<uint32_t> uids;
-  for (const auto& [ino, uid] : wanted) uids.insert(uid);
-  const int root = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return out;
-  for (const auto& entry : linuxfs::listDir(proc)) {
-    auto pid = linuxfs::parseU64(entry);
-    if (!pid || *pid == 0 || *pid > 0xFFFFFFFFu) continue;
-    // A socket is held by processes of its own user: the others' descriptors are not read.
+namespace {
+
+class procDir : public procFds {
+ public:
+  explicit procDir(const std::string& proc)
+      : root_(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~procDir() override {
+    if (root_ >= 0) ::close(root_);
+  }
+  procDir(const procDir&) = delete;
+  procDir& operator=(const procDir&) = delete;
+
+  std::vector<uint32_t> pids() override {
+    std::vector<uint32_t> out;
+    if (root_ < 0) return out;
+    const int fd = ::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+      if (auto pid = linuxfs::parseU64(e->d_name); pid && *pid <= 0xFFFFFFFFu) {
+        out.push_back(uint32_t(*pid));
+      }
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::optional<uint32_t> user(uint32_t pid) override {
     struct stat st {};
-    if (::fstatat(root, entry.c_str(), &st, 0) != 0 || !uids.contains(st.st_uid)) continue;
-    const int fdDir = ::openat(root, (entry + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0) continue;  // another user's process, or gone
+    if (root_ < 0 || ::fstatat(root_, std::to_string(pid).c_str(), &st, 0) != 0) {
+      return std::nullopt;
+    }
+    return uint32_t(st.st_uid);
+  }
+
+  std::optional<std::vector<uint64_t>> sockets(uint32_t pid) override {
+    if (root_ < 0) return std::nullopt;
+    const int fdDir =
+        ::openat(root_, (std::to_string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0) return std::nullopt;  // another user's process, or gone
     DIR* d = ::fdopendir(fdDir);
     if (!d) {
       ::close(fdDir);
-      continue;
+      return std::nullopt;
     }
+    std::vector<uint64_t> out;
     char link[64];
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;
       const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, link, sizeof link);
       if (n <= 0 || size_t(n) >= sizeof link) continue;
-      auto ino = socketInode(std::string_view(link, size_t(n)));
-      if (!ino) continue;
-      if (auto it = wanted.find(*ino); it != wanted.end() && it->second == st.st_uid) {
-        out.emplace(*ino, uint32_t(*pid));
-      }
+      if (auto ino = socketInode(std::string_view(link, size_t(n)))) out.push_back(*ino);
     }
     ::closedir(d);
-    if (out.size() == wanted.size()) break;
+    return out;
   }
-  ::close(root);
-  return out;
+
+ private:
+  const int root_;
+};
+
+}  // namespace
+
+std::unique_ptr<procFds> newProcFds(const std::string& proc) {
+  return std::make_unique<procDir>(proc);
+}
+
+ownerMap::ownerMap(std::unique_ptr<procFds> fds, base::Clock& clock, openCheck open)
+    : fds_(std::move(fds)), clock_(clock), open_(std::move(open)) {}
+
+void ownerMap::assign(std::vector<sockRow>& rows) {
+  const base::MonoTime now = clock_.Mono();
+  // After a long pause (nobody read the tables) pids may belong to other processes now.
+  if (listed_ && now - sampledAt_ > kFullWalk) {
+    owners_.clear();
+    holders_.clear();
+    known_.clear();
+    listed_ = false;
+  }
+  sampledAt_ = now;
+
+  wantedMap table;
+  for (const auto& r : rows) {
+    if (r.Inode != 0) table.emplace(r.Inode, r.UID);
+  }
+  std::erase_if(owners_, [&](const auto& e) { return !table.contains(e.first); });
+  std::erase_if(unowned_, [&](uint64_t ino) { return !table.contains(ino); });
+  forgetEnded();
+
+  const bool due = !walked_ || now - walkedAt_ >= kFullWalk;
+  wantedMap wanted;
+  for (const auto& [ino, uid] : table) {
+    if (owners_.contains(ino) || (!due && unowned_.contains(ino))) continue;
+    wanted.emplace(ino, uid);
+  }
+  if (open_ && !wanted.empty() && wanted.size() <= kChecked) {
+    for (const auto& r : rows) {
+      if (wanted.contains(r.Inode) && open_(r) == false) wanted.erase(r.Inode);
+    }
+  }
+  if (!wanted.empty()) {
+    search(wanted, table, due);
+    for (const auto& [ino, uid] : wanted) unowned_.insert(ino);
+  }
+  for (auto& r : rows) {
+    auto it = owners_.find(r.Inode);
+    r.PID = r.Inode != 0 && it != owners_.end() ? it->second : 0;
+  }
+}
+
+// A socket whose holder ended may live on in a child: it is looked for again.
+void ownerMap::forgetEnded() {
+  for (auto it = holders_.begin(); it != holders_.end();) {
+    const uint32_t pid = it->first;
+    if (auto uid = fds_->user(pid)) {
+      users_[pid] = *uid;
+      ++it;
+      continue;
+    }
+    std::erase_if(owners_, [&](const auto& e) { return e.second == pid; });
+    known_.erase(pid);
+    users_.erase(pid);
+    it = holders_.erase(it);
+  }
+}
+
+std::optional<uint32_t> ownerMap::userOf(uint32_t pid) {
+  if (auto it = users_.find(pid); it != users_.end()) return it->second;
+  auto uid = fds_->user(pid);
+  if (uid) users_.emplace(pid, *uid);
+  return uid;
+}
+
+void ownerMap::look(uint32_t pid, uint32_t uid, wantedMap& wanted, const wantedMap& table) {
+  known_.insert(pid);
+  auto socks = fds_->sockets(pid);
+  if (!socks) return;
+  bool holds = false, took = false;
+  for (uint64_t ino : *socks) {
+    if (!table.contains(ino)) continue;  // a local socket, or one the tables leave out
+    holds = true;
+    if (auto w = wanted.find(ino); w != wanted.end() && w->second == uid) {
+      owners_.emplace(ino, pid);
+      unowned_.erase(ino);
+      wanted.erase(w);
+      took = true;
+    }
+  }
+  if (took) {
+    holders_[pid] = ++stamp_;
+  } else if (holds) {
+    holders_.try_emplace(pid, 0);
+  }
+}
+
+void ownerMap::search(wantedMap& wanted, const wantedMap& table, bool due) {
+  std::unordered_set<uint32_t> uids;
+  for (const auto& [ino, uid] : wanted) uids.insert(uid);
+  // A socket is held by processes of its own user: the others' descriptors are not read.
+  std::unordered_set<uint32_t> read;
+  auto tryPid = [&](uint32_t pid) {
+    if (read.contains(pid)) return;
+    auto uid = userOf(pid);
+    if (!uid || !uids.contains(*uid)) return;
+    read.insert(pid);
+    look(pid, *uid, wanted, table);
+  };
+
+  // The holders that took new sockets last, the latest first.
+  std::vector<std::pair<uint64_t, uint32_t>> byStamp;
+  byStamp.reserve(holders_.size());
+  for (const auto& [pid, stamp] : holders_) byStamp.emplace_back(stamp, pid);
+  std::sort(byStamp.begin(), byStamp.end(), std::greater<>());
+  const size_t recent = std::min(byStamp.size(), kRecent);
+  for (size_t i = 0; i < recent && !wanted.empty(); ++i) tryPid(byStamp[i].second);
+  if (wanted.empty()) return;
+
+  // The processes that started since the last look; pids of processes that ended may come back
+  // for others, so they count as new then.
+  const std::vector<uint32_t> pids = fds_->pids();
+  const std::unordered_set<uint32_t> running(pids.begin(), pids.end());
+  std::erase_if(known_, [&](uint32_t pid) { return !running.contains(pid); });
+  std::erase_if(users_, [&](const auto& e) { return !running.contains(e.first); });
+  const bool first = !listed_;
+  for (uint32_t pid : pids) {
+    if (wanted.empty()) break;
+    if (!known_.contains(pid)) tryPid(pid);
+  }
+  // Then the other holders: some hold thousands of descriptors, and a new process is a few.
+  for (size_t i = recent; i < byStamp.size() && !wanted.empty(); ++i) tryPid(byStamp[i].second);
+  // The first look went through every process, as a full walk: none of them is new afterwards.
+  // Later a process is known once read, so a new one that the search did not reach stays new.
+  if (first) {
+    known_.insert(pids.begin(), pids.end());
+    listed_ = true;
+    walked_ = true;
+    walkedAt_ = clock_.Mono();
+    return;
+  }
+
+  // Everything else, at most every kFullWalk.
+  if (wanted.empty() || !due) return;
+  walked_ = true;
+  walkedAt_ = clock_.Mono();
+  for (uint32_t pid : pids) {
+    if (wanted.empty()) return;
+    tryPid(pid);
+  }
 }
 
 }  // namespace linuxnet
@@ -354,8 +592,11 @@ using namespace std::chrono_literals;
 
 class linuxNet : public netSampler {
  public:
-  explicit linuxNet(const NetSamplerOptions& o)
-      : o_(o), clock_(o.clock ? *o.clock : base::SystemClock()) {}
+  linuxNet(const NetSamplerOptions& o, std::unique_ptr<linuxnet::procFds> fds,
+           linuxnet::ownerMap::openCheck open)
+      : o_(o),
+        clock_(o.clock ? *o.clock : base::SystemClock()),
+        owners_(std::move(fds), clock_, std::move(open)) {}
 
   void close() override {}
 
@@ -399,7 +640,7 @@ class linuxNet : public netSampler {
       }
     }
     out.bytes = counters;
-    assignOwners(out.rows);
+    owners_.assign(out.rows);
     refreshNames(out.rows);
     out.names = names_;
     return out;
@@ -414,39 +655,8 @@ class linuxNet : public netSampler {
     }
   }
 
-  // Owners are looked up only for inodes not seen before, among the processes of the sockets'
-  // users; a known socket keeps its owner until it closes. Inodes that no readable process
-  // holds (other users' processes, kernel sockets) are looked for again every 30 s.
-  void assignOwners(std::vector<sockRow>& rows) {
-    const auto now = clock_.Mono();
-    const bool retry = !retried_ || now - retriedAt_ > 30s;
-    std::unordered_map<uint64_t, uint32_t> wanted;  // inode → the socket's user
-    for (const auto& r : rows) {
-      if (r.Inode == 0 || owners_.contains(r.Inode)) continue;
-      if (!retry && unowned_.contains(r.Inode)) continue;
-      wanted.emplace(r.Inode, r.UID);
-    }
-    if (retry) {
-      retried_ = true;
-      retriedAt_ = now;
-    }
-    owners_.merge(linuxnet::socketOwners(o_.proc, wanted));
-    std::unordered_set<uint64_t> unowned;
-    std::unordered_map<uint64_t, uint32_t> live;
-    for (auto& r : rows) {
-      if (r.Inode == 0) continue;
-      auto it = owners_.find(r.Inode);
-      if (it == owners_.end()) {
-        unowned.insert(r.Inode);
-      } else {
-        r.PID = it->second;
-        live.emplace(*it);
-      }
-    }
-    unowned_ = std::move(unowned);
-    owners_ = std::move(live);
-  }
-
+  // Names only of the rows' processes, each read when it first shows; all of them again every
+  // 30 s and whenever a process above 4 shows without one. Processes 1 to 4 force no refresh.
   void refreshNames(const std::vector<sockRow>& rows) {
     const auto now = clock_.Mono();
     bool refresh = !namesRead_ || now - namesAt_ > 30s;
@@ -454,27 +664,41 @@ class linuxNet : public netSampler {
       if (refresh) break;
       if (r.PID > 4 && !names_.contains(r.PID)) refresh = true;
     }
-    if (!refresh) return;
-    names_ = processNames(o_.proc);
-    namesRead_ = true;
-    namesAt_ = now;
+    if (refresh) {
+      names_.clear();
+      looked_.clear();
+      namesRead_ = true;
+      namesAt_ = now;
+    }
+    for (const auto& r : rows) {
+      if (r.PID == 0 || !looked_.insert(r.PID).second) continue;
+      if (auto name = processName(o_.proc, r.PID)) names_.emplace(r.PID, std::move(*name));
+    }
   }
 
   NetSamplerOptions o_;
   base::Clock& clock_;
-  std::unordered_map<uint64_t, uint32_t> owners_;  // inode → pid, of the last sample's sockets
-  std::unordered_set<uint64_t> unowned_;
-  bool retried_ = false;
-  base::MonoTime retriedAt_{};
+  linuxnet::ownerMap owners_;
   std::map<uint32_t, std::string> names_;
+  std::unordered_set<uint32_t> looked_;  // names read since the last refresh
   bool namesRead_ = false;
   base::MonoTime namesAt_{};
 };
 
 }  // namespace
 
+namespace linuxnet {
+
+std::unique_ptr<netSampler> newSampler(const NetSamplerOptions& o, std::unique_ptr<procFds> fds,
+                                       ownerMap::openCheck open) {
+  return std::make_unique<linuxNet>(o, std::move(fds), std::move(open));
+}
+
+}  // namespace linuxnet
+
 std::unique_ptr<netSampler> newNetSampler(const NetSamplerOptions& o) {
-  return std::make_unique<linuxNet>(o);
+  return linuxnet::newSampler(o, linuxnet::newProcFds(o.proc),
+                              o.netlink ? linuxnet::tcpOpen : linuxnet::ownerMap::openCheck());
 }
 
 }  // namespace vantorel::data

@@ -1,14 +1,19 @@
 // The Linux readers of the socket tables that the tests and fuzz targets reach directly.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "data/conn_tables.h"
 
 namespace vantorel::data::linuxnet {
@@ -31,10 +36,79 @@ struct DiagWalk {
 };
 DiagStep walkDiag(std::span<const uint8_t> datagram, bool udp, uint32_t seq, DiagWalk& out);
 
-// Socket inode → process id for the wanted inodes (inode → the socket's user), from the
-// /proc/<pid>/fd links of processes of that user only; the first process found wins, and the
-// walk ends when every wanted inode has its owner.
-std::unordered_map<uint64_t, uint32_t> socketOwners(
-    const std::string& proc, const std::unordered_map<uint64_t, uint32_t>& wanted);
+// What the owner search reads of /proc: the process list, a process's user, the sockets among
+// its descriptors. One per sampler; no lock.
+class procFds {
+ public:
+  virtual ~procFds() = default;
+  // The process ids, ascending.
+  virtual std::vector<uint32_t> pids() = 0;
+  // The user a process runs as; nullopt when it is gone.
+  virtual std::optional<uint32_t> user(uint32_t pid) = 0;
+  // The socket inodes among its descriptors; nullopt when they cannot be read (the process is
+  // gone, or another user's).
+  virtual std::optional<std::vector<uint64_t>> sockets(uint32_t pid) = 0;
+};
+std::unique_ptr<procFds> newProcFds(const std::string& proc);
+
+// Socket inode → owning process, kept between samples, so that a sample costs what changed
+// rather than a walk of every process. A socket not seen before is looked for among the
+// processes that held the tables' sockets before and among processes that started since the last
+// look (the few holders that took new sockets last, then the new processes, then the other
+// holders), and the search ends once every such socket is found. A process that ends takes its
+// entries along: its sockets are looked for again (a child may hold them). What the search cannot
+// find (sockets that no readable process holds: other users', the kernel's; the first socket of a
+// process older than the last look) waits for the next walk of every process, at most every
+// kFullWalk, which also ends once all is found. A socket is owned by a process of its own user; the
+// first found keeps it until the socket closes or the process ends.
+class ownerMap {
+ public:
+  static constexpr base::Duration kFullWalk = std::chrono::seconds(30);
+
+  // Whether a socket of the tables is still open; nullopt when it cannot be told.
+  using openCheck = std::function<std::optional<bool>(const sockRow&)>;
+  // Up to this many new sockets are checked before a search: one that closed since the tables
+  // were read (a short connection) would send the search through every process.
+  static constexpr size_t kChecked = 16;
+  // The holders read before the new processes: those that took new sockets last.
+  static constexpr size_t kRecent = 4;
+
+  ownerMap(std::unique_ptr<procFds> fds, base::Clock& clock, openCheck open = nullptr);
+  // Sets PID on every row: its socket's owner, or 0.
+  void assign(std::vector<sockRow>& rows);
+
+ private:
+  using wantedMap = std::unordered_map<uint64_t, uint32_t>;  // inode → the socket's user
+  void forgetEnded();
+  void search(wantedMap& wanted, const wantedMap& table, bool due);
+  // Reads one process's sockets: owners for the wanted ones; a holder when it has any of the
+  // tables' sockets.
+  void look(uint32_t pid, uint32_t uid, wantedMap& wanted, const wantedMap& table);
+  std::optional<uint32_t> userOf(uint32_t pid);
+
+  std::unique_ptr<procFds> fds_;
+  base::Clock& clock_;
+  openCheck open_;
+  std::unordered_map<uint64_t, uint32_t> owners_;  // inode → pid
+  std::unordered_set<uint64_t> unowned_;           // found in no process at the last look
+  // Processes that held the tables' sockets, until they end; the larger the stamp, the later
+  // they took a new one.
+  std::unordered_map<uint32_t, uint64_t> holders_;
+  uint64_t stamp_ = 0;
+  std::unordered_set<uint32_t> known_;            // not new: read, or there at the first look
+  bool listed_ = false;                           // the first look is done
+  std::unordered_map<uint32_t, uint32_t> users_;  // pid → user
+  bool walked_ = false;
+  base::MonoTime walkedAt_{};  // the last walk of every process
+  base::MonoTime sampledAt_{};
+};
+
+// Whether a TCP socket of a dump is still held open: one exact request by its addresses,
+// interface and cookie. nullopt when the kernel cannot tell (a row of /proc/net, a UDP socket).
+std::optional<bool> tcpOpen(const sockRow& r);
+
+// The Linux sampler over a given /proc reader (the tests count the reads through it).
+std::unique_ptr<netSampler> newSampler(const NetSamplerOptions& o, std::unique_ptr<procFds> fds,
+                                       ownerMap::openCheck open = nullptr);
 
 }  // namespace vantorel::data::linuxnet

@@ -14,7 +14,11 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,21 +253,25 @@ class FakeProcTables : public ::testing::Test {
     m_.write("proc/net/tcp",
              "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
              "timeout inode\n"
-             "   0: 0A01A8C0:C350 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " + me +
-             " 0 111 1\n"
-             "   1: 0A01A8C0:C351 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " + me +
-             " 0 222 1\n"
-             "   2: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000  " + me +
-             " 0 333 1\n"
-             "   3: 0A01A8C0:C352 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " + me +
-             " 0 999 1\n");
+             "   0: 0A01A8C0:C350 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " +
+                 me +
+                 " 0 111 1\n"
+                 "   1: 0A01A8C0:C351 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " +
+                 me +
+                 " 0 222 1\n"
+                 "   2: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 00000000  " +
+                 me +
+                 " 0 333 1\n"
+                 "   3: 0A01A8C0:C352 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " +
+                 me + " 0 999 1\n");
     m_.write("proc/net/tcp6", "  sl  local_address ...\n");
     m_.write("proc/net/udp",
              "  sl  local_address rem_address   st\n"
-             "   0: 00000000:14E9 00000000:0000 07 00000000:00000000 00:00000000 00000000  " + me +
-             " 0 444 2\n"
-             "   1: 00000000:14EA 00000000:0000 07 00000000:00000000 00:00000000 00000000  " +
-             other + " 0 777 2\n");
+             "   0: 00000000:14E9 00000000:0000 07 00000000:00000000 00:00000000 00000000  " +
+                 me +
+                 " 0 444 2\n"
+                 "   1: 00000000:14EA 00000000:0000 07 00000000:00000000 00:00000000 00000000  " +
+                 other + " 0 777 2\n");
     // No udp6 file at all: that table gives no rows.
     m_.symlink("proc/100/exe", "/usr/lib/firefox/firefox");
     m_.symlink("proc/100/fd/3", "socket:[111]");
@@ -319,8 +327,8 @@ TEST_F(FakeProcTables, NewInodesAndUnnamedProcessesRefresh) {
   m_.write("proc/net/tcp6",
            "  sl  local_address ...\n"
            "   0: 0000000000000000FFFF00000A01A8C0:C353 00000000000000000000000001000000:0016 01 "
-           "00000000:00000000 00:00000000 00000000  " + std::to_string(::geteuid()) +
-               " 0 555 1\n");
+           "00000000:00000000 00:00000000 00000000  " +
+               std::to_string(::geteuid()) + " 0 555 1\n");
   clock_.Advance(2s);
   netSample got = s->sample();
   ASSERT_EQ(got.rows.size(), 7u);
@@ -343,6 +351,174 @@ TEST_F(FakeProcTables, NewInodesAndUnnamedProcessesRefresh) {
   EXPECT_EQ(got.rows[3].PID, 100u);
   EXPECT_EQ(got.rows[1].PID, 101u);
   EXPECT_EQ(got.rows[6].PID, 0u) << "another user's socket";
+}
+
+// Counts the descriptor folders the owner search reads, per process, and the listings of /proc.
+class countingFds : public linuxnet::procFds {
+ public:
+  countingFds(std::unique_ptr<linuxnet::procFds> real, std::map<uint32_t, int>& reads, int& lists)
+      : real_(std::move(real)), reads_(reads), lists_(lists) {}
+  std::vector<uint32_t> pids() override {
+    ++lists_;
+    return real_->pids();
+  }
+  std::optional<uint32_t> user(uint32_t pid) override { return real_->user(pid); }
+  std::optional<std::vector<uint64_t>> sockets(uint32_t pid) override {
+    ++reads_[pid];
+    return real_->sockets(pid);
+  }
+
+ private:
+  std::unique_ptr<linuxnet::procFds> real_;
+  std::map<uint32_t, int>& reads_;
+  int& lists_;
+};
+
+// A machine of 40 idle processes (each with local sockets that the tables do not list) and a
+// server, through the life of one client: it starts, opens a connection, hands it to a child and
+// ends; the child ends with it. Each step reads only the processes that can own what is new.
+class OwnerSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (uint32_t pid = 200; pid < 240; ++pid) {
+      const std::string dir = "proc/" + std::to_string(pid);
+      m_.symlink(dir + "/exe", "/usr/bin/sleep");
+      m_.symlink(dir + "/fd/0", "/dev/null");
+      m_.symlink(dir + "/fd/3", "socket:[" + std::to_string(90000 + pid) + "]");
+    }
+    m_.symlink("proc/150/exe", "/usr/sbin/nginx");
+    m_.symlink("proc/150/fd/6", "socket:[1000]");
+    tcp({1000});
+    sampler_ = linuxnet::newSampler(
+        {.proc = m_.roots.proc, .netlink = false, .clock = &clock_},
+        std::make_unique<countingFds>(linuxnet::newProcFds(m_.roots.proc), reads_, lists_),
+        [this](const sockRow& r) -> std::optional<bool> {
+          if (closed_.contains(r.Inode)) return false;
+          return std::nullopt;
+        });
+  }
+
+  // The TCP table: one established socket of this user per inode, on local port 50000 + i.
+  void tcp(const std::vector<uint64_t>& inodes) {
+    std::string t = "  sl  local_address rem_address   st\n";
+    const std::string me = std::to_string(::geteuid());
+    for (size_t i = 0; i < inodes.size(); ++i) {
+      char port[8];
+      std::snprintf(port, sizeof port, "%04X", unsigned(50000 + i));
+      t += "   " + std::to_string(i) + ": 0A01A8C0:" + port +
+           " 04040808:01BB 01 00000000:00000000 00:00000000 00000000  " + me + " 0 " +
+           std::to_string(inodes[i]) + " 1\n";
+    }
+    m_.write("proc/net/tcp", t);
+  }
+
+  // The owner of each row by inode, and the processes read, after one sample 2 s later.
+  std::map<uint64_t, uint32_t> sample(std::map<uint32_t, int>* read = nullptr) {
+    clock_.Advance(2s);
+    reads_.clear();
+    got_ = sampler_->sample();
+    if (read) *read = reads_;
+    std::map<uint64_t, uint32_t> owners;
+    for (const auto& r : got_.rows) owners[r.Inode] = r.PID;
+    return owners;
+  }
+
+  using Owners = std::map<uint64_t, uint32_t>;
+  using Reads = std::map<uint32_t, int>;
+  base::FakeClock clock_;
+  FakeMachine m_{clock_};
+  std::map<uint32_t, int> reads_;
+  int lists_ = 0;
+  std::set<uint64_t> closed_;  // sockets that closed after the tables were read
+  std::unique_ptr<netSampler> sampler_;
+  netSample got_;
+};
+
+TEST_F(OwnerSearch, FollowsAConnectionFromParentToChild) {
+  Reads read;
+  // The first sample walks the processes until it has found every owner.
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}}));
+  EXPECT_EQ(read, (Reads{{150, 1}}));
+
+  // Nothing new: nothing is read, /proc is not even listed.
+  const int lists = lists_;
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}}));
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(lists_, lists);
+
+  // A client starts and connects: looked for in the server, then in the one new process.
+  m_.symlink("proc/500/exe", "/usr/bin/curl");
+  m_.symlink("proc/500/fd/5", "socket:[2000]");
+  tcp({1000, 2000});
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {2000, 500}}));
+  EXPECT_EQ(read, (Reads{{150, 1}, {500, 1}}));
+  EXPECT_EQ(got_.names.at(500), "curl");
+
+  // It hands the connection to a child: the owner stays, and nothing is read.
+  m_.symlink("proc/501/exe", "/usr/bin/curl");
+  m_.symlink("proc/501/fd/5", "socket:[2000]");
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {2000, 500}}));
+  EXPECT_TRUE(read.empty());
+
+  // A second connection, taken by the client: the latest holder is read first, and the search
+  // ends there.
+  m_.symlink("proc/500/fd/6", "socket:[2001]");
+  tcp({1000, 2000, 2001});
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {2000, 500}, {2001, 500}}));
+  EXPECT_EQ(read, (Reads{{500, 1}}));
+
+  // The client ends (its second connection with it): the child, new since the last look, owns
+  // the one it holds.
+  m_.remove("proc/500");
+  tcp({1000, 2000});
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {2000, 501}}));
+  EXPECT_EQ(read, (Reads{{150, 1}, {501, 1}}));
+  EXPECT_EQ(got_.names.at(501), "curl");
+  EXPECT_FALSE(got_.names.contains(500));
+
+  // The child ends and the connection closes.
+  m_.remove("proc/501");
+  tcp({1000});
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}}));
+  EXPECT_TRUE(read.empty());
+
+  // A connection that closed between the table and the search is not looked for at all.
+  tcp({1000, 4000});
+  closed_.insert(4000);
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {4000, 0}}));
+  EXPECT_TRUE(read.empty());
+}
+
+TEST_F(OwnerSearch, OlderProcessesWaitForTheFullWalk) {
+  (void)sample();  // the first look, a full walk, at 2 s
+  // An idle process that has never held a listed socket opens one: the search reads the holders
+  // and finds no new process, so the socket has no owner until the full walk, 30 s after the last.
+  m_.symlink("proc/210/fd/4", "socket:[3000]");
+  tcp({1000, 3000});
+  Reads read;
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {3000, 0}}));
+  EXPECT_EQ(read, (Reads{{150, 1}}));
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {3000, 0}}));  // 6 s … 30 s
+    EXPECT_TRUE(read.empty()) << i;
+  }
+  // 32 s: the holders, then every process in order until the owner.
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {3000, 210}}));
+  Reads walked{{150, 1}};
+  for (uint32_t pid = 200; pid <= 210; ++pid) walked[pid] = 1;
+  EXPECT_EQ(read, walked);
+
+  // A reader that comes back after a long pause starts afresh: the server handed its socket to
+  // a child and ended, and another process has its pid now.
+  m_.remove("proc/150");
+  m_.symlink("proc/150/exe", "/usr/bin/other");
+  m_.symlink("proc/151/exe", "/usr/sbin/nginx");
+  m_.symlink("proc/151/fd/6", "socket:[1000]");
+  clock_.Advance(60s);
+  EXPECT_EQ(sample(&read), (Owners{{1000, 151}, {3000, 210}}));
+  walked[151] = 1;
+  EXPECT_EQ(read, walked);
+  EXPECT_EQ(got_.names.at(151), "nginx");
 }
 
 // Real sockets on loopback.
@@ -478,6 +654,23 @@ TEST_P(LoopbackTables, FindsOwnSockets) {
   EXPECT_TRUE(serverRow);
   EXPECT_TRUE(udpRow);
   EXPECT_FALSE(got.names.at(self).empty());
+
+  // The exact request finds an open connection by its addresses and cookie, and not once closed.
+  const sockRow* client4 = nullptr;
+  for (const auto& r : got.rows) {
+    if (r.Established && endpointString(r.Local) == "127.0.0.1:" + std::to_string(pc)) {
+      client4 = &r;
+    }
+  }
+  ASSERT_NE(client4, nullptr);
+  if (!netlink) {
+    EXPECT_EQ(linuxnet::tcpOpen(*client4), std::nullopt);  // no cookie in /proc/net
+    return;
+  }
+  EXPECT_EQ(linuxnet::tcpOpen(*client4), true);
+  ::close(std::exchange(client.fd, -1));
+  ::close(std::exchange(server.fd, -1));
+  EXPECT_EQ(linuxnet::tcpOpen(*client4), false);
 }
 
 // A connection this process closed first lingers in TIME-WAIT without an inode: no process

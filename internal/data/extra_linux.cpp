@@ -64,23 +64,29 @@ class linuxExtra : public extraCollector {
     const auto snap = Processes(r_.proc);
     const base::MonoTime now = clock_.Mono();
     const bool hadWall = walked_;
-    const double elapsed = std::chrono::duration<double>(now - prevWall_).count();
-    prevWall_ = now;
     walked_ = true;
 
-    std::unordered_map<uint32_t, uint64_t> times;
+    std::unordered_map<uint32_t, cpuRead> times;
     std::map<std::string, ProcInfo> apps;
     int64_t count = 0;
     for (const ProcessStat& p : snap->list) {
       if (!p.timed) continue;  // ending: no times to share out
       ++count;
-      times[p.pid] = p.ticks;
       ProcInfo& app = apps[p.name];
       app.Name = p.name;
       app.Mem += double(p.residentPages) * double(page_);
       auto prev = prevCPU_.find(p.pid);
-      if (prev != prevCPU_.end() && hadWall && p.ticks >= prev->second && elapsed > 0) {
-        const double secs = double(p.ticks - prev->second) / double(tick_);
+      // A quiet process that the walk did not read again keeps its reading: it used nothing.
+      if (prev != prevCPU_.end() && prev->second.at == p.at) {
+        times[p.pid] = prev->second;
+        continue;
+      }
+      times[p.pid] = cpuRead{p.ticks, p.at, now};
+      if (prev == prevCPU_.end() || !hadWall || p.ticks < prev->second.ticks) continue;
+      // Its share over the time since its previous reading, a walk ago or more.
+      const double elapsed = std::chrono::duration<double>(now - prev->second.seen).count();
+      if (elapsed > 0) {
+        const double secs = double(p.ticks - prev->second.ticks) / double(tick_);
         app.CPU += secs / (elapsed * double(ncpu_)) * 100;
       }
     }
@@ -147,8 +153,12 @@ class linuxExtra : public extraCollector {
   size_t ncpu_ = 1;
   long tick_ = 100;
   long page_ = 4096;
-  std::unordered_map<uint32_t, uint64_t> prevCPU_;
-  base::MonoTime prevWall_{};
+  struct cpuRead {
+    uint64_t ticks = 0;
+    base::MonoTime at{};    // the process table's time of the reading
+    base::MonoTime seen{};  // this collector's time when it first had it
+  };
+  std::unordered_map<uint32_t, cpuRead> prevCPU_;
   bool walked_ = false;
   pinger ping_;
 };
