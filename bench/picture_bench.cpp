@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "display/graphic_frames.h"
-#include "display/images.h"
 #include "base/heap.h"
 #include "bench_pictures.h"
+#include "display/graphic_frames.h"
+#include "display/images.h"
 #include "display/picture_cache.h"
 #include "gfx/image.h"
 #include "gfx/png.h"
