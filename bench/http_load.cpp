@@ -9,6 +9,7 @@
 //     server each run in a process of their own on the first core, the clients on the others.
 //   build-bench/bench/http_load one PATH CLIENTS [seconds, default 5]
 //     one route at one client count against the program alone, to profile it (perf, strace).
+// Under taskset, the servers take the first core of the set and the clients the others.
 //   build-bench/bench/http_load streams [seconds, default 40]
 //     1,000 event streams that never read while the values (a ~97 KB frame) change 20 times a
 //     second: RSS before, during and after, and a token client's GET /api/state latency.
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +55,17 @@ using namespace std::chrono_literals;
 
 using testutil::RoundTrip;
 
-double throughput(int port, const std::string& req, int clients, double seconds) {
+// The CPU time of a process, all its threads, in seconds.
+double cpuSeconds(pid_t pid) {
+  clockid_t id;
+  timespec ts{};
+  if (::clock_getcpuclockid(pid, &id) != 0 || ::clock_gettime(id, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Requests a second; cpu, when given, gets the server process's CPU microseconds per request.
+double throughput(int port, const std::string& req, int clients, double seconds, pid_t server = 0,
+                  double* cpu = nullptr) {
   std::atomic<long> done{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> ts;
@@ -65,9 +77,14 @@ double throughput(int port, const std::string& req, int clients, double seconds)
       if (fd >= 0) ::close(fd);
     });
   }
+  const double c0 = server > 0 ? cpuSeconds(server) : 0;
+  const long d0 = done;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double c1 = server > 0 ? cpuSeconds(server) : 0;
+  const long d1 = done;
   stop = true;
   for (auto& t : ts) t.join();
+  if (cpu != nullptr) *cpu = d1 > d0 ? 1e6 * (c1 - c0) / double(d1 - d0) : 0;
   return double(done) / seconds;
 }
 
@@ -86,21 +103,37 @@ long statusField(const char* key, pid_t pid = 0) {
 int threads(pid_t pid = 0) { return int(statusField("Threads", pid)); }
 double rssMB() { return double(statusField("VmRSS")) / 1024; }
 
-// Each server gets the first core to itself and the clients get the others, so both servers
-// are measured on one core alike, and neither shares it with a client.
+// Each server gets the first core this process may use (taskset chooses them) to itself and the
+// clients get the others, so both servers are measured on one core alike, and neither shares it
+// with a client.
+cpu_set_t allowed() {
+  static const cpu_set_t at = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    (void)::sched_getaffinity(0, sizeof set, &set);
+    return set;
+  }();
+  return at;
+}
+int firstCore() {
+  const cpu_set_t set = allowed();
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) return i;
+  }
+  return -1;
+}
 void serverCore() {
-  if (std::thread::hardware_concurrency() < 2) return;
+  const cpu_set_t all = allowed();
+  if (CPU_COUNT(&all) < 2) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(0, &set);
+  CPU_SET(firstCore(), &set);
   (void)::sched_setaffinity(0, sizeof set, &set);
 }
 void clientCores() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n < 2) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (unsigned i = 1; i < n; ++i) CPU_SET(i, &set);
+  cpu_set_t set = allowed();
+  if (CPU_COUNT(&set) < 2) return;
+  CPU_CLR(firstCore(), &set);
   (void)::sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -166,7 +199,8 @@ struct reference {
     (void)!::write(pipe, sizes, sizeof sizes);
     for (const std::string* s : {&path, &bytes}) {
       size_t at = 0;
-      while (at < s->size()) at += size_t(std::max<ssize_t>(0, ::write(pipe, s->data() + at, s->size() - at)));
+      while (at < s->size())
+        at += size_t(std::max<ssize_t>(0, ::write(pipe, s->data() + at, s->size() - at)));
     }
   }
   // The table is complete: the server starts answering.
@@ -225,7 +259,9 @@ struct program {
     }
     plugins = std::make_unique<plugins::Manager>(
         pluginDir, [] { return std::vector<std::string>{}; },
-        [](const std::string&) { return std::pair<bool, bool>{false, true}; },
+        [](const std::string&) {
+          return std::pair<bool, bool>{false, true};
+        },
         [](const std::string&, bool) -> base::Status { return base::Ok(); });
     plugins->Scan();
     pluginService = std::make_unique<api::ManagerService>(*plugins);
@@ -289,8 +325,8 @@ void transportSeries(const apart& p, double seconds) {
       f.push_back(throughput(p.port, fixed, clients, seconds / 5));
       s.push_back(throughput(p.port, state, clients, seconds / 5));
     }
-    std::printf("%2d clients: /api/state %8.0f req/s, fixed reply %8.0f req/s (%.0f %%)\n",
-                clients, median(s), median(f), 100.0 * median(s) / median(f));
+    std::printf("%2d clients: /api/state %8.0f req/s, fixed reply %8.0f req/s (%.0f %%)\n", clients,
+                median(s), median(f), 100.0 * median(s) / median(f));
   }
 }
 
@@ -314,17 +350,25 @@ void referenceSeries(const apart& p, reference& ref, double seconds) {
     ref.answer(r.path, bytes);
   }
   ref.serve();
-  std::printf("against a one-thread epoll server with the same bytes (medians of 5):\n");
+  std::printf(
+      "against a one-thread epoll server with the same bytes (medians of 5; CPU per "
+      "request of each server process):\n");
   for (int clients : {1, 8, 64}) {
     for (const auto& r : routes) {
       const std::string req = get(r.path, r.token);
-      std::vector<double> ours, theirs;
+      std::vector<double> ours, theirs, ourCPU, theirCPU;
       for (int round = 0; round < 5; ++round) {
-        ours.push_back(throughput(p.port, req, clients, seconds / 5));
-        theirs.push_back(throughput(ref.port, req, clients, seconds / 5));
+        double cpu = 0;
+        ours.push_back(throughput(p.port, req, clients, seconds / 5, p.pid, &cpu));
+        ourCPU.push_back(cpu);
+        theirs.push_back(throughput(ref.port, req, clients, seconds / 5, ref.pid, &cpu));
+        theirCPU.push_back(cpu);
       }
-      std::printf("%2d clients %-18s %8.0f req/s, epoll %8.0f req/s: %.2fx\n", clients, r.name,
-                  median(ours), median(theirs), median(ours) / median(theirs));
+      std::printf(
+          "%2d clients %-18s %8.0f req/s, epoll %8.0f req/s: %.2fx; cpu %5.1f us, epoll "
+          "%5.1f us: %.2fx\n",
+          clients, r.name, median(ours), median(theirs), median(ours) / median(theirs),
+          median(ourCPU), median(theirCPU), median(ourCPU) / median(theirCPU));
     }
   }
   for (const auto& r : routes) (void)throughput(p.port, get(r.path, r.token), 64, seconds / 5);
@@ -472,8 +516,9 @@ void streams(program& p, double seconds) {
               peak, rssMB(), start);
   std::printf("streams still open at the end: %zu of %zu\n", open, socks.size());
   if (!ms.empty()) {
-    std::printf("token client GET /api/state: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
+    std::printf(
+        "token client GET /api/state: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+        ms.size(), ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
   }
 }
 
@@ -494,9 +539,11 @@ int main(int argc, char** argv) {
     clientCores();
     const std::string path = argv[2];
     const bool token = path.starts_with("/api/");
-    const double rate =
-        throughput(p.port, get(path, token), std::atoi(argv[3]), argc > 4 ? std::atof(argv[4]) : 5.0);
-    std::printf("%s at %s clients: %.0f req/s\n", path.c_str(), argv[3], rate);
+    double cpu = 0;
+    const double rate = throughput(p.port, get(path, token), std::atoi(argv[3]),
+                                   argc > 4 ? std::atof(argv[4]) : 5.0, p.pid, &cpu);
+    std::printf("%s at %s clients: %.0f req/s, %.1f us of CPU a request\n", path.c_str(), argv[3],
+                rate, cpu);
     return 0;
   }
   if (streamMode) {

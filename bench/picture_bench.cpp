@@ -10,14 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "display/graphic_frames.h"
-#include "display/images.h"
 #include "base/heap.h"
 #include "bench_pictures.h"
+#include "display/graphic_frames.h"
+#include "display/images.h"
 #include "display/picture_cache.h"
 #include "gfx/image.h"
 #include "gfx/png.h"
@@ -151,16 +152,18 @@ const std::vector<Upload>& uploads() {
   return *in;
 }
 
-// give_back: the free pages go back after each upload, as the upload route does.
-void addPicture(benchmark::State& state, bool give_back) {
+// burst: the uploads are one burst, as the upload route makes them: the arenas keep what each
+// frees for the next.
+void addPicture(benchmark::State& state, bool burst) {
   const Upload& in = uploads()[size_t(state.range(0))];
   state.SetLabel(in.name);
   testutil::TempDir dir;
   display::ImageLib lib(dir.path());
   bool ok = false;
+  std::optional<base::HeapBurst> held;
+  if (burst) held.emplace();
   for (auto _ : state) {
     auto info = lib.Add("upload.png", in.bytes);
-    if (give_back) base::GiveBackHeap();
     ok = bool(info);
     state.PauseTiming();
     if (info) (void)lib.Delete(info->Name);
@@ -173,7 +176,7 @@ void addPicture(benchmark::State& state, bool give_back) {
 void BM_AddPicture(benchmark::State& state) { addPicture(state, false); }
 BENCHMARK(BM_AddPicture)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// The 480 × 320 photo and the 12 MP JPEG, each followed by the free pages going back.
+// The 480 × 320 photo and the 12 MP JPEG, one upload after another in a burst.
 void BM_UploadPicture(benchmark::State& state) { addPicture(state, true); }
 BENCHMARK(BM_UploadPicture)->Arg(4)->Arg(2)->Unit(benchmark::kMillisecond);
 

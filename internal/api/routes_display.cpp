@@ -90,9 +90,9 @@ base::Result<Reply> Server::postImages(display::ImageLib& images, const Request&
   }
   std::string_view bytes = part->second.content;
   bytes = bytes.substr(0, std::min(bytes.size(), kUploadRead));
+  // The picture's buffers stay in the arenas for the next upload until the uploads stop.
+  const base::HeapBurst burst;
   auto info = images.Add(part->second.filename, bytes);
-  // The picture's buffers came from the arenas; what they leave free goes back now.
-  base::GiveBackHeap();
   if (!info) return base::Fail(info.error());
   return Reply(display::ImageInfoToJSON(*info));
 }

@@ -26,6 +26,7 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/task_group.h"
+#include "base/ticker.h"
 #include "bridge/bridge.h"
 #include "config/store.h"
 #include "control/control.h"
@@ -39,7 +40,6 @@
 #include "data/process_names.h"
 #include "data/store.h"
 #include "data/system.h"
-#include "base/ticker.h"
 #include "data/weather.h"
 #include "device/manager.h"
 #include "display/engine/device.h"
@@ -202,8 +202,8 @@ class Studio {
         engineView_(engine_.get()),
         netNav_(&netView_),
         player_(hub_.get()),
-        controller_(control::Controller::Services{&cfg_, &engineView_, &scenes_, &player_,
-                                                  &netNav_, &hotkey::Default(), nullptr}),
+        controller_(control::Controller::Services{&cfg_, &engineView_, &scenes_, &player_, &netNav_,
+                                                  &hotkey::Default(), nullptr}),
         alertView_(*engine_),
         // Chat messages reach the agent desk only after ai_ exists: the messages come later.
         padAlerts_(settingsNow(), alertView_, doAction(),
@@ -227,8 +227,9 @@ class Studio {
                }),
         // Only the timer's own events read it, so never before deskTimer_ exists; the exit order
         // joins the alarm before deskTimer_ goes.
-        alarms_(ctx_, settingsNow(), alertView_, doAction(),
-                [this] { return deskTimer_.Snapshot(); }, winui::Beep),
+        alarms_(
+            ctx_, settingsNow(), alertView_, doAction(), [this] { return deskTimer_.Snapshot(); },
+            winui::Beep),
         deskTimer_(values_, &alarms_, dataDir_ + "/timer.json"),
         office_(values_, dataDir_ + "/office.json"),
         deskPet_(values_, dataDir_ + "/pet.json",
@@ -259,6 +260,8 @@ class Studio {
     startPlugins();
     // Every quick periodic task was added above: one task runs them all from here.
     running_.Go([this] { ticks_.Run(ctx_); });
+    // What a burst of uploads or scene pictures left in the arenas goes back once it is over.
+    running_.Go([this] { base::KeepHeap(ctx_, clock_); });
   }
 
   // The exit order, written once. Every way out of Run ends here: the tray's Quit, the API's
@@ -288,8 +291,7 @@ class Studio {
     });
     // While this program holds the single-instance lock the file is its own or a stale one,
     // also when the port could not be bound and it was never written.
-    exitStep("instance.json removed",
-             [this] { ::unlink((dataDir_ + "/instance.json").c_str()); });
+    exitStep("instance.json removed", [this] { ::unlink((dataDir_ + "/instance.json").c_str()); });
     exitStep("picture index flushed", [this] { pictures_.Flush(); });
     exitStep("listening statistics saved", [this] { hub_->SaveStats(); });
     // The members end last-first, each joining what it still runs.
@@ -319,8 +321,9 @@ class Studio {
     pluginManager_.StartEnabled();
     wireKeys();
     startShell();
-    (void)winui::RunTray(dataDir_ + "/studio.ico", "Vantorel Studio", [this] { openWindow(); },
-                         trayMenu(), trayIcon_);
+    (void)winui::RunTray(
+        dataDir_ + "/studio.ico", "Vantorel Studio", [this] { openWindow(); }, trayMenu(),
+        trayIcon_);
     // 42. The tray loop has ended: the destructor ends the program.
     return 0;
   }
@@ -491,7 +494,8 @@ class Studio {
   // The desk features' actions from keys, shortcuts, the API and plug-ins; the knob press on a
   // desk screen; the sign that comes up on a new status unless the user asked it not to.
   void wireDesk() {
-    controller_.Handle("timer", [this](const std::string& t) { return timerAction(deskTimer_, t); });
+    controller_.Handle("timer",
+                       [this](const std::string& t) { return timerAction(deskTimer_, t); });
     controller_.Handle("status", [this](const std::string& t) { return statusAction(office_, t); });
     controller_.Handle("pet", [this](const std::string& t) { return petAction(deskPet_, t); });
     controller_.Handle("saver",
@@ -733,7 +737,10 @@ class Studio {
          }},
         {"Screen: Now Playing", [kindIs] { return kindIs({"nowplaying"}); },
          [this] { (void)engine_->SetMode("nowplaying"); }},
-        {"Screen: pad default", [kindIs] { return kindIs({"off", "idle"}); },
+        {"Screen: pad default",
+         [kindIs] {
+           return kindIs({"off", "idle"});
+         },
          [this] { (void)engine_->SetMode("off"); }},
         {"", nullptr, nullptr},
         // Elsewhere the autostart entry starts Studio when the user logs in.
@@ -745,65 +752,65 @@ class Studio {
   }
 
   // Each member's note: the start-up step that builds it, then the members it uses.
-  const Options opt_;                                   // step 1
-  const std::string dataDir_;                           // step 1
-  base::Clock& clock_;                                  // step 1, the ticks and waits below
-  std::unique_ptr<config::Store> cfgStore_;             // step 5, opened by Main
-  config::Store& cfg_;                                  // step 5, uses cfgStore_
-  const config::Config first_;                          // step 6, uses cfg_
-  std::vector<winui::IconPixmap> trayIcon_;             // step 40, uses dataDir_
-  base::CancelSource root_;                             // step 7
-  const base::Context ctx_;                             // step 7, uses root_
-  signalHold signals_;                                  // step 7, uses root_; step 38 quit_
-  data::Store values_;                                  // step 8
-  device::Manager pad_;                                 // step 9, uses opt_, first_
-  data::NetView netView_;                               // step 10
-  std::unique_ptr<data::Weather> weather_;              // step 11, uses values_
-  sourceRunner sources_;                                // step 12, uses ctx_, values_
-  std::unique_ptr<media::Hub> hub_;                     // step 13, uses values_
-  std::shared_ptr<media::Builtin> builtin_;             // step 13, uses hub_
-  display::ImageLib images_;                            // step 14, uses dataDir_
-  display::PictureCache pictures_;                      // step 14, uses dataDir_
-  display::SceneStore scenes_;                          // step 14, uses dataDir_
-  display::ManagerDevice padDevice_;                    // step 16, uses pad_
-  display::MediaHub nowPlaying_;                        // step 16, uses hub_
-  std::unique_ptr<display::Engine> engine_;             // step 16, uses all above (step 15 first)
-  control::EngineDisplay engineView_;                   // step 17, uses engine_
-  control::NetViewNav netNav_;                          // step 17, uses netView_
-  control::HubPlayer player_;                           // step 17, uses hub_
-  control::Controller controller_;                      // step 17, uses cfg_, engineView_, scenes_,
-                                                        //   player_, netNav_
-  base::TaskGroup keyTasks_;                            // step 36, the key wiring's profile pins
-  engineAlerts alertView_;                              // step 18, uses engine_
-  alerts padAlerts_;                                    // step 18, uses cfg_, alertView_,
-                                                        //   controller_, ai_
-  integ::AI ai_;                                        // step 18, uses values_, padAlerts_
-  std::unique_ptr<integ::Messages> messages_;           // step 19, uses values_, padAlerts_
-  std::unique_ptr<integ::MailRunner> mail_;             // step 19, uses ctx_, values_, messages_
-  std::unique_ptr<notes::Store> notesStore_;            // step 20, uses dataDir_
-  notes::Board board_;                                  // step 20, uses values_, notesStore_, cfg_
-  timerAlerts alarms_;                                  // step 21, uses ctx_, cfg_, alertView_,
-                                                        //   controller_, deskTimer_
-  timer::Timer deskTimer_;                              // step 21, uses values_, alarms_
-  office::Office office_;                               // step 22, uses values_
-  pet::Pet deskPet_;                                    // step 23, uses values_
-  engineScreen saverEngine_;                            // step 24, uses engine_
-  padScreen saverScreen_;                               // step 24, uses saverEngine_, deskTimer_
-  saver::Saver screensaver_;                            // step 24, uses values_, saverScreen_
-  const std::string exe_;                               // step 25
-  pluginEngine hostEngine_;                             // step 26, uses engine_
-  plugins::HubService hostHub_;                         // step 26, uses hub_
-  plugins::Host host_;                                  // step 26, uses values_, hostHub_, pad_,
-                                                        //   hostEngine_, scenes_, controller_, ai_
-  std::atomic<int> boundPort_{0};                       // step 31, before any plug-in starts
-  plugins::Manager pluginManager_;                      // step 28, uses host_, cfg_, boundPort_
-  api::HostService hostService_;                        // step 30, uses host_
-  api::ManagerService managerService_;                  // step 30, uses pluginManager_
-  std::string uiAddress_;                               // step 31, before anything reads it
-  Once quit_;                                           // step 29, uses pluginManager_, host_,
-                                                        //   root_, server_
-  std::unique_ptr<api::Server> server_;                 // step 30, uses every service above
-  std::atomic<api::Server*> serverSeen_{nullptr};       // step 30, server_ for the network watch
+  const Options opt_;                              // step 1
+  const std::string dataDir_;                      // step 1
+  base::Clock& clock_;                             // step 1, the ticks and waits below
+  std::unique_ptr<config::Store> cfgStore_;        // step 5, opened by Main
+  config::Store& cfg_;                             // step 5, uses cfgStore_
+  const config::Config first_;                     // step 6, uses cfg_
+  std::vector<winui::IconPixmap> trayIcon_;        // step 40, uses dataDir_
+  base::CancelSource root_;                        // step 7
+  const base::Context ctx_;                        // step 7, uses root_
+  signalHold signals_;                             // step 7, uses root_; step 38 quit_
+  data::Store values_;                             // step 8
+  device::Manager pad_;                            // step 9, uses opt_, first_
+  data::NetView netView_;                          // step 10
+  std::unique_ptr<data::Weather> weather_;         // step 11, uses values_
+  sourceRunner sources_;                           // step 12, uses ctx_, values_
+  std::unique_ptr<media::Hub> hub_;                // step 13, uses values_
+  std::shared_ptr<media::Builtin> builtin_;        // step 13, uses hub_
+  display::ImageLib images_;                       // step 14, uses dataDir_
+  display::PictureCache pictures_;                 // step 14, uses dataDir_
+  display::SceneStore scenes_;                     // step 14, uses dataDir_
+  display::ManagerDevice padDevice_;               // step 16, uses pad_
+  display::MediaHub nowPlaying_;                   // step 16, uses hub_
+  std::unique_ptr<display::Engine> engine_;        // step 16, uses all above (step 15 first)
+  control::EngineDisplay engineView_;              // step 17, uses engine_
+  control::NetViewNav netNav_;                     // step 17, uses netView_
+  control::HubPlayer player_;                      // step 17, uses hub_
+  control::Controller controller_;                 // step 17, uses cfg_, engineView_, scenes_,
+                                                   //   player_, netNav_
+  base::TaskGroup keyTasks_;                       // step 36, the key wiring's profile pins
+  engineAlerts alertView_;                         // step 18, uses engine_
+  alerts padAlerts_;                               // step 18, uses cfg_, alertView_,
+                                                   //   controller_, ai_
+  integ::AI ai_;                                   // step 18, uses values_, padAlerts_
+  std::unique_ptr<integ::Messages> messages_;      // step 19, uses values_, padAlerts_
+  std::unique_ptr<integ::MailRunner> mail_;        // step 19, uses ctx_, values_, messages_
+  std::unique_ptr<notes::Store> notesStore_;       // step 20, uses dataDir_
+  notes::Board board_;                             // step 20, uses values_, notesStore_, cfg_
+  timerAlerts alarms_;                             // step 21, uses ctx_, cfg_, alertView_,
+                                                   //   controller_, deskTimer_
+  timer::Timer deskTimer_;                         // step 21, uses values_, alarms_
+  office::Office office_;                          // step 22, uses values_
+  pet::Pet deskPet_;                               // step 23, uses values_
+  engineScreen saverEngine_;                       // step 24, uses engine_
+  padScreen saverScreen_;                          // step 24, uses saverEngine_, deskTimer_
+  saver::Saver screensaver_;                       // step 24, uses values_, saverScreen_
+  const std::string exe_;                          // step 25
+  pluginEngine hostEngine_;                        // step 26, uses engine_
+  plugins::HubService hostHub_;                    // step 26, uses hub_
+  plugins::Host host_;                             // step 26, uses values_, hostHub_, pad_,
+                                                   //   hostEngine_, scenes_, controller_, ai_
+  std::atomic<int> boundPort_{0};                  // step 31, before any plug-in starts
+  plugins::Manager pluginManager_;                 // step 28, uses host_, cfg_, boundPort_
+  api::HostService hostService_;                   // step 30, uses host_
+  api::ManagerService managerService_;             // step 30, uses pluginManager_
+  std::string uiAddress_;                          // step 31, before anything reads it
+  Once quit_;                                      // step 29, uses pluginManager_, host_,
+                                                   //   root_, server_
+  std::unique_ptr<api::Server> server_;            // step 30, uses every service above
+  std::atomic<api::Server*> serverSeen_{nullptr};  // step 30, server_ for the network watch
   // Scene id → (its file's stamp, whether it shows per-app network values).
   std::map<std::string, std::pair<std::string, bool>> netScenes_;  // step 10, the network watch
   std::unique_ptr<KeyWiring> keyWiring_;                // step 36, uses pad_, engine_,

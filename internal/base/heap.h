@@ -2,7 +2,11 @@
 // threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+
+#include "base/clock.h"
+#include "base/context.h"
 
 namespace vantorel::base {
 
@@ -17,16 +21,40 @@ inline constexpr size_t kHeapMapFrom = 8 << 20;
 inline constexpr size_t kHeapKeepFree = 1 << 20;
 
 // Applies the three. Call first in main, before any thread starts: arenas are handed out as
-// threads first allocate.
+// threads first allocate. With VANTOREL_HEAP=glibc in the environment, this, HeapBurst and
+// GiveBackHeap do nothing: glibc's own settings, for measuring the tuning against.
 void TuneHeap();
 
 // Free memory the arenas may hold between blocks in use before GiveBackHeap returns it.
 inline constexpr size_t kHeapGiveBackFrom = 4 << 20;
 
 // Gives the arenas' free pages back to the system, wherever they lie, once they hold more than
-// kHeapGiveBackFrom free. For the end of a burst of large blocks (an upload, a scene's
-// pictures), which would otherwise stay resident between blocks still in use; a small burst
-// stays for the next one, whose pages would only be faulted in again.
+// kHeapGiveBackFrom free; a little stays for the next blocks, whose pages would only be faulted
+// in again.
 void GiveBackHeap();
+
+// While a burst of large blocks goes on, what an arena keeps free at its end, and the size from
+// which blocks are mapped on their own (glibc's own largest): an upload's body, its pixels and
+// its PNG, freed, are there again for the next upload instead of being faulted in afresh.
+inline constexpr size_t kHeapBurstKeepFree = 64 << 20;
+inline constexpr size_t kHeapBurstMapFrom = 32 << 20;
+// A burst is over once none of its work has run for this long.
+inline constexpr Duration kHeapQuiet = std::chrono::seconds(2);
+
+// Work that makes and frees large blocks (an upload, a scene's pictures), for as long as it
+// lives: the arenas keep what it frees until KeepHeap finds the burst over. Any thread, any
+// number at once.
+class HeapBurst {
+ public:
+  HeapBurst();
+  ~HeapBurst();
+  HeapBurst(const HeapBurst&) = delete;
+  HeapBurst& operator=(const HeapBurst&) = delete;
+};
+
+// Until ctx ends: once no HeapBurst has lived for kHeapQuiet, puts the arenas' settings back
+// and gives their free pages back (GiveBackHeap). One task of the program runs it; without it,
+// a burst's memory stays in the arenas.
+void KeepHeap(const Context& ctx, Clock& clock);
 
 }  // namespace vantorel::base

@@ -1,10 +1,56 @@
 #include <malloc.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
 #include "base/heap.h"
 
 namespace vantorel::base {
 
+namespace {
+
+// VANTOREL_HEAP=glibc: glibc's own settings, no give-back; the baseline the upload bench
+// measures the tuning against, in the same binary.
+bool untuned() {
+  static const bool plain = [] {
+    const char* v = std::getenv("VANTOREL_HEAP");
+    return v != nullptr && std::string_view(v) == "glibc";
+  }();
+  return plain;
+}
+
+void setThresholds(size_t mapFrom, size_t keepFree) {
+  ::mallopt(M_MMAP_THRESHOLD, int(mapFrom));
+  ::mallopt(M_TRIM_THRESHOLD, int(keepFree));
+}
+
+// A block that a burst takes in the arena of its thread and that goes back at the burst's end,
+// once the usual thresholds are set again: freeing a block this large makes glibc trim the end
+// of its arena, which malloc_trim does only for the first one.
+constexpr size_t kTokenSize = 64 << 10;
+// Tokens kept for the burst's end; more threads than this share the arenas anyway.
+constexpr size_t kMaxTokens = 16;
+
+// The bursts of the process: the heap is one for all of them.
+struct bursts {
+  std::mutex mu;
+  int live = 0;         // HeapBursts alive
+  bool raised = false;  // the burst thresholds are set
+  std::vector<void*> tokens;
+  Wake ended;  // sent when one ends
+};
+
+bursts& allBursts() {
+  static bursts b;
+  return b;
+}
+
+}  // namespace
+
 void TuneHeap() {
+  if (untuned()) return;
   // glibc gives every thread an arena of its own (up to eight per core), and each keeps the
   // memory its thread once used: thirty threads held more free memory than live data.
   ::mallopt(M_ARENA_MAX, kHeapArenas);
@@ -12,13 +58,65 @@ void TuneHeap() {
   // short-lived buffers (a socket table, an encoded reply, an event frame) stay in the arenas,
   // and the resident size keeps the largest burst the machine ever caused. The kept end is large
   // enough that the frames sent twice a second are not given back and faulted in again each
-  // time; what a picture burst leaves in the middle goes back through GiveBackHeap.
-  ::mallopt(M_MMAP_THRESHOLD, int(kHeapMapFrom));
-  ::mallopt(M_TRIM_THRESHOLD, int(kHeapKeepFree));
+  // time; a burst of pictures raises both while it lasts (HeapBurst).
+  setThresholds(kHeapMapFrom, kHeapKeepFree);
 }
 
 void GiveBackHeap() {
+  if (untuned()) return;
   if (::mallinfo2().fordblks > kHeapGiveBackFrom) ::malloc_trim(0);
+}
+
+HeapBurst::HeapBurst() {
+  if (untuned()) return;
+  bursts& b = allBursts();
+  std::lock_guard lock(b.mu);
+  ++b.live;
+  if (!b.raised) {
+    b.raised = true;
+    setThresholds(kHeapBurstMapFrom, kHeapBurstKeepFree);
+  }
+  if (b.tokens.size() < kMaxTokens) b.tokens.push_back(std::malloc(kTokenSize));
+}
+
+HeapBurst::~HeapBurst() {
+  if (untuned()) return;
+  bursts& b = allBursts();
+  {
+    std::lock_guard lock(b.mu);
+    --b.live;
+  }
+  b.ended.Send();
+}
+
+void KeepHeap(const Context& ctx, Clock& clock) {
+  if (untuned()) return;
+  bursts& b = allBursts();
+  // Between bursts it waits on the clock too, so that a test sees where it waits.
+  constexpr Duration kAWhile = std::chrono::hours(1);
+  bool ending = false;  // a burst ended and the quiet time runs
+  for (;;) {
+    const WaitResult r = clock.Sleep(ctx, ending ? kHeapQuiet : kAWhile, &b.ended);
+    if (r == WaitResult::Cancelled) return;
+    // Another end: the quiet time starts again.
+    if (r == WaitResult::Woken) {
+      ending = true;
+      continue;
+    }
+    if (!ending) continue;
+    ending = false;
+    std::vector<void*> tokens;
+    {
+      std::lock_guard lock(b.mu);
+      // One still runs: its end starts the quiet time again.
+      if (b.live > 0 || !b.raised) continue;
+      b.raised = false;
+      setThresholds(kHeapMapFrom, kHeapKeepFree);
+      tokens.swap(b.tokens);
+    }
+    for (void* t : tokens) std::free(t);
+    GiveBackHeap();
+  }
 }
 
 }  // namespace vantorel::base

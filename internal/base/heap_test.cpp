@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testutil/eventually.h"
 
 namespace vantorel::base {
 namespace {
@@ -155,6 +158,71 @@ TEST(Heap, GiveBackReturnsLargeBurstsBetweenLiveBlocks) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+[[noreturn]] void failWith(const char* what, size_t bytes) {
+  std::fprintf(stderr, "%s: %zu KiB resident\n", what, bytes >> 10);
+  std::_Exit(1);
+}
+
+// Where the keeper waits once it has decided: the quiet time after an end, or longer for the
+// next end.
+Duration keeperWaits(FakeClock& clock) {
+  if (!clock.WaitForSleepers(1)) failWith("the keeper never waited", 0);
+  return clock.Waits().at(0);
+}
+
+// The burst test's process: exits 0 when every step holds.
+[[noreturn]] void burstUntilQuiet() {
+  TuneHeap();
+  constexpr size_t kBurst = 32 << 20;
+  const size_t base = resident();
+  // The first thread gets the second arena, as a handler on the pool does: blocks written and
+  // freed there one after another, so they join the arena's free end.
+  std::thread([] {
+    const HeapBurst burst;
+    constexpr size_t kBlock = 256 << 10;
+    std::vector<char*> blocks;
+    for (size_t i = 0; i < kBurst / kBlock; ++i) {
+      blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+      std::memset(blocks.back(), 1, kBlock);
+      asm volatile("" : : "r"(blocks.back()) : "memory");
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+  }).join();
+  const auto kept = [&] { return resident() > base + kBurst * 3 / 4; };
+  if (!kept()) failWith("freed during the burst, not kept", resident() - base);
+
+  FakeClock clock;
+  CancelSource root;
+  std::optional<HeapBurst> other(std::in_place);
+  std::thread keeper([&] { KeepHeap(root.Ctx(), clock); });
+  // The end came before the keeper started; quiet is counted from it.
+  if (keeperWaits(clock) != kHeapQuiet) failWith("no quiet time after the end", 0);
+  if (clock.Advance(kHeapQuiet - std::chrono::milliseconds(1)) != 0 || !kept()) {
+    failWith("given back before the quiet time", resident() - base);
+  }
+  clock.Advance(std::chrono::milliseconds(1));
+  if (keeperWaits(clock) <= kHeapQuiet || !kept()) {
+    failWith("given back while a burst lived", resident() - base);
+  }
+  other.reset();
+  if (keeperWaits(clock) != kHeapQuiet) failWith("no quiet time after the last end", 0);
+  clock.Advance(kHeapQuiet);
+  const bool back = testutil::Eventually([&] { return resident() < base + kBurst / 4; });
+  root.Cancel();
+  keeper.join();
+  if (!back) failWith("not given back after the quiet time", resident() - base);
+  std::_Exit(0);
+}
+
+// Blocks freed during a burst stay resident, also at the end of an arena other than the first
+// (which malloc_trim does not reach); KeepHeap gives them back once no burst has lived for the
+// quiet time, and not while one still lives.
+TEST(Heap, BurstKeepsFreedBlocksUntilItsQuietEnd) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(burstUntilQuiet(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

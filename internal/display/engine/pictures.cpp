@@ -208,9 +208,9 @@ void Engine::startPrep(const Scene& drawn) {
     return;
   }
   const bool started = tasks_.Go([this, in = std::move(in)] {
+    // The pictures' buffers stay in the arenas for the next scene until the changes stop.
+    const base::HeapBurst burst;
     prepare(in);
-    // The pictures' buffers came from the arenas; what they leave free goes back now.
-    base::GiveBackHeap();
   });
   if (!started) {
     prepResult r;
