@@ -63,6 +63,15 @@ bool serverRead(int serverPort, const RawConn& c) {
   return testutil::Eventually([&] { return serverSideOf(serverPort, c).unread == 0; });
 }
 
+// Sends each piece once the server has read the one before, so each arrives on its own.
+bool sendInPieces(int serverPort, RawConn& c, const std::vector<std::string>& pieces) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && !serverRead(serverPort, c)) return false;
+    if (!c.Send(pieces[i])) return false;
+  }
+  return true;
+}
+
 std::string hexSize(size_t n) {
   std::ostringstream s;
   s << std::hex << n;
@@ -642,12 +651,7 @@ TEST(Transport, AHeadIsServedWhereverItsReadsAreCut) {
   };
   for (const auto& c : cases) {
     RawConn conn(f.port);
-    for (size_t i = 0; i < c.writes.size(); ++i) {
-      if (i > 0) {
-        ASSERT_TRUE(serverRead(f.port, conn)) << c.name;
-      }
-      ASSERT_TRUE(conn.Send(c.writes[i])) << c.name;
-    }
+    ASSERT_TRUE(sendInPieces(f.port, conn, c.writes)) << c.name;
     EXPECT_TRUE(conn.ReadCount("HTTP/1.1 200 OK\r\n", c.replies))
         << c.name << ": " << conn.Got().substr(0, 300);
     EXPECT_EQ(conn.Got().find("HTTP/1.1 400"), std::string::npos) << c.name;
@@ -681,12 +685,7 @@ TEST(Transport, AMalformedLineOfAHeadInPiecesIsRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     RawConn conn(f.port);
-    for (size_t i = 0; i < c.writes.size(); ++i) {
-      if (i > 0) {
-        ASSERT_TRUE(serverRead(f.port, conn)) << c.name;
-      }
-      ASSERT_TRUE(conn.Send(c.writes[i])) << c.name;
-    }
+    ASSERT_TRUE(sendInPieces(f.port, conn, c.writes)) << c.name;
     EXPECT_TRUE(conn.ReadUntil("\r\n\r\n")) << c.name << ": no answer before the head's end";
     EXPECT_EQ(StatusOf(conn.Got()), 400) << c.name << ": " << conn.Got();
   }

@@ -119,20 +119,29 @@ sockRow diagRow(const inet_diag_msg& m, bool udp) {
 // has tens of thousands.
 constexpr uint32_t kWantedStates = ~(1u << 3 | 1u << 6 | 1u << 12);
 
+// A socket-diagnostics socket, closed with its holder (fd < 0 when it could not be made). The
+// kernel answers at once; the receive limit only guards against a stuck reply.
+struct diagSocket {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  diagSocket() {
+    const timeval tv{1, 0};
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~diagSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  diagSocket(const diagSocket&) = delete;
+  diagSocket& operator=(const diagSocket&) = delete;
+};
+
 // One dump: request, then datagrams until the end or a fault. Family AF_UNSPEC asks for TCP
 // sockets of both families through the older request form: the kernel walks its whole TCP hash
 // table (a quarter million buckets on a large machine) once per request, so one request
 // instead of one per family halves the cost of a pass.
 std::optional<DiagWalk> dump(uint8_t family, uint8_t protocol) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  const diagSocket sock;
+  const int fd = sock.fd;
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // The kernel answers at once; the limit only guards against a stuck reply.
-  timeval tv{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   static std::atomic<uint32_t> nextSeq{1};
   const uint32_t seq = nextSeq.fetch_add(1, std::memory_order_relaxed);
@@ -229,14 +238,9 @@ std::string_view tcpState(uint32_t state) {
 
 std::optional<bool> tcpOpen(const sockRow& r) {
   if (r.UDP || r.Cookie == 0) return std::nullopt;
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  const diagSocket sock;
+  const int fd = sock.fd;
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  timeval tv{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   struct {
     nlmsghdr nh;
     inet_diag_req_v2 req;

@@ -270,6 +270,17 @@ class Banner : public EngineFixture {
     s.Widgets = {top, low, bar};
     return s;
   }
+  // Starts a case on scene (idle when empty), the screen kept or not, with no return point.
+  void from(const std::string& scene, bool kept) {
+    keep(false);
+    if (scene.empty()) {
+      ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
+    } else {
+      show(scene);
+    }
+    keep(kept);
+    EnginePeer::prevMode(*engine) = Mode{};
+  }
   void keep(bool on) {
     Settings s = engine->Settings();
     s.Sticky = on;
@@ -302,14 +313,7 @@ TEST_F(Banner, WhereACardGoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    keep(false);
-    if (c.scene.empty()) {
-      ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
-    } else {
-      show(c.scene);
-    }
-    keep(c.kept);
-    EnginePeer::prevMode(*engine) = Mode{};
+    ASSERT_NO_FATAL_FAILURE(from(c.scene, c.kept));
     EnginePeer::leds(*engine).overlay.reset();
     dev.Clear();
     Card flashing = cardOf("ci", "Build");
@@ -358,14 +362,7 @@ TEST_F(Banner, WhereAMessageGoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    keep(false);
-    if (c.scene.empty()) {
-      ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
-    } else {
-      show(c.scene);
-    }
-    keep(c.kept);
-    EnginePeer::prevMode(*engine) = Mode{};
+    ASSERT_NO_FATAL_FAILURE(from(c.scene, c.kept));
     dev.SetConnected(c.connected);
     dev.Clear();
     base::Status st = call([&] { return engine->Notify("{ok} Build passed", "", "", 0, false); });
