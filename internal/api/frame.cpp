@@ -2,6 +2,7 @@
 #include <fmt/core.h>
 
 #include "api/api.h"
+#include "api/comma_count.h"
 #include "base/text.h"
 #include "display/check/fields.h"
 
@@ -124,7 +125,7 @@ base::Result<json::Value> parseBody(std::string_view body) {
   if (v) return v;
   const json::DecodeError* d = json::DecodeErrorOf(v.error());
   if (d != nullptr && d->bound == json::DecodeError::Bound::Values) {
-    return base::Fail(httpErr(413, fmt::format("the JSON holds more than {} values", d->limit)));
+    return base::Fail(httpErr(413, tooManyValues(d->limit)));
   }
   if (d != nullptr && d->bound == json::DecodeError::Bound::Depth) {
     return base::Fail(fmt::format("the JSON nests more than {} levels deep", d->limit));

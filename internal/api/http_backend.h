@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "api/api.h"
+#include "api/comma_count.h"
 #include "base/worker_pool.h"
 
 namespace vantorel::api {
@@ -289,9 +290,10 @@ class httpBackend {
   asio::awaitable<int> readBody(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                 pending& p, transport::bodyLease& lease, std::string& why);
   asio::awaitable<int> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
-                                 size_t n);
+                                 size_t n, commaCount* scan);
   asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, pending& p,
-                                   uint64_t limit, bool cut, transport::bodyLease& lease);
+                                   uint64_t limit, bool cut, transport::bodyLease& lease,
+                                   commaCount* scan);
   asio::awaitable<void> linger(const connRef& c, tcp::socket& sock);
 
   // http_write.cpp

@@ -2,6 +2,7 @@
 // connections together (a declared length is held from the head on, so a body let in finishes;
 // a chunked one is charged as it comes); and lingering after an answer that leaves a body unread.
 #include "api/chunked.h"
+#include "api/comma_count.h"
 #include "api/forms.h"
 #include "api/http_backend.h"
 #include "base/text.h"
@@ -20,12 +21,21 @@ bool expectsContinue(const Request& req) {
   return base::EqualFoldASCII(req.Header("Expect"), "100-continue");
 }
 
+// Counts the commas of what a JSON body took from `from` on; true once it holds more values
+// than its parse takes (every comma outside a string is one more value).
+bool tooManyValuesIn(commaCount* scan, const std::string& body, size_t from) {
+  if (scan == nullptr) return false;
+  scan->Feed(std::string_view(body).substr(from));
+  return scan->commas >= Server::kMaxBodyValues;
+}
+
 }  // namespace
 
 // Reads the body of a request that its route takes into p.req (a form's parts into its form):
 // 0 when it is in, -1 when the connection failed or its deadline passed, else the status to
 // refuse it with and, in why, the JSON error text when there is one. A body the budget has no
-// room for is refused before any byte of it is read.
+// room for is refused before any byte of it is read; a JSON body is refused as soon as it
+// holds more values than its parse would take.
 asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
                                            beast::flat_buffer& buf, pending& p, bodyLease& lease,
                                            std::string& why) {
@@ -51,14 +61,17 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
     if (!co_await send(c, sock, proceed)) co_return -1;
   }
   setDeadline(c, kBodyTime);
+  commaCount values;
+  commaCount* scan = upload ? nullptr : &values;
   int status = 0;
   if (p.chunked) {
-    status = co_await readChunked(sock, buf, p, limit, !upload, lease);
+    status = co_await readChunked(sock, buf, p, limit, !upload, lease, scan);
   } else {
-    status = co_await readSized(sock, buf, p.req.body, size_t(held));
+    status = co_await readSized(sock, buf, p.req.body, size_t(held), scan);
     if (status == 0 && *p.declared > limit) p.close = p.unread = true;
   }
   if (status == 503) why = kBodiesBusy;
+  if (status == 413 && scan != nullptr) why = tooManyValues(Server::kMaxBodyValues);
   if (status != 0) co_return status;
   if (upload) {
     auto form = ParseMultipart(p.req.Header("Content-Type"), p.req.body);
@@ -72,9 +85,9 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
 
 // Reads a body of known length, held in the budget already: first what buf holds, then the
 // socket, never past its end (a pipelined request may follow). 0 when it is in, -1 when the
-// connection failed or the deadline passed.
+// connection failed or the deadline passed, 413 when scan finds too many values.
 asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffer& buf,
-                                            std::string& out, size_t n) {
+                                            std::string& out, size_t n, commaCount* scan) {
   beast::error_code ec;
   out.reserve(n);
   for (;;) {
@@ -82,6 +95,7 @@ asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffe
     if (have > 0) {
       out.append(static_cast<const char*>(buf.data().data()), have);
       buf.consume(have);
+      if (tooManyValuesIn(scan, out, out.size() - have)) co_return 413;
     }
     if (out.size() == n) co_return 0;
     const size_t got =
@@ -94,10 +108,10 @@ asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffe
 
 // Reads a chunked body, charging the budget for each piece: 0 when it is whole (or cut at the
 // limit, when cut is set), else the status to refuse it with (-1: the connection failed,
-// nothing to answer).
+// nothing to answer; 413 also when scan finds too many values).
 asio::awaitable<int> httpBackend::readChunked(tcp::socket& sock, beast::flat_buffer& buf,
                                               pending& p, uint64_t limit, bool cut,
-                                              bodyLease& lease) {
+                                              bodyLease& lease, commaCount* scan) {
   chunkedReader reader(limit, kMaxHead - p.headBytes, cut);
   std::string& out = p.req.body;
   beast::error_code ec;
@@ -109,6 +123,7 @@ asio::awaitable<int> httpBackend::readChunked(tcp::socket& sock, beast::flat_buf
       if (reader.Failed()) co_return reader.Status();
       buf.consume(used);
       if (!lease.grow(out.size() - before)) co_return 503;
+      if (tooManyValuesIn(scan, out, before)) co_return 413;
       if (reader.Done()) {
         if (reader.Cut()) p.close = p.unread = true;
         co_return 0;

@@ -224,6 +224,61 @@ TEST(Transport, AValueHasASizeLimit) {
   EXPECT_EQ(f.Get("/api/values").status, 200);
 }
 
+// A JSON body with more values than a body may hold is refused while it arrives, declared or
+// chunked: the client sends 2 MiB of 16 and the answer comes, with the connection closed.
+// Commas inside strings are no values: such a body is read whole and reaches its route.
+TEST(Transport, ABodyOfTooManyValuesIsRefusedAsItArrives) {
+  Fixture f({.engine = false});
+  f.Start();
+  std::string zeros = "{\"a\":[";
+  while (zeros.size() + 4 < Server::kMaxBody) zeros += "0,";
+  zeros += "0]}";
+  const std::string commas = "{\"a\":\"" + std::string(Server::kMaxBodyValues * 2, ',') + "\"}";
+  const std::string headers =
+      std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\nContent-Type: application/json\r\n";
+  auto sized = [&](const std::string& body, size_t sent) {
+    return headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body.substr(0, sent);
+  };
+  // In chunks of 64 KiB, so the commas are counted across pieces and chunks.
+  auto chunked = [&](const std::string& body, size_t sent) {
+    std::string out = headers + "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < sent; at += 64 << 10) {
+      const std::string piece = body.substr(at, std::min<size_t>(64 << 10, sent - at));
+      out += hexSize(piece.size()) + "\r\n" + piece + "\r\n";
+    }
+    return sent == body.size() ? out + "0\r\n\r\n" : out;
+  };
+  const std::string bomb = "{\"error\":\"the JSON holds more than 100000 values\"}\n";
+  const std::string big = "{\"error\":\"the value custom.a is over 64 KiB\"}\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string reply;
+    bool closes;
+  } cases[] = {
+      {"declared zeros", sized(zeros, 2u << 20), 413, bomb, true},
+      {"chunked zeros", chunked(zeros, 2u << 20), 413, bomb, true},
+      {"declared commas in a string", sized(commas, commas.size()), 400, big, false},
+      {"chunked commas in a string", chunked(commas, commas.size()), 400, big, false},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(f.port);
+    ASSERT_TRUE(conn.Send(c.request)) << c.name;
+    ASSERT_TRUE(conn.ReadUntil(c.reply)) << c.name << ": " << conn.Got().substr(0, 300);
+    EXPECT_EQ(StatusOf(conn.Got()), c.status) << c.name;
+    EXPECT_TRUE(conn.Got().ends_with("\r\n\r\n" + c.reply)) << c.name << ": " << conn.Got();
+    EXPECT_EQ(conn.Got().find("Connection: close\r\n") != std::string::npos, c.closes) << c.name;
+    if (c.closes) {
+      EXPECT_TRUE(conn.ReadToEnd()) << c.name;
+    }
+  }
+  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+  EXPECT_EQ(f.Post("/api/values", "{\"after\":1}").status, 200);
+}
+
 // A connection for a client that gives up a read after 30 s (a guard against a hung test).
 int dialGuarded(int port) {
   const int fd = testutil::DialLoopback(port);
