@@ -299,9 +299,31 @@ test('on a button or a list row the widget keys do what the control does: no wid
   assert.deepEqual(page.errors, []);
 });
 
+
 const focusInEditor = (page) => page.evaluate(() => {
   const a = document.activeElement;
   return a && a !== document.body && !!a.closest('.studio .bench, .studio .insp') ? (a.id || a.className) : null;
+});
+
+test('a Tab out of a field whose change redraws the inspector lands on the next control, not the page', async () => {
+  const { page } = await sceneOnPad('Tab out of a redraw');
+  await page.focus('.overlay .hit[data-index="0"]');
+  await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
+  const before = await editorState(page);
+  await page.fill('.insp input[aria-label="Border"]', '3');
+  await page.keyboard.press('Tab');
+  await page.waitForSelector('.insp input[aria-label="Border colour"]');
+  await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))) === 'Border up', 'the focus goes on to the next control');
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await editorState(page), before, 'Backspace after the Tab takes no widget');
+  // Back the other way, from a value that redraws again (no border: no border colour).
+  await page.fill('.insp input[aria-label="Border"]', '0');
+  await page.keyboard.press('Shift+Tab');
+  await page.waitForSelector('.insp input[aria-label="Border colour"]', { state: 'detached' });
+  await until(async () => (await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))) === 'Border down', 'the focus goes back to the control before');
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await editorState(page), before, 'Backspace after the Shift+Tab takes no widget');
+  assert.deepEqual(page.errors, []);
 });
 
 test('the keyboard stays in the editor: a new scene, a deleted widget, Escape in a picker', async () => {

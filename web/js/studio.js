@@ -216,6 +216,7 @@ export function mountStudio(el) {
   window.addEventListener('resize', resizeHandler);
   keyHandler = onKey;
   document.addEventListener('keydown', keyHandler);
+  document.addEventListener('keydown', noteTab, true);
   return start();
 }
 
@@ -244,6 +245,7 @@ export function unmountStudio() {
   for (const u of unsubs) u();
   unsubs = [];
   if (keyHandler) document.removeEventListener('keydown', keyHandler);
+  document.removeEventListener('keydown', noteTab, true);
   if (resizeHandler) window.removeEventListener('resize', resizeHandler);
   keyHandler = resizeHandler = null;
   closePopovers();
@@ -636,6 +638,26 @@ function nameControls(box, part) {
   }
 }
 
+// A Tab leaving a field, until the move is over: the field's change may redraw the inspector
+// mid-move, drawing away the control the focus was going to, and the focus would fall to the
+// page, where the next Backspace takes the widget. The redraw then moves on from the field's
+// new copy instead.
+let tabbing = null;
+const noteTab = (e) => {
+  if (e.key !== 'Tab') return;
+  const a = document.activeElement;
+  tabbing = a && a.id ? { id: a.id, back: e.shiftKey } : null;
+  setTimeout(() => { tabbing = null; }, 0);
+};
+
+function tabOn(t) {
+  const from = document.getElementById(t.id);
+  if (!root || !from) return;
+  const all = [...root.querySelectorAll(CONTROLS)].filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0);
+  const i = all.indexOf(from);
+  (all[i + (t.back ? -1 : 1)] || from).focus({ preventScroll: true });
+}
+
 // Where the focus is, by id, with its caret; and back there once the editor is drawn again.
 function focusMark() {
   const a = document.activeElement;
@@ -952,6 +974,8 @@ function drawInspector() {
   else box.append(...sceneSettings());
   nameControls(box, 'insp');
   focusBack(mark);
+  const t = !mark && tabbing;
+  if (t) setTimeout(() => { if (!document.activeElement || document.activeElement === document.body) tabOn(t); }, 0);
 }
 
 const TYPE_WORD = { text: 'Text', image: 'Picture', graphic: 'Graphic', bar: 'Bar', line: 'Line' };
