@@ -270,6 +270,14 @@ class Banner : public EngineFixture {
     s.Widgets = {top, low, bar};
     return s;
   }
+  // The banner's time is over: the wide text's own value is pushed again, on the same scene.
+  void expectTextBack() {
+    EXPECT_FALSE(banner().has_value());
+    EXPECT_EQ(engine->Status().Notification, "");
+    ASSERT_EQ(payloads().size(), 2u);
+    EXPECT_NE(payloads()[1].find(R"({"id":0,"text":"cpu"})"), std::string::npos) << payloads()[1];
+    EXPECT_EQ(mode().Kind, "scene");
+  }
   // Starts a case on scene (idle when empty), the screen kept or not, with no return point.
   void from(const std::string& scene, bool kept) {
     keep(false);
@@ -407,11 +415,7 @@ TEST_F(Banner, KeptMessageShowsForItsSecondsThenTheSceneReturns) {
   run(3s - Engine::kStepEvery);
   EXPECT_TRUE(banner().has_value());
   tick();
-  EXPECT_FALSE(banner().has_value());
-  EXPECT_EQ(engine->Status().Notification, "");
-  ASSERT_EQ(payloads().size(), 2u);
-  EXPECT_NE(payloads()[1].find(R"({"id":0,"text":"cpu"})"), std::string::npos) << payloads()[1];
-  EXPECT_EQ(mode().Kind, "scene");
+  ASSERT_NO_FATAL_FAILURE(expectTextBack());
   EXPECT_EQ(mode().SceneID, "wide");
 }
 
@@ -432,11 +436,7 @@ TEST_F(Banner, TextBannerReplacesTheWideTextForItsSeconds) {
   EXPECT_EQ(payloads().size(), 1u);
   EXPECT_EQ(engine->Status().Notification, "ci: Build");
   tick();
-  EXPECT_FALSE(banner().has_value());
-  EXPECT_EQ(engine->Status().Notification, "");
-  ASSERT_EQ(payloads().size(), 2u);
-  EXPECT_NE(payloads()[1].find(R"({"id":0,"text":"cpu"})"), std::string::npos) << payloads()[1];
-  EXPECT_EQ(mode().Kind, "scene");
+  ASSERT_NO_FATAL_FAILURE(expectTextBack());
 }
 
 TEST_F(Banner, SecondsBecomeASafeTimePoint) {
