@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_outside.h"
+
 namespace vantorel::api {
 
 struct commaCount {
@@ -31,8 +33,6 @@ struct commaCount {
 };
 
 // A body's JSON past its bound of values, the parser's and the transport's answer alike.
-inline std::string tooManyValues(uint64_t limit) {
-  return "the JSON holds more than " + std::to_string(limit) + " values";
-}
+inline std::string tooManyValues(uint64_t limit) { return base::json::TooManyValues(limit); }
 
 }  // namespace vantorel::api

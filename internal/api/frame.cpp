@@ -2,7 +2,7 @@
 #include <fmt/core.h>
 
 #include "api/api.h"
-#include "api/comma_count.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "display/check/fields.h"
 
@@ -118,15 +118,14 @@ base::Result<std::string> readBody(const Request& req) {
   return std::string(*body);
 }
 
+// Request bodies take the bound of every JSON from outside.
+static_assert(Server::kMaxBodyValues == json::kMaxOutsideValues);
+
 base::Result<json::Value> parseBody(std::string_view body) {
-  json::ParseOptions o;
-  o.max_values = Server::kMaxBodyValues;
-  auto v = json::Parse(body, o);
+  auto v = json::ParseOutside(body);
   if (v) return v;
+  if (json::PastValueBound(v.error())) return base::Fail(httpErr(413, v.error().What()));
   const json::DecodeError* d = json::DecodeErrorOf(v.error());
-  if (d != nullptr && d->bound == json::DecodeError::Bound::Values) {
-    return base::Fail(httpErr(413, tooManyValues(d->limit)));
-  }
   if (d != nullptr && d->bound == json::DecodeError::Bound::Depth) {
     return base::Fail(fmt::format("the JSON nests more than {} levels deep", d->limit));
   }
