@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "display/scene_store.h"
@@ -133,7 +134,7 @@ base::Result<std::string> session::request(const std::string& command, const Val
   (void)host_.clock_.Sleep(host_.pollStop_.Ctx(), timeout, &w->wake);
   {
     std::lock_guard lk(w->m);
-    if (w->payload) return *w->payload;
+    if (w->payload) return std::move(*w->payload);
     if (w->closed) return base::Fail("plugin disconnected");
   }
   {
@@ -141,7 +142,7 @@ base::Result<std::string> session::request(const std::string& command, const Val
     pending_.erase(id);
   }
   std::lock_guard lk(w->m);
-  if (w->payload) return *w->payload;
+  if (w->payload) return std::move(*w->payload);
   return base::Fail("plugin did not answer", base::ErrorKind::Timeout);
 }
 
@@ -171,8 +172,7 @@ std::string session::key(std::string_view k) const {
 
 Host::Host(std::string version, data::Store& store, MediaHub* hub,
            std::function<device::Info()> device, Engine* engine,
-           std::function<std::vector<display::Scene>()> scenes, Extras extras,
-           base::Clock& clock)
+           std::function<std::vector<display::Scene>()> scenes, Extras extras, base::Clock& clock)
     : Version(std::move(version)),
       store_(store),
       hub_(hub),
@@ -412,7 +412,8 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
       if (f.error().Text() != "EOF") base::Logf("plugins: {}: {}", app(s), f.error().What());
       break;
     }
-    handle(s, f->type, f->payload);
+    // Moved along, so a large frame is held once.
+    handle(s, f->type, std::move(f->payload));
     if (s->closing_) break;
   }
   // A refused HELLO still gets its reply before the connection closes.
@@ -433,7 +434,7 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   changed();
 }
 
-void Host::handle(const std::shared_ptr<session>& s, uint8_t type, const std::string& payload) {
+void Host::handle(const std::shared_ptr<session>& s, uint8_t type, std::string payload) {
   switch (type) {
     case proto::kHello:
       hello(s, payload);
@@ -442,7 +443,10 @@ void Host::handle(const std::shared_ptr<session>& s, uint8_t type, const std::st
       handleRequest(s, payload);
       return;
     case proto::kResponse: {
-      auto v = json::Parse(payload);
+      auto v = json::ParseOutside(payload);
+      if (!v && json::PastValueBound(v.error())) {
+        logActivity(app(s), "response dropped: " + v.error().What());
+      }
       if (!v || !v->IsObject()) return;
       int64_t id = 0;
       if (!json::Fields(*v).Get("id", id).ok() || id < 0 || id > UINT32_MAX) return;
@@ -456,7 +460,7 @@ void Host::handle(const std::shared_ptr<session>& s, uint8_t type, const std::st
       }
       {
         std::lock_guard lk(w->m);
-        w->payload = payload;
+        w->payload = std::move(payload);
       }
       w->wake.Send();
       return;
@@ -482,7 +486,7 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
   std::string app, version, ns;
   int64_t protocolMin = 0, pid = 0;
   std::vector<std::string> caps;
-  if (auto v = json::Parse(payload); v && v->IsObject()) {
+  if (auto v = json::ParseOutside(payload); v && v->IsObject()) {
     // Fields that do not fit keep their zero values, as with a payload that does not parse.
     json::Fields f(*v);
     f.Get("app", app);

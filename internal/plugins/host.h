@@ -205,7 +205,7 @@ class Host {
   // tests hand it a connection directly).
   void serve(std::shared_ptr<Conn> conn, const std::string& pipe);
   // Handles one frame of a session.
-  void handle(const std::shared_ptr<session>& s, uint8_t type, const std::string& payload);
+  void handle(const std::shared_ptr<session>& s, uint8_t type, std::string payload);
   // Waits for the tasks this host started.
   void wait();
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "base/base64.h"
+#include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "plugins/host.h"
@@ -76,7 +77,7 @@ class pluginCtl final : public media::Controller {
     if (!s) return base::Fail("plugin disconnected");
     auto res = s->request("media." + command, Value(json::Object()), std::chrono::seconds(4));
     if (!res) return base::Fail(res.error());
-    auto v = json::Parse(*res);
+    auto v = json::ParseOutside(*res);
     if (!v) return base::Ok();
     const std::string status = textOf(*v, "status");
     if (status.empty() || status == "ok") return base::Ok();
@@ -88,7 +89,7 @@ class pluginCtl final : public media::Controller {
 };
 
 base::Status Host::ForwardDisplay(const std::string& owner, std::string_view screen) {
-  auto v = json::Parse(screen);
+  auto v = json::ParseOutside(screen);
   if (!v) return base::Fail(v.error());
   if (!v->IsObject()) {
     return base::Fail(fmt::format("display JSON is {}, not an object", json::KindName(*v)));
@@ -115,7 +116,10 @@ base::Status Host::ForwardDisplay(const std::string& owner, std::string_view scr
 }
 
 void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& payload) {
-  auto v = json::Parse(payload);
+  auto v = json::ParseOutside(payload);
+  if (!v && json::PastValueBound(v.error())) {
+    logActivity(app(s), "event dropped: " + v.error().What());
+  }
   if (!v || !v->IsObject()) return;
   const std::string event = textOf(*v, "event");
   int64_t cmd = 0;
@@ -222,7 +226,7 @@ void Host::applyTrack(const std::shared_ptr<session>& s, const Value* dto,
 void Host::fetchTrack(const std::shared_ptr<session>& s) {
   auto res = s->request("media.get_current_track", Value(json::Object()), std::chrono::seconds(5));
   if (!res) return;
-  auto v = json::Parse(*res);
+  auto v = json::ParseOutside(*res);
   if (!v || !v->IsObject() || textOf(*v, "status") != "ok") return;
   const Value* track = nullptr;
   if (const Value* r = member(*v, "result"); r != nullptr && r->IsObject()) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "plugins/host.h"
 #include "proto/frames.h"
@@ -46,7 +47,18 @@ void Host::handleRequest(const std::shared_ptr<session>& s, const std::string& p
   std::string command;
   json::Object params;
   bool ok = false;
-  if (auto v = json::Parse(payload); v && v->IsObject()) {
+  auto v = json::ParseOutside(payload);
+  if (!v && json::PastValueBound(v.error())) {
+    // Refused as a whole: its id may lie in the part left unread.
+    logActivity(app(s), "request refused: " + v.error().What());
+    json::Object reply;
+    reply.Set("id", Value(0));
+    reply.Set("status", Value("error"));
+    reply.Set("error", Value(v.error().What()));
+    (void)s->send(proto::kResponse, Value(std::move(reply)));
+    return;
+  }
+  if (v && v->IsObject()) {
     json::Fields f(*v);
     f.Get("id", id).Get("command", command);
     ok = f.ok();

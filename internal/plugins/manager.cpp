@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 
 namespace vantorel::plugins {
@@ -58,7 +59,7 @@ constexpr vendorDef kVendor[] = {
 }  // namespace
 
 base::Result<Manifest> Manifest::Parse(std::string_view bytes) {
-  auto v = json::Parse(bytes);
+  auto v = json::ParseOutside(bytes);
   if (!v) return base::Fail(v.error());
   if (!v->IsObject()) {
     return base::Fail(fmt::format("expected an object, got {}", json::KindName(*v)));

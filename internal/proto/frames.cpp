@@ -1,8 +1,8 @@
 #include "proto/frames.h"
 
-#include <charconv>
-
 #include <fmt/core.h>
+
+#include <charconv>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -19,14 +19,17 @@ Result<QtlvFrame> QtlvRead(base::Reader& r) {
   if (u8(4) != 1) {
     return base::Fail(fmt::format("unsupported QTLV version {}", u8(4)), base::ErrorKind::Invalid);
   }
-  const uint32_t len = uint32_t(u8(8)) | uint32_t(u8(9)) << 8 | uint32_t(u8(10)) << 16 |
-                       uint32_t(u8(11)) << 24;
+  const uint32_t len =
+      uint32_t(u8(8)) | uint32_t(u8(9)) << 8 | uint32_t(u8(10)) << 16 | uint32_t(u8(11)) << 24;
   if (len > kQtlvMaxPayload) {
     return base::Fail(fmt::format("QTLV payload too large ({} bytes)", len),
                       base::ErrorKind::TooLarge);
   }
   QtlvFrame f;
   f.type = u8(5);
+  // Room for the whole payload at once: growing by doubling would copy a large frame on the
+  // way and hold half as much again. Pages the bytes never reach stay untouched.
+  f.payload.reserve(len);
   constexpr size_t kChunk = 64 * 1024;
   while (f.payload.size() < len) {
     size_t want = std::min<size_t>(kChunk, len - f.payload.size());
