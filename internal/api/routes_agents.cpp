@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "api/api.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "config/store.h"
 #include "data/store.h"
@@ -49,19 +50,24 @@ std::string desktopSnippet(const std::string& exe) {
          "\", \"args\": [\"--mcp\"] }\n  }\n}";
 }
 
+// A payload past the bound of values answers 413, as a body past it does.
+base::Error tooMuchJSON(const base::Error& e) {
+  return json::PastValueBound(e) ? httpErr(413, e.What()) : e;
+}
+
 }  // namespace
 
 base::Result<Reply> Server::postAiHook(integ::AI& agents, const Request& req) {
   std::string agent = req.Query("agent");
   if (agent.empty() || agent == "claude-code") agent = "Claude Code";
   std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-  if (auto st = agents.HookEvent(agent, body); !st) return base::Fail(st.error());
+  if (auto st = agents.HookEvent(agent, body); !st) return base::Fail(tooMuchJSON(st.error()));
   return Reply();
 }
 
 base::Result<Reply> Server::postAiStatusline(integ::AI& agents, const Request& req) {
   std::string_view body = std::string_view(req.body).substr(0, kMaxHookBody);
-  if (auto st = agents.StatusLine(body); !st) return base::Fail(st.error());
+  if (auto st = agents.StatusLine(body); !st) return base::Fail(tooMuchJSON(st.error()));
   return Reply();
 }
 

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "base/http_client.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "integ/ai_usage.h"
 #include "integ/install.h"
@@ -227,7 +228,7 @@ base::Result<std::string> client::call(std::string_view method, std::string_view
   }
   if (a->status == 200) return std::move(a->body);
   std::string msg;
-  if (auto v = json::Parse(a->body); v && v->IsObject()) {
+  if (auto v = json::ParseOutside(a->body); v && v->IsObject()) {
     if (const json::Value* e = v->AsObject().Find("error"); e != nullptr && e->IsString())
       msg = e->AsString();
   }

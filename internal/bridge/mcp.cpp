@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/json_outside.h"
 #include "base/text.h"
 
 namespace vantorel::bridge {
@@ -77,7 +78,7 @@ std::string reply(std::string_view id, const json::Value& result, bool isError) 
 
 std::string handleLine(client& c, std::string_view line, const std::string& version) {
   if (base::TrimSpace(line).empty()) return "";
-  auto v = json::Parse(line);
+  auto v = json::ParseOutside(line);
   if (!v || !v->IsObject()) return kParseError;
   const json::Object& o = v->AsObject();
   const json::Value* jsonrpc = o.FindFold("jsonrpc");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/context.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
 #include "bridge/mcp.h"
@@ -204,7 +205,7 @@ base::Result<json::Value> screenArg(const json::Object& args) {
   const json::Value* v = findArg(args, "screen");
   if (v != nullptr && v->IsObject()) return *v;
   if (v != nullptr && v->IsString()) {
-    auto parsed = json::Parse(v->AsString());
+    auto parsed = json::ParseOutside(v->AsString());
     if (!parsed) return base::Fail("screen isn't valid JSON: " + parsed.error().What());
     if (!parsed->IsObject()) {
       return base::Fail("screen isn't valid JSON: json: cannot unmarshal " +
@@ -218,7 +219,7 @@ base::Result<json::Value> screenArg(const json::Object& args) {
 std::string problemsText(std::string_view answer) {
   std::string summary;
   json::Array problems;
-  if (auto v = json::Parse(answer); v && v->IsObject()) {
+  if (auto v = json::ParseOutside(answer); v && v->IsObject()) {
     json::Fields f(*v);
     std::string s;
     f.Get("summary", s);
@@ -258,7 +259,7 @@ std::string healthLine(client& c, const std::string& name) {
     std::string cause, summary, fix;
   };
   std::vector<Incident> incidents;
-  if (auto v = json::Parse(*body); v && v->IsObject()) {
+  if (auto v = json::ParseOutside(*body); v && v->IsObject()) {
     const json::Object& o = v->AsObject();
     auto text = [&](std::string_view k) {
       const json::Value* x = o.Find(k);
@@ -315,7 +316,10 @@ std::string healthLine(client& c, const std::string& name) {
 std::string valueList(std::string_view answer, const std::string& prefix) {
   std::string lines;
   int count = 0;
-  if (auto v = json::Parse(answer); v && v->IsArray()) {
+  auto v = json::ParseOutside(answer);
+  if (!v && json::PastValueBound(v.error()))
+    return "The values are too many to list: " + v.error().What() + ".";
+  if (v && v->IsArray()) {
     for (const auto& row : v->AsArray()) {
       if (!row.IsObject()) continue;
       const json::Object& o = row.AsObject();
@@ -409,7 +413,7 @@ base::Result<std::string> callTool(client& c, const std::string& name, const jso
     auto r = c.call("GET", "/api/rotation");
     if (!r) return base::Fail(r.error());
     std::string names;
-    if (auto v = json::Parse(*r); v && v->IsObject()) {
+    if (auto v = json::ParseOutside(*r); v && v->IsObject()) {
       if (const json::Value* s = v->AsObject().Find("screens"); s != nullptr && s->IsArray()) {
         bool first = true;
         for (const auto& e : s->AsArray()) {
@@ -444,7 +448,7 @@ base::Result<std::string> callTool(client& c, const std::string& name, const jso
     if (!r) return base::Fail(r.error());
     std::string id, sname;
     json::Value problems = json::Array{};
-    if (auto v = json::Parse(*r); v && v->IsObject()) {
+    if (auto v = json::ParseOutside(*r); v && v->IsObject()) {
       const json::Object& o = v->AsObject();
       if (const json::Value* x = o.Find("id"); x != nullptr && x->IsString()) id = x->AsString();
       if (const json::Value* x = o.Find("name"); x != nullptr && x->IsString())

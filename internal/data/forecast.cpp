@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "data/human.h"
 
@@ -94,7 +95,7 @@ base::Result<std::string> text(const json::Value& e, const std::string& path) {
 }
 
 base::Result<Forecast> decode(std::string_view body) {
-  auto doc = json::Parse(body);
+  auto doc = json::ParseOutside(body);
   if (!doc) return base::Fail(doc.error());
   Forecast fc;
   json::Fields f(*doc);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/json_outside.h"
 #include "base/text.h"
 
 namespace vantorel::data {
@@ -129,7 +130,7 @@ base::Result<Batch> fetchHTTPSource(const base::Context& ctx, const base::HttpCl
   // Any status counts: a 404 whose body is JSON is used like any other page.
   json::ParseOptions po;
   po.allow_trailing = true;
-  auto doc = json::Parse(resp->body, po);
+  auto doc = json::ParseOutside(resp->body, po);
   if (!doc) return base::Fail(doc.error());
   const std::string prefix = "custom." + source.ID + ".";
   Batch batch;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "data/forecast.h"
 #include "data/key_desc.h"
@@ -148,7 +149,7 @@ base::Result<std::vector<GeoResult>> Geocode(const base::Context& ctx, std::stri
   // The status is not looked at: the body decides.
   json::ParseOptions po;
   po.allow_trailing = true;
-  auto doc = json::Parse(resp->body, po);
+  auto doc = json::ParseOutside(resp->body, po);
   if (!doc) return base::Fail(doc.error());
   std::vector<GeoResult> out;
   json::Fields f(*doc);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/json.h"
+#include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
@@ -58,7 +59,7 @@ struct hookPayload {
 };
 
 base::Result<hookPayload> decodeHook(std::string_view payload) {
-  auto v = json::Parse(payload);
+  auto v = json::ParseOutside(payload);
   if (!v) return base::Fail(v.error());
   hookPayload p;
   if (v->IsNull()) return p;
@@ -139,7 +140,7 @@ std::string shortDur(Duration d) {
 
 std::string describeTool(std::string_view name, std::string_view input) {
   json::Value in;
-  if (auto v = json::Parse(input); v && v->IsObject()) in = std::move(*v);
+  if (auto v = json::ParseOutside(input); v && v->IsObject()) in = std::move(*v);
   auto field = [&](std::string_view k) { return textField(&in, k); };
   auto file = [&] { return lastElement(field("file_path"), false); };
   if (name == "Bash" || name == "PowerShell") {
@@ -278,7 +279,11 @@ void AI::alert(std::function<void()> fn) {
 
 base::Status AI::HookEvent(std::string agent, std::string_view payload) {
   auto decoded = decodeHook(payload);
-  if (!decoded) return base::Fail("hook payload is not JSON: " + decoded.error().What());
+  if (!decoded) {
+    // JSON past the bound of values is refused in the bound's own words.
+    if (json::PastValueBound(decoded.error())) return base::Fail(decoded.error());
+    return base::Fail("hook payload is not JSON: " + decoded.error().What());
+  }
   const hookPayload& p = *decoded;
   if (agent.empty()) agent = "Claude Code";
   std::string key = p.session_id.empty() ? agent : p.session_id;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "base/json_outside.h"
 #include "base/state_file.h"
 #include "base/text.h"
 #include "integ/ai.h"
@@ -100,7 +101,8 @@ base::Result<StatusLineData> ParseStatusLineData(std::string_view data) {
   auto fail = [](const base::Error& e) {
     return base::Fail("status line data is not JSON: " + e.What());
   };
-  auto v = json::Parse(data);
+  auto v = json::ParseOutside(data);
+  if (!v && json::PastValueBound(v.error())) return base::Fail(v.error());
   if (!v) return fail(v.error());
   StatusLineData d;
   if (v->IsNull()) return d;

@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 
 namespace vantorel::integ {
@@ -53,7 +54,7 @@ base::Result<Doc> readJSONFile(const std::string& path) {
     return base::Fail(bytes.error());
   }
   if (base::TrimSpace(*bytes).empty()) return d;
-  auto v = json::Parse(*bytes);
+  auto v = json::ParseOutside(*bytes);
   if (!v || !(v->IsObject() || v->IsNull())) {
     std::string why =
         v ? "json: cannot unmarshal " + std::string(json::KindName(*v)) + " into an object"

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/json_outside.h"
 #include "base/log.h"
 
 namespace vantorel::media {
@@ -15,7 +16,7 @@ namespace json = base::json;
 using base::Fail;
 
 base::Result<psLine> decodePsLine(std::string_view line) {
-  auto doc = json::Parse(line);
+  auto doc = json::ParseOutside(line);
   if (!doc) return Fail(doc.error());
   psLine l;
   json::Fields f(*doc);
@@ -187,8 +188,8 @@ bool SessionBusPresent(const std::vector<std::string>& env) {
     // The first of several addresses; only a plain socket path can be looked at.
     const std::string first = address.substr(0, address.find(';'));
     if (!first.starts_with("unix:path=")) return !first.empty();
-    path = first.substr(10, first.find(',') == std::string::npos ? std::string::npos
-                                                                 : first.find(',') - 10);
+    path = first.substr(
+        10, first.find(',') == std::string::npos ? std::string::npos : first.find(',') - 10);
   }
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
@@ -196,9 +197,8 @@ bool SessionBusPresent(const std::vector<std::string>& env) {
 
 void Builtin::Run(const base::Context& ctx) {
   base::Duration wait = std::chrono::seconds(2);
-  auto busPresent = opts_.busPresent ? opts_.busPresent : [env = opts_.env] {
-    return SessionBusPresent(env);
-  };
+  auto busPresent =
+      opts_.busPresent ? opts_.busPresent : [env = opts_.env] { return SessionBusPresent(env); };
   bool toldNoBus = false;
   while (!ctx.Cancelled()) {
     // Without a session bus the reader could only fail: it is not started (the whole program

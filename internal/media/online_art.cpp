@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <re2/re2.h>
 
+#include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode_case.h"
@@ -284,7 +285,7 @@ base::Result<json::Value> OnlineArt::getJSON(const base::Context& ctx, base::Mon
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail(fmt::format("HTTP {}", resp->status));
   // A body cut at the cap fails to decode, as an oversized answer should.
-  auto doc = json::Parse(resp->body);
+  auto doc = json::ParseOutside(resp->body);
   if (!doc) return Fail(doc.error());
   return doc;
 }
