@@ -1,13 +1,12 @@
 // The state, values, scenes and templates routes against the real stores and the running engine.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "api/testing/fixture.h"
 #include "api/testing/json.h"
 #include "base/json.h"
 #include "media/hub.h"
 #include "plugins/pipe.h"
+#include "testutil/resident.h"
 
 namespace vantorel::api {
 namespace {
@@ -48,27 +47,8 @@ TEST(Values, PostPrefixesConvertsAndCounts) {
   EXPECT_EQ(f.values.Version(), version);
 }
 
-// Resident bytes of this process now, and at most since the last reset of the peak.
-struct residentBytes {
-  size_t now = 0, peak = 0;
-};
-residentBytes resident() {
-  residentBytes r;
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) r.now = std::stoull(line.substr(6)) << 10;
-    if (line.starts_with("VmHWM:")) r.peak = std::stoull(line.substr(6)) << 10;
-  }
-  return r;
-}
-// The peak becomes the resident size of now.
-bool resetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return out.good();
-}
+using testutil::resetPeak;
+using testutil::resident;
 
 // What a request body may ask of the parser and the store: each body is answered as the table
 // says, and a refused one stores nothing. The bodies of many small values are refused without
