@@ -25,6 +25,11 @@
 //                 100 more tokenless ones: whether the token client's requests are answered
 //     bodies      24 (and 20) token clients each POST a 16 MiB body at full speed: how many are
 //                 read and answered by the route, how many refused, and when
+//     plugin      a plug-in sends a 32 MiB EVENT {"event":"vantorel.values","values":{"custom.a":
+//                 [0,0,...]}} then a 32 MiB values.set REQUEST of the same list: the peak resident
+//                 size, when the session is served again after each, and the answer
+//     pages       four web sources whose page, on a local server, is a 4 MiB {"a":[0,0,...]}:
+//                 the peak resident size over two polls and when every source has its error
 //   Without a case, all run.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -34,6 +39,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -605,6 +611,231 @@ void bodies(const std::string& exe, size_t n) {
   p.terminate();
 }
 
+// The body of a GET, or "" when it failed.
+std::string getBody(int port, const std::string& path, const std::string& token) {
+  int fd = dial(port);
+  if (fd < 0) return "";
+  std::string buf;
+  const bool ok = vantorel::testutil::RoundTrip(fd, get(path, token), buf);
+  ::close(fd);
+  const size_t end = buf.find("\r\n\r\n");
+  return ok && end != std::string::npos ? buf.substr(end + 4) : "";
+}
+
+// {"prefix[0,0,...]suffix"} of about n bytes.
+std::string zerosJSON(const std::string& prefix, size_t n, const std::string& suffix) {
+  std::string s = prefix + "0";
+  s.reserve(n);
+  while (s.size() + 2 + suffix.size() <= n) s += ",0";
+  return s + suffix;
+}
+
+// The resident size sampled every 20 ms on a thread of its own until stopped.
+struct peakSampler {
+  pid_t pid;
+  double peak = 0;
+  std::atomic<bool> stop{false};
+  std::jthread t;
+  explicit peakSampler(pid_t p) : pid(p), peak(residentMB(p).first) {
+    t = std::jthread([this] {
+      while (!stop) {
+        peak = std::max(peak, residentMB(pid).first);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  double done() {
+    stop = true;
+    t.join();
+    return peak;
+  }
+};
+
+std::string qtlv(uint8_t type, const std::string& payload) {
+  const auto n = static_cast<uint32_t>(payload.size());
+  std::string f = {'Q',
+                   'T',
+                   'L',
+                   'V',
+                   1,
+                   char(type),
+                   0,
+                   0,
+                   char(n & 0xff),
+                   char(n >> 8 & 0xff),
+                   char(n >> 16 & 0xff),
+                   char(n >> 24 & 0xff)};
+  return f + payload;
+}
+
+// Reads frames until a RESPONSE (type 17) comes: its payload, or "" on an error or after 120 s.
+std::string readResponse(int fd) {
+  for (;;) {
+    char h[12];
+    size_t got = 0;
+    while (got < sizeof h) {
+      const ssize_t n = ::recv(fd, h + got, sizeof h - got, 0);
+      if (n <= 0) return "";
+      got += size_t(n);
+    }
+    const uint32_t len = uint8_t(h[8]) | uint32_t(uint8_t(h[9])) << 8 |
+                         uint32_t(uint8_t(h[10])) << 16 | uint32_t(uint8_t(h[11])) << 24;
+    std::string payload(len, '\0');
+    for (got = 0; got < len;) {
+      const ssize_t n = ::recv(fd, payload.data() + got, len - got, 0);
+      if (n <= 0) return "";
+      got += size_t(n);
+    }
+    if (uint8_t(h[5]) == 17) return payload;
+  }
+}
+
+void pluginBomb(const std::string& exe) {
+  std::printf("a plug-in's 32 MiB frames of zeros:\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  const double idle = residentMB(p.pid).first;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = p.dir + "/vantorel/vantorel-studio";
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::printf("  cannot connect to %s\n", path.c_str());
+    return;
+  }
+  timeval tv{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const size_t kFrame = 32u << 20;
+  const std::string event = qtlv(
+      32, zerosJSON("{\"event\":\"vantorel.values\",\"values\":{\"custom.a\":[", kFrame, "]}}"));
+  const std::string request =
+      qtlv(16, zerosJSON("{\"id\":7,\"command\":\"values.set\",\"parameters\":{\"values\":{"
+                         "\"custom.a\":[",
+                         kFrame, "]}}}"));
+  const std::string sync =
+      qtlv(16, "{\"id\":8,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"]}}");
+  for (const auto& [name, frame] : {std::pair{"event", &event}, std::pair{"request", &request}}) {
+    peakSampler sampler(p.pid);
+    const auto t0 = clk::now();
+    SendAll(fd, *frame);
+    // An event has no answer: a small request after it tells when the session is served again.
+    if (frame == &event) SendAll(fd, sync);
+    const std::string answer = readResponse(fd);
+    const double ms = msSince(t0);
+    const double peak = sampler.done();
+    std::printf(
+        "  %s: idle %.0f MiB, peak %.0f MiB, after %.0f MiB; served again after %.2f s: %s\n", name,
+        idle, peak, residentMB(p.pid).first, ms / 1000, answer.substr(0, 90).c_str());
+  }
+  const std::string plugins = getBody(p.port, "/api/activity", p.token);
+  for (const char* line : {"event dropped", "request refused"}) {
+    const size_t at = plugins.find(line);
+    std::printf("  activity: %s\n", at == std::string::npos
+                                        ? "(none)"
+                                        : plugins.substr(at, plugins.find('"', at) - at).c_str());
+  }
+  ::close(fd);
+  std::printf("  high-water %.0f MiB\n", residentMB(p.pid).second);
+  p.terminate();
+}
+
+// A local server that answers every GET with one page, each connection on its own thread.
+struct pageServer {
+  int fd = -1, port = 0;
+  std::string reply;
+  std::atomic<bool> stop{false};
+  std::jthread t;
+  explicit pageServer(const std::string& page) {
+    reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+      std::abort();
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    t = std::jthread([this] {
+      std::vector<std::jthread> conns;
+      while (!stop) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) continue;
+        conns.emplace_back([this, c] {
+          std::string head;
+          char tmp[4096];
+          while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+            if (n <= 0) break;
+            head.append(tmp, size_t(n));
+          }
+          SendAll(c, reply);
+          ::shutdown(c, SHUT_WR);
+          while (::recv(c, tmp, sizeof tmp, 0) > 0) {
+          }
+          ::close(c);
+        });
+      }
+    });
+  }
+  ~pageServer() {
+    stop = true;
+    t.join();
+    ::close(fd);
+  }
+};
+
+void pageBomb(const std::string& exe) {
+  std::printf("four web sources whose page is a 4 MiB {\"a\":[0,0,...]}:\n");
+  program p(exe);
+  pageServer srv(zerosJSON("{\"a\":[", 4u << 20, "]}"));
+  std::this_thread::sleep_for(500ms);
+  const double idle = residentMB(p.pid).first;
+  std::string sources;
+  for (int i = 1; i <= 4; ++i) {
+    sources += std::string(i > 1 ? "," : "") + "{\"id\":\"w" + std::to_string(i) +
+               "\",\"name\":\"w\",\"url\":\"http://127.0.0.1:" + std::to_string(srv.port) +
+               "/p\",\"interval\":5,\"fields\":{\"n\":\"a.0\"},\"enabled\":true}";
+  }
+  peakSampler sampler(p.pid);
+  const auto t0 = clk::now();
+  int fd = dial(p.port);
+  std::string buf;
+  vantorel::testutil::RoundTrip(
+      fd, post("/api/settings", p.token, "{\"httpSources\":[" + sources + "]}"), buf);
+  ::close(fd);
+  std::printf("  settings saved: %d\n", buf.size() > 12 ? std::atoi(buf.c_str() + 9) : 0);
+  double all = -1;
+  std::string values;
+  while (msSince(t0) < 120000) {
+    values = getBody(p.port, "/api/values", p.token);
+    bool every = true;
+    for (int i = 1; i <= 4; ++i) {
+      every = every && values.find("custom.w" + std::to_string(i) + "._error") != std::string::npos;
+    }
+    if (every) {
+      all = msSince(t0);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  // Two more polls of every source.
+  std::this_thread::sleep_for(11s);
+  const double peak = sampler.done();
+  const size_t at = values.find("holds more than");
+  std::printf(
+      "  idle %.0f MiB, peak %.0f MiB, after %.0f MiB (high-water %.0f MiB); every "
+      "source's error after %.2f s: %s\n",
+      idle, peak, residentMB(p.pid).first, residentMB(p.pid).second, all / 1000,
+      at == std::string::npos ? "(no bound named)" : "the JSON holds more than ... values");
+  p.terminate();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -629,7 +860,8 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value", "trickle", "mail", "bombs", "store", "limits", "cap", "bodies"};
+    cases = {"pipeliners", "value", "trickle", "mail",   "bombs", "store",
+             "limits",     "cap",   "bodies",  "plugin", "pages"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -643,6 +875,8 @@ int main(int argc, char** argv) {
     if (c == "trickle") trickle(exe, seconds);
     if (c == "mail") mail(exe);
     if (c == "bombs") bombs(exe);
+    if (c == "plugin") pluginBomb(exe);
+    if (c == "pages") pageBomb(exe);
     if (c == "store") store(exe, seconds, 2000, 8, 64 << 10, 200);
     if (c == "limits") store(exe, seconds, 1000, 250, (4u << 20) / 1000 - 250, 100);
     if (c == "cap") cap(exe);
