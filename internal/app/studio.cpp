@@ -258,10 +258,11 @@ class Studio {
     startDesk();
     wireDesk();
     startPlugins();
+    // What a burst of uploads or scene pictures left in the arenas goes back once it is over,
+    // looked at on the wake-ups the second ticks share rather than on a thread of its own.
+    ticks_.AddOnWholeSeconds([this] { base::KeepHeap(clock_); });
     // Every quick periodic task was added above: one task runs them all from here.
     running_.Go([this] { ticks_.Run(ctx_); });
-    // What a burst of uploads or scene pictures left in the arenas goes back once it is over.
-    running_.Go([this] { base::KeepHeap(ctx_, clock_); });
   }
 
   // The exit order, written once. Every way out of Run ends here: the tray's Quit, the API's
@@ -813,8 +814,8 @@ class Studio {
   std::atomic<api::Server*> serverSeen_{nullptr};  // step 30, server_ for the network watch
   // Scene id → (its file's stamp, whether it shows per-app network values).
   std::map<std::string, std::pair<std::string, bool>> netScenes_;  // step 10, the network watch
-  std::unique_ptr<KeyWiring> keyWiring_;                // step 36, uses pad_, engine_,
-                                                        //   controller_, host_, keyTasks_
+  std::unique_ptr<KeyWiring> keyWiring_;                           // step 36, uses pad_, engine_,
+                                          //   controller_, host_, keyTasks_
   autostartToggle autorun_{cfg_, winui::SetAutostart};  // step 40, the tray's toggle; uses cfg_
   base::Tickers ticks_{clock_};                         // steps 10-37, the quick periodic work
   tasks running_;                                       // every step, the long-running tasks
