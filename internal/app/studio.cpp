@@ -521,7 +521,8 @@ class Studio {
     if (!exe_.empty() && !inTempFolder(exe_)) {
       running_.Go([exe = exe_] { refreshClaude(exe); });
     }
-    host_.Start(ctx_);
+    // Its watch (HELLO deadlines, the media poll) is quick: it joins the ticking task.
+    host_.Start(ctx_, &ticks_);
     running_.Go([this] { pad_.Run(ctx_); });
     // The first look at once, then every 5 s on the ticking task. A warning a few seconds late
     // is fine, so the check shares the extra sampler's process walk when there is one.
