@@ -26,19 +26,19 @@
 #include <string>
 #include <thread>
 
-#include "base/clock.h"
-#include "base/context.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/process.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
 #include "gfx/png.h"
 #include "media/demo.h"
 #include "proto/frames.h"
-#include "testutil/dial.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
+#include "testutil/dial.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
@@ -349,16 +349,15 @@ TEST(StudioStart, TerminateServesWhatCameBeforeIt) {
   // A mail server whose connections wait in its backlog: dialled, never spoken to.
   PortHolder silent;
   const int mail = vantorel::testutil::DialLoopback(port);
-  ASSERT_TRUE(sendRaw(mail, post("/api/email/test",
-                                 "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(silent.port) +
-                                     ",\"user\":\"u\",\"password\":\"p\"}")));
+  ASSERT_TRUE(sendRaw(mail, post("/api/email/test", "{\"host\":\"127.0.0.1\",\"port\":" +
+                                                        std::to_string(silent.port) +
+                                                        ",\"user\":\"u\",\"password\":\"p\"}")));
   pollfd dialled{silent.fd, POLLIN, 0};
   ASSERT_EQ(::poll(&dialled, 1, 10000), 1) << "the mail test never dialled";
 
   const int pipeliner = vantorel::testutil::DialLoopback(port, /*small receive buffer*/ 4096);
   std::string gets;
-  for (int i = 0; i < 40; ++i)
-    gets += "GET /fonts/archivo.woff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 40; ++i) gets += "GET /fonts/archivo.woff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_TRUE(sendRaw(pipeliner, gets));
 
   const std::string body = "{\"half\":\"sent\"}";
@@ -521,7 +520,9 @@ TEST(StudioStart, EarlyFaultsEndWithTheirBox) {
     std::string box;
   } cases[] = {
       {"settings cannot be saved",
-       [](World& w) { ASSERT_TRUE(vantorel::base::MakeDirs(w.data + "/config.json.tmp/x", 0755)); },
+       [](World& w) {
+         ASSERT_TRUE(vantorel::base::MakeDirs(w.data + "/config.json.tmp/x", 0755));
+       },
        0, "Could not open settings: "},
       {"a port past 65535", [](World&) {}, 70000,
        "Could not start the local server: listen tcp 127.0.0.1:70000: invalid port"},
@@ -1359,10 +1360,9 @@ TEST(StudioStart, TheKnobPressWorksOnTheDeskScreens) {
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);
-  auto bound =
-      cli.Post("/api/bindings", auth,
-               R"({"bindings":[{"action":"nav-select","kind":"padkey","key":15,"state":1}]})",
-               "application/json");
+  auto bound = cli.Post("/api/bindings", auth,
+                        R"({"bindings":[{"action":"nav-select","kind":"padkey","key":15,"state":1}]})",
+                        "application/json");
   ASSERT_TRUE(bound);
   ASSERT_EQ(bound->status, 200) << bound->body;
   auto show = [&](const std::string& id) {
@@ -1386,8 +1386,8 @@ TEST(StudioStart, TheKnobPressWorksOnTheDeskScreens) {
   press();
   timerState("Paused");
   // A timer that rings stops with the knob too.
-  auto done =
-      cli.Post("/api/timer", auth, R"({"action":"start","duration":"0:01"})", "application/json");
+  auto done = cli.Post("/api/timer", auth, R"({"action":"start","duration":"0:01"})",
+                       "application/json");
   ASSERT_TRUE(done);
   waitJSON(cli, token, "/api/timer", [](const json::Value& v) {
     return textAt(v, {"values", "timer.state"}) == "Done";
@@ -1427,8 +1427,7 @@ TEST(StudioStart, TheKnobPressWorksOnTheDeskScreens) {
                    {"display", "mode", "sceneId"}),
             "pet");
   EXPECT_EQ(terminate(run), 0);
-  EXPECT_EQ(readFile(w.data + "/studio.log").find("knob 2 press: nothing to do"),
-            std::string::npos);
+  EXPECT_EQ(readFile(w.data + "/studio.log").find("knob 2 press: nothing to do"), std::string::npos);
 }
 
 TEST(StudioStart, TheDeskRunsAndKeepsItsState) {
@@ -1513,8 +1512,8 @@ TEST(StudioStart, AScreenChosenRightAfterTheAddressStands) {
     });
     World::readLine(run);
     ASSERT_EQ(portOf(run.line), want) << run.line << "\n(the port was taken meanwhile)";
-    ASSERT_TRUE(
-        vantorel::testutil::Eventually([&] { return chosen.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(vantorel::testutil::Eventually([&] { return chosen.load(); },
+                                               std::chrono::seconds(30)));
   }
   const int port = want;
   const std::string token = readFile(w.data + "/api-token.txt");
@@ -1575,8 +1574,9 @@ TEST(StudioStart, AStrangeNotesPathNeverHoldsUpTheStart) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(normal).count() << " ms";
     httplib::Client cli("127.0.0.1", port);
     const std::string token = readFile(w.data + "/api-token.txt");
-    waitJSON(cli, token, "/api/notes",
-             [&](const json::Value& v) { return textAt(v, {"windowsStatus"}) == c.status; });
+    waitJSON(cli, token, "/api/notes", [&](const json::Value& v) {
+      return textAt(v, {"windowsStatus"}) == c.status;
+    });
     KillAfter hung(*run.proc, std::chrono::seconds(60));
     EXPECT_EQ(terminate(run), 0);
   }

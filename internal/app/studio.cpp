@@ -815,8 +815,8 @@ class Studio {
   std::atomic<api::Server*> serverSeen_{nullptr};  // step 30, server_ for the network watch
   // Scene id → (its file's stamp, whether it shows per-app network values).
   std::map<std::string, std::pair<std::string, bool>> netScenes_;  // step 10, the network watch
-  std::unique_ptr<KeyWiring> keyWiring_;                           // step 36, uses pad_, engine_,
-                                          //   controller_, host_, keyTasks_
+  std::unique_ptr<KeyWiring> keyWiring_;                // step 36, uses pad_, engine_,
+                                                        //   controller_, host_, keyTasks_
   autostartToggle autorun_{cfg_, winui::SetAutostart};  // step 40, the tray's toggle; uses cfg_
   base::Tickers ticks_{clock_};                         // steps 10-37, the quick periodic work
   tasks running_;                                       // every step, the long-running tasks

@@ -238,9 +238,9 @@ TEST(StatusLine, ItsOwnLineWhenNoPreviousCommandAnswers) {
   EXPECT_EQ(statusLineText("not json", ""), "");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", ""), "Opus");
   // Terminal sequences in the tool's input never reach the terminal.
-  EXPECT_EQ(
-      statusLineText(R"({"model":{"display_name":"O\u001b]0;pwned\u0007p\u001b[2Jus\u009b"}})", ""),
-      "O]0;pwnedp[2Jus");
+  EXPECT_EQ(statusLineText(R"({"model":{"display_name":"O\u001b]0;pwned\u0007p\u001b[2Jus\u009b"}})",
+                           ""),
+            "O]0;pwnedp[2Jus");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", "true"), "Opus");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", "echo mine"), "mine");
 }

@@ -172,7 +172,8 @@ std::string session::key(std::string_view k) const {
 
 Host::Host(std::string version, data::Store& store, MediaHub* hub,
            std::function<device::Info()> device, Engine* engine,
-           std::function<std::vector<display::Scene>()> scenes, Extras extras, base::Clock& clock)
+           std::function<std::vector<display::Scene>()> scenes, Extras extras,
+           base::Clock& clock)
     : Version(std::move(version)),
       store_(store),
       hub_(hub),
