@@ -307,8 +307,10 @@ struct apart {
     if (::read(fds[0], &port, sizeof port) != sizeof port) std::abort();
     ::close(fds[0]);
   }
+  // A terminate signal, not a kill: run under valgrind --tool=callgrind --trace-children=yes,
+  // the server's profile is written as it ends, so two builds compare by instructions a request.
   ~apart() {
-    ::kill(pid, SIGKILL);
+    ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
 };

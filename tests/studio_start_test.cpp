@@ -1615,9 +1615,23 @@ TEST(StudioStart, WhatIsNoRegularFileInTheDataFolderNeverHoldsUpTheStart) {
     auto cfg = json::Parse(readFile(w.data + "/config.json"));
     ASSERT_TRUE(cfg && cfg->Find("token")) << readFile(run.errPath);
     httplib::Client cli("127.0.0.1", port);
-    auto notes = cli.Get("/api/notes", {{"X-Vantorel-Token", cfg->Find("token")->AsString()}});
+    const httplib::Headers auth = {{"X-Vantorel-Token", cfg->Find("token")->AsString()}};
+    auto notes = cli.Get("/api/notes", auth);
     ASSERT_TRUE(notes);
     EXPECT_EQ(notes->status, 200) << notes->body;
+    // The Pad page's log and its download answer as for a missing log, and leave no worker
+    // waiting on the pipe: the exit below would wait with it.
+    auto log = cli.Get("/api/studio-log", auth);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->status, 200) << log->body;
+    EXPECT_EQ(
+        log->body,
+        json::Encode(json::Record({{"text", ""}, {"size", 0}, {"path", w.data + "/studio.log"}})) +
+            "\n");
+    auto download = cli.Get("/api/studio-log/download", auth);
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->status, 200);
+    EXPECT_EQ(download->body, "");
     KillAfter hung(*run.proc, std::chrono::seconds(60));
     EXPECT_EQ(terminate(run), 0);
 

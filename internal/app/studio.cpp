@@ -258,10 +258,11 @@ class Studio {
     startDesk();
     wireDesk();
     startPlugins();
+    // What a burst of uploads or scene pictures left in the arenas goes back once it is over,
+    // looked at on the wake-ups the second ticks share rather than on a thread of its own.
+    ticks_.AddOnWholeSeconds([this] { base::KeepHeap(clock_); });
     // Every quick periodic task was added above: one task runs them all from here.
     running_.Go([this] { ticks_.Run(ctx_); });
-    // What a burst of uploads or scene pictures left in the arenas goes back once it is over.
-    running_.Go([this] { base::KeepHeap(ctx_, clock_); });
   }
 
   // The exit order, written once. Every way out of Run ends here: the tray's Quit, the API's
@@ -520,7 +521,8 @@ class Studio {
     if (!exe_.empty() && !inTempFolder(exe_)) {
       running_.Go([exe = exe_] { refreshClaude(exe); });
     }
-    host_.Start(ctx_);
+    // Its watch (HELLO deadlines, the media poll) is quick: it joins the ticking task.
+    host_.Start(ctx_, &ticks_);
     running_.Go([this] { pad_.Run(ctx_); });
     // The first look at once, then every 5 s on the ticking task. A warning a few seconds late
     // is fine, so the check shares the extra sampler's process walk when there is one.

@@ -6,7 +6,6 @@
 #include <cstddef>
 
 #include "base/clock.h"
-#include "base/context.h"
 
 namespace vantorel::base {
 
@@ -52,9 +51,11 @@ class HeapBurst {
   HeapBurst& operator=(const HeapBurst&) = delete;
 };
 
-// Until ctx ends: once no HeapBurst has lived for kHeapQuiet, puts the arenas' settings back
-// and gives their free pages back (GiveBackHeap). One task of the program runs it; without it,
-// a burst's memory stays in the arenas.
-void KeepHeap(const Context& ctx, Clock& clock);
+// Once no HeapBurst has lived for kHeapQuiet, puts the arenas' settings back and gives their
+// free pages back (GiveBackHeap). Quick: called about once a second by a periodic task that
+// runs anyway (the quiet time counts from the first call that sees the last end, so the
+// give-back comes up to one period later), instead of a thread waiting for the end; without
+// it, a burst's memory stays in the arenas.
+void KeepHeap(Clock& clock);
 
 }  // namespace vantorel::base

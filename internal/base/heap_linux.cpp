@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/heap.h"
@@ -39,7 +41,8 @@ struct bursts {
   int live = 0;         // HeapBursts alive
   bool raised = false;  // the burst thresholds are set
   std::vector<void*> tokens;
-  Wake ended;  // sent when one ends
+  bool ended = false;                 // one ended since KeepHeap last looked
+  std::optional<MonoTime> quietFrom;  // the look that first found none alive
 };
 
 bursts& allBursts() {
@@ -82,41 +85,36 @@ HeapBurst::HeapBurst() {
 HeapBurst::~HeapBurst() {
   if (untuned()) return;
   bursts& b = allBursts();
-  {
-    std::lock_guard lock(b.mu);
-    --b.live;
-  }
-  b.ended.Send();
+  std::lock_guard lock(b.mu);
+  --b.live;
+  b.ended = true;
 }
 
-void KeepHeap(const Context& ctx, Clock& clock) {
+void KeepHeap(Clock& clock) {
   if (untuned()) return;
   bursts& b = allBursts();
-  // Between bursts it waits on the clock too, so that a test sees where it waits.
-  constexpr Duration kAWhile = std::chrono::hours(1);
-  bool ending = false;  // a burst ended and the quiet time runs
-  for (;;) {
-    const WaitResult r = clock.Sleep(ctx, ending ? kHeapQuiet : kAWhile, &b.ended);
-    if (r == WaitResult::Cancelled) return;
+  const MonoTime now = clock.Mono();
+  std::vector<void*> tokens;
+  {
+    std::lock_guard lock(b.mu);
+    const bool ended = std::exchange(b.ended, false);
+    if (!b.raised || b.live > 0) {
+      b.quietFrom.reset();
+      return;
+    }
     // Another end: the quiet time starts again.
-    if (r == WaitResult::Woken) {
-      ending = true;
-      continue;
+    if (ended || !b.quietFrom) {
+      b.quietFrom = now;
+      return;
     }
-    if (!ending) continue;
-    ending = false;
-    std::vector<void*> tokens;
-    {
-      std::lock_guard lock(b.mu);
-      // One still runs: its end starts the quiet time again.
-      if (b.live > 0 || !b.raised) continue;
-      b.raised = false;
-      setThresholds(kHeapMapFrom, kHeapKeepFree);
-      tokens.swap(b.tokens);
-    }
-    for (void* t : tokens) std::free(t);
-    GiveBackHeap();
+    if (now - *b.quietFrom < kHeapQuiet) return;
+    b.quietFrom.reset();
+    b.raised = false;
+    setThresholds(kHeapMapFrom, kHeapKeepFree);
+    tokens.swap(b.tokens);
   }
+  for (void* t : tokens) std::free(t);
+  GiveBackHeap();
 }
 
 }  // namespace vantorel::base

@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "testutil/eventually.h"
-
 namespace vantorel::base {
 namespace {
 
@@ -165,13 +163,6 @@ TEST(Heap, GiveBackReturnsLargeBurstsBetweenLiveBlocks) {
   std::_Exit(1);
 }
 
-// Where the keeper waits once it has decided: the quiet time after an end, or longer for the
-// next end.
-Duration keeperWaits(FakeClock& clock) {
-  if (!clock.WaitForSleepers(1)) failWith("the keeper never waited", 0);
-  return clock.Waits().at(0);
-}
-
 // The burst test's process: exits 0 when every step holds.
 [[noreturn]] void burstUntilQuiet() {
   TuneHeap();
@@ -193,32 +184,36 @@ Duration keeperWaits(FakeClock& clock) {
   const auto kept = [&] { return resident() > base + kBurst * 3 / 4; };
   if (!kept()) failWith("freed during the burst, not kept", resident() - base);
 
+  // The keeper's looks, as the program's periodic task makes them, on a clock of the test's.
   FakeClock clock;
-  CancelSource root;
   std::optional<HeapBurst> other(std::in_place);
-  std::thread keeper([&] { KeepHeap(root.Ctx(), clock); });
-  // The end came before the keeper started; quiet is counted from it.
-  if (keeperWaits(clock) != kHeapQuiet) failWith("no quiet time after the end", 0);
-  if (clock.Advance(kHeapQuiet - std::chrono::milliseconds(1)) != 0 || !kept()) {
-    failWith("given back before the quiet time", resident() - base);
-  }
-  clock.Advance(std::chrono::milliseconds(1));
-  if (keeperWaits(clock) <= kHeapQuiet || !kept()) {
-    failWith("given back while a burst lived", resident() - base);
-  }
+  KeepHeap(clock);
+  clock.Advance(2 * kHeapQuiet);
+  KeepHeap(clock);
+  if (!kept()) failWith("given back while a burst lived", resident() - base);
   other.reset();
-  if (keeperWaits(clock) != kHeapQuiet) failWith("no quiet time after the last end", 0);
-  clock.Advance(kHeapQuiet);
-  const bool back = testutil::Eventually([&] { return resident() < base + kBurst / 4; });
-  root.Cancel();
-  keeper.join();
-  if (!back) failWith("not given back after the quiet time", resident() - base);
+  // Quiet is counted from the first look that finds no burst alive.
+  KeepHeap(clock);
+  clock.Advance(kHeapQuiet - std::chrono::milliseconds(1));
+  KeepHeap(clock);
+  if (!kept()) failWith("given back before the quiet time", resident() - base);
+  // Another burst, begun and ended between two looks, starts the quiet time again.
+  { const HeapBurst brief; }
+  clock.Advance(std::chrono::milliseconds(1));
+  KeepHeap(clock);
+  clock.Advance(kHeapQuiet - std::chrono::milliseconds(1));
+  KeepHeap(clock);
+  if (!kept()) failWith("given back before the quiet time after the last end", resident() - base);
+  clock.Advance(std::chrono::milliseconds(1));
+  KeepHeap(clock);
+  if (resident() >= base + kBurst / 4)
+    failWith("not given back after the quiet time", resident() - base);
   std::_Exit(0);
 }
 
 // Blocks freed during a burst stay resident, also at the end of an arena other than the first
 // (which malloc_trim does not reach); KeepHeap gives them back once no burst has lived for the
-// quiet time, and not while one still lives.
+// quiet time, and not while one still lives or before the quiet time after the last end.
 TEST(Heap, BurstKeepsFreedBlocksUntilItsQuietEnd) {
   if (sanitized()) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -181,13 +181,18 @@ TEST(Chain, PreviousStatusLineCommands) {
        std::string(kChainedMax, 'a')},
       {"not found", "/no/such/command", ""},
   };
+  // The deadline is on a clock that never moves: a slow start on a loaded machine is no failure.
+  base::FakeClock clock;
+  const auto run = [&](const std::string& command, const std::string& input) {
+    return runChained(command, input, std::chrono::seconds(5), clock);
+  };
   for (const auto& c : cases) {
-    std::string got = runChained(c.command, "{\"in\":1}");
+    std::string got = run(c.command, "{\"in\":1}");
     EXPECT_TRUE(got == c.want) << c.name << ": " << got.size() << " bytes: " << got.substr(0, 80);
   }
   // A command that never reads its (large) input: no SIGPIPE takes this process down.
   const std::string big(1u << 20, 'x');
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(runChained("echo fine", big), "fine");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run("echo fine", big), "fine");
 }
 
 // A process that is gone or only a zombie waiting to be collected.

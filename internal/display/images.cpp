@@ -55,8 +55,9 @@ base::Error unreadable(const base::Error& cause) {
 
 // Width and height from the header, reading no more of the file than needed.
 std::pair<int64_t, int64_t> headerSize(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return {0, 0};
+  auto opened = base::OpenRegular(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return {0, 0};
+  const int fd = *opened;
   std::string head(kHeaderPrefix, '\0');
   size_t got = 0;
   while (got < head.size()) {

@@ -7,6 +7,7 @@
 #include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/ticker.h"
 #include "display/scene_store.h"
 #include "proto/frames.h"
 
@@ -191,7 +192,7 @@ Host::~Host() {
   tasks_.Close();
 }
 
-void Host::Start(const base::Context& ctx) {
+void Host::Start(const base::Context& ctx, base::Tickers* ticks) {
   std::vector<std::shared_ptr<Listener>> open;
   std::vector<std::string> names;
   for (std::string_view name : {kCompatPipe, kOwnPipe}) {
@@ -220,13 +221,18 @@ void Host::Start(const base::Context& ctx) {
   if (!open.empty()) {
     acceptors_.emplace_back([this, open, names] { acceptLoop(open, names); });
   }
+  nextPoll_ = clock_.Mono() + kMediaPoll;
+  if (ticks != nullptr) {
+    ticks->AddPaced([this] { return watchPass(); });
+    return;
+  }
   base::CancelSource linked(ctx);
   auto stop = pollStop_.Ctx();
   // The watch ends with either the caller's context or this host.
   acceptors_.emplace_back([this, linked, stop](std::stop_token) mutable {
     base::CancelSource both(linked.Ctx());
     std::stop_callback cb(stop.Token(), [&] { both.Cancel(); });
-    watch(both.Ctx());
+    while (!both.Ctx().Cancelled()) clock_.Sleep(both.Ctx(), watchPass());
   });
 }
 
@@ -293,20 +299,15 @@ std::optional<base::MonoTime> Host::closeLate(base::MonoTime now) {
   return next;
 }
 
-void Host::watch(base::Context ctx) {
-  base::MonoTime nextPoll = clock_.Mono() + kMediaPoll;
-  while (!ctx.Cancelled()) {
-    const base::MonoTime now = clock_.Mono();
-    if (nextPoll <= now) {
-      pollMedia();
-      nextPoll += kMediaPoll;
-      if (nextPoll <= now) nextPoll = now + kMediaPoll;
-    }
-    // Asleep until the next deadline or poll, or a new connection or HELLO.
-    const auto hello = closeLate(now);
-    const base::MonoTime due = hello ? std::min(*hello, nextPoll) : nextPoll;
-    clock_.Sleep(ctx, due - now, &helloWake_);
+base::Duration Host::watchPass() {
+  const base::MonoTime now = clock_.Mono();
+  if (nextPoll_ <= now) {
+    pollMedia();
+    nextPoll_ += kMediaPoll;
+    if (nextPoll_ <= now) nextPoll_ = now + kMediaPoll;
   }
+  const auto hello = closeLate(now);
+  return (hello ? std::min(*hello, nextPoll_) : nextPoll_) - now;
 }
 
 void Host::Stop() {
@@ -404,7 +405,6 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
     std::lock_guard lk(mu_);
     sessions_[s->id()] = s;
   }
-  helloWake_.Send();
   changed();
   for (;;) {
     auto f = proto::QtlvRead(*conn);
@@ -543,7 +543,6 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
     s->ns = ns;
     s->helloOK = true;
   }
-  helloWake_.Send();
   json::Object r;
   r.Set("status", Value("ok"));
   r.Set("acceptedProtocol", Value(1));

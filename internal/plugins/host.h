@@ -28,6 +28,10 @@
 #include "media/track.h"
 #include "plugins/pipe.h"
 
+namespace vantorel::base {
+class Tickers;
+}  // namespace vantorel::base
+
 namespace vantorel::plugins {
 
 using base::json::Value;
@@ -174,6 +178,9 @@ class Host {
   static constexpr std::chrono::seconds kHelloWithin{5};
   // How often media plug-ins are asked for their track.
   static constexpr std::chrono::seconds kMediaPoll{5};
+  // The watch passes at least once a media poll, so a new connection's HELLO time never comes
+  // before its next pass and nothing need wake it.
+  static_assert(kHelloWithin >= kMediaPoll);
 
   Host(std::string version, data::Store& store, MediaHub* hub, std::function<device::Info()> device,
        Engine* engine, std::function<std::vector<display::Scene>()> scenes, Extras extras = {},
@@ -185,8 +192,9 @@ class Host {
   const std::string Version;
   bool ServeCompat = true;
 
-  // Opens the pipes and starts the media poll, which ends with ctx.
-  void Start(const base::Context& ctx);
+  // Opens the pipes and starts the watch (HELLO deadlines and the media poll): on ticks when
+  // given (they must end before this host goes), else on a task of its own that ends with ctx.
+  void Start(const base::Context& ctx, base::Tickers* ticks = nullptr);
   // Closes the pipes, then every session's connection.
   void Stop();
   void OnChange(std::function<void()> fn);
@@ -214,9 +222,9 @@ class Host {
   friend class pluginCtl;
   // Accepts on every listener from one task; names[i] is the pipe of listeners[i].
   void acceptLoop(std::vector<std::shared_ptr<Listener>> listeners, std::vector<std::string> names);
-  // Closes connections that said no HELLO in time and asks media plug-ins for their track
-  // every 5 s, on one task.
-  void watch(base::Context ctx);
+  // One pass of the watch: closes connections that said no HELLO in time and asks media
+  // plug-ins for their track every 5 s. Answers the time until the next pass.
+  base::Duration watchPass();
   // Closes the connections past their HELLO deadline; answers the next deadline.
   std::optional<base::MonoTime> closeLate(base::MonoTime now);
   void hello(const std::shared_ptr<session>& s, const std::string& payload);
@@ -254,9 +262,9 @@ class Host {
   std::map<std::string, std::string> pipeState_;
   std::vector<std::function<void()>> onChange_;
   std::vector<Activity> activity_;
-  size_t serving_ = 0;     // connections accepted and not yet ended
-  bool refusing_ = false;  // past kMaxSessions: logged once per burst
-  base::Wake helloWake_;   // a new connection to watch
+  size_t serving_ = 0;         // connections accepted and not yet ended
+  bool refusing_ = false;      // past kMaxSessions: logged once per burst
+  base::MonoTime nextPoll_{};  // the watch's alone
 
   // Each session's serving task and its one track fetch at a time: two per session. A task
   // that comes while an ended one's thread is still leaving waits for a worker.

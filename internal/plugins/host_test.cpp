@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "base/base64.h"
+#include "base/ticker.h"
 #include "media/hub.h"
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
@@ -627,6 +629,39 @@ TEST_F(HostTest, ASecondServerFindsThePipesTaken) {
   // The first server still serves.
   auto c = Client::Dial();
   EXPECT_EQ(c.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
+}
+
+// In the program the watch runs on the shared ticking task, not a thread of its own: a
+// connection that says no HELLO is closed at its time and a media plug-in is asked for its
+// track again at the poll.
+TEST(HostWatch, RunsOnSharedTicks) {
+  testing::RuntimeDir rt;
+  base::FakeClock clock;
+  data::Store store{clock};
+  testing::FakeEngine engine;
+  testing::FakeHub hub;
+  base::CancelSource root;
+  base::Tickers ticks(clock);
+  Host host("1.0.2", store, &hub, nullptr, &engine, nullptr, {}, clock);
+  host.Start(root.Ctx(), &ticks);
+  std::jthread run([&] { ticks.Run(root.Ctx()); });
+  auto silent = Client::Dial();
+  auto m = Client::Dial();
+  (void)m.Hello(R"({"app":"TolvaquinMusicPlugin"})");
+  EXPECT_EQ(m.Next(proto::kRequest),
+            R"({"command":"media.get_current_track","id":1,"parameters":{}})");
+  m.Send(proto::kResponse, R"({"id":1,"status":"ok","result":{"track":{"title":"Song"}}})");
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Log().size() == 1; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return host.Sessions().size() == 2; }));
+  // The ticking task is the one sleeper: no thread of the host waits on the clock.
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(clock.Waits(), std::vector<base::Duration>{Host::kMediaPoll});
+  clock.Advance(Host::kHelloWithin);
+  EXPECT_FALSE(silent.Read());
+  EXPECT_EQ(m.Next(proto::kRequest),
+            R"({"command":"media.get_current_track","id":2,"parameters":{}})");
+  ASSERT_TRUE(testutil::Eventually([&] { return host.Sessions().size() == 1; }));
+  root.Cancel();
 }
 
 // A media plug-in's track reaches the program's own Now Playing hub, and commands come back.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
+#include "base/file.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "device/drive.h"
@@ -84,20 +84,6 @@ std::pair<int64_t, int64_t> pngSize(std::string_view d) {
   return {int64_t(bigEndian32(d, 16)), int64_t(bigEndian32(d, 20))};
 }
 
-// At most max + 1 bytes of a regular file, so a file that grows while read still counts as too
-// big; none when it cannot be read.
-std::optional<std::string> readCapped(const std::string& path, size_t max) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec)) || ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out(max + 1, '\0');
-  in.read(out.data(), std::streamsize(out.size()));
-  if (in.bad()) return std::nullopt;
-  out.resize(size_t(in.gcount()));
-  return out;
-}
-
 // The first usable PNG, by name, directly in app_icons on the pad's drive. Names and links
 // are resolved inside the drive only.
 std::optional<labVariant> keyIcon(const std::string& root) {
@@ -116,8 +102,9 @@ std::optional<labVariant> keyIcon(const std::string& root) {
   for (const auto& name : names) {
     auto path = device::DrivePath(root, "app_icons/" + name);
     if (!path) continue;
-    auto data = readCapped(*path, kIconMax);
-    if (!data || data->size() < kIconMin || data->size() > kIconMax) continue;
+    // A regular file only, read no further than the cap.
+    auto data = base::ReadFile(*path, kIconMax);
+    if (!data || data->size() < kIconMin) continue;
     labVariant v;
     v.Letter = "E";
     v.Name = "labe.png";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -248,6 +249,8 @@ TEST_F(Lab, KeyIconFromTheDrive) {
   writeFile(drive.File("app_icons/Aa.txt"), header(8, 8, 8, 6, 0, 100));
   writeFile(outside.File("secret.png"), header(8, 8, 8, 6, 0, 100));
   fs::create_symlink(outside.File("secret.png"), drive.File("app_icons/Aout.png"));
+  // A named pipe is passed over without waiting for a writer.
+  ASSERT_EQ(::mkfifo(drive.File("app_icons/Pipe.png").c_str(), 0600), 0);
   dev.SetDrive(drive.path());
 
   struct step {
