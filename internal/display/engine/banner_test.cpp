@@ -476,25 +476,34 @@ TEST_F(Banner, AMessageBeforeItsSceneIsDrawnWaitsForIt) {
   }
 }
 
-// A message whose scene is not drawn within its seconds ends unseen, without a refusal.
+// A message whose scene is not drawn within its seconds ends unseen, without a refusal; a long
+// one keeps its caller waiting no longer than any call to the engine may.
 TEST_F(Banner, AHeldMessageEndsWithItsSeconds) {
-  show("wide");
-  keep(true);
-  ASSERT_TRUE(activate("gauges"));
-  // The scene's next try is far off.
-  EnginePeer::retryAt(*engine) = clock.Mono() + 1h;
-  auto answer = std::async(std::launch::async,
-                           [&] { return engine->Notify("{ok} Build passed", "", "", 2, false); });
-  ASSERT_TRUE(testutil::Eventually([&] { return EnginePeer::queue(*engine).Size() > 0; }));
-  EnginePeer::runJobs(*engine);
-  ASSERT_EQ(EnginePeer::heldMessages(*engine), 1u);
-  run(2s - Engine::kStepEvery);
-  EXPECT_EQ(EnginePeer::heldMessages(*engine), 1u);
-  tick();
-  EXPECT_EQ(EnginePeer::heldMessages(*engine), 0u);
-  EXPECT_TRUE(answer.get());
-  EXPECT_FALSE(banner().has_value());
-  EXPECT_EQ(mode().Kind, "scene");
+  struct Case {
+    double seconds;
+    base::Duration held;
+  } cases[] = {{2, 2s}, {600, Engine::kDoWait}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    ASSERT_NO_FATAL_FAILURE(from("wide", true));
+    ASSERT_TRUE(activate("gauges"));
+    // The scene's next try is far off.
+    EnginePeer::retryAt(*engine) = clock.Mono() + 1h;
+    auto answer = std::async(std::launch::async, [&] {
+      return engine->Notify("{ok} Build passed", "", "", c.seconds, false);
+    });
+    ASSERT_TRUE(testutil::Eventually([&] { return EnginePeer::queue(*engine).Size() > 0; }));
+    EnginePeer::runJobs(*engine);
+    ASSERT_EQ(EnginePeer::heldMessages(*engine), 1u);
+    run(c.held - Engine::kStepEvery);
+    EXPECT_EQ(EnginePeer::heldMessages(*engine), 1u);
+    tick();
+    EXPECT_EQ(EnginePeer::heldMessages(*engine), 0u);
+    EXPECT_TRUE(answer.get());
+    EXPECT_FALSE(banner().has_value());
+    EXPECT_EQ(mode().Kind, "scene");
+    EnginePeer::retryAt(*engine) = {};
+  }
 }
 
 TEST_F(Banner, KeptMessageShowsForItsSecondsThenTheSceneReturns) {

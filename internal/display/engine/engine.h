@@ -259,6 +259,7 @@ class Engine {
     std::string text, fg, bg;
     bool fullscreen = false;
     base::MonoTime until{};
+    base::MonoTime giveUp{};  // the end of its wait: until, at most kDoWait after it came
     std::shared_ptr<jobAnswer> answer;
   };
   // What a message does now: shows (as a banner over a kept scene, else as its own screen) or is

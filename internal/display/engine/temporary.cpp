@@ -86,6 +86,8 @@ base::Status Engine::Notify(const std::string& text, const std::string& fg, cons
   auto held = std::make_shared<std::atomic<bool>>(false);
   if (auto st = doJob([this, m, seconds, held]() mutable -> base::Status {
         m.until = now() + secondsOf(seconds);
+        // The caller waits meanwhile: a long message does not hold it for long.
+        m.giveUp = std::min(m.until, now() + kDoWait);
         if (auto r = notifyNow(m)) return *r;
         // Right after a start, a scene switch or a redraw the scene is not on the pad yet: the
         // message waits for it rather than being refused for the moment it came in.
@@ -96,7 +98,7 @@ base::Status Engine::Notify(const std::string& text, const std::string& fg, cons
       !st || !*held || onEngineTask()) {
     return st;
   }
-  return awaitAnswer(*m.answer, now() + secondsOf(seconds) + kDoWait);
+  return awaitAnswer(*m.answer, now() + 2 * kDoWait);
 }
 
 std::optional<base::Status> Engine::notifyNow(const heldMessage& m) {
@@ -121,7 +123,7 @@ void Engine::showHeld() {
   if (heldMessages_.empty()) return;
   std::vector<heldMessage> waiting;
   for (auto& m : std::exchange(heldMessages_, {})) {
-    if (now() >= m.until) {
+    if (now() >= m.giveUp) {
       log("display: the message " + strconvQuote(m.text) +
           " ended before the scene under it was drawn");
       m.answer->Give(base::Ok());
