@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "base/context.h"
 #include "base/json.h"
@@ -13,6 +14,7 @@
 #include "display/engine/engine.h"
 #include "display/scene_store.h"
 #include "display/testing/engine_peer.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
 
@@ -117,6 +119,78 @@ TEST(DisplayEngine, ScenesValuesReplugAndOffOnARealPadLink) {
   EXPECT_EQ(cus[0].payload, R"({"cmd":"stop"})");
 
   root.Cancel();
+}
+
+// A message sent as soon as the pad shows connected, or right after a scene switch (the timer's
+// screen coming up), is answered ok and reaches the pad as a banner over the kept scene.
+TEST(DisplayEngine, AMessageRightAfterConnectOrASwitchIsABanner) {
+  testutil::TempDir tmp;
+  std::filesystem::create_directories(tmp.File("dev"));
+  std::filesystem::create_directories(tmp.File("drive"));
+  std::filesystem::create_directories(tmp.File("scenes"));
+  testutil::FakePad pad(tmp.File("dev"));
+
+  device::Options opt;
+  opt.Port = pad.Path();
+  opt.Drive = tmp.File("drive");
+  opt.Logf = [](std::string_view) {};
+  auto link = device::New(opt);
+
+  data::Store values;
+  values.SetMany("test", {{"cpu.load", 12}});
+  display::SceneStore scenes(tmp.File("scenes"));
+  // One text across the screen each: room for a banner.
+  for (const auto& [id, text] : {std::pair{"desk", "CPU {{cpu.load}}%"}, {"timer", "25:00"}}) {
+    display::Scene s;
+    s.ID = id;
+    s.Name = id;
+    s.Layout = "grid";
+    s.Grid.Cols = {"*"};
+    s.Grid.Rows = {"*"};
+    display::Widget w;
+    w.Type = "text";
+    w.Text = text;
+    s.Widgets.push_back(w);
+    ASSERT_TRUE(scenes.Save(s));
+  }
+
+  display::ManagerDevice dev(*link);
+  display::Settings set = display::DefaultSettings();
+  ASSERT_TRUE(set.Sticky) << "a fresh program keeps the screen";
+  auto engine = display::NewEngine(&dev, &values, nullptr, nullptr, &scenes, nullptr, set);
+  base::CancelSource root;
+  std::jthread engineTask([&] { engine->Run(root.Ctx()); });
+  ASSERT_TRUE(engine->ActivateScene("desk"));
+
+  // The pad comes: the message goes as soon as the link says connected.
+  std::jthread linkTask([&] { link->Run(root.Ctx()); });
+  // The tasks end before they are joined, also when an assertion leaves early.
+  struct stopFirst {
+    base::CancelSource& root;
+    ~stopFirst() { root.Cancel(); }
+  } stop{root};
+  ASSERT_TRUE(testutil::Eventually([&] { return link->Connected(); }));
+  const base::Status first = engine->Notify("hello", "", "", 0, false);
+  ASSERT_TRUE(first) << first.error().What();
+  ASSERT_TRUE(
+      pad.WaitFor([](const auto& f) { return hasText(f, "update", "MESSAGE  ::  hello"); }));
+  EXPECT_TRUE(hasText(pad.Frames(), "start", "CPU 12%"));
+  EXPECT_EQ(engine->Status().Mode.Kind, "scene");
+
+  // The timer's screen comes up: a message at once, and one once it is on the pad.
+  pad.ClearFrames();
+  ASSERT_TRUE(engine->ActivateScene("timer"));
+  const base::Status atOnce = engine->Notify("at once", "", "", 0, false);
+  ASSERT_TRUE(atOnce) << atOnce.error().What();
+  ASSERT_TRUE(pad.WaitFor([](const auto& f) {
+    return hasText(f, "start", "25:00") && hasText(f, "update", "MESSAGE  ::  at once");
+  }));
+  const base::Status later = engine->Notify("later", "", "", 0, false);
+  ASSERT_TRUE(later) << later.error().What();
+  ASSERT_TRUE(
+      pad.WaitFor([](const auto& f) { return hasText(f, "update", "MESSAGE  ::  later"); }));
+  EXPECT_EQ(engine->Status().Mode.SceneID, "timer");
+  EXPECT_EQ(countCus(pad.Frames(), "start"), 1u) << "no message screen took the pad";
 }
 
 }  // namespace

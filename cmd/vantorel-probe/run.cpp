@@ -15,17 +15,7 @@
 namespace vantorel::probe {
 namespace {
 
-void usage() {
-  std::fputs(
-      "Usage of vantorel-probe:\n"
-      "  -log string\n"
-      "    \tlog file (default: next to the program)\n"
-      "  -no-serial\n"
-      "    \tdon't listen on the pad's serial port\n"
-      "  -port string\n"
-      "    \tthe pad's serial port (default: find it), e.g. COM5\n",
-      stderr);
-}
+void usage() { std::fputs(Usage().c_str(), stderr); }
 
 std::string exeFolder() {
   char buf[4096];
@@ -38,6 +28,18 @@ std::string exeFolder() {
 }
 
 }  // namespace
+
+std::string Usage() {
+  return std::string(
+             "Usage of vantorel-probe:\n"
+             "  -log string\n"
+             "    \tlog file (default: next to the program)\n"
+             "  -no-serial\n"
+             "    \tdon't listen on the pad's serial port\n"
+             "  -port string\n"
+             "    \tthe pad's serial port (default: find it), e.g. ") +
+         std::string(portExample()) + "\n";
+}
 
 bool ParseArgs(int argc, char** argv, Options& out) {
   for (int i = 1; i < argc; ++i) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vantorel::probe {
 
@@ -10,6 +11,11 @@ struct Options {
   bool noSerial = false;
   std::string log;
 };
+
+// The help that -h prints.
+std::string Usage();
+// A serial port name as the system writes it, for the help (platform file).
+std::string_view portExample();
 
 // Parses -port, -no-serial and -log (one or two hyphens, "-name value" or "-name=value").
 // False after printing the problem and the usage on standard error.

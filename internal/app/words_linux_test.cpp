@@ -6,32 +6,28 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "data/clock_values.h"
 #include "data/deep.h"
 #include "data/extra.h"
+#include "data/store.h"
+#include "data/system.h"
 #include "data/testing/map_resolver.h"
 #include "display/resolve.h"
 #include "display/screens/templates.h"
+#include "testutil/windows_words.h"
 
 namespace vantorel::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The Windows words that have Linux counterparts: the system, its data folder, a serial port
-// and the system drive.
-const char* const kWindowsWords[] = {"Windows", "APPDATA", "COM7", "C:"};
-
-std::vector<std::string> windowsWordsIn(const std::string& text) {
-  std::vector<std::string> out;
-  for (const char* w : kWindowsWords) {
-    if (text.find(w) != std::string::npos) out.emplace_back(w);
-  }
-  return out;
-}
+using testutil::WindowsWordsIn;
 
 TEST(LinuxWords, CommandLineHelp) {
   const std::string u = Usage();
-  EXPECT_EQ(windowsWordsIn(u), std::vector<std::string>{}) << u;
+  EXPECT_EQ(WindowsWordsIn(u), std::vector<std::string>{}) << u;
   for (const char* line : {
            "  -serial string\n    \tuse this serial port instead of auto-detecting (e.g. "
            "/dev/ttyACM0)\n",
@@ -79,14 +75,14 @@ TEST(LinuxWords, BuiltinScreensAsDrawn) {
   bool sawDisk = false;
   for (const auto& s : screens) {
     SCOPED_TRACE(s.ID);
-    EXPECT_EQ(windowsWordsIn(s.Name), std::vector<std::string>{}) << s.Name;
+    EXPECT_EQ(WindowsWordsIn(s.Name), std::vector<std::string>{}) << s.Name;
     for (const data::Resolver* values : {static_cast<const data::Resolver*>(&none),
                                          static_cast<const data::Resolver*>(&machine)}) {
       const auto drawn = display::Resolve(s, *values);
       ASSERT_EQ(drawn.size(), s.Widgets.size());
       for (size_t i = 0; i < drawn.size(); ++i) {
         const std::string text = display::padText(drawn[i].Text);
-        EXPECT_EQ(windowsWordsIn(text), std::vector<std::string>{})
+        EXPECT_EQ(WindowsWordsIn(text), std::vector<std::string>{})
             << s.Widgets[i].Name << ": " << text;
         if (s.ID == "system-monitor" && s.Widgets[i].Name == "Disk" && values == &machine) {
           sawDisk = true;
@@ -102,11 +98,45 @@ TEST(LinuxWords, BuiltinScreensAsDrawn) {
     // A page shows for 6 s, the five in turn.
     for (int page = 0; page < 5; ++page) {
       const auto [text, color] = data::DeepPage(*values, base::WallTime{} + page * 6s);
-      EXPECT_EQ(windowsWordsIn(text), std::vector<std::string>{}) << text;
+      EXPECT_EQ(WindowsWordsIn(text), std::vector<std::string>{}) << text;
     }
   }
   EXPECT_EQ(data::SystemDriveLabel(), "/:");
   EXPECT_EQ(display::NotificationsName(), "desktop notifications");
+}
+
+// The labels the machine's value sources give their keys, as Live data lists them: the drives
+// are named by their mount points.
+TEST(LinuxWords, ValueLabels) {
+  base::FakeClock clock;
+  data::Store store(clock);
+  // Each source describes its keys when it starts; one tick publishes what this machine has.
+  data::SystemTicks(store, clock)();
+  data::DeepTicks(store, clock)();
+  data::ClockTicks(store, clock)();
+  base::CancelSource stopped;
+  stopped.Cancel();
+  data::RunExtra(stopped.Ctx(), store, nullptr, clock);
+  std::vector<data::keyLabel> drives;
+  store.SetMany("system", data::extraTick(1, {}, *data::newExtra(), &drives));
+  for (const auto& l : drives) store.Describe(l.key, l.label, l.unit);
+
+  const auto entries = store.Snapshot();
+  size_t labelled = 0;
+  for (const auto& [key, e] : entries) {
+    labelled += !e.label.empty();
+    EXPECT_EQ(WindowsWordsIn(e.label), std::vector<std::string>{}) << key << ": " << e.label;
+  }
+  EXPECT_GT(labelled, 20u);
+  ASSERT_TRUE(entries.contains("disk.C.free"));
+  EXPECT_EQ(entries.at("disk.C.free").label, "/ free");
+  EXPECT_EQ(entries.at("disk.C.percent").label, "/ used");
+  EXPECT_EQ(entries.at("disk.C.total").label, "/ size");
+  for (const auto& l : drives) {
+    EXPECT_EQ(l.label.front(), '/') << l.key << ": " << l.label;
+  }
+  ASSERT_TRUE(entries.contains("disk.percent"));
+  EXPECT_EQ(entries.at("disk.percent").label, "System disk (/) used");
 }
 
 }  // namespace

@@ -480,6 +480,9 @@ TEST(ExtraCollectorLinux, DriveLetters) {
   EXPECT_EQ(drives[0].letter, 'C');
   EXPECT_EQ(drives[1].letter, 'D');
   EXPECT_EQ(drives[2].letter, 'E');
+  EXPECT_EQ(drives[0].mount, "/");
+  EXPECT_EQ(drives[1].mount, m.path("data"));
+  EXPECT_EQ(drives[2].mount, m.path("more"));
   for (const auto& d : drives) {
     EXPECT_GT(d.total, 0) << d.letter;
     EXPECT_GE(d.free, 0) << d.letter;

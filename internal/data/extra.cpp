@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "base/ticker.h"
 #include "data/human.h"
 #include "data/key_desc.h"
-#include "base/ticker.h"
 
 namespace vantorel::data {
 namespace {
@@ -75,7 +75,8 @@ std::string trunc(std::string_view name) {
   return base::FirstRunes(name, 12) + "…";
 }
 
-Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c) {
+Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c,
+                std::vector<keyLabel>* labels) {
   Batch b;
   if (auto loads = c.cores(); !loads.empty()) {
     b["cpu.cores"] = double(loads.size());
@@ -105,6 +106,11 @@ Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c) {
       b[key + ".percent"] = round1(d.usedPct);
       b[key + ".free"] = d.free;
       b[key + ".total"] = d.total;
+      if (const std::string name = driveName(d); labels && !name.empty()) {
+        labels->push_back({key + ".percent", name + " used", "%"});
+        labels->push_back({key + ".free", name + " free", "bytes"});
+        labels->push_back({key + ".total", name + " size", "bytes"});
+      }
     }
   }
   if (!o.PingHost.empty() && k % 3 == 0) {
@@ -123,10 +129,18 @@ void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraO
   describeKeys(store, kExtraKeys);
   if (!collector) collector = newExtra();
   int64_t k = 0;
+  std::vector<keyLabel> labels, described;
   base::runTicker(ctx, clock, std::chrono::seconds(2), [&] {
     ++k;
     const ExtraOptions o = options ? options() : ExtraOptions{};
-    store.SetMany("system", extraTick(k, o, *collector));
+    labels.clear();
+    Batch b = extraTick(k, o, *collector, &labels);
+    // Described before the values arrive, and again only when a mount point changes.
+    if (labels != described) {
+      for (const auto& l : labels) store.Describe(l.key, l.label, l.unit);
+      described = labels;
+    }
+    store.SetMany("system", b);
   });
   collector->close();
 }

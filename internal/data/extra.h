@@ -36,6 +36,7 @@ struct driveInfo {
   double usedPct = 0;
   double free = 0;  // bytes free for the caller
   double total = 0;
+  std::string mount;  // where a system without drive letters has it ("/" for C)
 };
 
 struct batteryInfo {
@@ -66,8 +67,16 @@ std::unique_ptr<extraCollector> newExtra(const MachineRoots& roots = {});
 // A name of more than 13 code points becomes its first 12 followed by "…".
 std::string trunc(std::string_view name);
 
-// The batch of tick k (counting from 1).
-Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c);
+// A key's description as a source gives it.
+struct keyLabel {
+  std::string key, label, unit;
+  bool operator==(const keyLabel&) const = default;
+};
+
+// The batch of tick k (counting from 1); labels, when given, gets the descriptions of the drive
+// keys in it that the system's words name.
+Batch extraTick(int64_t k, const ExtraOptions& o, extraCollector& c,
+                std::vector<keyLabel>* labels = nullptr);
 
 // Describes the keys, then one batch every 2 s until ctx is cancelled.
 void RunExtra(const base::Context& ctx, Store& store, const std::function<ExtraOptions()>& options,
@@ -81,5 +90,8 @@ std::vector<driveInfo> driveLetters(const MachineRoots& roots);
 // The system drive, whose values are disk.C.* everywhere, as texts name it: "C:" on Windows,
 // "/:" (the root filesystem) on Linux.
 std::string_view SystemDriveLabel();
+// What the user calls a drive in the labels of its disk.X.* keys: the mount point on Linux;
+// empty on Windows, where the keys stay undescribed and the web UI says "Drive X".
+std::string driveName(const driveInfo& d);
 
 }  // namespace vantorel::data

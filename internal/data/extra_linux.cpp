@@ -172,6 +172,7 @@ std::optional<driveInfo> driveAt(const std::string& root, char letter) {
   d.total = double(s.f_blocks) * unit;
   d.free = double(s.f_bavail) * unit;
   d.usedPct = double(s.f_blocks - s.f_bfree) / double(s.f_blocks) * 100;
+  d.mount = root;
   return d;
 }
 
@@ -179,7 +180,10 @@ std::optional<driveInfo> driveAt(const std::string& root, char letter) {
 
 std::vector<driveInfo> driveLetters(const MachineRoots& roots) {
   std::vector<driveInfo> out;
-  if (auto c = driveAt(roots.fsRoot, 'C')) out.push_back(*c);
+  if (auto c = driveAt(roots.fsRoot, 'C')) {
+    c->mount = "/";  // the root file system, wherever the machine's root is read from
+    out.push_back(*c);
+  }
   char next = 'D';
   device::MountSources src{roots.mountTable(), roots.sys};
   for (const auto& v : device::ListVolumes(src)) {

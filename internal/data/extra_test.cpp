@@ -135,11 +135,19 @@ TEST(ExtraTick, BatteryAndDrivesEveryFifthTick) {
     EXPECT_EQ(extraTick(1, {}, x), c.want);
   }
   fakeExtra x;
-  x.disks = {{'C', 62.45, 100, 1000}, {'D', 1, 2, 3}};
+  x.disks = {{'C', 62.45, 100, 1000, "/"}, {'D', 1, 2, 3, "/srv/data"}};
   for (int k : {2, 3, 4, 5}) {
     EXPECT_TRUE(extraTick(k, {}, x).empty()) << k;
   }
-  Batch b = extraTick(6, {}, x);
+  std::vector<keyLabel> labels;
+  Batch b = extraTick(6, {}, x, &labels);
+  // The drives are named as the system's words name them: by mount point on Linux.
+  EXPECT_EQ(labels, (std::vector<keyLabel>{{"disk.C.percent", "/ used", "%"},
+                                           {"disk.C.free", "/ free", "bytes"},
+                                           {"disk.C.total", "/ size", "bytes"},
+                                           {"disk.D.percent", "/srv/data used", "%"},
+                                           {"disk.D.free", "/srv/data free", "bytes"},
+                                           {"disk.D.total", "/srv/data size", "bytes"}}));
   EXPECT_EQ(b.at("disk.C.percent").AsDouble(), 62.5);
   EXPECT_EQ(b.at("disk.C.free").AsDouble(), 100);
   EXPECT_EQ(b.at("disk.C.total").AsDouble(), 1000);
@@ -175,6 +183,7 @@ TEST(RunExtra, TicksEveryTwoSecondsWithOneBatch) {
   fake->count = 2;
   fake->apps = {{"x", 1, 1}};
   fake->rtt = 8;
+  fake->disks = {{'C', 50, 5, 10, "/"}};
   std::atomic<int> asked{0};
   auto options = [&] {
     ++asked;
@@ -198,6 +207,8 @@ TEST(RunExtra, TicksEveryTwoSecondsWithOneBatch) {
   EXPECT_EQ(snap.at("cpu.cores").label, "CPU logical cores");
   EXPECT_EQ(snap.at("proc.count").value.AsDouble(), 2);
   EXPECT_EQ(snap.at("net.ping").value.AsDouble(), 8);
+  EXPECT_EQ(snap.at("disk.C.free").label, "/ free");
+  EXPECT_EQ(snap.at("disk.C.free").unit, "bytes");
   EXPECT_EQ(fake->walks, 1);
   EXPECT_EQ(fake->batteryCalls, 1);
   cs.Cancel();

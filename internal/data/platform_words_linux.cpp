@@ -1,6 +1,7 @@
 // What the samplers' texts call things on Linux.
 #include "data/deep.h"
 #include "data/extra.h"
+#include "data/system.h"
 
 namespace vantorel::data {
 
@@ -8,5 +9,9 @@ namespace vantorel::data {
 std::string_view SystemDriveLabel() { return "/:"; }
 
 std::string_view gpuLibraryName() { return "libnvidia-ml"; }
+
+std::string driveName(const driveInfo& d) { return d.mount; }
+
+const char* systemDriveUsedLabel() { return "System disk (/) used"; }
 
 }  // namespace vantorel::data

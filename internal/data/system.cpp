@@ -6,13 +6,13 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "data/key_desc.h"
 #include "base/ticker.h"
+#include "data/key_desc.h"
 
 namespace vantorel::data {
 namespace {
 
-constexpr KeyDesc kSystemKeys[] = {
+const KeyDesc kSystemKeys[] = {
     {"cpu.load", "CPU load", "%"},
     {"cpu.temp", "CPU temperature", "°C"},
     {"cpu.freq", "CPU clock", "MHz"},
@@ -21,7 +21,7 @@ constexpr KeyDesc kSystemKeys[] = {
     {"mem.total", "Memory total", "bytes"},
     {"mem.used_gb", "Memory used", "GB"},
     {"mem.total_gb", "Memory total", "GB"},
-    {"disk.percent", "System drive used", "%"},
+    {"disk.percent", systemDriveUsedLabel(), "%"},
     {"disk.read", "Disk read", "bytes/s"},
     {"disk.write", "Disk write", "bytes/s"},
     {"net.down", "Download", "bytes/s"},

@@ -56,6 +56,8 @@ Batch systemBatch(const SystemSample& s, bool fresh);
 Batch systemNames();
 // The computer's name; empty when it cannot be read (platform file).
 std::string hostName();
+// The label of disk.percent in the system's words (platform file).
+const char* systemDriveUsedLabel();
 
 // Describes the keys and publishes the names now; answers the one-second work (one batch) as a
 // tick for a Tickers task. Without a collector the platform's own is built; it is closed when

@@ -75,7 +75,13 @@ ClosableFd::Wait ClosableFd::PollAny(const std::vector<ClosableFd*>& fds, short 
 }
 
 int ClosableFd::Close() {
-  if (closed_.exchange(true)) return 0;
+  {
+    std::unique_lock lk(m_);
+    if (closed_.exchange(true)) {
+      cv_.wait(lk, [&] { return done_; });
+      return 0;
+    }
+  }
   uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
   {
@@ -85,6 +91,11 @@ int ClosableFd::Close() {
   int r = ::close(fd_);
   int err = r != 0 ? errno : 0;
   ::close(wake_fd_);
+  {
+    std::lock_guard lk(m_);
+    done_ = true;
+  }
+  cv_.notify_all();
   return err;
 }
 

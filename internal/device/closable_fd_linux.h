@@ -48,7 +48,9 @@ class ClosableFd {
   static Wait PollAny(const std::vector<ClosableFd*>& fds, short events, size_t* ready);
 
   // Wakes every poller, waits for the users to leave, closes both descriptors. Returns close's
-  // errno, 0 when it succeeded or the descriptor was already closed.
+  // errno, 0 when it succeeded or another call closed it. Every call returns only once the
+  // descriptor is closed, also one that finds another thread's close under way: a caller that
+  // reopens the device next must not meet its own lock.
   int Close();
 
  private:
@@ -58,6 +60,7 @@ class ClosableFd {
   std::mutex m_;
   std::condition_variable cv_;
   int active_ = 0;
+  bool done_ = false;  // the descriptors are closed
 };
 
 }  // namespace vantorel::device

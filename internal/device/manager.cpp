@@ -439,6 +439,9 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
     }
     clock_.Sleep(ctx, next_tick - now, &st->wake);
   }
+  // A reader that ended on its own leaves the port open, and a writer may still hold it: the
+  // next pass reopens the port, which must not find this session's lock on it.
+  (void)port->Close();
 
   std::string werr;
   {

@@ -592,9 +592,18 @@ TEST_F(PadLink, ReconnectClosesAndRetriesAtOnce) {
   Start(Found());
   ASSERT_TRUE(WaitConnected());
   m_->Reconnect();
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("connecting") == 2; }));  // without the 2 s
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return CountInfos("connecting") == 2; }));  // without the 2 s
   EXPECT_EQ(FindLog("Studio closed"), "device: Studio closed " + PortName() + " after 0s");
   ASSERT_TRUE(WaitConnected());
+  // The reopen comes at once, while the reader of the old session may still be leaving: the
+  // program's own lock on the port is never taken for another program's.
+  for (int round = 0; round < 20; ++round) {
+    m_->Reconnect();
+    ASSERT_TRUE(WaitConnected()) << round;
+  }
+  EXPECT_EQ(CountInfos("busy"), 0u);
+  EXPECT_EQ(CountLogs("ANOTHER PROGRAM"), 0u);
 }
 
 TEST_F(PadLink, ReplyQueueKeepsSixteen) {

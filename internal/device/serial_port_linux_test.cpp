@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <thread>
 
+#include "device/closable_fd_linux.h"
 #include "device/serial_port.h"
+#include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
-#include "testutil/eventually.h"
 
 namespace vantorel::device {
 namespace {
@@ -87,6 +91,34 @@ TEST(SerialPort, SecondOpenIsBusyUntilClosed) {
   (void)(*first)->Close();
   auto third = OpenPort(pad.TtyPath());
   EXPECT_TRUE(third) << third.error().What();
+}
+
+// A close that finds another thread's close under way (its users still leaving) returns only
+// once the descriptor is gone: the caller that reopens the port next must not find its own
+// lock and take it for another program's.
+TEST(SerialPort, EveryCloseReturnsWithThePortReleased) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  const int fd = ::open(pad.TtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ClosableFd f(fd, ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto user = std::make_unique<ClosableFd::Use>(f);  // a reader or writer not gone yet
+  ASSERT_TRUE(user->ok());
+  auto first = std::async(std::launch::async, [&] { return f.Close(); });
+  ASSERT_TRUE(testutil::Eventually([&] { return f.closed(); }));
+  std::atomic<bool> closing{false};
+  auto reopen = std::async(std::launch::async, [&] {
+    closing = true;
+    (void)f.Close();
+    return OpenPort(pad.TtyPath());
+  });
+  ASSERT_TRUE(testutil::Eventually([&] { return closing.load(); }));
+  user.reset();
+  auto port = reopen.get();
+  ASSERT_TRUE(port) << port.error().What();
+  EXPECT_EQ(first.get(), 0);
+  (void)(*port)->Close();
 }
 
 TEST(SerialPort, CloseWakesABlockedReader) {

@@ -108,7 +108,7 @@ int64_t bannerWidget(const Scene& scene) {
 base::Duration bannerSeconds(double seconds) {
   if (!(seconds > 0)) seconds = kBannerSeconds;
   seconds = std::min(seconds, kBannerSecondsMax);
-  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds));
+  return std::chrono::round<base::Duration>(std::chrono::duration<double>(seconds));
 }
 
 std::string bannerText(const Card& c) {

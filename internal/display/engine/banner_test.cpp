@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "display/canvas_frames.h"
 #include "display/grid_frames.h"
 #include "display/testing/engine_fixture.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::display {
 namespace {
@@ -391,6 +395,114 @@ TEST_F(Banner, WhereAMessageGoes) {
     dev.SetConnected(true);
     ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
     EnginePeer::updateStatus(*engine, [](Status& s) { s.Notification.clear(); });
+  }
+}
+
+// A message that comes while the kept scene is not on the pad yet (the first scene after a
+// start, a scene switch, a redraw) waits for it and is then shown as it would be a moment
+// later, within its own seconds; only a real refusal is one.
+TEST_F(Banner, AMessageBeforeItsSceneIsDrawnWaitsForIt) {
+  const std::string kept =
+      "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
+      "settings to allow this)";
+  struct Case {
+    std::string name;
+    std::string from;                    // the scene on the pad before (idle when empty)
+    std::function<void()> change;        // what makes the kept scene not drawn
+    std::function<void()> whileWaiting;  // what happens before the next step
+    std::string err;
+    std::string mode;  // after the answer
+    bool banner;
+  } cases[] = {
+      {"the first scene", "", [&] { ASSERT_TRUE(activate("wide")); }, [] {}, "", "scene", true},
+      {"a switch to a grid", "gauges", [&] { ASSERT_TRUE(activate("wide")); }, [] {}, "", "scene",
+       true},
+      {"a switch to a canvas", "wide", [&] { ASSERT_TRUE(activate("gauges")); }, [] {}, "", "scene",
+       true},
+      {"the scene drawn again", "wide",
+       [&] { ASSERT_TRUE(call([&] { return engine->ShowSceneAgain("wide"); })); }, [] {}, "",
+       "scene", true},
+      {"no room once drawn", "wide", [&] { ASSERT_TRUE(activate("narrow")); }, [] {}, kept, "scene",
+       false},
+      {"unplugged meanwhile", "wide", [&] { ASSERT_TRUE(activate("gauges")); },
+       [&] { dev.SetConnected(false); }, "pad not connected", "scene", false},
+      {"the screen let go meanwhile", "wide", [&] { ASSERT_TRUE(activate("gauges")); },
+       [&] { keep(false); }, "", "notify", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(from(c.from, true));
+    ASSERT_NO_FATAL_FAILURE(c.change());
+    ASSERT_FALSE(EnginePeer::applied(*engine));
+    dev.Clear();
+    const base::MonoTime sent = clock.Mono();
+    auto answer = std::async(std::launch::async,
+                             [&] { return engine->Notify("{ok} Build passed", "", "", 0, false); });
+    ASSERT_TRUE(testutil::Eventually([&] { return EnginePeer::queue(*engine).Size() > 0; }));
+    EnginePeer::runJobs(*engine);
+    EXPECT_EQ(EnginePeer::heldMessages(*engine), 1u);
+    EXPECT_FALSE(banner().has_value());
+    c.whileWaiting();
+    for (int i = 0; i < 10 && answer.wait_for(0s) != std::future_status::ready; ++i) {
+      tick();
+      // The answer comes from the step that drew the scene; let the caller take it.
+      if (EnginePeer::heldMessages(*engine) == 0) answer.wait();
+    }
+    ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+    const base::Status st = answer.get();
+    if (c.err.empty()) {
+      ASSERT_TRUE(st) << st.error().What();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().What(), c.err);
+    }
+    EXPECT_EQ(mode().Kind, c.mode);
+    EXPECT_EQ(banner().has_value(), c.banner);
+    if (c.banner) {
+      // Over the scene's own frames, for the seconds counted from when the message came.
+      const auto sentNow = payloads();
+      const auto first = std::find_if(sentNow.begin(), sentNow.end(), [](const std::string& p) {
+        return p.find("MESSAGE") != std::string::npos;
+      });
+      ASSERT_NE(first, sentNow.end());
+      EXPECT_NE(first, sentNow.begin()) << "the scene goes up first";
+      EXPECT_EQ(banner()->until, sent + 6s);
+      EXPECT_EQ(engine->Status().Notification, "Message: {ok} Build passed");
+    }
+    EXPECT_EQ(EnginePeer::heldMessages(*engine), 0u);
+    dev.SetConnected(true);
+    ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
+    EnginePeer::updateStatus(*engine, [](Status& s) { s.Notification.clear(); });
+  }
+}
+
+// A message whose scene is not drawn within its seconds ends unseen, without a refusal; a long
+// one keeps its caller waiting no longer than any call to the engine may.
+TEST_F(Banner, AHeldMessageEndsWithItsSeconds) {
+  struct Case {
+    double seconds;
+    base::Duration held;
+  } cases[] = {{2, 2s}, {600, Engine::kDoWait}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    ASSERT_NO_FATAL_FAILURE(from("wide", true));
+    ASSERT_TRUE(activate("gauges"));
+    // The scene's next try is far off.
+    EnginePeer::retryAt(*engine) = clock.Mono() + 1h;
+    auto answer = std::async(std::launch::async, [&] {
+      return engine->Notify("{ok} Build passed", "", "", c.seconds, false);
+    });
+    ASSERT_TRUE(testutil::Eventually([&] { return EnginePeer::queue(*engine).Size() > 0; }));
+    EnginePeer::runJobs(*engine);
+    ASSERT_EQ(EnginePeer::heldMessages(*engine), 1u);
+    run(c.held - Engine::kStepEvery);
+    EXPECT_EQ(EnginePeer::heldMessages(*engine), 1u);
+    tick();
+    EXPECT_EQ(EnginePeer::heldMessages(*engine), 0u);
+    EXPECT_TRUE(answer.get());
+    EXPECT_FALSE(banner().has_value());
+    EXPECT_EQ(mode().Kind, "scene");
+    EnginePeer::retryAt(*engine) = {};
   }
 }
 

@@ -158,38 +158,37 @@ bool Engine::onEngineTask() const { return engineThread_.load() == std::this_thr
 
 void Engine::post(Job job) { cmds_.Post(std::move(job)); }
 
+void Engine::jobAnswer::Give(base::Status st) {
+  {
+    std::lock_guard lk(m);
+    result = std::move(st);
+  }
+  done.Send();
+}
+
+base::Status Engine::awaitAnswer(jobAnswer& a, base::MonoTime deadline) {
+  for (;;) {
+    {
+      std::lock_guard lk(a.m);
+      if (a.result) return *a.result;
+    }
+    const base::MonoTime n = now();
+    if (n >= deadline) return base::Fail(busy());
+    if (clock_.Sleep(stop_.Ctx(), deadline - n, &a.done) == base::WaitResult::Cancelled) {
+      return base::Fail(busy());
+    }
+  }
+}
+
 base::Status Engine::doJob(std::function<base::Status()> job) {
   // A job the engine asks of itself runs at once: waiting for its own queue could only time out.
   if (onEngineTask()) return job();
   if (stop_.Ctx().Cancelled()) return base::Fail(busy());
-  // The slot outlives a caller that gave up; its one place keeps the engine from blocking.
-  struct Slot {
-    std::mutex m;
-    std::optional<base::Status> result;
-    base::Wake done;
-  };
-  auto slot = std::make_shared<Slot>();
-  bool queued = cmds_.Put([slot, job = std::move(job)] {
-    base::Status r = job();
-    {
-      std::lock_guard lk(slot->m);
-      slot->result = std::move(r);
-    }
-    slot->done.Send();
-  });
+  // The answer outlives a caller that gave up; its one place keeps the engine from blocking.
+  auto answer = std::make_shared<jobAnswer>();
+  bool queued = cmds_.Put([answer, job = std::move(job)] { answer->Give(job()); });
   if (!queued) return base::Fail(busy());
-  const base::MonoTime deadline = now() + kDoWait;
-  for (;;) {
-    {
-      std::lock_guard lk(slot->m);
-      if (slot->result) return *slot->result;
-    }
-    const base::MonoTime n = now();
-    if (n >= deadline) return base::Fail(busy());
-    if (clock_.Sleep(stop_.Ctx(), deadline - n, &slot->done) == base::WaitResult::Cancelled) {
-      return base::Fail(busy());
-    }
-  }
+  return awaitAnswer(*answer, now() + kDoWait);
 }
 
 // --- report ---

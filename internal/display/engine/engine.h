@@ -180,8 +180,17 @@ class Engine {
   using Job = std::function<void()>;
 
   // --- queue ---
+  // What a caller waiting for the engine gets; outlives a caller that gave up.
+  struct jobAnswer {
+    std::mutex m;
+    std::optional<base::Status> result;
+    base::Wake done;
+    void Give(base::Status st);
+  };
   void post(Job job);
   base::Status doJob(std::function<base::Status()> job);
+  // The answer once given; the busy error when deadline passes or the engine stops first.
+  base::Status awaitAnswer(jobAnswer& a, base::MonoTime deadline);
   bool onEngineTask() const;
 
   // --- report ---
@@ -224,8 +233,8 @@ class Engine {
   base::Status applyScene(const std::string& cmd);
   // Sends the drawn scene whole (as canvas panels, or as the drawn scene goes) and remembers it
   // as the screen on the pad.
-  base::Status sendWhole(const Scene& drawn, std::vector<Resolved> resolved,
-                         const std::string& cmd, bool canvas);
+  base::Status sendWhole(const Scene& drawn, std::vector<Resolved> resolved, const std::string& cmd,
+                         bool canvas);
   static bool sameLayout(const Scene& a, const Scene& b);
   base::Status activate(const std::string& id);
   // The live value store, or a resolver without values.
@@ -245,6 +254,19 @@ class Engine {
   void enterNotify(std::vector<std::string> frames, base::MonoTime until, const std::string& label);
   base::Status showTemporary(std::vector<std::string> frames, const std::string& label,
                              double seconds);
+  // A message on its way to the pad.
+  struct heldMessage {
+    std::string text, fg, bg;
+    bool fullscreen = false;
+    base::MonoTime until{};
+    base::MonoTime giveUp{};  // the end of its wait: until, at most kDoWait after it came
+    std::shared_ptr<jobAnswer> answer;
+  };
+  // What a message does now: shows (as a banner over a kept scene, else as its own screen) or is
+  // refused; nullopt while the kept scene it would ride on is not drawn yet.
+  std::optional<base::Status> notifyNow(const heldMessage& m);
+  // Shows the held messages whose scene is drawn now, and answers those whose time ran out.
+  void showHeld();
   // Shows c as a banner over the scene on the pad when it fits; whether it shows.
   std::pair<bool, base::Status> showBanner(const Card& c);
   void resetup();
@@ -461,6 +483,8 @@ class Engine {
 
   // Banner.
   std::optional<bannerState> banner_;
+  // Messages that came while a kept scene was still being drawn, oldest first.
+  std::vector<heldMessage> heldMessages_;
 
   // Live graphs.
   graphState graph_;

@@ -38,6 +38,8 @@ void Engine::step() {
     updateStatus([&](display::Status& s) { s.NoPictures = why; });
   }
 
+  // Held messages are answered even while the pad is away: it refuses them.
+  showHeld();
   // While the pad is away nothing is sent and nothing expires.
   if (!connected) return;
   const base::MonoTime n = now();
@@ -92,6 +94,8 @@ void Engine::step() {
       applied_ = true;
       dirty_ = false;
       if (prepShown() > 0 && set.ReapplyWrites && !canvas_) scheduleReshow();
+      // A message that waited for this scene goes up over it at once.
+      showHeld();
       return;
     }
     startPrep(drawn);

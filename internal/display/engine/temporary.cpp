@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -38,7 +39,7 @@ double temporarySeconds(double s, double fallback) {
 }
 
 base::Duration secondsOf(double s) {
-  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
+  return std::chrono::round<base::Duration>(std::chrono::duration<double>(s));
 }
 
 Widget cardText(std::string text, int64_t row, int64_t col, std::string fg, std::string align,
@@ -80,25 +81,59 @@ Scene cardScene(const Card& c) {
 base::Status Engine::Notify(const std::string& text, const std::string& fg, const std::string& bg,
                             double seconds, bool fullscreen) {
   seconds = temporarySeconds(seconds, kNotifySeconds);
-  // While the user keeps the screen, a message rides over the scene as a banner, as a card
-  // does, and never takes the screen.
-  auto bannered = std::make_shared<std::atomic<bool>>(false);
-  if (auto st = doJob([this, text, seconds, bannered]() -> base::Status {
-        if (!screenKept()) return base::Ok();
-        if (!dev_->Connected()) return base::Fail(notConnected());
-        auto [on, err] = showBanner(Card{.App = kMessageApp, .Title = text, .Seconds = seconds});
-        *bannered = on;
-        if (on || !err) return err;
-        // No room for a banner on this scene: the message is refused, not lost quietly.
-        (void)sticky("message " + strconvQuote(text));
-        return base::Fail(kept());
+  heldMessage m{.text = text, .fg = fg, .bg = bg, .fullscreen = fullscreen};
+  m.answer = std::make_shared<jobAnswer>();
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  if (auto st = doJob([this, m, seconds, held]() mutable -> base::Status {
+        m.until = now() + secondsOf(seconds);
+        // The caller waits meanwhile: a long message does not hold it for long.
+        m.giveUp = std::min(m.until, now() + kDoWait);
+        if (auto r = notifyNow(m)) return *r;
+        // Right after a start, a scene switch or a redraw the scene is not on the pad yet: the
+        // message waits for it rather than being refused for the moment it came in.
+        heldMessages_.push_back(m);
+        *held = true;
+        return base::Ok();
       });
-      !st || *bannered) {
+      !st || !*held || onEngineTask()) {
     return st;
   }
-  auto frame = MessageFrame(text, fg, bg, fullscreen);
-  if (!frame) return base::Fail(frame.error());
-  return showTemporary({*frame}, text, seconds);
+  return awaitAnswer(*m.answer, now() + 2 * kDoWait);
+}
+
+std::optional<base::Status> Engine::notifyNow(const heldMessage& m) {
+  const double left = std::chrono::duration<double>(m.until - now()).count();
+  if (!screenKept()) {
+    auto frame = MessageFrame(m.text, m.fg, m.bg, m.fullscreen);
+    if (!frame) return base::Fail(frame.error());
+    return showTemporary({*frame}, m.text, left);
+  }
+  // While the user keeps the screen, a message rides over the scene as a banner, as a card
+  // does, and never takes the screen.
+  if (!dev_->Connected()) return base::Fail(notConnected());
+  if (!scene_ || !applied_) return std::nullopt;
+  auto [on, err] = showBanner(Card{.App = kMessageApp, .Title = m.text, .Seconds = left});
+  if (on || !err) return err;
+  // No room for a banner on this scene: the message is refused, not lost quietly.
+  (void)sticky("message " + strconvQuote(m.text));
+  return base::Fail(kept());
+}
+
+void Engine::showHeld() {
+  if (heldMessages_.empty()) return;
+  std::vector<heldMessage> waiting;
+  for (auto& m : std::exchange(heldMessages_, {})) {
+    if (now() >= m.giveUp) {
+      log("display: the message " + strconvQuote(m.text) +
+          " ended before the scene under it was drawn");
+      m.answer->Give(base::Ok());
+    } else if (auto r = notifyNow(m)) {
+      m.answer->Give(std::move(*r));
+    } else {
+      waiting.push_back(std::move(m));
+    }
+  }
+  heldMessages_ = std::move(waiting);
 }
 
 base::Status Engine::showTemporary(std::vector<std::string> frames, const std::string& label,

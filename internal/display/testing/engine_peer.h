@@ -90,6 +90,7 @@ struct EnginePeer {
   static std::vector<std::string>& notifyFrames(Engine& e) { return e.notifyFrames_; }
   static std::optional<prepState>& prep(Engine& e) { return e.prep_; }
   static std::optional<bannerState>& banner(Engine& e) { return e.banner_; }
+  static size_t heldMessages(Engine& e) { return e.heldMessages_.size(); }
   static std::map<int64_t, double>& ease(Engine& e) { return e.ease_; }
   static std::set<std::string>& onDrive(Engine& e) { return e.onDrive_; }
   static ledState& leds(Engine& e) { return e.leds_; }
