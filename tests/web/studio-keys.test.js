@@ -37,6 +37,13 @@ async function sceneOnPad(name) {
   return { page, id: s.id };
 }
 
+// A widget chosen from the keyboard: the focus on it, then Enter (a focus alone selects nothing).
+async function chooseWidget(page, i) {
+  await page.focus(`.overlay .hit[data-index="${i}"]`);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`.overlay .hit.sel[data-index="${i}"]`);
+}
+
 // What the keys could have taken: the widgets, the one selected, and what the inspector shows.
 const editorState = (page) => page.evaluate(() => ({
   widgets: document.querySelectorAll('.overlay .hit').length,
@@ -113,7 +120,7 @@ test('keys inside a picker or the New-scene dialog never reach the stage or the 
       const what = `${opener}, ${key}`;
       // Selected from the keyboard: a click could land beside the widget while the page still
       // settles around the stage (the check's and the preview's answers) on a busy machine.
-      await page.focus('.overlay .hit[data-index="0"]');
+      await chooseWidget(page, 0);
       await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
       await page.waitForSelector('#w-text');
       const before = await editorState(page);
@@ -154,7 +161,7 @@ test('picking the scene already open, changed or not, keeps it, its edits and it
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
   const loads = [];
   page.on('request', (r) => { if (r.method() === 'GET' && new URL(r.url()).pathname.startsWith('/api/scenes/')) loads.push(r.url()); });
-  await page.focus('.overlay .hit[data-index="1"]');
+  await chooseWidget(page, 1);
   await page.waitForSelector('.overlay .hit.sel[data-index="1"]');
   for (const edit of ['', 'Beta, changed']) {
     const what = edit ? 'changed' : 'unchanged';
@@ -216,7 +223,7 @@ test('after a save the focus is back on its element with its caret, and Backspac
   const { page, id } = await sceneOnPad('Saved in place');
   for (const [name, c] of Object.entries(SAVED_ON)) {
     const what = `${name}, ${c.by === 'click' ? 'Save' : 'Ctrl+S'}, then Backspace`;
-    await page.focus('.overlay .hit[data-index="0"]');
+    await chooseWidget(page, 0);
     await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
     await c.edit(page, c.at);
     const before = await editorState(page);
@@ -275,7 +282,7 @@ const WIDGET_KEYS = ['Backspace', 'Delete', 'ArrowRight'];
 test('on a button or a list row the widget keys do what the control does: no widget is removed or moved', async () => {
   const { page } = await sceneOnPad('Keys on controls');
   for (const [name, at] of Object.entries(CONTROLS)) {
-    await page.focus('.overlay .hit[data-index="0"]');
+    await chooseWidget(page, 0);
     await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
     const before = [await editorState(page), await places(page)];
     const sent = (await w.padFrames()).length;
@@ -289,7 +296,7 @@ test('on a button or a list row the widget keys do what the control does: no wid
     await onlyTheNextEdit(page, sent, name);
   }
   // On the widget itself they act: the arrow moves it, Delete takes it.
-  await page.focus('.overlay .hit[data-index="0"]');
+  await chooseWidget(page, 0);
   await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
   const [x0] = (await places(page))[0].split(' ');
   await page.keyboard.press('ArrowRight');
@@ -307,7 +314,7 @@ const focusInEditor = (page) => page.evaluate(() => {
 
 test('a Tab out of a field whose change redraws the inspector lands on the next control, not the page', async () => {
   const { page } = await sceneOnPad('Tab out of a redraw');
-  await page.focus('.overlay .hit[data-index="0"]');
+  await chooseWidget(page, 0);
   await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
   const before = await editorState(page);
   await page.fill('.insp input[aria-label="Border"]', '3');
