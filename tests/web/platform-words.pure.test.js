@@ -112,6 +112,7 @@ with open(PIPE, "r+b", buffering=0) as f:
     none: 'No plugins are connected. Start one below, or run your own program against the pipe.',
     held: 'Another program holds this pipe. Close Vantorel Config so tolvaq plugins connect to Studio.',
     own: "Studio's own pipe. Always available, even if Vantorel Config is open.",
+    companion: 'Same name Vantorel Config uses, so its music and PC monitor plugins connect here unchanged.',
     elevate: 'Asks for administrator rights when it starts.',
     any: 'Any language that can open a named pipe works',
     focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.',
