@@ -486,7 +486,8 @@ test('the pill follows the pad released, busy elsewhere and back, and the progra
     await w.api('POST', '/api/device/resume');
     await pillIs('Pad is busy in another app');
     assert.ok((await pill())[0].split(' ').includes('warn'));
-    await page.waitForSelector('#toasts :text("The pad is open in another program. Close Vantorel Config or Tolvaquin, then Studio connects by itself.")');
+    // In this system's words, as the Pad page says it.
+    await page.waitForSelector('#toasts :text("The pad\'s serial port is open in another program, a serial terminal for one. Close it, then Studio connects by itself.")');
   } finally {
     await release();
   }

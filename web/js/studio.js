@@ -669,12 +669,15 @@ let tabbing = null;
 const noteTab = (e) => {
   if (e.key !== 'Tab') return;
   const a = document.activeElement;
-  // Past the page's last tab stop the browser would leave the focus on the page: it goes round
-  // to the stage instead.
-  if (!e.shiftKey && !layerOpen() && root && els.stage && els.stage.isConnected && a && a === tabStops(document).at(-1)) {
-    e.preventDefault();
-    els.stage.focus({ preventScroll: true });
-    return;
+  // Past either end of the page's tab order the browser would leave the focus on the page, where
+  // a Backspace has nothing to act on but the editor: it goes round to the other end instead.
+  if (root && !layerOpen() && a && a !== document.body) {
+    const stops = tabStops(document);
+    if (a === (e.shiftKey ? stops[0] : stops.at(-1))) {
+      e.preventDefault();
+      (e.shiftKey ? stops.at(-1) : stops[0]).focus();
+      return;
+    }
   }
   tabbing = a && a.id ? { id: a.id, back: e.shiftKey } : null;
   setTimeout(() => { tabbing = null; }, 0);
@@ -713,9 +716,13 @@ function noteFocus(e) {
   };
 }
 
-// A focus that left on purpose (a press on the page, another window) is not brought back.
+// A focus that left on purpose (a press on the page, another window) is not brought back. The
+// browser also says the focus left when its element is being drawn away: that is told apart
+// once the redraw is over.
 function leftFocus(e) {
-  if (held && e.target === held.el && !e.relatedTarget && usable(held.el)) held = null;
+  const was = held;
+  if (!was || e.target !== was.el || e.relatedTarget) return;
+  queueMicrotask(() => { if (held === was && usable(was.el) && document.activeElement !== was.el) held = null; });
 }
 
 function settleFocus() {
