@@ -384,6 +384,17 @@ test('the keyboard stays in the editor: a new scene, a deleted widget, Escape in
   await page.waitForFunction(() => document.activeElement?.matches('.pop input'));
   await page.keyboard.press('Escape');
   assert.equal(await focusInEditor(page), 'w-text');
+  // Shift+Tab out of a picker: back on the button that opened it, the picker closed.
+  for (const [opener, first] of [['Live value', '.pop input'], ['Symbol', '.pop .sym-grid button']]) {
+    await page.click(`.insp button:has-text("${opener}")`);
+    await page.waitForFunction((sel) => document.activeElement?.matches(sel), first);
+    await page.keyboard.press('Shift+Tab');
+    await page.waitForSelector('.pop', { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), opener, opener);
+  }
+  // Adding a text and making a widget a text are two buttons with names of their own.
+  assert.equal(await page.getByRole('button', { name: 'Add a text widget', exact: true }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: 'Text', exact: true }).count(), 1);
   assert.deepEqual(page.errors, []);
 });
 
