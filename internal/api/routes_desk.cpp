@@ -181,6 +181,7 @@ json::Value Server::saverState() {
                                  {"turn", c.turn}})},
       {"savers", std::move(savers)},
       {"active", d_.Saver != nullptr ? d_.Saver->Active() : std::string()},
+      {"idleKnown", d_.Saver != nullptr && d_.Saver->IdleKnown()},
   });
 }
 

@@ -208,6 +208,8 @@ TEST(DeskRoutes, Screensavers) {
                 {{"on", false}, {"after", int64_t(0)}, {"pick", "cycle"}, {"turn", int64_t(0)}}));
   EXPECT_EQ(at(g, "savers"),
             json::Value(json::Array{"saver-space", "saver-rain", "saver-aquarium", "big-clock"}));
+  // The fixture's screensaver has no idle source: only Stop ends one started by hand.
+  EXPECT_EQ(at(g, "idleKnown"), json::Value(false));
   EXPECT_EQ(at(g, "active"), json::Value(""));
 
   auto stored = [&](std::function<void(const config::SaverConfig&)> check) {

@@ -61,12 +61,13 @@ std::array<std::string, 8> Code::Step() {
 }
 
 Saver::Saver(data::Store& store, Screen& screen, std::function<Config()> settings,
-             std::function<Duration()> idle, base::Clock& clock)
+             std::function<Duration()> idle, base::Clock& clock, std::function<bool()> idleKnown)
     : store_(store),
       screen_(screen),
       settings_(std::move(settings)),
       idle_(std::move(idle)),
       clock_(clock),
+      idleKnown_(std::move(idleKnown)),
       rain_(uint64_t(clock.Now().time_since_epoch().count())) {
   for (int i = 0; i < 8; ++i) {
     store_.Describe("saver.rain." + std::to_string(i), "Digital Rain: column of falling code", "");
@@ -81,6 +82,8 @@ std::string Saver::Active() const {
 }
 
 Duration Saver::idleNow() const { return idle_ ? idle_() : Duration(0); }
+
+bool Saver::IdleKnown() const { return idleKnown_ ? idleKnown_() : static_cast<bool>(idle_); }
 
 std::string Saver::pick(const std::string& name) const {
   const auto& scenes = SaverScenes();

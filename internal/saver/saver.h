@@ -64,10 +64,15 @@ class Code {
 
 class Saver {
  public:
+  // idleKnown tells whether idle answers from a real source of the user's input; without it, the
+  // idle function's presence says so.
   Saver(data::Store& store, Screen& screen, std::function<Config()> settings,
-        std::function<Duration()> idle, base::Clock& clock = base::SystemClock());
+        std::function<Duration()> idle, base::Clock& clock = base::SystemClock(),
+        std::function<bool()> idleKnown = {});
 
   std::string Active() const;
+  // Whether the user's input ends a screensaver here; where it cannot, only Stop does.
+  bool IdleKnown() const;
   base::Status Start(std::string_view name);
   base::Status Stop();
   void Tick(WallTime now);
@@ -82,6 +87,7 @@ class Saver {
   std::function<Config()> settings_;
   std::function<Duration()> idle_;
   base::Clock& clock_;
+  std::function<bool()> idleKnown_;
 
   mutable std::mutex mu_;
   std::string active_;

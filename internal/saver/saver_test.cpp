@@ -97,6 +97,34 @@ TEST(Saver, ManualStartNeedsIdleBeforeInputEndsIt) {
   EXPECT_EQ(r.saver.Active(), "saver-space");
 }
 
+// Without a source of the user's input, nothing but Stop ends one started by hand: the page
+// says so, from IdleKnown.
+TEST(Saver, IdleKnownFromItsSource) {
+  Rig r;
+  EXPECT_TRUE(r.saver.IdleKnown());
+  bool known = false;
+  Saver told{r.store,
+             r.screen,
+             [&r] { return r.cfg; },
+             [] { return Duration(0); },
+             r.clock,
+             [&known] { return known; }};
+  EXPECT_FALSE(told.IdleKnown());
+  known = true;
+  EXPECT_TRUE(told.IdleKnown());
+  Saver none{r.store, r.screen, [&r] { return r.cfg; }, {}, r.clock};
+  EXPECT_FALSE(none.IdleKnown());
+  r.cfg.On = false;
+  ASSERT_TRUE(none.Start("saver-rain"));
+  for (int i = 0; i < 10; ++i) {
+    r.clock.Advance(1s);
+    none.Tick(r.clock.Now());
+  }
+  EXPECT_EQ(none.Active(), "saver-rain");
+  ASSERT_TRUE(none.Stop());
+  EXPECT_EQ(none.Active(), "");
+}
+
 TEST(Saver, StopCases) {
   Rig r;
   EXPECT_TRUE(r.saver.Stop());

@@ -64,6 +64,8 @@ std::string cutTip(std::string_view text);
 
 // The time since the user's last keyboard or mouse input; 0 when unknown.
 base::Duration IdleFor();
+// Whether IdleFor has a source to ask (on X11: a display with its screensaver extension).
+bool IdleKnown();
 
 // This program's own executable; empty when unknown.
 std::string ExePath();

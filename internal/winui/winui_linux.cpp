@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -194,6 +195,18 @@ void Beep() {
     XBell(d, 0);
     XFlush(d);
   }
+}
+
+// The display is opened once, so the answer is asked once: callers may be request handlers.
+bool IdleKnown() {
+  std::lock_guard lk(displayMu);
+  static std::optional<bool> known;
+  if (!known) {
+    Display* d = openDisplay();
+    int event = 0, error = 0;
+    known = d != nullptr && XScreenSaverQueryExtension(d, &event, &error);
+  }
+  return *known;
 }
 
 base::Duration IdleFor() {

@@ -190,6 +190,7 @@ TEST(Idle, NoDisplayMeansZero) {
   env.Set("DISPLAY", "");
   // Without an X display the time is unknown: 0. (The first call decides for the process.)
   EXPECT_EQ(IdleFor().count(), 0);
+  EXPECT_FALSE(IdleKnown());
   Beep();
   AllowForeground();
 }

@@ -293,7 +293,8 @@ test('touch drags, pen resizes, and Tab reaches a widget that the arrows then mo
   await pen('mouseReleased', at(200, 110), 0);
   assert.deepEqual(await widget(), [60, 52, 140, 60]);
 
-  // No pointer at all: Tab lands on the widget, an arrow moves it and the focus stays on it.
+  // No pointer at all: Tab lands on the widget without choosing it, Enter chooses it, an arrow
+  // moves it and the focus stays on it.
   await page.keyboard.press('Escape');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   let reached = false;
@@ -302,6 +303,11 @@ test('touch drags, pen resizes, and Tab reaches a widget that the arrows then mo
     reached = await page.evaluate(() => document.activeElement?.matches('.overlay .hit[data-index="0"]'));
   }
   assert.ok(reached, 'Tab reaches the widget');
+  assert.equal(await page.locator('.overlay .hit.sel').count(), 0, 'a Tab selects nothing');
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await widget(), [60, 52, 140, 60], 'an arrow on a widget not chosen moves nothing');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
   await page.keyboard.press('ArrowRight');
   assert.deepEqual(await widget(), [61, 52, 140, 60]);
   assert.ok(await page.evaluate(() => document.activeElement?.matches('.overlay .hit.sel')), 'the moved widget keeps the focus');
@@ -480,7 +486,8 @@ test('the pill follows the pad released, busy elsewhere and back, and the progra
     await w.api('POST', '/api/device/resume');
     await pillIs('Pad is busy in another app');
     assert.ok((await pill())[0].split(' ').includes('warn'));
-    await page.waitForSelector('#toasts :text("The pad is open in another program. Close Vantorel Config or Tolvaquin, then Studio connects by itself.")');
+    // In this system's words, as the Pad page says it.
+    await page.waitForSelector('#toasts :text("The pad\'s serial port is open in another program, a serial terminal for one. Close it, then Studio connects by itself.")');
   } finally {
     await release();
   }

@@ -148,3 +148,21 @@ test("without the pad's drive Put it on the pad stays off with the reason, and D
   assert.equal((await dl).suggestedFilename(), 'bg_dark.bin');
   assert.deepEqual(page.errors, []);
 });
+
+test('without a source of the user\'s input the screensaver panel says Stop ends one, and Stop does', async () => {
+  // The program runs here without an X display: nothing tells it the user is back.
+  assert.equal((await w.api('GET', '/api/saver')).idleKnown, false);
+  const page = await open();
+  const panel = page.locator('.desk-saver');
+  await panel.locator('.saver-row').first().waitFor();
+  assert.match(await panel.textContent(), /Studio cannot see the keyboard and mouse on this desktop, so screensavers do not start by themselves/);
+  await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+  await panel.locator('.saver-row', { hasText: 'Aquarium' }).getByRole('button', { name: 'Try it' }).click();
+  await page.waitForSelector('.toast:has-text("Showing Aquarium on the pad until you press Stop here")');
+  assert.doesNotMatch(await page.textContent('#toasts'), /stops when you use it again/);
+  await panel.getByRole('button', { name: 'Stop', exact: true }).click();
+  await until(async () => (await w.api('GET', '/api/saver')).active === '', 'the screensaver to end');
+  await panel.locator('.tag.live').waitFor({ state: 'detached' });
+  assert.equal(await panel.getByRole('button', { name: 'Stop', exact: true }).count(), 0);
+  assert.deepEqual(page.errors, []);
+});

@@ -67,8 +67,9 @@ test('live data: what the undescribed keys are', async () => {
     [{ key: 'proc.top5.cpu' }, '5th busiest app CPU', '%'],
     [{ key: 'proc.mem3.name' }, '3rd largest app', ''],
     [{ key: 'proc.mem4.mem' }, '4th largest app memory', 'bytes'],
-    [{ key: 'disk.D.percent' }, 'Drive D used', '%'],
-    [{ key: 'disk.C.total' }, 'Drive C size', 'bytes'],
+    // Not Windows here: a disk, not a drive letter.
+    [{ key: 'disk.D.percent' }, 'Disk D used', '%'],
+    [{ key: 'disk.C.total' }, 'Disk C size', 'bytes'],
     // The program's own description wins; other keys stay as they come.
     [{ key: 'proc.top1.cpu', label: 'Busiest app CPU', unit: '%' }, 'Busiest app CPU', '%'],
     [{ key: 'cpu.core.1', label: 'Mine', unit: '' }, 'Mine', ''],

@@ -112,6 +112,7 @@ with open(PIPE, "r+b", buffering=0) as f:
     none: 'No plugins are connected. Start one below, or run your own program against the pipe.',
     held: 'Another program holds this pipe. Close Vantorel Config so tolvaq plugins connect to Studio.',
     own: "Studio's own pipe. Always available, even if Vantorel Config is open.",
+    companion: 'Same name Vantorel Config uses, so its music and PC monitor plugins connect here unchanged.',
     elevate: 'Asks for administrator rights when it starts.',
     any: 'Any language that can open a named pipe works',
     focus: 'The Focus Timer example in that folder is a complete PowerShell plugin.',
@@ -132,4 +133,150 @@ with open(PIPE, "r+b", buffering=0) as f:
     assert.doesNotMatch(text, WINDOWS_WORDS);
     assert.doesNotMatch(text, /\bpipe\b/i, 'a socket here, not a pipe');
   }
+});
+
+// Every text the pages can show, read from their source as the browser gets it: string pieces
+// (quotes and template parts) outside comments and regular expressions, each with the code
+// before it and whether it sits in a Windows-only place: the `windows` half of a words table, a
+// branch taken on Windows (`onWindows ? …`, `if (windows) …`) or what such a branch opens.
+const WIN_BEFORE = /(?:\bwindows\s*:|\b(?:onWindows|windows)\s*\?(?:\s*[\w.]+)?|\bif\s*\(\s*(?:onWindows|windows)\s*\)(?:\s*return)?)\s*$/;
+
+export function textsOf(src) {
+  const out = [];
+  const stack = [{ win: false, tpl: false }];
+  let code = '';
+  let last = '';
+  const regexCan = () => /(?:^|[(,=:[!&|?{};+\-*%<>~^]|\breturn|\btypeof|\bcase)\s*$/.test(code.slice(-20));
+  const win = () => stack.at(-1).win || WIN_BEFORE.test(code);
+  let i = 0;
+  const n = src.length;
+  const readString = (q) => {
+    let s = '';
+    i++;
+    while (i < n && src[i] !== q) { if (src[i] === '\\') { s += src[i + 1]; i += 2; } else s += src[i++]; }
+    i++;
+    return s;
+  };
+  const readTemplate = () => {
+    // From after ` or } up to ` or ${.
+    let s = '';
+    while (i < n && src[i] !== '`' && !(src[i] === '$' && src[i + 1] === '{')) { if (src[i] === '\\') { s += src[i + 1]; i += 2; } else s += src[i++]; }
+    out.push({ text: s, win: win(), at: code.length });
+    if (src[i] === '`') { i++; code += '""'; } else { i += 2; stack.push({ win: win(), tpl: true }); code += '${'; }
+  };
+  while (i < n) {
+    const c = src[i];
+    if (c === '/' && src[i + 1] === '/') { while (i < n && src[i] !== '\n') i++; continue; }
+    if (c === '/' && src[i + 1] === '*') { i = src.indexOf('*/', i + 2) + 2; continue; }
+    if (c === "'" || c === '"') { const w = win(); out.push({ text: readString(c), win: w }); code += '""'; continue; }
+    if (c === '`') { i++; readTemplate(); continue; }
+    if (c === '/' && regexCan()) {
+      let inClass = false;
+      i++;
+      while (i < n && (src[i] !== '/' || inClass)) { if (src[i] === '\\') i++; else if (src[i] === '[') inClass = true; else if (src[i] === ']') inClass = false; i++; }
+      i++;
+      while (/[a-z]/.test(src[i] || '')) i++;
+      code += '/r/';
+      continue;
+    }
+    if (c === '{' || c === '(' || c === '[') { stack.push({ win: win(), tpl: false }); code += c; i++; continue; }
+    if (c === '}' || c === ')' || c === ']') {
+      const top = stack.pop();
+      i++;
+      if (top && top.tpl) { readTemplate(); continue; }
+      code += c;
+      continue;
+    }
+    code += c;
+    last = c;
+    i++;
+  }
+  void last;
+  return out;
+}
+
+// Windows' own words: its program names, folders, drive letters, ports and shell.
+const WINDOWS_SPEAK = /Vantorel Config|Vantorel Basic|Tolvaquin|\bWindows\b|APPDATA|PowerShell|\.exe\b|\bCOM\d*\b|\b[A-Z]:\\|Windows PC/;
+
+// Texts that name a Windows thing on every system, each with why.
+const ANYWHERE = [
+  ['apipage.js', 'VantorelStudio.exe --hook', 'the endpoint rows as they are; endpoints() renames the program elsewhere (checked below)'],
+  ['apipage.js', '$env:APPDATA', "examples(): the Windows scripts, after the branch for other systems (checked below)"],
+  ['apipage.js', 'os.environ["APPDATA"]', 'the same'],
+  ['apipage.js', 'PowerShell', 'the same'],
+  ['notes.js', 'Windows Sticky Notes of a Windows PC', 'where a copy of the Sticky Notes file comes from'],
+  ['main.js', 'Vantorel Config is open', "said only with the link's warning, which the watcher of that app sets where it runs"],
+  ['plugins.js', 'From Vantorel Config', "the tag of the plug-ins found in that app's install folders, which are Windows folders"],
+  ['screens.js', '(Vantorel Config)', "the knobs are set up in the maker's app alone, wherever it runs"],
+];
+
+test('no text built for Linux speaks Windows: the pages, the toasts and the word tables', async () => {
+  const { readdirSync, readFileSync } = await import('node:fs');
+  const dir = new URL('../../web/js/', import.meta.url);
+  const found = [];
+  const used = new Set();
+  for (const f of readdirSync(dir).filter((x) => x.endsWith('.js'))) {
+    for (const t of textsOf(readFileSync(new URL(f, dir), 'utf8'))) {
+      if (t.win || !WINDOWS_SPEAK.test(t.text)) continue;
+      const ok = ANYWHERE.find(([file, part]) => file === f && t.text.includes(part));
+      if (ok) { used.add(ok); continue; }
+      found.push(f + ': ' + t.text);
+    }
+  }
+  assert.deepEqual(found, []);
+  // Every exception is still needed.
+  assert.deepEqual(ANYWHERE.filter((a) => !used.has(a)), []);
+  assert.doesNotMatch(readFileSync(new URL('../index.html', dir), 'utf8'), WINDOWS_SPEAK);
+
+  // What the pages put together on Linux.
+  const { systemWords } = await import('../../web/js/platform.js');
+  const { pluginWords } = await import('../../web/js/plugins.js');
+  const { saverWords } = await import('../../web/js/desk.js');
+  const { notShownReason } = await import('../../web/js/model.js');
+  const { described } = await import('../../web/js/livedata.js');
+  const { pillOf } = await import('../../web/js/main.js');
+  const { endpoints, examples } = await import('../../web/js/apipage.js');
+  const { stickyWords } = await import('../../web/js/notes.js');
+  const { mailIntro } = await import('../../web/js/integrations.js');
+  const linux = [
+    ...Object.values(systemWords(false)), ...Object.values(pluginWords(false)),
+    saverWords(false).shown('Aquarium'), saverWords(false).about,
+    ...['searching', 'connecting', 'busy', 'paused', 'odd'].map(notShownReason),
+    ...['C', 'D'].flatMap((l) => ['percent', 'free', 'total'].map((k) => described({ key: `disk.${l}.${k}` }).label)),
+    ...['connected', 'busy', 'connecting', 'paused', 'searching'].map((status) => pillOf(true, { status, port: '/dev/ttyACM0' })[1]),
+    ...endpoints(false).map((r) => r[2]), ...examples('http://127.0.0.1:1', { windows: false, dataDir: '/home/me/.config/Vantorel Studio' }).flat(),
+    ...Object.entries(stickyWords(false, '/home/me/plum.sqlite')).filter(([k]) => k !== 'missing').map(([, v]) => String(v)),
+    mailIntro('/home/me/.config/Vantorel Studio', false),
+  ];
+  assert.deepEqual(linux.filter((t) => WINDOWS_SPEAK.test(t)), []);
+  // The busy toast takes the Pad page's words; the screensaver line says what ends one.
+  assert.equal(systemWords(false).busyToast, "The pad's serial port is open in another program, a serial terminal for one. Close it, then Studio connects by itself.");
+  assert.match(saverWords(false).shown('Aquarium'), /until you press Stop/);
+  assert.match(saverWords(true).shown('Aquarium'), /it stops when you use it again\.$/);
+});
+
+test('the scanner finds texts where they are, and tells the Windows-only ones', () => {
+  const src = `const a = 'one'; // 'not this'
+const b = x / 2 + y / 3; const r = /it's/g; /* "nor this" */
+const t = \`two \${f('three', { k: 'four' })} five\`;
+const w = onWindows ? 'Windows A' : 'other B';
+const T = { windows: { x: 'Windows C', y: h('p', {}, 'Windows D') }, other: { x: 'E' } };
+function f(windows) { if (windows) { return { z: 'Windows F' }; } return plainError(onWindows
+  ? "Windows G" : 'H'); }`;
+  assert.deepEqual(textsOf(src).map((t) => [t.text, t.win]), [
+    ['one', false], ['two ', false], ['three', false], ['four', false], [' five', false],
+    ['Windows A', true], ['other B', false], ['Windows C', true], ['p', true], ['Windows D', true], ['E', false],
+    ['Windows F', true], ['Windows G', true], ['H', false],
+  ]);
+});
+
+test('an alert never shows the program\'s lower-case words alone', async () => {
+  const { alertText } = await import('../../web/js/dom.js');
+  for (const [message, want] of [
+    ['pad not connected', "Studio couldn't do that. (pad not connected)"],
+    ['400 Bad Request', "Studio couldn't do that. (400 Bad Request)"],
+    ["The pad didn't show the message. (pad not connected)", "The pad didn't show the message. (pad not connected)"],
+    ['Use a colour like #22D3EE', 'Use a colour like #22D3EE'],
+  ]) assert.equal(alertText(message), want, message);
+  assert.equal(alertText('text is empty', "The pad didn't show the message."), "The pad didn't show the message. (text is empty)");
 });

@@ -154,7 +154,7 @@ test('a connected plug-in, outside texts, homepage links and a held pipe', async
   const rows = page.locator('.pipe-row');
   assert.equal(await rows.nth(0).getAttribute('data-pipe'), 'qtl-macropad');
   assert.equal(await rows.nth(0).locator('.dot.warn').count(), 1);
-  assert.match(await rows.nth(0).textContent(), /Close Vantorel Config so tolvaq plugins connect to Studio/);
+  assert.match(await rows.nth(0).textContent(), /Another program holds this socket\. Close it so tolvaq plugins connect to Studio\./);
   assert.equal(await rows.nth(1).getAttribute('data-pipe'), 'vantorel-studio');
   assert.equal(await rows.nth(1).locator('.dot.live').count(), 1);
   mkdirSync(ARTIFACTS, { recursive: true });

@@ -15,13 +15,15 @@ after(async () => {
   if (w) await w.close();
 });
 
-// A scene of two plain texts, on the pad, open in the editor with "Mirror edits" on.
-async function sceneOnPad(name) {
+// A scene of two plain texts (and `more` after them), on the pad, open in the editor with
+// "Mirror edits" on.
+async function sceneOnPad(name, more = []) {
   const s = await w.api('POST', '/api/scenes', {
     id: '', name, layout: 'canvas', fullscreen: true, grid: { cols: ['*'], rows: ['*'], gap: 0, pad: 0 },
     widgets: [
       { type: 'text', text: 'Alpha', x: 20, y: 20, w: 200, h: 60, fg: '#F8FAFC' },
       { type: 'text', text: 'Beta', x: 20, y: 120, w: 200, h: 60, fg: '#F8FAFC' },
+      ...more,
     ],
   });
   await w.api('POST', '/api/scenes/' + encodeURIComponent(s.id) + '/activate');
@@ -35,6 +37,13 @@ async function sceneOnPad(name) {
   await page.waitForSelector('.bench-head .tag.live:not([hidden])');
   assert.ok(await page.isChecked('.bench-head .switch input'), 'Mirror edits is on');
   return { page, id: s.id };
+}
+
+// A widget chosen from the keyboard: the focus on it, then Enter (a focus alone selects nothing).
+async function chooseWidget(page, i) {
+  await page.focus(`.overlay .hit[data-index="${i}"]`);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`.overlay .hit.sel[data-index="${i}"]`);
 }
 
 // What the keys could have taken: the widgets, the one selected, and what the inspector shows.
@@ -113,7 +122,7 @@ test('keys inside a picker or the New-scene dialog never reach the stage or the 
       const what = `${opener}, ${key}`;
       // Selected from the keyboard: a click could land beside the widget while the page still
       // settles around the stage (the check's and the preview's answers) on a busy machine.
-      await page.focus('.overlay .hit[data-index="0"]');
+      await chooseWidget(page, 0);
       await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
       await page.waitForSelector('#w-text');
       const before = await editorState(page);
@@ -154,7 +163,7 @@ test('picking the scene already open, changed or not, keeps it, its edits and it
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
   const loads = [];
   page.on('request', (r) => { if (r.method() === 'GET' && new URL(r.url()).pathname.startsWith('/api/scenes/')) loads.push(r.url()); });
-  await page.focus('.overlay .hit[data-index="1"]');
+  await chooseWidget(page, 1);
   await page.waitForSelector('.overlay .hit.sel[data-index="1"]');
   for (const edit of ['', 'Beta, changed']) {
     const what = edit ? 'changed' : 'unchanged';
@@ -216,7 +225,7 @@ test('after a save the focus is back on its element with its caret, and Backspac
   const { page, id } = await sceneOnPad('Saved in place');
   for (const [name, c] of Object.entries(SAVED_ON)) {
     const what = `${name}, ${c.by === 'click' ? 'Save' : 'Ctrl+S'}, then Backspace`;
-    await page.focus('.overlay .hit[data-index="0"]');
+    await chooseWidget(page, 0);
     await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
     await c.edit(page, c.at);
     const before = await editorState(page);
@@ -275,7 +284,7 @@ const WIDGET_KEYS = ['Backspace', 'Delete', 'ArrowRight'];
 test('on a button or a list row the widget keys do what the control does: no widget is removed or moved', async () => {
   const { page } = await sceneOnPad('Keys on controls');
   for (const [name, at] of Object.entries(CONTROLS)) {
-    await page.focus('.overlay .hit[data-index="0"]');
+    await chooseWidget(page, 0);
     await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
     const before = [await editorState(page), await places(page)];
     const sent = (await w.padFrames()).length;
@@ -289,7 +298,7 @@ test('on a button or a list row the widget keys do what the control does: no wid
     await onlyTheNextEdit(page, sent, name);
   }
   // On the widget itself they act: the arrow moves it, Delete takes it.
-  await page.focus('.overlay .hit[data-index="0"]');
+  await chooseWidget(page, 0);
   await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
   const [x0] = (await places(page))[0].split(' ');
   await page.keyboard.press('ArrowRight');
@@ -307,7 +316,7 @@ const focusInEditor = (page) => page.evaluate(() => {
 
 test('a Tab out of a field whose change redraws the inspector lands on the next control, not the page', async () => {
   const { page } = await sceneOnPad('Tab out of a redraw');
-  await page.focus('.overlay .hit[data-index="0"]');
+  await chooseWidget(page, 0);
   await page.waitForSelector('.overlay .hit.sel[data-index="0"]');
   const before = await editorState(page);
   await page.fill('.insp input[aria-label="Border"]', '3');
@@ -375,5 +384,118 @@ test('the keyboard stays in the editor: a new scene, a deleted widget, Escape in
   await page.waitForFunction(() => document.activeElement?.matches('.pop input'));
   await page.keyboard.press('Escape');
   assert.equal(await focusInEditor(page), 'w-text');
+  // Shift+Tab out of a picker: back on the button that opened it, the picker closed.
+  for (const [opener, first] of [['Live value', '.pop input'], ['Symbol', '.pop .sym-grid button']]) {
+    await page.click(`.insp button:has-text("${opener}")`);
+    await page.waitForFunction((sel) => document.activeElement?.matches(sel), first);
+    await page.keyboard.press('Shift+Tab');
+    await page.waitForSelector('.pop', { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), opener, opener);
+  }
+  // Adding a text and making a widget a text are two buttons with names of their own.
+  assert.equal(await page.getByRole('button', { name: 'Add a text widget', exact: true }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: 'Text', exact: true }).count(), 1);
   assert.deepEqual(page.errors, []);
+});
+
+// Where the focus is, as the user would name it; null on the page itself.
+const focusName = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body || a === document.documentElement) return null;
+  return a.getAttribute('aria-label') || a.textContent.trim() || a.id;
+});
+
+// Controls that switch themselves off or are drawn away while they have the focus, each pressed
+// as people do; `lands` is where the focus must be afterwards (never the page), and the widget
+// chosen beforehand (none where the control is the scene's own) must outlive the next key.
+const reconnect = (how) => ({
+  ready: async (page) => {
+    // An edit not saved yet: Reconnect's Show on pad saves it quietly, as it was at the press.
+    await chooseWidget(page, 0);
+    await page.fill('#w-text', 'Alpha edited');
+  },
+  press: async (page) => {
+    if (how === 'click') { await page.click('#reconnect'); return; }
+    await page.focus('#reconnect');
+    await page.keyboard.press(how);
+  },
+  running: (page) => page.waitForSelector('#reconnect[aria-disabled="true"]'),
+  lands: 'Reconnect',
+  done: async (page, id) => {
+    await page.waitForSelector('#reconnect[aria-disabled="false"]');
+    await page.waitForSelector('.padnote.ok');
+    const stored = await w.api('GET', '/api/scenes/' + encodeURIComponent(id));
+    assert.deepEqual(stored.widgets.map((x) => x.text), ['Alpha edited', 'Beta', 'Gamma', 'Delta']);
+  },
+});
+const DRAWN_AWAY = {
+  'Reconnect by click': reconnect('click'),
+  'Reconnect by Enter': reconnect('Enter'),
+  'Reconnect by Space': reconnect('Space'),
+  'Remove condition': {
+    ready: async (page) => {
+      await chooseWidget(page, 0);
+      await page.click('.insp button:has-text("Add condition")');
+      await page.waitForSelector('.insp .rule-ed');
+    },
+    press: (page) => page.click('.insp button:has-text("Remove condition")'),
+    running: (page) => page.waitForSelector('.insp .rule-ed', { state: 'detached' }),
+    lands: 'Add condition',
+  },
+  'a type switch': {
+    ready: (page) => chooseWidget(page, 0),
+    press: (page) => page.click('.insp [aria-label="Widget type"] button:has-text("Picture")'),
+    running: (page) => page.waitForSelector('.insp [aria-label="Widget type"] button[aria-pressed="true"]:has-text("Picture")'),
+    lands: 'Picture',
+  },
+  // The key lights are the scene's: they show while no widget is chosen.
+  "a key-light colour's remove": {
+    none: true,
+    ready: async (page) => {
+      await page.click('.insp label.switch:has-text("Light the keys while this scene shows")');
+      await page.selectOption('.insp select[aria-label="Animation"]', 'sections');
+      await page.waitForSelector('.insp .zone-row');
+    },
+    press: (page) => page.locator('.insp .zone-row button[aria-label="Remove group"]').last().click(),
+    running: (page) => page.waitForFunction(() => document.querySelectorAll('.insp .zone-row').length === 2),
+    lands: 'Add a group',
+  },
+  'Tab past the last tab stop': {
+    ready: (page) => chooseWidget(page, 0),
+    press: async (page) => {
+      // The inspector's last control is the last of the page.
+      await page.focus('.insp button:has-text("Add condition")');
+      await page.keyboard.press('Tab');
+    },
+    running: async () => {},
+    lands: 'Vantorel Studio',
+  },
+};
+
+test('a control that goes away or switches itself off never leaves the focus where a key takes the widget', async () => {
+  for (const [name, c] of Object.entries(DRAWN_AWAY)) {
+    for (const key of ['Backspace', 'Delete']) {
+      const what = `${name}, then ${key}`;
+      const { page, id } = await sceneOnPad(what, [
+        { type: 'text', text: 'Gamma', x: 240, y: 20, w: 200, h: 60 },
+        { type: 'text', text: 'Delta', x: 240, y: 120, w: 200, h: 60 },
+      ]);
+      await c.ready(page);
+      assert.deepEqual((await editorState(page)).selected, c.none ? [] : ['0'], what);
+      await c.press(page);
+      await c.running(page);
+      // What the control itself changed (a type switch renames the inspector) stays; the key
+      // must change nothing more.
+      const chosen = await editorState(page);
+      assert.deepEqual([chosen.widgets, chosen.selected], [4, c.none ? [] : ['0']], what);
+      assert.equal(await focusName(page), c.lands, `${what}: where the focus goes`);
+      await page.keyboard.press(key);
+      assert.deepEqual(await editorState(page), chosen, `${what}: the key took nothing`);
+      assert.equal(await focusName(page), c.lands, `${what}: the focus after the key`);
+      if (c.done) await c.done(page, id);
+      assert.deepEqual(await editorState(page), chosen, `${what}: nothing taken at the end`);
+      assert.notEqual(await focusName(page), null, `${what}: the focus is not on the page at the end`);
+      assert.deepEqual(page.errors, [], what);
+    }
+  }
 });

@@ -1,6 +1,6 @@
 // The API page: how scripts reach the local API. The access key is shown masked only.
 import { state, post } from './api.js';
-import { h, toast, copy, ico } from './dom.js';
+import { h, toast, fail, copy, ico } from './dom.js';
 import { onWindows } from './platform.js';
 
 export const ENDPOINTS = [
@@ -112,11 +112,11 @@ export function mountApi(view) {
             h('p', { class: 'mono key' }, maskKey(key())),
             h('div', { class: 'toolbar' },
               h('button', { type: 'button', class: 'btn', onclick: () => copy(key(), 'Key copied') }, 'Copy key'),
-              h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'data' }).catch((e) => toast(e.message, true)) }, 'Open data folder')),
+              h('button', { type: 'button', class: 'btn', onclick: () => post('/api/open', { what: 'data' }).catch((e) => fail(e, "Studio couldn't open the data folder.")) }, 'Open data folder')),
             h('p', { class: 'base' }, 'Base address: ', h('span', { class: 'mono' }, origin)))),
         h('section', { class: 'sheet try' }, head('Try it'),
           h('div', { class: 'sheet-body' },
             text,
-            h('div', { class: 'toolbar' }, h('button', { type: 'button', class: 'btn primary', onclick: () => post('/api/notify', { text: text.value, seconds: 6 }).then(() => toast('Sent to the pad'), (e) => toast(e.message, true)) },
+            h('div', { class: 'toolbar' }, h('button', { type: 'button', class: 'btn primary', onclick: () => post('/api/notify', { text: text.value, seconds: 6 }).then(() => toast('Sent to the pad'), (e) => fail(e, "The pad didn't show the message.")) },
               'Show on the pad for 6 seconds'))))))));
 }

@@ -16,6 +16,22 @@ export function saverName(id) {
   return Object.hasOwn(SAVERS, id) ? SAVERS[id][0] : String(id ?? '');
 }
 
+// What the screensaver panel says ends a screensaver. Where the program has no source of the
+// user's input (idleKnown false: no X11 idle time), nothing notices the user coming back, so
+// automatic ones never start and one started here shows until Stop.
+export function saverWords(idleKnown) {
+  if (idleKnown !== false) {
+    return {
+      shown: (name) => 'Showing ' + name + ' on the pad. Leave the mouse for a moment; it stops when you use it again.',
+      about: 'Screensavers start after the keyboard and mouse were left alone for a while and step aside the moment you are back. They never cover a running timer or the status sign, and cost the pad almost nothing: the stars, fish and bubbles move on the pad itself.',
+    };
+  }
+  return {
+    shown: (name) => 'Showing ' + name + ' on the pad until you press Stop here: Studio cannot tell when you use the computer again on this desktop.',
+    about: "Studio cannot see the keyboard and mouse on this desktop, so screensavers do not start by themselves: start one with Try it (or a pad key) and end it with Stop. They never cover a running timer or the status sign, and cost the pad almost nothing: the stars, fish and bubbles move on the pad itself.",
+  };
+}
+
 // The timer's main button as [text, class].
 export function mainButton(st) {
   if (st === 'Done') return ['Stop the alarm', 'danger'];
@@ -244,20 +260,22 @@ export async function mountDesk(view) {
     if (!saver) { fill(panels.saver, h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'))); return; }
     const s = saver.settings || {};
     const pick = String(s.pick || 'cycle');
+    const say = saverWords(saver.idleKnown);
     const radio = (id, title, blurb, extra) => {
       const r = h('input', { type: 'radio', name: 'saver-pick', value: id, checked: pick === id });
       r.addEventListener('change', () => saverAct({ pick: id }));
       return h('div', { class: 'saver-row' }, h('label', {}, r, h('b', {}, title), h('span', { class: 'muted small' }, ' ' + blurb)), extra);
     };
     fill(panels.saver, 
-      h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'), saver.active ? h('span', { class: 'tag live' }, 'Showing ' + saverName(saver.active)) : null),
+      h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'), saver.active ? h('span', { class: 'tag live' }, 'Showing ' + saverName(saver.active)) : null,
+        saver.active ? h('button', { type: 'button', class: 'btn small', onclick: () => saverAct({ action: 'stop' }) }, 'Stop') : null),
       h('div', { class: 'row-actions' }, sw("When I'm away from the PC", !!s.on, (v) => saverAct({ on: v })), h('span', {}, 'after'),
         choice([2, 5, 10, 15, 30, 60].map((m) => [m, m + ' min']), s.after ?? 5, (v) => saverAct({ after: Number(v) }), { 'aria-label': 'After' })),
       radio('cycle', 'Each in turn', 'All of them, taking turns', h('span', {}, 'each for ',
         choice([1, 2, 5, 10, 30].map((m) => [m, m + ' min']), s.turn ?? 5, (v) => saverAct({ turn: Number(v) }), { 'aria-label': 'Each for' }))),
       (saver.savers || []).map((id) => radio(String(id), saverName(id), Object.hasOwn(SAVERS, id) ? SAVERS[id][1] : '',
-        h('button', { type: 'button', class: 'btn', onclick: () => saverAct({ action: 'start', id }, 'Showing ' + saverName(id) + ' on the pad. Leave the mouse for a moment; it stops when you use it again.') }, 'Try it'))),
-      h('p', { class: 'muted small' }, 'Screensavers start after the keyboard and mouse were left alone for a while and step aside the moment you are back. They never cover a running timer or the status sign, and cost the pad almost nothing: the stars, fish and bubbles move on the pad itself.'));
+        h('button', { type: 'button', class: 'btn', onclick: () => saverAct({ action: 'start', id }, say.shown(saverName(id))) }, 'Try it'))),
+      h('p', { class: 'muted small' }, say.about));
   }
 
   // Pad background

@@ -46,13 +46,25 @@ export function readableColour(hex, on = '#EEF1F4') {
 export function toast(message, bad) {
   const box = document.getElementById('toasts');
   if (!box) return;
-  const t = h('div', { class: 'toast' + (bad ? ' bad' : ''), role: bad ? 'alert' : 'status' }, String(message));
+  const t = h('div', { class: 'toast' + (bad ? ' bad' : ''), role: bad ? 'alert' : 'status' }, bad ? alertText(message) : String(message));
   box.appendChild(t);
   setTimeout(() => t.remove(), bad ? 6500 : 3200);
 }
 
-// A failed request's message as a toast; the catch handler of the pages.
-export function fail(e) { toast(e.message, true); }
+// A failed request's message as an alert toast; the catch handler of the pages. sentence: what
+// failed, in the page's words, before the program's own.
+export function fail(e, sentence) {
+  const m = e && e.message !== undefined ? e.message : e;
+  toast(sentence ? plainError(sentence, m) : m, true);
+}
+
+// What an alert says. The program's refusals and the browser's errors are lower-case fragments
+// ("pad not connected", "400 Bad Request"): they never stand alone, but follow a sentence of
+// the page's own, in brackets. A page's own sentence starts with a capital.
+export function alertText(message, sentence = "Studio couldn't do that.") {
+  const m = String(message ?? '').trim();
+  return /^[A-Z]/.test(m) ? m : plainError(sentence, m);
+}
 
 // A failure as people read it: one sentence of what failed and what to do, then the system's
 // own words in brackets (they are what a search or a support question needs).
@@ -270,6 +282,20 @@ export function popover(anchor, content, { width = 360, onClose, keep, near, ret
   const onDown = (e) => {
     if (!box.contains(e.target) && !anchor.contains(e.target)) close(true);
   };
+  // The box comes last in the page: Shift+Tab from its first entry goes back to what opened it,
+  // Tab from its last on to what comes after that, not to the end of the page.
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || e.defaultPrevented) return;
+    const f = [...box.querySelectorAll(FOCUSABLE)].filter((x) => !x.disabled && x.getClientRects().length);
+    const a = document.activeElement;
+    if (!f.length || a !== (e.shiftKey ? f[0] : f[f.length - 1])) return;
+    const page = [...document.querySelectorAll(FOCUSABLE)].filter((x) => !box.contains(x) && !x.disabled && x.getClientRects().length);
+    const to = e.shiftKey ? anchor : page[page.indexOf(anchor) + 1];
+    if (!to || !to.isConnected) return;
+    e.preventDefault();
+    close(true);
+    to.focus({ preventScroll: true });
+  });
   // Tab past its last entry leaves it: it closes, and the focus goes on from there.
   box.addEventListener('focusout', (e) => {
     if (e.relatedTarget && !box.contains(e.relatedTarget)) close(true);

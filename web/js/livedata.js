@@ -2,6 +2,7 @@
 // and the web data sources.
 import { state, get, post, on } from './api.js';
 import { h, toast, copy, fmtValue, debounce, plainError } from './dom.js';
+import { onWindows } from './platform.js';
 
 const GROUPS = {
   time: 'Clock', date: 'Calendar', cpu: 'Processor', mem: 'Memory', gpu: 'Graphics', disk: 'Storage',
@@ -10,6 +11,9 @@ const GROUPS = {
 };
 
 const ORDINAL = { 2: '2nd', 3: '3rd', 4: '4th', 5: '5th' };
+// A disk's letter is a drive letter on Windows only; elsewhere the program's label names the
+// mount point, and this is said only when it gave none.
+const DISK = onWindows ? 'Drive ' : 'Disk ';
 // The keys the program publishes without a description, one per core, app place and drive.
 const UNDESCRIBED = [
   [/^cpu\.core\.(\d+)$/, (m) => ['Core ' + m[1] + ' load', '%']],
@@ -17,9 +21,9 @@ const UNDESCRIBED = [
   [/^proc\.top([2-5])\.cpu$/, (m) => [ORDINAL[m[1]] + ' busiest app CPU', '%']],
   [/^proc\.mem([2-5])\.name$/, (m) => [ORDINAL[m[1]] + ' largest app', '']],
   [/^proc\.mem([2-5])\.mem$/, (m) => [ORDINAL[m[1]] + ' largest app memory', 'bytes']],
-  [/^disk\.([A-Z])\.percent$/, (m) => ['Drive ' + m[1] + ' used', '%']],
-  [/^disk\.([A-Z])\.free$/, (m) => ['Drive ' + m[1] + ' free', 'bytes']],
-  [/^disk\.([A-Z])\.total$/, (m) => ['Drive ' + m[1] + ' size', 'bytes']],
+  [/^disk\.([A-Z])\.percent$/, (m) => [DISK + m[1] + ' used', '%']],
+  [/^disk\.([A-Z])\.free$/, (m) => [DISK + m[1] + ' free', 'bytes']],
+  [/^disk\.([A-Z])\.total$/, (m) => [DISK + m[1] + ' size', 'bytes']],
 ];
 
 // What a row shows as its description and unit: its own, else the one its key's pattern gives.

@@ -1,6 +1,7 @@
 // Start-up, the hash router, the status pill and the owner line.
 import { init, state, loadState, connectEvents, on } from './api.js';
 import { h, $, toast, progressToast, progressDone, popover } from './dom.js';
+import { systemWords } from './platform.js';
 
 // Page modules load when first opened, so one missing page never takes the others down.
 const TABS = {
@@ -157,9 +158,9 @@ async function start() {
   connectEvents();
   on('device', (d) => {
     drawPill();
-    if (d && d.status === 'busy') {
-      toast('The pad is open in another program. Close Vantorel Config or Tolvaquin, then Studio connects by itself.', true);
-    }
+    // Only the program's word that opening the port failed as busy says so: "busy" is set only
+    // then, never for a port that is merely slow or gone.
+    if (d && d.status === 'busy') toast(systemWords().busyToast, true);
   });
   on('link', drawPill);
   on('display', (d) => {

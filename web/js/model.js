@@ -1,6 +1,7 @@
 // Studio's scene model as pure functions: limits, normalising, drag and resize maths, rules,
 // graphics and key lights, and the texts of the pad feedback. No page code: Node tests import it.
 import { SCREEN_W, canvasH, layout } from './lcd.js';
+import { systemWords } from './platform.js';
 
 const SHAPES = ['image', 'graphic', 'bar', 'line'];
 
@@ -417,7 +418,7 @@ export function notShownReason(status) {
   switch (status) {
     case 'searching': return "Studio can't find the pad: is it plugged in?";
     case 'connecting': return 'Studio is connecting to the pad…';
-    case 'busy': return 'Another app holds the pad (Vantorel Config?). Close it, then press Reconnect.';
+    case 'busy': return systemWords().heldReason;
     case 'paused': return 'The connection is paused.';
     default: return 'The pad is ' + status + '.';
   }

@@ -2,29 +2,11 @@
 // console on the left; the settings on the right. Log lines, errors and lab questions stay text.
 import { state, get, post, on, api } from './api.js';
 import { h, ico, toast, copy, humanBytes, humanDuration } from './dom.js';
-import { onWindows } from './platform.js';
+import { SYSTEM_WORDS, systemWords } from './platform.js';
 
-// Words about Windows-only services, and what Studio does in their place elsewhere: the desktop's
-// media players over MPRIS, a login autostart entry, drives mounted under a folder.
-export const SYSTEM_WORDS = {
-  windows: {
-    busy: 'Windows says another program has the pad open. Quit Vantorel Config (or Vantorel Basic, Tolvaquin) from its tray icon and Studio reconnects within a couple of seconds.',
-    nothingPlaying: 'Nothing is playing. Start music in Spotify, a browser, Media Player or any app that shows in the Windows volume flyout.',
-    readMedia: 'Read media from Windows',
-    onlineCovers: "Each song is looked up by artist, title and album (iTunes, then Deezer) for the album cover: the picture players hand Windows is often the previous song's. Only artist, title and album are sent.",
-    autostart: 'Start with Windows (in the tray)',
-    drive: 'Automatic, e.g. E:\\',
-  },
-  other: {
-    busy: 'Another program has the pad\'s serial port open, a serial terminal for one. Close it and Studio reconnects within a couple of seconds.',
-    nothingPlaying: 'Nothing is playing. Start music in Spotify, a browser or any player that shows in your desktop\'s media controls (MPRIS).',
-    readMedia: 'Read media from the desktop (MPRIS)',
-    onlineCovers: "Each song is looked up by artist, title and album (iTunes, then Deezer) for the album cover: the picture players hand over is often the previous song's. Only artist, title and album are sent.",
-    autostart: 'Start when I log in (in the tray)',
-    drive: 'Automatic, e.g. /media/you/PAD',
-  },
-};
-const say = SYSTEM_WORDS[onWindows ? 'windows' : 'other'];
+export { SYSTEM_WORDS };
+
+const say = systemWords();
 
 // Colour class of one Studio log message.
 export function logClass(message) {

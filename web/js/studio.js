@@ -1,8 +1,9 @@
 // Studio: the scene designer. A working copy lives in the page; the program owns the stored
 // scenes. Its pure model lives in model.js.
 import { api, get, post, del, on, state } from './api.js';
-import { h, $, toast, debounce, modal, popover, closePopovers, layerOpen, fmtValue, ico, fill } from './dom.js';
+import { h, $, toast, fail, plainError, debounce, modal, popover, closePopovers, layerOpen, fmtValue, ico, fill } from './dom.js';
 import { described } from './livedata.js';
+import { systemWords } from './platform.js';
 import { SCREEN_W, SYMBOLS, canvasH, layout, renderLCD, scaledLCD, imageURL, frameURL } from './lcd.js';
 import {
   widgetLimit, clamp, normalise, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid, splitRule,
@@ -217,12 +218,13 @@ export function mountStudio(el) {
   keyHandler = onKey;
   document.addEventListener('keydown', keyHandler);
   document.addEventListener('keydown', noteTab, true);
+  holdFocus(true);
   return start();
 }
 
 async function start() {
   const [scenes, images] = await Promise.all([
-    get('/api/scenes').catch((e) => { toast(e.message, true); return []; }),
+    get('/api/scenes').catch((e) => { fail(e, "Studio couldn't list the scenes."); return []; }),
     get('/api/images').catch(() => []),
   ]);
   ed.scenes = Array.isArray(scenes) ? scenes : [];
@@ -246,6 +248,7 @@ export function unmountStudio() {
   unsubs = [];
   if (keyHandler) document.removeEventListener('keydown', keyHandler);
   document.removeEventListener('keydown', noteTab, true);
+  holdFocus(false);
   if (resizeHandler) window.removeEventListener('resize', resizeHandler);
   keyHandler = resizeHandler = null;
   closePopovers();
@@ -278,7 +281,7 @@ async function openScene(id, noAsk) {
   if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return false;
   const mine = ++openNo;
   let s;
-  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { toast(e.message, true); return false; }
+  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { fail(e, "Studio couldn't open that scene."); return false; }
   // A scene picked meanwhile wins over this slower load.
   if (mine !== openNo) return false;
   ed.scene = s;
@@ -296,7 +299,7 @@ async function openScene(id, noAsk) {
 }
 
 async function reloadList() {
-  try { ed.scenes = await get('/api/scenes') || []; } catch (e) { toast(e.message, true); }
+  try { ed.scenes = await get('/api/scenes') || []; } catch (e) { fail(e, "Studio couldn't list the scenes."); }
 }
 
 // ---- rail ----
@@ -336,7 +339,7 @@ function updatePadTags() {
 }
 
 async function setMode(mode) {
-  try { await post('/api/mode', { mode }); } catch (e) { toast(e.message, true); }
+  try { await post('/api/mode', { mode }); } catch (e) { fail(e, "The pad's screen didn't change."); }
 }
 
 function drawOwnerBox() {
@@ -355,7 +358,7 @@ function drawOwnerBox() {
     choice('nowplaying', 'Now Playing', "The pad's own music screen with cover art", kind === 'nowplaying', () => setMode('nowplaying')),
     choice('off', "Pad's own screen", 'Studio stays out of the way', kind === 'off' || kind === 'idle', () => setMode('off')),
     kind === 'external' ? h('div', {}, h('p', { class: 'hint' }, (m.owner || 'A plugin') + ' is drawing on the screen'),
-      h('button', { type: 'button', class: 'btn small', onclick: async () => { try { await post('/api/takeback'); } catch (e) { toast(e.message, true); } } }, 'Take the screen back')) : null,
+      h('button', { type: 'button', class: 'btn small', onclick: async () => { try { await post('/api/takeback'); } catch (e) { fail(e, "Studio couldn't take the screen back."); } } }, 'Take the screen back')) : null,
     kind === 'notify' ? h('p', { class: 'hint' }, 'Showing a notification: ' + (d.notification && typeof d.notification === 'object' ? (d.notification.text || d.notification.title || '') : (d.notification || ''))) : null,
   ].filter(Boolean));
   nameControls(els.owner, 'owner');
@@ -391,9 +394,14 @@ function setPadNote(kind, text, actions = []) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function showOnPad() {
-  if (!ed.scene) return;
-  if (dirty() || !ed.scene.id || ed.scene.id === 'draft') { if (!(await save(true))) return; }
+// The scene as it is now: what a save started later still stores, whatever is typed meanwhile.
+const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene) });
+
+// at: the scene as it was when the user asked (Reconnect's press); by default as it is now.
+async function showOnPad(at = snapshot()) {
+  if (!ed.scene || ed.scene !== at.scene) return;
+  const id = ed.scene.id;
+  if (at.json !== ed.saved || !id || id === 'draft') { if (!(await save(true, at))) return; }
   const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
   if (errors) {
     setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
@@ -402,7 +410,7 @@ async function showOnPad() {
   try {
     await post('/api/scenes/' + encodeURIComponent(ed.scene.id) + '/activate?again=1');
   } catch (e) {
-    setPadNote('error', e.message, [['Reconnect and try again', reconnectAndShow]]);
+    setPadNote('error', plainError("The pad didn't take the screen.", e.message), [['Reconnect and try again', reconnectAndShow]]);
     return;
   }
   flashPad();
@@ -435,9 +443,21 @@ async function watch(t0, id, name) {
   setPadNote('warn', "The pad didn't confirm \"" + name + '". ' + reason + ' Press Reconnect to send it again.', [['Reconnect and show again', reconnectAndShow]]);
 }
 
+// While it runs, Reconnect is off but keeps the focus a press gave it (as Save does), and what
+// it shows is the scene as it was at the press: a key pressed meanwhile changes the working
+// copy only, never what the quiet save stores.
+let reconnecting = false;
+
+function drawReconnect() {
+  const b = root && root.querySelector('#reconnect');
+  if (b) b.setAttribute('aria-disabled', String(reconnecting));
+}
+
 async function reconnectAndShow() {
-  const btn = root && root.querySelector('#reconnect');
-  if (btn) btn.disabled = true;
+  if (reconnecting) return;
+  reconnecting = true;
+  drawReconnect();
+  const at = snapshot();
   const mine = ++watchNo;
   setPadNote('busy', 'Reconnecting to the pad…');
   try {
@@ -450,14 +470,15 @@ async function reconnectAndShow() {
     }
     if (mine !== watchNo) return;
     if (!(state.device && state.device.status === 'connected')) {
-      setPadNote('error', "The pad didn't come back. Check the USB cable (try another port, not a hub), and close Vantorel Config if it's open: it holds the pad.", [['Try again', reconnectAndShow]]);
+      setPadNote('error', systemWords().notBack, [['Try again', reconnectAndShow]]);
       return;
     }
-    await showOnPad();
+    await showOnPad(at);
   } catch (e) {
-    setPadNote('error', e.message);
+    setPadNote('error', plainError("Studio couldn't reconnect to the pad.", e.message));
   } finally {
-    if (btn) btn.disabled = false;
+    reconnecting = false;
+    drawReconnect();
   }
 }
 
@@ -488,7 +509,7 @@ async function picturesBackOn() {
   try {
     // Only the two fields: the rest of the display settings may have changed behind the page.
     state.settings = await post('/api/settings', { display: { pictures: '', picturesOffWhy: '' } });
-  } catch (e) { toast(e.message, true); return; }
+  } catch (e) { fail(e, "Pictures are still off."); return; }
   fb.picNote = '';
   setPadNote('ok', 'Pictures are on again.');
   await showOnPad();
@@ -539,14 +560,16 @@ function drawBench() {
       h('button', { type: 'button', class: 'btn small ghost', id: 'reconnect', title: 'Not showing? Reconnect to the pad and send this screen again', onclick: reconnectAndShow }, 'Reconnect')),
     els.padNote = h('div', { class: 'padnote', hidden: true }),
     h('div', { class: 'toolbar' }, layoutSeg, sizeSeg,
-      h('button', { type: 'button', class: 'btn', onclick: () => addWidget('text') }, ico('text'), 'Text'),
-      h('button', { type: 'button', class: 'btn', onclick: () => addWidget('image') }, ico('image'), 'Picture'),
-      h('button', { type: 'button', class: 'btn', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: (e) => graphicPicker(e.currentTarget) }, ico('gauge'), 'Graphic'),
+      // Named apart from the inspector's type switch, whose buttons say the same words.
+      h('button', { type: 'button', class: 'btn', 'aria-label': 'Add a text widget', onclick: () => addWidget('text') }, ico('text'), 'Text'),
+      h('button', { type: 'button', class: 'btn', 'aria-label': 'Add a picture widget', onclick: () => addWidget('image') }, ico('image'), 'Picture'),
+      h('button', { type: 'button', class: 'btn', 'aria-label': 'Add a graphic widget', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: (e) => graphicPicker(e.currentTarget) }, ico('gauge'), 'Graphic'),
       els.budget = h('span', { class: 'budget', title: 'The pad accepts at most 2,043 bytes of JSON per message.' })),
     els.problems = h('div', { class: 'problems', hidden: true }),
     els.stage,
     els.frames = h('div', { class: 'frames' }));
   drawSaveButton();
+  drawReconnect();
   drawStage();
   drawBudget();
   drawFrames();
@@ -593,7 +616,7 @@ function drawStage() {
   els.lcd = lcd;
   stageKey = key;
   lcdKey = JSON.stringify(resolved);
-  clip.addEventListener('pointerdown', () => select(-1));
+  clip.addEventListener('pointerdown', () => pressedStage(-1));
   const overlay = drawOverlay(lay);
   const keyH = Math.round(40 * Math.min(1.2, ed.scale));
   const leds = s.leds || {};
@@ -646,16 +669,93 @@ let tabbing = null;
 const noteTab = (e) => {
   if (e.key !== 'Tab') return;
   const a = document.activeElement;
+  // Past either end of the page's tab order the browser would leave the focus on the page, where
+  // a Backspace has nothing to act on but the editor: it goes round to the other end instead.
+  if (root && !layerOpen() && a && a !== document.body) {
+    const stops = tabStops(document);
+    if (a === (e.shiftKey ? stops[0] : stops.at(-1))) {
+      e.preventDefault();
+      (e.shiftKey ? stops.at(-1) : stops[0]).focus();
+      return;
+    }
+  }
   tabbing = a && a.id ? { id: a.id, back: e.shiftKey } : null;
   setTimeout(() => { tabbing = null; }, 0);
 };
 
+// The controls a Tab reaches, in order.
+const usable = (el) => !!el && el.isConnected && !el.disabled && el.getClientRects().length > 0;
+const tabStops = (box) => [...box.querySelectorAll(CONTROLS)].filter((el) => el.tabIndex >= 0 && usable(el));
+
 function tabOn(t) {
   const from = document.getElementById(t.id);
   if (!root || !from) return;
-  const all = [...root.querySelectorAll(CONTROLS)].filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0);
+  const all = tabStops(root);
   const i = all.indexOf(from);
   (all[i + (t.back ? -1 : 1)] || from).focus({ preventScroll: true });
+}
+
+// The focus never falls to the page. The control that has it is noted with its neighbours in the
+// tab order; when a redraw draws it away, hides it or switches it off, the focus goes to that
+// control drawn anew, else the nearest neighbour still there (after it, then before it), else
+// the stage. One watch covers every redraw of the editor.
+let held = null;
+let focusWatch = null;
+const NEIGHBOURS = 8;
+
+function noteFocus(e) {
+  const el = e.target;
+  if (!root || !(el instanceof Element) || !root.contains(el) || !el.id) { held = null; return; }
+  const all = tabStops(root);
+  const i = all.indexOf(el);
+  const ids = (list) => list.map((x) => x.id).filter(Boolean);
+  held = {
+    el, id: el.id,
+    next: i < 0 ? [] : ids(all.slice(i + 1, i + 1 + NEIGHBOURS)),
+    prev: i < 0 ? [] : ids(all.slice(Math.max(0, i - NEIGHBOURS), i).reverse()),
+  };
+}
+
+// A focus that left on purpose (a press on the page, another window) is not brought back. The
+// browser also says the focus left when its element is being drawn away: that is told apart
+// once the redraw is over.
+function leftFocus(e) {
+  const was = held;
+  if (!was || e.target !== was.el || e.relatedTarget) return;
+  queueMicrotask(() => { if (held === was && usable(was.el) && document.activeElement !== was.el) held = null; });
+}
+
+function settleFocus() {
+  if (!held || !root) return;
+  const a = document.activeElement;
+  const fell = !a || a === document.body || (a === held.el && !usable(a));
+  if (!fell || (a !== held.el && usable(held.el))) return;
+  const was = held;
+  held = null;
+  // A Tab on its way from the control drawn away goes on in its direction.
+  const t = tabbing && tabbing.id === was.id ? tabbing : null;
+  const order = t ? (t.back ? [...was.prev, ...was.next] : [...was.next, ...was.prev]) : [was.id, ...was.next, ...was.prev];
+  for (const id of order) {
+    const el = document.getElementById(id);
+    if (usable(el) && root.contains(el)) {
+      el.focus({ preventScroll: true });
+      if (document.activeElement === el) return;
+    }
+  }
+  if (els.stage && els.stage.isConnected) els.stage.focus({ preventScroll: true });
+}
+
+function holdFocus(on) {
+  if (focusWatch) focusWatch.disconnect();
+  focusWatch = null;
+  held = null;
+  document.removeEventListener('focusin', noteFocus);
+  document.removeEventListener('focusout', leftFocus);
+  if (!on) return;
+  document.addEventListener('focusin', noteFocus);
+  document.addEventListener('focusout', leftFocus);
+  focusWatch = new MutationObserver(settleFocus);
+  focusWatch.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
 }
 
 // Where the focus is, by id, with its caret; and back there once the editor is drawn again.
@@ -701,7 +801,7 @@ function drawOverlay(lay) {
   const HH = H();
   const g = s.grid;
   const ov = h('div', { class: 'overlay', style: { width: SCREEN_W * k + 'px', height: 320 * k + 'px' } });
-  ov.addEventListener('pointerdown', (e) => { if (e.target === ov || e.target.classList.contains('track') || e.target.classList.contains('cell')) select(-1); });
+  ov.addEventListener('pointerdown', (e) => { if (e.target === ov || e.target.classList.contains('track') || e.target.classList.contains('cell')) pressedStage(-1); });
   const px = (v) => v * k + 'px';
   if (isGrid()) {
     const tip = (word, i, t, size) => word + ' ' + (i + 1) + (String(t).trim().endsWith('*') ? ': share ' + t + ' = ' + size + ' px' : ': fixed ' + size + ' px');
@@ -731,11 +831,17 @@ function drawOverlay(lay) {
     const r = lay.rects[i];
     const sel = i === ed.sel;
     const label = w.name || (w.graphic && w.graphic.label) || w.text || 'Picture';
-    // Tab reaches every widget in order; the arrow keys then move the one that has the focus.
+    // Tab reaches every widget in order without choosing it: Enter or Space (or a click) selects
+    // it, and the widget keys then act on it.
     const hit = h('div', { class: 'hit' + (sel ? ' sel' : ''), id: 'widget-' + i, title: label, 'data-index': i,
       tabindex: 0, role: 'button', 'aria-label': 'Widget ' + (i + 1) + ': ' + label, 'aria-pressed': sel ? 'true' : 'false',
       style: { left: px(r.x), top: px(r.y), width: px(r.w), height: px(r.h) },
-      onpointerdown: (e) => startDrag(e, i, lay), onfocus: () => select(i) });
+      onpointerdown: (e) => startDrag(e, i, lay),
+      onkeydown: (e) => {
+        if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.metaKey || e.altKey || layerOpen()) return;
+        e.preventDefault();
+        select(i);
+      } });
     if (sel) {
       hit.append(h('span', { class: 'size' }, r.w + ' × ' + r.h));
       const edges = isGrid() ? ['r', 'b'] : ['r', 'b', 'c'];
@@ -773,9 +879,7 @@ function startDrag(e, i, lay) {
   if (e.button !== 0 || !e.isPrimary) return;
   e.preventDefault();
   e.stopPropagation();
-  // A press on the stage leaves any field, so the editor's keys act on the widget.
-  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
-  if (ed.sel !== i) select(i);
+  pressedStage(i);
   const w = ed.scene.widgets[i];
   const x0 = e.clientX;
   const y0 = e.clientY;
@@ -814,6 +918,16 @@ function select(i) {
   ed.sel = i;
   drawStage();
   drawInspector();
+}
+
+// A press on the stage leaves any field first (its change applies), selects what was pressed and
+// puts the focus there, so the editor's keys act on it.
+function pressedStage(i) {
+  if (!els.stage) return;
+  els.stage.focus({ preventScroll: true });
+  select(i);
+  const hit = i >= 0 && els.stage.querySelector(`.hit[data-index="${i}"]`);
+  (hit || els.stage).focus({ preventScroll: true });
 }
 
 // ---- widgets ----
@@ -898,9 +1012,12 @@ function onKey(e) {
   if (a && (a.matches('input, textarea, select') || a.isContentEditable)) return;
   if (ed.sel < 0) return;
   if (e.key === 'Escape') { select(-1); keepFocus(); return; }
-  // The widget's keys act only where the widget is: on the stage, one of its widgets, or no
-  // element at all. A button, a link or a list row keeps its keys, which never delete.
-  if (a && a !== document.body && !els.stage.contains(a)) return;
+  // The widget's keys act only where the widget is: on the stage or on the selected widget, never
+  // on a focus that fell to the page. A button, a link, a list row or another widget (reached by
+  // Tab, not chosen) keeps its keys, which never delete.
+  if (!a || !els.stage || !els.stage.contains(a)) return;
+  const on = a.closest('.hit');
+  if (on && Number(on.dataset.index) !== ed.sel) return;
   const w = ed.scene.widgets[ed.sel];
   if (e.key === 'Delete' || e.key === 'Backspace') { e.preventDefault(); removeWidget(); return; }
   if (mod && (e.key === 'd' || e.key === 'D')) { e.preventDefault(); duplicateWidget(); return; }
@@ -1174,7 +1291,7 @@ function pickerPlace(field, width) {
 
 async function valuePicker(anchor, pick, field) {
   let values = [];
-  try { values = await get('/api/values'); } catch (e) { toast(e.message, true); return; }
+  try { values = await get('/api/values'); } catch (e) { fail(e, "Studio couldn't list the live values."); return; }
   const list = h('div', { class: 'pop-list' });
   const search = h('input', { type: 'text', placeholder: 'Search live values…', 'aria-label': 'Search live values' });
   let close = null;
@@ -1583,13 +1700,19 @@ function sceneSettings() {
 
 // ---- save, duplicate, delete, new ----
 
-async function save(quiet) {
+// at: the scene as it was when the save was asked for (see snapshot); what is typed after that
+// stays in the working copy, unsaved.
+async function save(quiet, at = snapshot()) {
   const s = ed.scene;
-  if (!s) return false;
-  if (!String(s.name || '').trim()) s.name = 'Untitled scene';
-  const sent = JSON.stringify(s);
+  if (!s || s !== at.scene) return false;
+  const body = JSON.parse(at.json);
+  if (!String(body.name || '').trim()) {
+    body.name = 'Untitled scene';
+    if (!String(s.name || '').trim()) s.name = body.name;
+  }
+  const sent = JSON.stringify(body);
   let r;
-  try { r = await post('/api/scenes', s); } catch (e) { toast(e.message, true); return false; }
+  try { r = await post('/api/scenes', body); } catch (e) { fail(e, "The scene wasn't saved."); return false; }
   const { problems, ...stored } = r || {};
   await reloadList();
   if (ed.scene !== s) {
@@ -1629,7 +1752,7 @@ async function duplicateScene() {
 async function deleteScene() {
   const s = ed.scene;
   if (!confirm('Delete "' + s.name + '"? This can\'t be undone.')) return;
-  try { await del('/api/scenes/' + encodeURIComponent(s.id)); } catch (e) { toast(e.message, true); return; }
+  try { await del('/api/scenes/' + encodeURIComponent(s.id)); } catch (e) { fail(e, "The scene wasn't deleted."); return; }
   ed.scene = null;
   ed.saved = '';
   ed.sel = -1;
@@ -1640,7 +1763,7 @@ async function deleteScene() {
 
 async function newSceneDialog() {
   let templates = [];
-  try { templates = await get('/api/templates') || []; } catch (e) { toast(e.message, true); }
+  try { templates = await get('/api/templates') || []; } catch (e) { fail(e, "Studio couldn't list its templates."); }
   const all = [...(Array.isArray(templates) ? templates : []), ...starters()];
   const grid = h('div', { class: 'tpl-grid' });
   const dlg = modal({ title: 'New scene', intro: 'Pick a starting point. Everything stays editable.', body: grid, actions: [{ label: 'Cancel' }] });
