@@ -78,7 +78,7 @@ class ProcessTable {
   std::shared_ptr<const ProcessSnapshot> Snapshot(base::Duration within);
 
  private:
-  // Closes the stat files still kept in names_ (of processes the last walk did not see again).
+  // Closes the stat files kept in names_.
   void closeKept();
   struct known {
     uint64_t start = 0;
@@ -86,6 +86,7 @@ class ProcessTable {
     int fd = -1;  // its stat file, kept open between walks on a real /proc
     ProcessStat last;
     std::optional<uint64_t> cpu;  // its CPU clock just before that read
+    uint64_t walk = 0;            // the last walk that saw it
   };
   // On a real /proc a walk reads the stat of a process that keeps running through the descriptor
   // it kept: one read instead of open, read and close. A descriptor of a process that is gone
@@ -101,6 +102,7 @@ class ProcessTable {
   std::mutex mu_;
   std::shared_ptr<const ProcessSnapshot> last_;
   std::unordered_map<uint32_t, known> names_;
+  uint64_t walks_ = 0;
   std::vector<uint32_t> pids_;     // the last listing
   std::optional<uint64_t> forks_;  // the machine's fork count when it was taken
 };

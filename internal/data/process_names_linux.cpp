@@ -108,7 +108,7 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
     last_ = snap;
     return last_;
   }
-  std::unordered_map<uint32_t, known> seen;
+  const uint64_t walk = ++walks_;
   size_t kept = 0;
   char buf[1024];
   auto read = [&](uint32_t pid, std::optional<uint64_t> cpu) {
@@ -159,6 +159,7 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
       p.name = std::move(*name);
     } else {
       if (fd >= 0) ::close(fd);
+      if (prev != names_.end()) names_.erase(prev);
       return;
     }
     if (fd >= 0 && (got <= 0 || kept >= keepMax_)) {
@@ -166,10 +167,15 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
       fd = -1;
     }
     if (fd >= 0) ++kept;
-    if (prev != names_.end()) names_.erase(prev);
     snap->list.push_back(p);
     if (!p.timed) cpu.reset();
-    seen[pid] = known{start, p.name, fd, std::move(p), cpu};
+    known& k = prev != names_.end() ? prev->second : names_[pid];
+    if (!same) k.name = p.name;
+    k.start = start;
+    k.fd = fd;
+    k.last = std::move(p);
+    k.cpu = cpu;
+    k.walk = walk;
   };
 
   // The list is taken anew only when a process may have started since the last one: on a large
@@ -191,18 +197,21 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
       // It has not run since its last read: that reading stands.
       if (it->second.fd >= 0) ::close(std::exchange(it->second.fd, -1));
       snap->list.push_back(it->second.last);
-      seen[pid] = std::move(it->second);
-      names_.erase(it);
+      it->second.walk = walk;
       continue;
     }
     read(pid, cpu);
   }
-  std::erase_if(pids_, [&](uint32_t pid) { return !seen.contains(pid); });
   ::closedir(d);
-  closeKept();  // those of processes that are gone
+  // Those of processes that are gone.
+  std::erase_if(names_, [&](auto& e) {
+    if (e.second.walk == walk) return false;
+    if (e.second.fd >= 0) ::close(e.second.fd);
+    return true;
+  });
+  std::erase_if(pids_, [&](uint32_t pid) { return !names_.contains(pid); });
   std::sort(snap->list.begin(), snap->list.end(),
             [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; });
-  names_ = std::move(seen);
   last_ = std::move(snap);
   return last_;
 }

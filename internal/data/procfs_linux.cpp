@@ -238,7 +238,9 @@ bool ownProcRoot(const std::string& procRoot) {
 }
 
 std::optional<uint64_t> forkCount(const std::string& procRoot) {
-  auto text = readText(procRoot + "/stat");
+  // Read afresh, not through the memo: a count a quarter second old could hide a process that
+  // started just before a listing was skipped.
+  auto text = readTextDirect(procRoot + "/stat");
   if (!text) return std::nullopt;
   return parseProcStat(*text).forks;
 }

@@ -79,9 +79,9 @@ std::optional<uint64_t> processCPUTime(uint32_t pid);
 // Whether procRoot is the /proc of this program's own process namespace, whose pids the CPU
 // clocks above take.
 bool ownProcRoot(const std::string& procRoot);
-// The machine's count of started processes and threads (<procRoot>/stat, read through the
-// shared memo on the real machine): while it stands, no process has started, and a listing of
-// the processes taken since is still whole but for those that ended. nullopt when unknown.
+// The machine's count of started processes and threads (<procRoot>/stat, read afresh): while it
+// stands, no process has started, and a listing of the processes taken since is still whole but
+// for those that ended. nullopt when unknown.
 std::optional<uint64_t> forkCount(const std::string& procRoot);
 
 std::optional<uint64_t> parseU64(std::string_view s);
