@@ -19,6 +19,7 @@
 #include "data/procfs_linux.h"
 #include "data/system.h"
 #include "data/testing/fake_machine.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::data {
 namespace {
@@ -884,6 +885,13 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     EXPECT_TRUE(ticksOf(*first, uint32_t(child)));
     EXPECT_GT(openFiles(), before);  // the stat files stay open between walks
     // The CPU clocks that tell a walk who ran: the paused child's stays, this process's moves.
+    // The child's clock is taken once it sleeps in pause, not while it is still on its way.
+    const std::string childStat = "/proc/" + std::to_string(child) + "/stat";
+    ASSERT_TRUE(testutil::Eventually([&] {
+      const std::string st = linuxfs::readLine(childStat);
+      const size_t close = st.rfind(')');
+      return close != std::string::npos && st.compare(close, 3, ") S") == 0;
+    }));
     const auto childCPU = linuxfs::processCPUTime(uint32_t(child));
     const auto selfCPU = linuxfs::processCPUTime(self);
     ASSERT_TRUE(childCPU);
