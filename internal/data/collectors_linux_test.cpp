@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "data/deep.h"
 #include "data/extra.h"
@@ -17,6 +19,7 @@
 #include "data/procfs_linux.h"
 #include "data/system.h"
 #include "data/testing/fake_machine.h"
+#include "testutil/eventually.h"
 
 namespace vantorel::data {
 namespace {
@@ -557,91 +560,125 @@ TEST(ProcessNames, TheTableWalksOnceAndKeepsNames) {
   EXPECT_EQ(third->list[0].name, "shell");
 }
 
-// A walk reads the processes whose times move; a quiet one (its times still between two reads)
-// is read again after 30 s, or at once when the machine was busier than the processes read
-// account for. A process that ended is accounted for through its parent's children's times.
-TEST(ProcessNames, QuietProcessesAreReadWhenTheMachineSaysOneWoke) {
+// A walk reads the processes that ran since their last read (their CPU clock moved) and the new
+// ones, whatever the machine's busy time says; the others keep their reading until kIdleRead.
+// With 2,000 quiet processes on a busy machine (its busy time far above what the processes
+// account for: other work that this /proc does not show), a walk reads what woke, not the table.
+TEST(ProcessNames, AWalkReadsTheProcessesThatRan) {
   base::FakeClock clock;
   FakeMachine m(clock);
-  uint64_t busy = 1000;
-  auto machine = [&](uint64_t used) {
-    busy += used;
-    m.write("proc/stat", "cpu  " + std::to_string(busy) + " 0 0 90000 0 0 0 0\n");
+  std::map<uint32_t, uint64_t> cpu;  // the processes' CPU clocks, in ns
+  uint64_t busy = 1000, forks = 5000;
+  // Each process that runs: its clock and (for `ticks` above 0) its stat move.
+  auto run = [&](uint32_t pid, const std::string& comm, uint64_t ticks, uint64_t start = 100) {
+    process(m, int(pid), comm, ticks, 0, 1, start);
+    if (!cpu.contains(pid) || start != 100) ++forks;
+    cpu[pid] += 1000;
   };
-  auto worker = [&](uint64_t ticks, uint64_t children = 0) {
-    process(m, 10, "worker", ticks, 0, 1, 100, children);
-  };
-  worker(0);
-  process(m, 20, "sleeper", 5, 0, 1);
-  process(m, 30, "shell", 7, 0, 1);
-  machine(0);
-  ProcessTable table(m.roots.proc, clock, std::chrono::seconds(1));
-  std::shared_ptr<const ProcessSnapshot> snap = table.Snapshot();
-  // Each walk 4 s after the last; the machine used `used` ticks in between.
-  auto walk = [&](uint64_t used) {
-    clock.Advance(std::chrono::seconds(4));
-    machine(used);
+  constexpr uint32_t kQuiet = 2000;
+  for (uint32_t pid = 1000; pid < 1000 + kQuiet; ++pid) run(pid, "sleep", 1);
+  run(10, "worker", 0);
+  ProcessTable table(m.roots.proc, clock, std::chrono::seconds(1),
+                     [&](uint32_t pid) -> std::optional<uint64_t> {
+                       if (auto it = cpu.find(pid); it != cpu.end()) return it->second;
+                       return std::nullopt;
+                     });
+  std::shared_ptr<const ProcessSnapshot> snap;
+  // Each walk 2 s after the last, on a machine 6 of whose 8 processors were busy meanwhile.
+  auto walk = [&] {
+    clock.Advance(std::chrono::seconds(2));
+    busy += 6 * 2 * 100;
+    m.write("proc/stat", "cpu  " + std::to_string(busy) + " 0 0 90000 0 0 0 0\nprocesses " +
+                             std::to_string(forks) + "\n");
     snap = table.Snapshot();
   };
-  auto ticks = [&](uint32_t pid) -> std::optional<uint64_t> {
+  auto find = [&](uint32_t pid) -> const ProcessStat* {
     for (const auto& p : snap->list) {
-      if (p.pid == pid) return p.ticks;
+      if (p.pid == pid) return &p;
     }
-    return std::nullopt;
+    return nullptr;
   };
-  auto readNow = [&](uint32_t pid) {
+  auto readNow = [&] {
+    std::set<uint32_t> out;
     for (const auto& p : snap->list) {
-      if (p.pid == pid) return p.at == snap->at;
+      if (p.at == snap->at) out.insert(p.pid);
     }
-    return false;
+    return out;
   };
+  using Pids = std::set<uint32_t>;
 
+  walk();  // 2 s: the first walk reads every process
+  EXPECT_EQ(readNow().size(), kQuiet + 1);
+  const base::MonoTime first = snap->at;
   uint64_t worked = 0;
-  for (int at = 4; at <= 12; at += 4) {
-    worked += 40;
-    worker(worked);
-    walk(40);  // the sleepers' times stay: quiet after three such reads
-    EXPECT_TRUE(readNow(20)) << at << " s";
+  for (int at = 4; at <= 10; at += 2) {
+    run(10, "worker", worked += 40);
+    walk();
+    EXPECT_EQ(readNow(), Pids{10}) << at << " s";
+    EXPECT_EQ(snap->list.size(), kQuiet + 1) << at << " s";
+    EXPECT_EQ(find(10)->ticks, worked);
   }
 
-  worker(160);
-  process(m, 20, "sleeper", 6, 0, 1);
-  walk(41);  // 16 s: one tick more than the worker used is within the noise: not read
-  EXPECT_EQ(ticks(10), 160u);
-  EXPECT_EQ(ticks(20), 5u);
-  EXPECT_FALSE(readNow(20));
-  EXPECT_EQ(snap->list.size(), 3u);
+  // 12 s: three sleepers wake, one of them for less than a clock tick, and a process starts.
+  run(1005, "sleep", 9);
+  run(1500, "sleep", 1);
+  run(2999, "sleep", 4);
+  run(50, "cc", 0);
+  walk();
+  EXPECT_EQ(readNow(), (Pids{50, 1005, 1500, 2999}));
+  EXPECT_EQ(find(1005)->ticks, 9u);
+  EXPECT_EQ(find(2999)->ticks, 4u);
+  EXPECT_EQ(find(1000)->ticks, 1u);
+  EXPECT_EQ(find(50)->name, "cc");
 
-  worker(200);
-  process(m, 50, "cc", 0, 0, 1);
-  walk(40);  // 20 s: a new process is read
-  EXPECT_EQ(ticks(50), 0u);
-
-  worker(240, 100);
+  // 14 s: the new one ended; a sleeper's pid went to a new process, whose name is read.
   m.remove("proc/50");
-  walk(140);  // 24 s: it used 100 ticks and ended; its parent holds them: nobody woke
-  EXPECT_FALSE(ticks(50));
-  EXPECT_EQ(ticks(20), 5u);
+  cpu.erase(50);
+  run(1001, "shell", 0, 5000);
+  walk();
+  EXPECT_EQ(readNow(), Pids{1001});
+  EXPECT_EQ(find(50), nullptr);
+  EXPECT_EQ(find(1001)->name, "shell");
+  EXPECT_EQ(snap->list.size(), kQuiet + 1);
 
-  worker(280, 100);
-  process(m, 20, "sleeper", 206, 0, 1);
-  walk(240);  // 28 s: 200 ticks that no process read accounts for: every quiet one is read
-  EXPECT_EQ(ticks(20), 206u);
-  EXPECT_TRUE(readNow(30));
+  // The process list is taken again only when the fork count moved: a process that appears
+  // without it (which the kernel never shows) is not seen until then.
+  process(m, 60, "ghost", 0, 0, 1);
+  cpu[60] = 1;
+  walk();
+  EXPECT_EQ(find(60), nullptr);
+  ++forks;
+  walk();
+  EXPECT_EQ(readNow(), Pids{60});
+  m.remove("proc/60");
+  cpu.erase(60);
+  walk();  // ended: its failed read drops it, with no new listing
+  EXPECT_EQ(find(60), nullptr);
+  EXPECT_EQ(snap->list.size(), kQuiet + 1);
 
-  // The shell, quiet, last read at 28 s: not before 30 s have passed, then whatever the machine.
-  process(m, 30, "shell", 8, 0, 1);
-  worked = 280;
-  for (int at = 32; at <= 56; at += 4) {
-    worked += 40;
-    worker(worked, 100);
-    walk(40);
-    EXPECT_EQ(ticks(30), 7u) << at << " s";
+  // A process whose clock cannot be asked is read on every walk.
+  cpu.erase(1002);
+  for (int i = 0; i < 2; ++i) {
+    walk();
+    EXPECT_EQ(readNow(), Pids{1002}) << i;
   }
-  worker(worked + 40, 100);
-  walk(40);  // 60 s
-  EXPECT_EQ(ticks(30), 8u);
-  EXPECT_EQ(ticks(20), 206u);
+  cpu[1002] = 1;
+  walk();  // its clock again, kept with this reading
+  EXPECT_EQ(readNow(), Pids{1002});
+
+  // Processes that never ran are read again kIdleRead after their last read, for their resident
+  // size: those read by the first walk, not those read since.
+  process(m, 1003, "sleep", 1, 0, 0);  // the kernel took its pages back while it slept
+  while (clock.Mono() + std::chrono::seconds(2) < first + ProcessTable::kIdleRead) {
+    walk();
+    ASSERT_TRUE(readNow().empty());
+    EXPECT_EQ(find(1003)->residentPages, 1u);
+  }
+  walk();
+  EXPECT_EQ(find(1003)->residentPages, 0u);
+  const Pids again = readNow();
+  EXPECT_EQ(again.size(), kQuiet - 5);
+  for (uint32_t pid : {10u, 1001u, 1002u, 1005u, 1500u, 2999u}) EXPECT_FALSE(again.contains(pid));
 }
 
 TEST(FileMemo, OneReadServesAPassListingsLonger) {
@@ -834,9 +871,6 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     }
     return std::nullopt;
   };
-  // The table reads the machine's busy time through the shared memo, which keeps /proc/stat
-  // open for the program's life: opened before counting.
-  ASSERT_TRUE(linuxfs::readText("/proc/stat"));
   const size_t before = openFiles();
   {
     base::FakeClock clock;
@@ -853,6 +887,18 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     ASSERT_TRUE(t0);
     EXPECT_TRUE(ticksOf(*first, uint32_t(child)));
     EXPECT_GT(openFiles(), before);  // the stat files stay open between walks
+    // The CPU clocks that tell a walk who ran: the paused child's stays, this process's moves.
+    // The child's clock is taken once it sleeps in pause, not while it is still on its way.
+    const std::string childStat = "/proc/" + std::to_string(child) + "/stat";
+    ASSERT_TRUE(testutil::Eventually([&] {
+      const std::string st = linuxfs::readLine(childStat);
+      const size_t close = st.rfind(')');
+      return close != std::string::npos && st.compare(close, 3, ") S") == 0;
+    }));
+    const auto childCPU = linuxfs::processCPUTime(uint32_t(child));
+    const auto selfCPU = linuxfs::processCPUTime(self);
+    ASSERT_TRUE(childCPU);
+    ASSERT_TRUE(selfCPU);
 
     // This process works until a walk of its own shows it; the kept file must show it too.
     auto fresh = [&] {
@@ -862,8 +908,12 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     while (fresh() == t0) {
       for (int k = 0; k < 1000000; ++k) spin = spin + 1;
     }
+    EXPECT_EQ(linuxfs::processCPUTime(uint32_t(child)), childCPU);
+    EXPECT_GT(linuxfs::processCPUTime(self), selfCPU);
+    EXPECT_TRUE(linuxfs::ownProcRoot("/proc"));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(linuxfs::processCPUTime(uint32_t(child)));
     clock.Advance(std::chrono::seconds(1));
     auto second = table.Snapshot();
     ASSERT_TRUE(ticksOf(*second, self));

@@ -377,7 +377,9 @@ namespace {
 class procDir : public procFds {
  public:
   explicit procDir(const std::string& proc)
-      : root_(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+      : proc_(proc),
+        root_(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        clocks_(linuxfs::ownProcRoot(proc)) {}
   ~procDir() override {
     if (root_ >= 0) ::close(root_);
   }
@@ -385,6 +387,10 @@ class procDir : public procFds {
   procDir& operator=(const procDir&) = delete;
 
   std::vector<uint32_t> pids() override {
+    // While no process has started, the last listing holds every process (and some that ended,
+    // whose reads fail): listing a large machine costs more than the search it serves.
+    const std::optional<uint64_t> forks = linuxfs::forkCount(proc_);
+    if (forks && forks == forks_) return listed_;
     std::vector<uint32_t> out;
     if (root_ < 0) return out;
     const int fd = ::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -402,6 +408,8 @@ class procDir : public procFds {
     }
     ::closedir(d);
     std::sort(out.begin(), out.end());
+    listed_ = out;
+    forks_ = forks;
     return out;
   }
 
@@ -411,6 +419,10 @@ class procDir : public procFds {
       return std::nullopt;
     }
     return uint32_t(st.st_uid);
+  }
+
+  std::optional<uint64_t> cpuTime(uint32_t pid) override {
+    return clocks_ ? linuxfs::processCPUTime(pid) : std::nullopt;
   }
 
   std::optional<std::vector<uint64_t>> sockets(uint32_t pid) override {
@@ -436,7 +448,11 @@ class procDir : public procFds {
   }
 
  private:
+  const std::string proc_;
   const int root_;
+  const bool clocks_;              // its pids are this system's, whose CPU clocks can be asked
+  std::vector<uint32_t> listed_;   // the last listing
+  std::optional<uint64_t> forks_;  // the machine's fork count when it was taken
 };
 
 }  // namespace
@@ -511,12 +527,21 @@ std::optional<uint32_t> ownerMap::userOf(uint32_t pid) {
   return uid;
 }
 
-void ownerMap::look(uint32_t pid, uint32_t uid, wantedMap& wanted, const wantedMap& table) {
-  known_.insert(pid);
+const std::vector<uint64_t>& ownerMap::socketsOf(uint32_t pid, fdsRead& p) {
+  // The clock before the read: a process that runs in between is read again next time.
+  const std::optional<uint64_t> cpu = fds_->cpuTime(pid);
+  if (p.read && cpu && p.cpu == cpu) return p.sockets;
   auto socks = fds_->sockets(pid);
-  if (!socks) return;
+  p.read = true;
+  p.cpu = cpu;
+  p.sockets = socks ? std::move(*socks) : std::vector<uint64_t>();
+  return p.sockets;
+}
+
+void ownerMap::look(uint32_t pid, uint32_t uid, wantedMap& wanted, const wantedMap& table) {
+  const std::vector<uint64_t>& socks = socketsOf(pid, known_[pid]);
   bool holds = false, took = false;
-  for (uint64_t ino : *socks) {
+  for (uint64_t ino : socks) {
     if (!table.contains(ino)) continue;  // a local socket, or one the tables leave out
     holds = true;
     if (auto w = wanted.find(ino); w != wanted.end() && w->second == uid) {
@@ -559,7 +584,7 @@ void ownerMap::search(wantedMap& wanted, const wantedMap& table, bool due) {
   // for others, so they count as new then.
   const std::vector<uint32_t> pids = fds_->pids();
   const std::unordered_set<uint32_t> running(pids.begin(), pids.end());
-  std::erase_if(known_, [&](uint32_t pid) { return !running.contains(pid); });
+  std::erase_if(known_, [&](const auto& e) { return !running.contains(e.first); });
   std::erase_if(users_, [&](const auto& e) { return !running.contains(e.first); });
   const bool first = !listed_;
   for (uint32_t pid : pids) {
@@ -571,7 +596,7 @@ void ownerMap::search(wantedMap& wanted, const wantedMap& table, bool due) {
   // The first look went through every process, as a full walk: none of them is new afterwards.
   // Later a process is known once read, so a new one that the search did not reach stays new.
   if (first) {
-    known_.insert(pids.begin(), pids.end());
+    for (uint32_t pid : pids) known_.try_emplace(pid);
     listed_ = true;
     walked_ = true;
     walkedAt_ = clock_.Mono();

@@ -36,8 +36,8 @@ struct DiagWalk {
 };
 DiagStep walkDiag(std::span<const uint8_t> datagram, bool udp, uint32_t seq, DiagWalk& out);
 
-// What the owner search reads of /proc: the process list, a process's user, the sockets among
-// its descriptors. One per sampler; no lock.
+// What the owner search reads of /proc: the process list, a process's user and CPU time, the
+// sockets among its descriptors. One per sampler; no lock.
 class procFds {
  public:
   virtual ~procFds() = default;
@@ -45,6 +45,8 @@ class procFds {
   virtual std::vector<uint32_t> pids() = 0;
   // The user a process runs as; nullopt when it is gone.
   virtual std::optional<uint32_t> user(uint32_t pid) = 0;
+  // Its CPU time in nanoseconds, which moves whenever it runs; nullopt when it cannot be told.
+  virtual std::optional<uint64_t> cpuTime(uint32_t pid) = 0;
   // The socket inodes among its descriptors; nullopt when they cannot be read (the process is
   // gone, or another user's).
   virtual std::optional<std::vector<uint64_t>> sockets(uint32_t pid) = 0;
@@ -61,6 +63,10 @@ std::unique_ptr<procFds> newProcFds(const std::string& proc);
 // process older than the last look) waits for the next walk of every process, at most every
 // kFullWalk, which also ends once all is found. A socket is owned by a process of its own user; the
 // first found keeps it until the socket closes or the process ends.
+//
+// The sockets a process holds are kept with its CPU time at that read: a process that has not run
+// since cannot have taken or dropped one, so it is answered from what was kept (a walk of every
+// process costs one clock per process and reads only those that ran).
 class ownerMap {
  public:
   static constexpr base::Duration kFullWalk = std::chrono::seconds(30);
@@ -95,7 +101,16 @@ class ownerMap {
   // they took a new one.
   std::unordered_map<uint32_t, uint64_t> holders_;
   uint64_t stamp_ = 0;
-  std::unordered_set<uint32_t> known_;            // not new: read, or there at the first look
+  // A process's sockets as last read, with its CPU time just before that read.
+  struct fdsRead {
+    bool read = false;
+    std::optional<uint64_t> cpu;
+    std::vector<uint64_t> sockets;
+  };
+  // The sockets of a process: what was kept when it has not run since, else read anew.
+  const std::vector<uint64_t>& socketsOf(uint32_t pid, fdsRead& p);
+  // Not new: read, or there at the first look.
+  std::unordered_map<uint32_t, fdsRead> known_;
   bool listed_ = false;                           // the first look is done
   std::unordered_map<uint32_t, uint32_t> users_;  // pid → user
   bool walked_ = false;

@@ -353,16 +353,22 @@ TEST_F(FakeProcTables, NewInodesAndUnnamedProcessesRefresh) {
   EXPECT_EQ(got.rows[6].PID, 0u) << "another user's socket";
 }
 
-// Counts the descriptor folders the owner search reads, per process, and the listings of /proc.
+// Counts the descriptor folders the owner search reads, per process, and the listings of /proc;
+// the CPU clocks of the fake processes are those of `cpu` (none for the others).
 class countingFds : public linuxnet::procFds {
  public:
-  countingFds(std::unique_ptr<linuxnet::procFds> real, std::map<uint32_t, int>& reads, int& lists)
-      : real_(std::move(real)), reads_(reads), lists_(lists) {}
+  countingFds(std::unique_ptr<linuxnet::procFds> real, std::map<uint32_t, int>& reads, int& lists,
+              const std::map<uint32_t, uint64_t>& cpu)
+      : real_(std::move(real)), reads_(reads), lists_(lists), cpu_(cpu) {}
   std::vector<uint32_t> pids() override {
     ++lists_;
     return real_->pids();
   }
   std::optional<uint32_t> user(uint32_t pid) override { return real_->user(pid); }
+  std::optional<uint64_t> cpuTime(uint32_t pid) override {
+    if (auto it = cpu_.find(pid); it != cpu_.end()) return it->second;
+    return real_->cpuTime(pid);
+  }
   std::optional<std::vector<uint64_t>> sockets(uint32_t pid) override {
     ++reads_[pid];
     return real_->sockets(pid);
@@ -372,6 +378,7 @@ class countingFds : public linuxnet::procFds {
   std::unique_ptr<linuxnet::procFds> real_;
   std::map<uint32_t, int>& reads_;
   int& lists_;
+  const std::map<uint32_t, uint64_t>& cpu_;
 };
 
 // A machine of 40 idle processes (each with local sockets that the tables do not list) and a
@@ -391,7 +398,7 @@ class OwnerSearch : public ::testing::Test {
     tcp({1000});
     sampler_ = linuxnet::newSampler(
         {.proc = m_.roots.proc, .netlink = false, .clock = &clock_},
-        std::make_unique<countingFds>(linuxnet::newProcFds(m_.roots.proc), reads_, lists_),
+        std::make_unique<countingFds>(linuxnet::newProcFds(m_.roots.proc), reads_, lists_, cpu_),
         [this](const sockRow& r) -> std::optional<bool> {
           if (closed_.contains(r.Inode)) return false;
           return std::nullopt;
@@ -429,7 +436,8 @@ class OwnerSearch : public ::testing::Test {
   FakeMachine m_{clock_};
   std::map<uint32_t, int> reads_;
   int lists_ = 0;
-  std::set<uint64_t> closed_;  // sockets that closed after the tables were read
+  std::map<uint32_t, uint64_t> cpu_;  // CPU clocks of the processes that have one
+  std::set<uint64_t> closed_;         // sockets that closed after the tables were read
   std::unique_ptr<netSampler> sampler_;
   netSample got_;
 };
@@ -519,6 +527,66 @@ TEST_F(OwnerSearch, OlderProcessesWaitForTheFullWalk) {
   walked[151] = 1;
   EXPECT_EQ(read, walked);
   EXPECT_EQ(got_.names.at(151), "nginx");
+}
+
+// 2,000 quiet processes whose CPU clocks tell who ran, a server taking a connection every
+// sample, and a socket no process holds (so a walk of every process comes every 30 s): a sample
+// reads the processes that ran or took sockets, and the walks read only those that ran.
+TEST_F(OwnerSearch, WalksReadOnlyTheProcessesThatRan) {
+  for (uint32_t pid = 240; pid < 2200; ++pid) {
+    const std::string dir = "proc/" + std::to_string(pid);
+    m_.symlink(dir + "/exe", "/usr/bin/sleep");
+    m_.symlink(dir + "/fd/0", "/dev/null");
+  }
+  for (uint32_t pid = 150; pid < 2200; ++pid) cpu_[pid] = 1;
+  // A worker the server started holds the listening socket too.
+  m_.symlink("proc/300/fd/9", "socket:[1000]");
+  std::vector<uint64_t> table{1000, 7777};
+  tcp(table);
+  Reads read;
+  EXPECT_EQ(sample(&read), (Owners{{1000, 150}, {7777, 0}}));  // 2 s
+  EXPECT_EQ(read.size(), 2001u) << "the first look reads every process once";
+  for (const auto& [pid, n] : read) EXPECT_EQ(n, 1) << pid;
+
+  // The server runs and takes a connection every sample; now and then a quiet process wakes.
+  for (int at = 4; at <= 38; at += 2) {
+    const uint64_t conn = 1000 + uint64_t(at);
+    m_.symlink("proc/150/fd/" + std::to_string(100 + at), "socket:[" + std::to_string(conn) + "]");
+    ++cpu_[150];
+    table.push_back(conn);
+    Reads ran{{150, 1}};
+    if (at == 10) {
+      ++cpu_[700];  // it runs without taking a socket
+      ++cpu_[1900];
+    }
+    if (at == 12) {
+      ++cpu_[1234];  // its first socket: found by the next walk, at 32 s
+      m_.symlink("proc/1234/fd/5", "socket:[3000]");
+      table.push_back(3000);
+    }
+    if (at == 32) ran = {{150, 1}, {700, 1}, {1234, 1}, {1900, 1}};
+    tcp(table);
+    const Owners owners = sample(&read);
+    EXPECT_EQ(read, ran) << at << " s";
+    EXPECT_EQ(owners.at(conn), 150u) << at << " s";
+    if (at >= 12) {
+      EXPECT_EQ(owners.at(3000), at < 32 ? 0u : 1234u) << at << " s";
+    }
+  }
+
+  // The server ends with its connections: its worker, which has not run since it was read, is
+  // the owner of the listening socket without a read.
+  m_.remove("proc/150");
+  cpu_.erase(150);
+  table = {1000, 3000, 7777};
+  tcp(table);
+  EXPECT_EQ(sample(&read), (Owners{{1000, 300}, {3000, 1234}, {7777, 0}}));  // 40 s
+  EXPECT_TRUE(read.empty());
+  // Nothing runs: the next walk, at 62 s, reads nothing either.
+  for (int at = 42; at <= 64; at += 2) {
+    (void)sample(&read);
+    EXPECT_TRUE(read.empty()) << at << " s";
+  }
 }
 
 // Real sockets on loopback.

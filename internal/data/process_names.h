@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,7 @@ struct ProcessStat {
   uint64_t ticks = 0;          // user + system time, in clock ticks
   uint64_t residentPages = 0;  // resident set
   bool timed = false;          // its stat was read: ticks and pages are real
-  base::MonoTime at{};         // when ticks and pages were read (an earlier walk for a quiet one)
+  base::MonoTime at{};  // when ticks and pages were read (an earlier walk when it did not run)
 };
 
 struct ProcessSnapshot {
@@ -53,26 +54,22 @@ struct ProcessSnapshot {
 };
 
 // Walks of the process list shared by everyone who asks within `fresh` of the last one (the
-// extra values, the configurator check). A walk reads one file per process, its stat; the name
-// (exe link, command line) is read once per process, kept for as long as the same pid has the
-// same start time.
-//
-// A walk costs what moved, not every process: a quiet process (its times, its reaped children's
-// included, did not move over its last kStillReads reads) is read again only after kQuietRead,
-// unless the machine's busy time since the last walk (/proc/stat) exceeds what the processes
-// read account for by more than kWakeShare of that time or of one processor's, whichever is
-// larger: then a quiet one woke, and every quiet process is read in the same walk. Reaped
-// children's times count, so processes that end between walks are accounted for through their
-// parents. The values of a quiet process that wakes are at most that share late.
+// extra values, the configurator check). A walk costs what ran, not every process: a process's
+// stat is read when it is new, or when its CPU clock (one number from the kernel, no file) moved
+// since its last read. One that did not run keeps its last reading, exact for its times; it is
+// read again after kIdleRead for its resident size, which the kernel may shrink meanwhile (it
+// grows only while the process runs). The name (exe link, command line) is read once per
+// process, kept for as long as the same pid has the same start time. Where the clocks cannot be
+// asked (a root other than this system's /proc, unless `cpu` is given), every process is read on
+// every walk. The process list is taken again only when the machine's fork count moved.
 class ProcessTable {
  public:
-  static constexpr base::Duration kQuietRead = std::chrono::seconds(30);
-  static constexpr double kWakeShare = 0.05;
-  // Not fewer: a parent that waits for one child after another (a build) would seem quiet between
-  // two of them, and the next one's time, reaped unseen, would wake every quiet process.
-  static constexpr int kStillReads = 3;
+  static constexpr base::Duration kIdleRead = std::chrono::minutes(5);
+  // A process's CPU time in nanoseconds; nullopt when it cannot be told.
+  using cpuClock = std::function<std::optional<uint64_t>(uint32_t pid)>;
 
-  ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh);
+  ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh,
+               cpuClock cpu = nullptr);
   ~ProcessTable();
   ProcessTable(const ProcessTable&) = delete;
   ProcessTable& operator=(const ProcessTable&) = delete;
@@ -81,32 +78,33 @@ class ProcessTable {
   std::shared_ptr<const ProcessSnapshot> Snapshot(base::Duration within);
 
  private:
-  // Closes the stat files still kept in names_ (of processes the last walk did not see again).
+  // Closes the stat files kept in names_.
   void closeKept();
-  // The machine's user, nice and system ticks; nullopt when /proc/stat cannot be read.
-  std::optional<uint64_t> busyTicks() const;
   struct known {
     uint64_t start = 0;
     std::string name;
     int fd = -1;  // its stat file, kept open between walks on a real /proc
     ProcessStat last;
-    uint64_t children = 0;  // reaped children's ticks at the last read
-    int still = 0;          // reads in a row that found its times where they were
+    std::optional<uint64_t> cpu;  // its CPU clock just before that read
+    uint64_t walk = 0;            // the last walk that saw it
   };
-  // On a real /proc a walk reads each known process's stat through the descriptor it kept: one
-  // read instead of open, read and close. A descriptor of a process that is gone fails to read,
-  // even when its pid has been given to another process. A quiet process's file is let go.
+  // On a real /proc a walk reads the stat of a process that keeps running through the descriptor
+  // it kept: one read instead of open, read and close. A descriptor of a process that is gone
+  // fails to read, even when its pid has been given to another process. The file of a process
+  // that a walk did not read is let go.
   const std::string root_;
   // How many stat files stay open: a quarter of the descriptors this process may have, at most
   // 512, so that a machine with many processes never starves the program of descriptors.
   const size_t keepMax_;
   base::Clock& clock_;
   const base::Duration fresh_;
-  const double hz_;
+  const cpuClock cpu_;
   std::mutex mu_;
   std::shared_ptr<const ProcessSnapshot> last_;
   std::unordered_map<uint32_t, known> names_;
-  std::optional<uint64_t> busy_;  // at the last walk
+  uint64_t walks_ = 0;
+  std::vector<uint32_t> pids_;     // the last listing
+  std::optional<uint64_t> forks_;  // the machine's fork count when it was taken
 };
 
 // A walk of procRoot: the machine's shared table for /proc (a walk younger than `within` is

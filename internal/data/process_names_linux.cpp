@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "data/process_names.h"
@@ -76,12 +75,15 @@ size_t keptFiles(const std::string& path) {
 
 }  // namespace
 
-ProcessTable::ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh)
+ProcessTable::ProcessTable(std::string procRoot, base::Clock& clock, base::Duration fresh,
+                           cpuClock cpu)
     : root_(std::move(procRoot)),
       keepMax_(keptFiles(root_)),
       clock_(clock),
       fresh_(fresh),
-      hz_(double(std::max<long>(1, ::sysconf(_SC_CLK_TCK)))) {}
+      cpu_(cpu                           ? std::move(cpu)
+           : linuxfs::ownProcRoot(root_) ? cpuClock(linuxfs::processCPUTime)
+                                         : cpuClock()) {}
 
 ProcessTable::~ProcessTable() { closeKept(); }
 
@@ -89,14 +91,6 @@ void ProcessTable::closeKept() {
   for (auto& [pid, k] : names_) {
     if (k.fd >= 0) ::close(std::exchange(k.fd, -1));
   }
-}
-
-std::optional<uint64_t> ProcessTable::busyTicks() const {
-  auto text = linuxfs::readText(root_ + "/stat");
-  if (!text) return std::nullopt;
-  const auto all = linuxfs::parseProcStat(*text).all;
-  if (!all) return std::nullopt;
-  return all->user + all->nice + all->system;
 }
 
 std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot() { return Snapshot(fresh_); }
@@ -111,26 +105,19 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
   if (d == nullptr) {
     closeKept();
     names_.clear();
-    busy_.reset();
     last_ = snap;
     return last_;
   }
-  const std::optional<uint64_t> busy = busyTicks();
-  const bool mayWait = busy && busy_ && last_ && *busy >= *busy_;
-  std::unordered_map<uint32_t, known> seen;
-  std::vector<uint32_t> waiting;  // quiet processes not read yet
-  // Ticks of the processes read since their last read, their reaped children's included; minus
-  // those of processes that ended, whose times their parents now hold.
-  int64_t explained = 0;
+  const uint64_t walk = ++walks_;
   size_t kept = 0;
   char buf[1024];
-  auto read = [&](uint32_t pid) {
+  auto read = [&](uint32_t pid, std::optional<uint64_t> cpu) {
     // A process that exits during the walk is skipped: it has no name any more. Its times come
     // from stat; without one (it is going) it still counts for its name.
     ProcessStat p;
     p.pid = pid;
     p.at = now;
-    uint64_t start = 0, children = 0;
+    uint64_t start = 0;
     int fd = -1;
     ssize_t got = -1;
     auto prev = names_.find(pid);
@@ -150,21 +137,18 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
       std::string_view stat(buf, size_t(got));
       if (stat.back() == '\n') stat.remove_suffix(1);
       // The name field may hold blanks and parentheses: fields count from the last ')'. After
-      // it: state(0) … utime(11) stime(12) cutime(13) cstime(14) … starttime(19) vsize(20)
-      // rss(21).
+      // it: state(0) … utime(11) stime(12) … starttime(19) vsize(20) rss(21).
       const size_t close = stat.rfind(')');
       const auto f = close == std::string_view::npos ? std::vector<std::string_view>{}
                                                      : linuxfs::fields(stat.substr(close + 1));
       if (f.size() >= 22) {
         const auto utime = linuxfs::parseU64(f[11]), stime = linuxfs::parseU64(f[12]);
-        const auto cutime = linuxfs::parseU64(f[13]), cstime = linuxfs::parseU64(f[14]);
         const auto st = linuxfs::parseU64(f[19]), rss = linuxfs::parseU64(f[21]);
         if (utime && stime && st && rss) {
           p.ticks = *utime + *stime;
           p.residentPages = *rss;
           p.timed = true;
           start = *st;
-          children = cutime.value_or(0) + cstime.value_or(0);
         }
       }
     }
@@ -175,73 +159,59 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
       p.name = std::move(*name);
     } else {
       if (fd >= 0) ::close(fd);
+      if (prev != names_.end()) names_.erase(prev);
       return;
     }
-    int still = 0;
-    if (p.timed) {
-      const known* before = same && prev->second.last.timed ? &prev->second : nullptr;
-      explained += int64_t(p.ticks + children);
-      if (before) {
-        explained -= int64_t(before->last.ticks + before->children);
-        if (p.ticks == before->last.ticks && children == before->children) {
-          still = before->still + 1;
-        }
-      }
-    }
-    const bool quiet = still >= kStillReads;
-    if (fd >= 0 && (got <= 0 || quiet || kept >= keepMax_)) {
+    if (fd >= 0 && (got <= 0 || kept >= keepMax_)) {
       ::close(fd);
       fd = -1;
     }
     if (fd >= 0) ++kept;
-    if (prev != names_.end() && !same && prev->second.last.timed) {
-      explained -=
-          int64_t(prev->second.last.ticks + prev->second.children);  // the pid's last owner
-    }
-    if (prev != names_.end()) names_.erase(prev);
     snap->list.push_back(p);
-    seen[pid] = known{start, p.name, fd, std::move(p), children, still};
+    if (!p.timed) cpu.reset();
+    known& k = prev != names_.end() ? prev->second : names_[pid];
+    if (!same) k.name = p.name;
+    k.start = start;
+    k.fd = fd;
+    k.last = std::move(p);
+    k.cpu = cpu;
+    k.walk = walk;
   };
 
-  while (dirent* e = ::readdir(d)) {
-    auto pid = pidOf(e->d_name);
-    if (!pid) continue;
-    if (auto it = names_.find(*pid); mayWait && it != names_.end() &&
-                                     it->second.still >= kStillReads &&
-                                     now - it->second.last.at < kQuietRead) {
-      waiting.push_back(*pid);
+  // The list is taken anew only when a process may have started since the last one: on a large
+  // machine the listing costs more than asking every process's clock. Those that ended since fail
+  // their reads and drop out.
+  const std::optional<uint64_t> forks = linuxfs::forkCount(root_);
+  if (!forks || forks != forks_ || !last_) {
+    pids_.clear();
+    while (dirent* e = ::readdir(d)) {
+      if (auto pid = pidOf(e->d_name)) pids_.push_back(*pid);
+    }
+    forks_ = forks;
+  }
+  for (const uint32_t pid : pids_) {
+    // The clock before the read: a process that runs in between is read again next time.
+    const std::optional<uint64_t> cpu = cpu_ ? cpu_(pid) : std::nullopt;
+    if (auto it = names_.find(pid); cpu && it != names_.end() && it->second.cpu == cpu &&
+                                    now - it->second.last.at < kIdleRead) {
+      // It has not run since its last read: that reading stands.
+      if (it->second.fd >= 0) ::close(std::exchange(it->second.fd, -1));
+      snap->list.push_back(it->second.last);
+      it->second.walk = walk;
       continue;
     }
-    read(*pid);
-  }
-  // What is left of the last walk but the waiting ones has ended.
-  const std::unordered_set<uint32_t> wait(waiting.begin(), waiting.end());
-  for (const auto& [pid, k] : names_) {
-    if (!wait.contains(pid) && k.last.timed) explained -= int64_t(k.last.ticks + k.children);
-  }
-  bool woke = false;
-  if (!waiting.empty()) {
-    const double used = double(*busy - *busy_);
-    const double seconds = std::chrono::duration<double>(now - last_->at).count();
-    const double threshold = kWakeShare * std::max(used, seconds * hz_);
-    woke = used - double(explained) > threshold;
-  }
-  for (uint32_t pid : waiting) {
-    if (woke) {
-      read(pid);
-      continue;
-    }
-    auto it = names_.find(pid);
-    snap->list.push_back(it->second.last);
-    seen[pid] = std::move(it->second);
-    names_.erase(it);
+    read(pid, cpu);
   }
   ::closedir(d);
-  closeKept();  // those of processes that are gone
+  // Those of processes that are gone.
+  std::erase_if(names_, [&](auto& e) {
+    if (e.second.walk == walk) return false;
+    if (e.second.fd >= 0) ::close(e.second.fd);
+    return true;
+  });
+  std::erase_if(pids_, [&](uint32_t pid) { return !names_.contains(pid); });
   std::sort(snap->list.begin(), snap->list.end(),
             [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; });
-  names_ = std::move(seen);
-  busy_ = busy;
   last_ = std::move(snap);
   return last_;
 }

@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +220,31 @@ bool exists(const std::string& path) {
   return machineFile(path) ? machine().Exists(path) : existsDirect(path);
 }
 
+std::optional<uint64_t> processCPUTime(uint32_t pid) {
+  if (pid == 0 || pid > uint32_t(INT32_MAX)) return std::nullopt;
+  // The process-wide scheduler clock of a pid, as the kernel's CPU clock ids encode it.
+  const clockid_t id = clockid_t((~clockid_t(pid)) << 3 | 2);
+  timespec ts{};
+  if (::clock_gettime(id, &ts) != 0) return std::nullopt;
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+bool ownProcRoot(const std::string& procRoot) {
+  struct statfs st {};
+  if (::statfs(procRoot.c_str(), &st) != 0 || st.f_type != PROC_SUPER_MAGIC) return false;
+  char buf[32];
+  const ssize_t n = ::readlink((procRoot + "/self").c_str(), buf, sizeof buf);
+  return n > 0 && std::string_view(buf, size_t(n)) == std::to_string(::getpid());
+}
+
+std::optional<uint64_t> forkCount(const std::string& procRoot) {
+  // Read afresh, not through the memo: a count a quarter second old could hide a process that
+  // started just before a listing was skipped.
+  auto text = readTextDirect(procRoot + "/stat");
+  if (!text) return std::nullopt;
+  return parseProcStat(*text).forks;
+}
+
 std::optional<uint64_t> parseU64(std::string_view s) {
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -272,12 +298,14 @@ ProcStat parseProcStat(std::string_view text) {
       } else if (auto idx = parseU64(f[0].substr(3)); idx && *idx < 65536) {
         st.cores[int(*idx)] = t;
       }
-    } else if (f.size() >= 2 && (f[0] == "ctxt" || f[0] == "intr" || f[0] == "procs_running")) {
+    } else if (f.size() >= 2 && (f[0] == "ctxt" || f[0] == "intr" || f[0] == "procs_running" ||
+                                 f[0] == "processes")) {
       auto n = parseU64(f[1]);
       if (!n) continue;
       if (f[0] == "ctxt") st.ctxt = n;
       if (f[0] == "intr") st.intr = n;
       if (f[0] == "procs_running") st.procsRunning = n;
+      if (f[0] == "processes") st.forks = n;
     }
   }
   return st;

@@ -72,6 +72,18 @@ std::optional<int64_t> readInt(const std::string& path);
 std::vector<std::string> listDir(const std::string& path);
 bool exists(const std::string& path);
 
+// The CPU time a process has used so far, all its threads (ended ones too), in nanoseconds: its
+// CPU clock, one call and no file. It moves whenever the process runs at all, even for less
+// than a clock tick. nullopt when the process is gone.
+std::optional<uint64_t> processCPUTime(uint32_t pid);
+// Whether procRoot is the /proc of this program's own process namespace, whose pids the CPU
+// clocks above take.
+bool ownProcRoot(const std::string& procRoot);
+// The machine's count of started processes and threads (<procRoot>/stat, read afresh): while it
+// stands, no process has started, and a listing of the processes taken since is still whole but
+// for those that ended. nullopt when unknown.
+std::optional<uint64_t> forkCount(const std::string& procRoot);
+
 std::optional<uint64_t> parseU64(std::string_view s);
 std::optional<double> parseNumber(std::string_view s);
 // Splits at runs of blanks and tabs.
@@ -89,6 +101,7 @@ struct ProcStat {
   std::optional<CPUTimes> all;
   std::map<int, CPUTimes> cores;  // by processor number
   std::optional<uint64_t> ctxt, intr, procsRunning;
+  std::optional<uint64_t> forks;  // processes and threads started since boot ("processes")
 };
 ProcStat parseProcStat(std::string_view text);
 
