@@ -321,13 +321,11 @@ void Manager::tryOnce(const base::Context& ctx) {
   if (isBusy(*last)) {
     setInfo([this](device::Info& i) {
       i.Status = resting(kBusy);
-      i.Error = std::string(kBusyMessage);
+      i.Error = std::string(PortBusyWords().message);
     });
     if (!began_busy) {
-      log(fmt::format(
-          "device: ANOTHER PROGRAM IS USING THE PAD ({}). Close Vantorel Config, Vantorel Basic "
-          "or Tolvaquin.",
-          last->What()));
+      log(fmt::format("device: ANOTHER PROGRAM IS USING THE PAD ({}). {}", last->What(),
+                      PortBusyWords().advice));
     }
     return;
   }
