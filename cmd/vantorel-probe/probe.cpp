@@ -53,7 +53,7 @@ std::vector<std::string> BannerLines(std::string_view log_path) {
       " one when asked, and don't type meanwhile. At the end it prints a",
       " table of what each turn and press sent, and what Studio does with it.",
       " Studio can stay open. To also see the pad's serial messages, quit",
-      " Vantorel Studio AND Vantorel Config first (icons near the clock > Quit):",
+      std::string(holders().quit_first),
       " the pad then shows the probe's test screen with each step.",
       fmt::format(" Log file: {}", log_path),
       " Lines marked [PAD] came from the Vantorel pad itself.",
@@ -130,10 +130,7 @@ void Probe::summary() {
        "other reports",
        serial, keyboard, media, mouse, hid);
   if (serial + keyboard + media + mouse + hid == 0) {
-    logf("SUMMARY",
-         "nothing came from the pad's keys or knobs. If you turned them: the serial port must be "
-         "free (quit Studio and Vantorel Config), or the knob is set to send nothing (Vantorel "
-         "Config).");
+    logf("SUMMARY", "{}", holders().port_free);
   }
   for (const auto& [name, n] : counters_) {
     std::string_view v = name;

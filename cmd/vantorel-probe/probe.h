@@ -38,6 +38,15 @@ std::string DefaultLogName(base::WallTime t);
 // The console banner, one entry per line.
 std::vector<std::string> BannerLines(std::string_view log_path);
 
+// What the probe tells about the programs that may hold the pad's serial port, in the system's
+// words (platform file).
+struct holderWords {
+  std::string_view quit_first;  // the banner's line naming what to quit first
+  std::string_view port_free;   // the summary's advice when nothing came from the pad
+  std::string_view held;        // follows "<port> can't be opened (<why>)"
+};
+const holderWords& holders();
+
 class Probe {
  public:
   // console receives every log line with a line feed; null keeps the console quiet.

@@ -106,6 +106,7 @@ TEST_F(LogFixture, SummaryWithNothingGivesAdvice) {
   std::string got = finish();
   EXPECT_THAT(got, HasSubstr("SUMMARY from the pad: 0 serial key events, 0 keyboard keys, 0 media "
                              "keys, 0 mouse events, 0 other reports\r\n"));
+  EXPECT_THAT(got, HasSubstr("SUMMARY " + std::string(holders().port_free) + "\r\n"));
   EXPECT_THAT(got, HasSubstr("SUMMARY nothing came from the pad's keys or knobs."));
 }
 

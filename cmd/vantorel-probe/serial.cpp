@@ -212,10 +212,7 @@ void serialLoop(Probe& p, const std::string& port, const SerialDeps& deps) {
     auto opened = deps.openPort(name);
     if (!opened) {
       if (state != PortState::Busy) {
-        p.logf("SERIAL",
-               "{} can't be opened ({}): Vantorel Studio or Vantorel Config is holding it. Quit "
-               "them (or click Release pad in Studio) to see the pad's own messages.",
-               name, opened.error().What());
+        p.logf("SERIAL", "{} can't be opened ({}){}", name, opened.error().What(), holders().held);
       }
       state = PortState::Busy;
       clock.Sleep(p.stop(), std::chrono::seconds(3));

@@ -219,8 +219,9 @@ TEST_F(SessionFixture, WarningsAreNotRepeated) {
     return n;
   };
   EXPECT_EQ(count("no Vantorel USB serial port found (is the pad plugged in?)"), 1);
-  EXPECT_EQ(count("/dev/ttyACM7 can't be opened (permission denied): Vantorel Studio or Vantorel "
-                  "Config is holding it."),
+  EXPECT_EQ(count("/dev/ttyACM7 can't be opened (permission denied). If another program holds it "
+                  "(Vantorel Studio?), quit it, or click Release pad in Studio, to see the pad's "
+                  "own messages."),
             1);
   EXPECT_EQ(count("ttyACM8"), 0);  // only the first candidate is tried
 }

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "config/store.h"
+#include "device/manager.h"
 #include "gfx/kinds.h"
 #include "gfx/png.h"
 #include "padbg/padbg.h"
@@ -84,9 +85,7 @@ std::string noDriveWhy(const std::vector<device::DriveSeen>& seen, const device:
               : "The pad is connected, but no mounted drive has the pad's app_icons folder: is "
                 "its USB drive mounted?";
   } else if (info.Status == "busy") {
-    why =
-        "Another app holds the pad (Vantorel Config?), and Studio can't see the pad's USB drive "
-        "either.";
+    why = device::PortBusyWords().drive;
   } else {
     why =
         "Studio can't see the pad's USB drive: is the pad plugged in (with a data cable, not a "

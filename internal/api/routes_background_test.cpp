@@ -106,7 +106,7 @@ TEST(PadBackground, HumanSizeAndNoDriveWhy) {
             "USB drive mounted?");
   info.Status = "busy";
   EXPECT_EQ(noDriveWhy({}, info),
-            "Another app holds the pad (Vantorel Config?), and Studio can't see the pad's USB "
+            "Another program has the pad's serial port open, and Studio can't see the pad's USB "
             "drive either.");
 
   info.Status = "paused";

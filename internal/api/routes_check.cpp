@@ -1,5 +1,7 @@
 // Scene checks (a posted scene or a stored one, checked without saving or showing it), the
 // pad's health, the screen-building guide and the pad-drop incidents the engine kept.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -95,8 +97,9 @@ json::Value Server::padHealth() {
   std::vector<std::string> advice;
   if (!connected) {
     advice.push_back(
-        "The pad isn't connected: plug it in, or press Reconnect in Studio (POST "
-        "/api/device/reconnect). If Vantorel Config is open, close it: it holds the pad's port.");
+        fmt::format("The pad isn't connected: plug it in, or press Reconnect in Studio (POST "
+                    "/api/device/reconnect). {}",
+                    device::PortBusyWords().hint));
   } else if (info.Drive.empty()) {
     advice.push_back(
         "Studio can't find the pad's USB drive, so pictures can't be copied: screens show as text "

@@ -35,7 +35,8 @@ std::vector<std::string> texts(const json::Value* list) {
 
 const std::string kNotConnected =
     "The pad isn't connected: plug it in, or press Reconnect in Studio (POST "
-    "/api/device/reconnect). If Vantorel Config is open, close it: it holds the pad's port.";
+    "/api/device/reconnect). If another program has the pad's serial port open (a serial "
+    "terminal?), close it.";
 const std::string kNoDrive =
     "Studio can't find the pad's USB drive, so pictures can't be copied: screens show as text "
     "until it's found.";

@@ -37,7 +37,6 @@
 #include "data/http_source.h"
 #include "data/net_view.h"
 #include "data/netwatch.h"
-#include "data/process_names.h"
 #include "data/store.h"
 #include "data/system.h"
 #include "data/weather.h"
@@ -525,13 +524,13 @@ class Studio {
     // Its watch (HELLO deadlines, the media poll) is quick: it joins the ticking task.
     host_.Start(ctx_, &ticks_);
     running_.Go([this] { pad_.Run(ctx_); });
-    // The first look at once, then every 5 s on the ticking task. A warning a few seconds late
-    // is fine, so the check shares the extra sampler's process walk when there is one.
-    auto configCheck = vantorelConfigCheck(
-        [] { return data::ProcessRunning("Vantorel Config", "/proc", std::chrono::seconds(5)); },
-        [this](const std::string& w) { pad_.SetWarning(w); });
-    configCheck();
-    ticks_.AddOnWholeSeconds(std::move(configCheck), std::chrono::seconds(5));
+    // The first look at once, then every 5 s on the ticking task.
+    if (auto running = vantorelConfigRunning()) {
+      auto configCheck = vantorelConfigCheck(std::move(running),
+                                             [this](const std::string& w) { pad_.SetWarning(w); });
+      configCheck();
+      ticks_.AddOnWholeSeconds(std::move(configCheck), std::chrono::seconds(5));
+    }
     pluginManager_.Scan();
   }
 

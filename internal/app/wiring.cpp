@@ -178,7 +178,9 @@ std::string TipText(const device::Info& info, const display::Status& status) {
     }
     return tip;
   }
-  if (info.Status == "busy") return "Vantorel Studio \u2014 pad busy (close Vantorel Config)";
+  if (info.Status == "busy") {
+    return fmt::format("Vantorel Studio \u2014 pad busy ({})", device::PortBusyWords().tip);
+  }
   return "Vantorel Studio \u2014 pad not connected";
 }
 

@@ -104,6 +104,9 @@ base::Status pinProfile(device::Manager& link, config::Store& cfg);
 // (a log line when it starts and when it ends).
 std::function<void()> vantorelConfigCheck(std::function<bool()> running,
                                           std::function<void(const std::string&)> setWarning);
+// Whether the maker's configuration app runs, or nothing where that app does not exist and
+// Studio alone talks to the pad (platform file).
+std::function<bool()> vantorelConfigRunning();
 
 // The tray's autostart toggle. A click flips startWithWindows, then the entry follows; when
 // either cannot be saved the setting is left as the entry is, so the check mark shows what is

@@ -213,6 +213,9 @@ TEST(KeyWiring, OnePinPerConnection) {
 }
 
 TEST(TrayTip, Texts) {
+  // The busy words are the system's (the Linux ones are in LinuxWords).
+  const std::string busy =
+      "Vantorel Studio — pad busy (" + std::string(device::PortBusyWords().tip) + ")";
   struct tc {
     std::string status, model;
     int64_t fw;
@@ -224,12 +227,7 @@ TEST(TrayTip, Texts) {
            {"connected", "M", 7, {"scene", "s1"}, "Clock", "Vantorel Studio — M (fw 7) · Clock"},
            {"connected", "M", 7, {"nowplaying"}, "Clock", "Vantorel Studio — M (fw 7)"},
            {"connected", "M", 7, {"scene", "s1"}, "", "Vantorel Studio — M (fw 7)"},
-           {"busy",
-            "M",
-            7,
-            {"scene"},
-            "Clock",
-            "Vantorel Studio — pad busy (close Vantorel Config)"},
+           {"busy", "M", 7, {"scene"}, "Clock", busy},
            {"searching", "", 0, {}, "", "Vantorel Studio — pad not connected"},
        }) {
     device::Info i;
@@ -255,8 +253,7 @@ TEST(TrayTip, Texts) {
   status = "busy";
   tick();
   tick();
-  EXPECT_EQ(tips, (std::vector<std::string>{"Vantorel Studio — pad not connected",
-                                            "Vantorel Studio — pad busy (close Vantorel Config)"}));
+  EXPECT_EQ(tips, (std::vector<std::string>{"Vantorel Studio — pad not connected", busy}));
 }
 
 // The tray's autostart toggle: a click that cannot write (or remove) the entry, or save the

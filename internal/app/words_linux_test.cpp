@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "api/desk.h"
 #include "app/cmdline.h"
+#include "app/wiring.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "data/clock_values.h"
@@ -14,6 +16,7 @@
 #include "data/store.h"
 #include "data/system.h"
 #include "data/testing/map_resolver.h"
+#include "device/manager.h"
 #include "display/resolve.h"
 #include "display/screens/templates.h"
 #include "testutil/windows_words.h"
@@ -137,6 +140,35 @@ TEST(LinuxWords, ValueLabels) {
   }
   ASSERT_TRUE(entries.contains("disk.percent"));
   EXPECT_EQ(entries.at("disk.percent").label, "System disk (/) used");
+}
+
+// The pad link's state as the user reads it (the record's error the Pad page shows, the log
+// line, the tray, the health check's advice, why the drive is not seen): Studio alone talks to
+// the pad here, so a busy port is held by some other program, never the maker's.
+TEST(LinuxWords, PadStateTexts) {
+  const device::BusyWords& busy = device::PortBusyWords();
+  std::vector<std::string> texts = {std::string(busy.message), std::string(busy.advice),
+                                    std::string(busy.tip), std::string(busy.hint),
+                                    std::string(busy.drive)};
+  for (const char* status : {"connected", "busy", "searching", "connecting", "paused"}) {
+    device::Info info;
+    info.Status = status;
+    info.Model = "Vantorel 12-key + 2 knobs";
+    texts.push_back(TipText(info, display::Status{}));
+    texts.push_back(api::noDriveWhy({{.root = "/media/pad", .kind = "removable"}}, info));
+  }
+  for (const auto& t : texts) {
+    EXPECT_EQ(WindowsWordsIn(t), std::vector<std::string>{}) << t;
+  }
+  EXPECT_EQ(busy.message,
+            "The pad's serial port is in use by another program (a serial terminal or another "
+            "copy of Studio?); Studio connects by itself once it is free.");
+  device::Info info;
+  info.Status = "busy";
+  EXPECT_EQ(TipText(info, display::Status{}),
+            "Vantorel Studio \u2014 pad busy (serial port in use by another program)");
+  // Nothing looks for the maker's app, so its warning never shows.
+  EXPECT_FALSE(vantorelConfigRunning());
 }
 
 }  // namespace

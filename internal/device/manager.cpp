@@ -321,13 +321,11 @@ void Manager::tryOnce(const base::Context& ctx) {
   if (isBusy(*last)) {
     setInfo([this](device::Info& i) {
       i.Status = resting(kBusy);
-      i.Error = std::string(kBusyMessage);
+      i.Error = std::string(PortBusyWords().message);
     });
     if (!began_busy) {
-      log(fmt::format(
-          "device: ANOTHER PROGRAM IS USING THE PAD ({}). Close Vantorel Config, Vantorel Basic "
-          "or Tolvaquin.",
-          last->What()));
+      log(fmt::format("device: ANOTHER PROGRAM IS USING THE PAD ({}). {}", last->What(),
+                      PortBusyWords().advice));
     }
     return;
   }
@@ -400,6 +398,9 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
   });
   log(fmt::format("device: connected {} on {} fw={} id={} drive={}", r.Model, name, r.Firmware,
                   r.ID, base::Quote(r.Drive)));
+  // The session's length is told from here on the monotonic clock: the status's Since is cut to
+  // whole seconds, which would add up to one to it.
+  const base::MonoTime began = clock_.Mono();
 
   bool by_us = false;
   bool stopping = false;
@@ -453,9 +454,8 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
     werr = std::move(write_err_);
     write_err_.clear();
   }
-  const auto since = std::chrono::seconds(Info().Since);
-  const auto elapsed = clock_.Now().time_since_epoch() - since;
-  const auto length = std::chrono::duration_cast<std::chrono::seconds>(elapsed + 500ms);
+  const auto length =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Mono() - began + 500ms);
   setInfo([this](device::Info& i) {
     i.Status = resting(kSearching);
     i.Drive.clear();

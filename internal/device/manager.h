@@ -38,9 +38,17 @@ inline constexpr std::string_view kPaused = "paused";
 
 inline constexpr std::string_view kErrNotConnected = "pad not connected";
 inline constexpr std::string_view kErrNotViaApp = "not available through Vantorel Config";
-inline constexpr std::string_view kBusyMessage =
-    "The pad is in use by another program (close Vantorel Config / Vantorel Basic / Tolvaquin "
-    "first).";
+
+// What the user reads while another program holds the pad's port, in the system's words: on
+// Windows the maker's programs take it, on Linux any program with the serial port open.
+struct BusyWords {
+  std::string_view message;  // Info::Error
+  std::string_view advice;   // ends the log line that says so
+  std::string_view tip;      // the tray's few words, in brackets after "pad busy"
+  std::string_view hint;     // the health check's advice while the pad is not connected
+  std::string_view drive;    // why the pad's drive is not seen either
+};
+const BusyWords& PortBusyWords();
 
 // The one not-connected error that callers return themselves and compare with.
 base::Error NotConnected();

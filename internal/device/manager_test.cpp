@@ -264,13 +264,18 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
   ASSERT_TRUE(holder);
   Start(Found());
   ASSERT_TRUE(WaitStatus("busy"));
-  EXPECT_EQ(m_->Info().Error, kBusyMessage);
+  EXPECT_EQ(m_->Info().Error,
+            "The pad's serial port is in use by another program (a serial terminal or another "
+            "copy of Studio?); Studio connects by itself once it is free.");
   // The line is written after the status changes.
   ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 1; }));
   const std::string log = FindLog("ANOTHER PROGRAM");
   EXPECT_EQ(log.rfind("device: ANOTHER PROGRAM IS USING THE PAD (open " + PortName(), 0), 0u)
       << log;
-  EXPECT_NE(log.find("). Close Vantorel Config, Vantorel Basic or Tolvaquin."), std::string::npos);
+  EXPECT_NE(log.find("). Close the program that has its serial port open (fuser -v on the port "
+                     "names it); Studio connects by itself once it is free."),
+            std::string::npos)
+      << log;
 
   auto nextPass = [this](size_t infos_before) {
     EXPECT_TRUE(clock_.WaitForSleepers(1));

@@ -45,6 +45,8 @@ std::string deviceGroup(const std::string& path) {
   return name.empty() || name == "root" ? "dialout" : name;
 }
 
+base::Error hungUp() { return base::Error("the port hung up", base::ErrorKind::EndOfFile); }
+
 class LinuxPort final : public Port {
  public:
   LinuxPort(int fd, int wake_fd, std::string path, PortOptions opt)
@@ -58,7 +60,7 @@ class LinuxPort final : public Port {
       // A read waits for data without a time-out: Close wakes the poll.
       switch (fd_.Poll(POLLIN, -1)) {
         case ClosableFd::Wait::Error:
-          return {0, base::Fail(sysError("read", path_, errno))};
+          return {0, base::Fail(readError(path_, errno))};
         case ClosableFd::Wait::Closed:
           return {0, base::Fail(std::string(kErrClosed))};
         case ClosableFd::Wait::Timeout:
@@ -68,9 +70,9 @@ class LinuxPort final : public Port {
       }
       ssize_t k = ::read(fd_.fd(), buf, n);
       if (k > 0) return {static_cast<size_t>(k), {}};
-      if (k == 0) return {0, base::Fail("the port hung up", base::ErrorKind::EndOfFile)};
+      if (k == 0) return {0, base::Fail(hungUp())};
       if (errno == EAGAIN || errno == EINTR) continue;
-      return {0, base::Fail(sysError("read", path_, errno))};
+      return {0, base::Fail(readError(path_, errno))};
     }
   }
 
@@ -136,6 +138,11 @@ base::Error openError(const std::string& path, int err) {
                        base::ErrorKind::Permission);
   }
   return sysError("open", path, err);
+}
+
+base::Error readError(const std::string& path, int err) {
+  if (err == EIO) return hungUp();
+  return sysError("read", path, err);
 }
 
 std::string portPath(const std::string& name) {

@@ -45,6 +45,10 @@ TEST(SerialPort, PortPathAndOpenErrors) {
   }
   EXPECT_EQ(openError("/dev/ttyACM7", ENOENT).What(),
             "open /dev/ttyACM7: no such file or directory");
+  // A read's EIO is the far end gone, as a read of nothing after a hang-up is.
+  EXPECT_TRUE(readError("/dev/ttyACM7", EIO).Is(base::ErrorKind::EndOfFile));
+  EXPECT_EQ(readError("/dev/ttyACM7", EIO).What(), "the port hung up");
+  EXPECT_EQ(readError("/dev/ttyACM7", EBADF).What(), "read /dev/ttyACM7: bad file descriptor");
   EXPECT_NE(openError("/nonexistent/x", EACCES).What().find("\"dialout\" group"),
             std::string::npos);
 }
@@ -164,10 +168,14 @@ TEST(SerialPort, StalledPadTakesNoData) {
   EXPECT_GT(w.n, 0u);
   EXPECT_LT(w.n, big.size());
 
-  // Nothing more fits: the next write takes nothing.
-  w = (*port)->Write("more");
+  // Nothing more fits: the next write takes nothing. The kernel moves what the pty holds to
+  // the pad's side on a worker of its own, which under load may come after the write gave up
+  // and open a little room; a write may fill that, and once it is gone a write takes nothing.
+  ASSERT_TRUE(testutil::Eventually([&] {
+    w = (*port)->Write("more");
+    return w.n == 0;
+  })) << w.n;
   ASSERT_FALSE(w.status);
-  EXPECT_EQ(w.n, 0u);
   EXPECT_EQ(w.status.error().What(), kErrNoData);
 }
 

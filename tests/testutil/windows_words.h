@@ -1,5 +1,5 @@
 // The words of a Windows machine that a Linux user must not read from the program: the system,
-// its data folder, serial ports, drive letters, the maker's configuration app, "This PC".
+// its data folder, serial ports, drive letters, the maker's programs, "This PC".
 #pragma once
 
 #include <cctype>
@@ -8,8 +8,9 @@
 
 namespace vantorel::testutil {
 
-inline const char* const kWindowsWords[] = {"Windows", "APPDATA",        "C:", "Drive C", "Drive D",
-                                            "This PC", "Vantorel Config"};
+inline const char* const kWindowsWords[] = {
+    "Windows",         "APPDATA",        "C:",       "Drive C", "Drive D", "This PC",
+    "Vantorel Config", "Vantorel Basic", "Tolvaquin"};
 
 // The Windows words in text, a serial port name such as "COM5" among them.
 inline std::vector<std::string> WindowsWordsIn(const std::string& text) {
