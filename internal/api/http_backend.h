@@ -111,21 +111,25 @@ class flightTicket {
   std::shared_ptr<flightCount> f_;
 };
 
-// Reads one request head from bytes as they arrive, at any cut between reads: what the parser
-// takes (the start line, each whole field) is consumed from the buffer and counted toward the
-// head's limit; a partial line stays for the next read.
+// Reads one request head from bytes as they arrive, with the same answer wherever the reads are
+// cut: each line is tried once it is whole (a line must end in CRLF, and parse on its own), so a
+// malformed one is refused as it comes, and the head is parsed once its blank line is there, from
+// all of its bytes at once. The head stays in the buffer until then; its limit counts from its
+// first byte.
 class headReader {
  public:
   using parser = http::request_parser<http::empty_body>;
   enum class step { more, done, failed };
 
   headReader();
+  // Takes the head's bytes from buf once it is whole (what follows stays); the same buf, only
+  // appended to, between calls.
   step feed(beast::flat_buffer& buf);
   parser& head() { return p_; }
   // When failed: 431 past the head's limit, else 400.
   int status() const { return status_; }
-  // The head's bytes so far.
-  size_t size() const { return taken_; }
+  // The head's bytes, once done.
+  size_t size() const { return size_; }
   // A Transfer-Encoding line ended in blanks, which the parser would drop.
   bool blankTE() const { return blankTE_; }
   // Transfer-Encoding as this server takes it: absent, or exactly one "chunked" and no
@@ -133,15 +137,18 @@ class headReader {
   bool framingOK() const;
 
  private:
-  // Whether the whole lines that came since the last call parse.
-  bool linesOK(const beast::flat_buffer& buf);
+  step fail(int status) {
+    status_ = status;
+    return step::failed;
+  }
+  // Whether one whole line (its CRLF included) parses where it stands.
+  bool lineOK(std::string_view line, bool startLine) const;
 
   parser p_;
-  size_t taken_ = 0;
-  // Of the bytes left in the buffer: those whose whole lines were tried by linesOK, and those
-  // searched for a line end.
-  size_t probed_ = 0;
+  // Of the buffer: where the line being read begins, and how far line ends were searched.
+  size_t lineAt_ = 0;
   size_t scanned_ = 0;
+  size_t size_ = 0;
   int status_ = 0;
   bool blankTE_ = false;
 };

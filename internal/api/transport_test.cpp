@@ -746,6 +746,38 @@ TEST(Transport, AMalformedLineOfAHeadInPiecesIsRefusedAtOnce) {
   }
 }
 
+// A head gets the same answer at the same byte whether it comes whole or in pieces: lines that
+// end in a bare LF, and a start line that cannot parse, are refused with 400 at once either way,
+// not at the head's deadline.
+TEST(Transport, AHeadIsAnsweredAlikeWholeOrInPieces) {
+  Fixture f({.engine = false});
+  f.server->deadlines.head = 60s;
+  f.Start();
+  const std::string heads[] = {
+      "GET /api/state HTTP/1.1\nHost: 127.0.0.1\n\n",
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\n",
+      "GET /api/state HTTP/1.1\nHost: 127.0.0.1\r\n\r\n",
+      "T / \r\n*\r\n",
+      "T / \r\n",
+      "GET /api/state HTTP/1.1\r\n\n",
+  };
+  for (const auto& head : heads) {
+    std::vector<std::string> bytes;
+    for (char c : head) bytes.emplace_back(1, c);
+    const size_t half = head.size() / 2;
+    const std::vector<std::string> ways[] = {
+        {head}, bytes, {head.substr(0, half), head.substr(half)}};
+    for (const auto& writes : ways) {
+      RawConn conn(f.port);
+      const std::string name =
+          ::testing::PrintToString(head) + " in " + std::to_string(writes.size()) + " writes";
+      ASSERT_TRUE(sendInPieces(f.port, conn, writes)) << name;
+      EXPECT_TRUE(conn.ReadUntil("\r\n\r\n")) << name << ": no answer";
+      EXPECT_EQ(StatusOf(conn.Got()), 400) << name << ": " << conn.Got();
+    }
+  }
+}
+
 // A server without the engine whose web files are a page and big.bin, a reply of 1 MiB.
 Fixture::Options bigFileServer(const std::string& big) {
   Fixture::Options o{.engine = false};
