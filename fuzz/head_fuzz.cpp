@@ -83,7 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const outcome split = run(in, seed);
   if (whole.step != split.step || whole.status != split.status) __builtin_trap();
   if (whole.size != split.size || whole.blankTE != split.blankTE ||
-      whole.framingOK != split.framingOK || whole.head != split.head || whole.left != split.left) {
+      whole.framingOK != split.framingOK || whole.head != split.head) {
+    __builtin_trap();
+  }
+  // What follows the head stays in the buffer, as far as it came.
+  if (whole.step == headReader::step::done &&
+      (whole.left != in.substr(whole.size) ||
+       split.left != in.substr(split.size, split.left.size()))) {
     __builtin_trap();
   }
   if (whole.step == headReader::step::failed && whole.status != 400 && whole.status != 431) {
