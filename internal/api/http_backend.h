@@ -59,10 +59,21 @@ constexpr uint64_t kSmallBody = 64 * 1024;
 // A request whose head came once the program was going, or whose handler the pool did not take.
 constexpr std::string_view kShuttingDown = "the server is shutting down";
 constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
-// After an answer that leaves a body unread, what the client still sends is dropped for at
-// most this long and this much before the close.
+// A declared body keeps its place in the budget only while it comes: its first kPaceStartBytes
+// (all of it, when shorter) within kPaceStart of its head, then kPaceRate bytes a second on
+// average. One that falls behind is answered 408 and its connection closes. On the server's
+// clock, looked at every kPaceCheck (real time) while bodies are being read.
+constexpr uint64_t kPaceStartBytes = 64 * 1024;
+constexpr auto kPaceStart = 2s;
+constexpr uint64_t kPaceRate = 128 * 1024;
+constexpr auto kPaceCheck = 250ms;
+constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
+// After an answer that leaves a body unread, what the client still sends of it is dropped
+// before the close (a client that writes its whole body before reading then reads the answer,
+// not a reset): the rest of a declared body, else until the client stops; at most this long and
+// this much (the largest body the server reads).
 constexpr auto kLingerTime = 2s;
-constexpr size_t kLingerBytes = 4u << 20;
+constexpr uint64_t kLingerBytes = kMaxUpload;
 // What one read from a socket asks for.
 constexpr size_t kReadChunk = 16 * 1024;
 // The kernel's send buffer of a connection (it doubles it): a client that does not read holds
@@ -258,6 +269,17 @@ class httpBackend {
     bool hasBody = false;              // a body follows the head
     bool unread = false;               // some of the body stays unread: linger after the reply
     size_t headBytes = 0;
+    uint64_t taken = 0;  // body bytes read from the connection
+  };
+
+  // A declared body being read, as the pace check sees it; listed in paced_ meanwhile.
+  struct pacedBody {
+    tcp::socket& sock;
+    base::MonoTime start;  // when its bytes were due from, on the server's clock
+    uint64_t size = 0;     // what is read of it
+    uint64_t got = 0;
+    bool late = false;  // fell behind: its read was cancelled
+    std::list<pacedBody*>::iterator pos;
   };
 
   // A request handed to a worker, with what Admit found for it.
@@ -282,11 +304,15 @@ class httpBackend {
   asio::awaitable<bool> nextRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf);
   asio::awaitable<bool> serveRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                      bool keptAlive);
-  asio::awaitable<bool> answer(const connRef& c, tcp::socket& sock, pending& p, Response& res);
+  // rest: what a linger after it drops at most (restOf).
+  asio::awaitable<bool> answer(const connRef& c, tcp::socket& sock, pending& p, Response& res,
+                               uint64_t rest);
   asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job, base::WorkerPool& pool);
   // Remembers whether a route that never waits made a big reply.
   void noteReply(const Route* route, const Response& res);
   static void letGo(pending& p, transport::bodyLease& lease);
+  // What the client may still send of a body left unread, as much as a linger drops.
+  static uint64_t restOf(const pending& p, const beast::flat_buffer& buf);
   bool going() const;
 
   // http_head.cpp
@@ -297,17 +323,19 @@ class httpBackend {
   asio::awaitable<int> readBody(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                 pending& p, transport::bodyLease& lease, std::string& why);
   asio::awaitable<int> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
-                                 size_t n, commaCount* scan);
+                                 pacedBody& pace, commaCount* scan);
   asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, pending& p,
                                    uint64_t limit, bool cut, transport::bodyLease& lease,
                                    commaCount* scan);
-  asio::awaitable<void> linger(const connRef& c, tcp::socket& sock);
+  asio::awaitable<void> linger(const connRef& c, tcp::socket& sock, uint64_t rest);
+  void checkPace();
+  asio::awaitable<void> paceLoop();
 
   // http_write.cpp
   asio::awaitable<bool> send(const connRef& c, tcp::socket& sock, const transport::wire& w);
   // A refusal that ends the connection: written, then the rest of what the client sends dropped.
   asio::awaitable<void> refuse(const connRef& c, tcp::socket& sock, const Request& req,
-                               Response& res);
+                               Response& res, uint64_t rest = transport::kLingerBytes);
 
   // http_streams.cpp
   asio::awaitable<void> writeStream(const connRef& c, tcp::socket& sock,
@@ -332,6 +360,9 @@ class httpBackend {
   std::set<const Route*> bigReplies_;
   // Changed on the I/O thread, read from any (BodyBytes).
   std::atomic<uint64_t> bodies_{0};
+  // Declared bodies being read, and whether paceLoop runs.
+  std::list<pacedBody*> paced_;
+  bool pacing_ = false;
   std::mutex mu_;  // guards stopped_ and streams_
   std::condition_variable cv_;
   bool stopped_ = false;
