@@ -887,7 +887,8 @@ TEST(Transport, AHeadIsAnsweredAlikeWholeOrInPieces) {
       RawConn conn(f.port);
       const std::string name =
           ::testing::PrintToString(head) + " in " + std::to_string(writes.size()) + " writes";
-      ASSERT_TRUE(sendInPieces(f.port, conn, writes)) << name;
+      // The answer may come (and the connection close) before the last piece is sent.
+      (void)sendInPieces(f.port, conn, writes);
       EXPECT_TRUE(conn.ReadUntil("\r\n\r\n")) << name << ": no answer";
       EXPECT_EQ(StatusOf(conn.Got()), 400) << name << ": " << conn.Got();
     }
