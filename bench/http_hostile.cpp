@@ -11,6 +11,9 @@
 //                 latency
 //     trickle     16 token connections each declare a 16 MiB body and send a byte a second: the
 //                 statuses of a token client's small POSTs
+//     silent      16 token connections each declare a 16 MiB body and send nothing; then a 100 KB
+//                 POST /api/values, sent again 100 ms after each 503: the time until its route
+//                 answers, and what the silent connections got
 //     mail        300 mail tests against a local server that accepts and never speaks, then
 //                 SIGTERM: the exit's time and status
 //     bombs       16 token clients each POST a 16 MiB /api/values body {"a":[0,0,...]} at once:
@@ -371,6 +374,52 @@ void trickle(const std::string& exe, double seconds) {
   client.join();
   drip.join();
   st.print("token small POST /api/values");
+  p.terminate();
+  for (int fd : socks) ::close(fd);
+}
+
+void silent(const std::string& exe) {
+  std::printf("16 token connections declaring 16 MiB bodies and sending nothing:\n");
+  program p(exe);
+  std::vector<int> socks;
+  for (int i = 0; i < 16; ++i) {
+    int fd = dial(p.port);
+    if (fd < 0) continue;
+    (void)SendAll(fd, "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " +
+                          p.token + "\r\nContent-Length: 16777216\r\n\r\n");
+    socks.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::string req = post("/api/values", p.token, std::string(100'000 - 7, ' ') + "{\"a\":1}");
+  std::map<int, int> statuses;
+  const auto t0 = clk::now();
+  int status = 0;
+  while (status != 200 && msSince(t0) < 90'000) {
+    int fd = dial(p.port);
+    status = fd >= 0 ? roundTrip(fd, req) : 0;
+    ++statuses[status];
+    if (fd >= 0) ::close(fd);
+    if (status != 200) std::this_thread::sleep_for(100ms);
+  }
+  std::string st;
+  for (auto [k, v] : statuses) st += " " + std::to_string(k) + "×" + std::to_string(v);
+  std::printf("  100 KB POST: %s after %.1f s; statuses%s\n",
+              status == 200 ? "answered by its route" : "never answered", msSince(t0) / 1000,
+              st.c_str());
+  // What each silent connection holds now: an answer, a close without one, or nothing yet.
+  std::map<std::string, int> silents;
+  for (int fd : socks) {
+    char tmp[4096];
+    const ssize_t n = ::recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
+    if (n > 12) {
+      ++silents[std::string(tmp + 9, 3)];
+    } else {
+      ++silents[n == 0 ? "closed" : "open"];
+    }
+  }
+  std::string ss;
+  for (auto [k, v] : silents) ss += " " + k + "×" + std::to_string(v);
+  std::printf("  the silent connections:%s\n", ss.c_str());
   p.terminate();
   for (int fd : socks) ::close(fd);
 }
@@ -860,8 +909,8 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value", "trickle", "mail",   "bombs", "store",
-             "limits",     "cap",   "bodies",  "plugin", "pages"};
+    cases = {"pipeliners", "value", "trickle", "silent", "mail",   "bombs",
+             "store",      "limits", "cap",   "bodies", "plugin", "pages"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -873,6 +922,7 @@ int main(int argc, char** argv) {
     if (c == "pipeliners") pipeliners(exe, seconds);
     if (c == "value") value(exe, seconds, bytes);
     if (c == "trickle") trickle(exe, seconds);
+    if (c == "silent") silent(exe);
     if (c == "mail") mail(exe);
     if (c == "bombs") bombs(exe);
     if (c == "plugin") pluginBomb(exe);

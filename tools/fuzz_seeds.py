@@ -71,6 +71,11 @@ def seeds():
         "card_text_fuzz": [b"\x10  Hello   world  \xe2\x80\x94 caf\xc3\xa9", b"\x03abcdef"],
         "chunked_fuzz": [b"\x03" + b"5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nX-Trailer: yes\r\n\r\n",
                          b"\x07" + b"1a\r\n" + b"z" * 26 + b"\r\n0\r\n\r\n", b"\x01" + b"-1\r\nx\r\n"],
+        "head_fuzz": [b"\x03GET /api/state?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: t\r\n\r\n",
+                      b"\x02POST /api/values HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n"
+                      b"A: b\r\n c\r\n\r\n{}",
+                      b"\x05GET / HTTP/1.1\nHost: x\n\n", b"\x04T / \r\n*\r\n",
+                      b"\x01POST / HTTP/1.1\r\nTransfer-Encoding: chunked \r\n\r\n0\r\n\r\n"],
         "check_fuzz": [scene, b'{"widgets":[{"type":"gauge","key":"x","unknown":1}]}'],
         "config_fuzz": [read(os.path.join(ROOT, "internal", "config", "testdata", "full.json"))],
         "data_fuzz": [b"CPU {{cpu.load | round 1}} %", b"{{if cpu.load > 50}}hot{{else}}ok{{end}}",

@@ -228,7 +228,7 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
   p.headBytes = head.size();
   if (head.blankTE() || !head.framingOK()) {
     Response bad = refusal(400);
-    co_await refuse(c, sock, p.req, bad);
+    co_await refuse(c, sock, p.req, bad, restOf(p, buf));
     co_return false;
   }
   // Host, route and token are checked on the head: a refused request, or one that no route
@@ -241,11 +241,11 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
   if (plan.answered) {
     p.close = p.close || plan.close || p.hasBody;
     p.unread = p.hasBody;
-    co_return co_await answer(c, sock, p, res);
+    co_return co_await answer(c, sock, p, res, restOf(p, buf));
   }
   if (late && plan.waits) {
     Response no = refusal(503, kShuttingDown);
-    co_await refuse(c, sock, p.req, no);
+    co_await refuse(c, sock, p.req, no, restOf(p, buf));
     co_return false;
   }
   // The budget's share of this request's body, given back when it is done.
@@ -258,7 +258,7 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     if (st > 0) {
       letGo(p, lease);
       Response no = refusal(st, why);
-      co_await refuse(c, sock, p.req, no);
+      co_await refuse(c, sock, p.req, no, restOf(p, buf));
       co_return false;
     }
   }
@@ -288,7 +288,7 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     noteReply(plan.route, res);
   }
   letGo(p, lease);
-  co_return co_await answer(c, sock, p, res);
+  co_return co_await answer(c, sock, p, res, restOf(p, buf));
 }
 
 // The body is done with: its bytes leave the budget before the reply goes out.
@@ -310,7 +310,7 @@ void httpBackend::noteReply(const Route* route, const Response& res) {
 
 // Writes the reply, or runs the stream it opens; true when the connection takes another request.
 asio::awaitable<bool> httpBackend::answer(const connRef& c, tcp::socket& sock, pending& p,
-                                          Response& res) {
+                                          Response& res, uint64_t rest) {
   if (res.events) {
     const auto q = res.events;
     const std::string start = streamHead(res);
@@ -320,7 +320,7 @@ asio::awaitable<bool> httpBackend::answer(const connRef& c, tcp::socket& sock, p
   p.close = p.close || closing_;
   const wire out = replyBytes(p.req, res, p.close);
   const bool wrote = co_await send(c, sock, out);
-  if (wrote && p.unread) co_await linger(c, sock);
+  if (wrote && p.unread) co_await linger(c, sock, rest);
   co_return wrote && !p.close;
 }
 

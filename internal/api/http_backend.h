@@ -59,10 +59,21 @@ constexpr uint64_t kSmallBody = 64 * 1024;
 // A request whose head came once the program was going, or whose handler the pool did not take.
 constexpr std::string_view kShuttingDown = "the server is shutting down";
 constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
-// After an answer that leaves a body unread, what the client still sends is dropped for at
-// most this long and this much before the close.
+// A declared body keeps its place in the budget only while it comes: its first kPaceStartBytes
+// (all of it, when shorter) within kPaceStart of its head, then kPaceRate bytes a second on
+// average. One that falls behind is answered 408 and its connection closes. On the server's
+// clock, looked at every kPaceCheck (real time) while bodies are being read.
+constexpr uint64_t kPaceStartBytes = 64 * 1024;
+constexpr auto kPaceStart = 2s;
+constexpr uint64_t kPaceRate = 128 * 1024;
+constexpr auto kPaceCheck = 250ms;
+constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
+// After an answer that leaves a body unread, what the client still sends of it is dropped
+// before the close (a client that writes its whole body before reading then reads the answer,
+// not a reset): the rest of a declared body, else until the client stops; at most this long and
+// this much (the largest body the server reads).
 constexpr auto kLingerTime = 2s;
-constexpr size_t kLingerBytes = 4u << 20;
+constexpr uint64_t kLingerBytes = kMaxUpload;
 // What one read from a socket asks for.
 constexpr size_t kReadChunk = 16 * 1024;
 // The kernel's send buffer of a connection (it doubles it): a client that does not read holds
@@ -111,21 +122,25 @@ class flightTicket {
   std::shared_ptr<flightCount> f_;
 };
 
-// Reads one request head from bytes as they arrive, at any cut between reads: what the parser
-// takes (the start line, each whole field) is consumed from the buffer and counted toward the
-// head's limit; a partial line stays for the next read.
+// Reads one request head from bytes as they arrive, with the same answer wherever the reads are
+// cut: each line is tried once it is whole (a line must end in CRLF, and parse on its own), so a
+// malformed one is refused as it comes, and the head is parsed once its blank line is there, from
+// all of its bytes at once. The head stays in the buffer until then; its limit counts from its
+// first byte.
 class headReader {
  public:
   using parser = http::request_parser<http::empty_body>;
   enum class step { more, done, failed };
 
   headReader();
+  // Takes the head's bytes from buf once it is whole (what follows stays); the same buf, only
+  // appended to, between calls.
   step feed(beast::flat_buffer& buf);
   parser& head() { return p_; }
   // When failed: 431 past the head's limit, else 400.
   int status() const { return status_; }
-  // The head's bytes so far.
-  size_t size() const { return taken_; }
+  // The head's bytes, once done.
+  size_t size() const { return size_; }
   // A Transfer-Encoding line ended in blanks, which the parser would drop.
   bool blankTE() const { return blankTE_; }
   // Transfer-Encoding as this server takes it: absent, or exactly one "chunked" and no
@@ -133,15 +148,18 @@ class headReader {
   bool framingOK() const;
 
  private:
-  // Whether the whole lines that came since the last call parse.
-  bool linesOK(const beast::flat_buffer& buf);
+  step fail(int status) {
+    status_ = status;
+    return step::failed;
+  }
+  // Whether one whole line (its CRLF included) parses where it stands.
+  bool lineOK(std::string_view line, bool startLine) const;
 
   parser p_;
-  size_t taken_ = 0;
-  // Of the bytes left in the buffer: those whose whole lines were tried by linesOK, and those
-  // searched for a line end.
-  size_t probed_ = 0;
+  // Of the buffer: where the line being read begins, and how far line ends were searched.
+  size_t lineAt_ = 0;
   size_t scanned_ = 0;
+  size_t size_ = 0;
   int status_ = 0;
   bool blankTE_ = false;
 };
@@ -251,6 +269,17 @@ class httpBackend {
     bool hasBody = false;              // a body follows the head
     bool unread = false;               // some of the body stays unread: linger after the reply
     size_t headBytes = 0;
+    uint64_t taken = 0;  // body bytes read from the connection
+  };
+
+  // A declared body being read, as the pace check sees it; listed in paced_ meanwhile.
+  struct pacedBody {
+    tcp::socket& sock;
+    base::MonoTime start;  // when its bytes were due from, on the server's clock
+    uint64_t size = 0;     // what is read of it
+    uint64_t got = 0;
+    bool late = false;  // fell behind: its read was cancelled
+    std::list<pacedBody*>::iterator pos;
   };
 
   // A request handed to a worker, with what Admit found for it.
@@ -275,11 +304,15 @@ class httpBackend {
   asio::awaitable<bool> nextRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf);
   asio::awaitable<bool> serveRequest(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                      bool keptAlive);
-  asio::awaitable<bool> answer(const connRef& c, tcp::socket& sock, pending& p, Response& res);
+  // rest: what a linger after it drops at most (restOf).
+  asio::awaitable<bool> answer(const connRef& c, tcp::socket& sock, pending& p, Response& res,
+                               uint64_t rest);
   asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job, base::WorkerPool& pool);
   // Remembers whether a route that never waits made a big reply.
   void noteReply(const Route* route, const Response& res);
   static void letGo(pending& p, transport::bodyLease& lease);
+  // What the client may still send of a body left unread, as much as a linger drops.
+  static uint64_t restOf(const pending& p, const beast::flat_buffer& buf);
   bool going() const;
 
   // http_head.cpp
@@ -290,17 +323,19 @@ class httpBackend {
   asio::awaitable<int> readBody(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                 pending& p, transport::bodyLease& lease, std::string& why);
   asio::awaitable<int> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
-                                 size_t n, commaCount* scan);
+                                 pacedBody& pace, commaCount* scan);
   asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, pending& p,
                                    uint64_t limit, bool cut, transport::bodyLease& lease,
                                    commaCount* scan);
-  asio::awaitable<void> linger(const connRef& c, tcp::socket& sock);
+  asio::awaitable<void> linger(const connRef& c, tcp::socket& sock, uint64_t rest);
+  void checkPace();
+  asio::awaitable<void> paceLoop();
 
   // http_write.cpp
   asio::awaitable<bool> send(const connRef& c, tcp::socket& sock, const transport::wire& w);
   // A refusal that ends the connection: written, then the rest of what the client sends dropped.
   asio::awaitable<void> refuse(const connRef& c, tcp::socket& sock, const Request& req,
-                               Response& res);
+                               Response& res, uint64_t rest = transport::kLingerBytes);
 
   // http_streams.cpp
   asio::awaitable<void> writeStream(const connRef& c, tcp::socket& sock,
@@ -325,6 +360,9 @@ class httpBackend {
   std::set<const Route*> bigReplies_;
   // Changed on the I/O thread, read from any (BodyBytes).
   std::atomic<uint64_t> bodies_{0};
+  // Declared bodies being read, and whether paceLoop runs.
+  std::list<pacedBody*> paced_;
+  bool pacing_ = false;
   std::mutex mu_;  // guards stopped_ and streams_
   std::condition_variable cv_;
   bool stopped_ = false;

@@ -1,6 +1,7 @@
 // Reading a request body: under its limit, its deadline and the budget of body bytes held by all
-// connections together (a declared length is held from the head on, so a body let in finishes;
-// a chunked one is charged as it comes); and lingering after an answer that leaves a body unread.
+// connections together (a declared length is held from the head on while its bytes keep coming,
+// so a body let in finishes unless it stalls; a chunked one is charged as it comes); and
+// lingering after an answer that leaves a body unread.
 #include "api/chunked.h"
 #include "api/comma_count.h"
 #include "api/forms.h"
@@ -27,6 +28,15 @@ bool tooManyValuesIn(commaCount* scan, const std::string& body, size_t from) {
   if (scan == nullptr) return false;
   scan->Feed(std::string_view(body).substr(from));
   return scan->commas >= Server::kMaxBodyValues;
+}
+
+// The time by which a body that has got this much is behind its pace.
+base::MonoTime dueOf(base::MonoTime start, uint64_t size, uint64_t got) {
+  if (got >= size) return base::MonoTime::max();
+  if (got < kPaceStartBytes) return start + kPaceStart;
+  const auto more = std::chrono::duration_cast<base::Duration>(
+      std::chrono::duration<double>(double(got - kPaceStartBytes) / double(kPaceRate)));
+  return start + kPaceStart + more;
 }
 
 }  // namespace
@@ -67,9 +77,12 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   if (p.chunked) {
     status = co_await readChunked(sock, buf, p, limit, !upload, lease, scan);
   } else {
-    status = co_await readSized(sock, buf, p.req.body, size_t(held), scan);
+    pacedBody pace{.sock = sock, .start = s_.clock_.Mono(), .size = held};
+    status = co_await readSized(sock, buf, p.req.body, pace, scan);
     if (status == 0 && *p.declared > limit) p.close = p.unread = true;
   }
+  p.taken = p.req.body.size();
+  if (status == 408) why = kBodyTooSlow;
   if (status == 503) why = kBodiesBusy;
   if (status == 413 && scan != nullptr) why = tooManyValues(Server::kMaxBodyValues);
   if (status != 0) co_return status;
@@ -83,11 +96,25 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   co_return 0;
 }
 
-// Reads a body of known length, held in the budget already: first what buf holds, then the
-// socket, never past its end (a pipelined request may follow). 0 when it is in, -1 when the
-// connection failed or the deadline passed, 413 when scan finds too many values.
+// Reads a body of known length (pace.size), held in the budget already: first what buf holds,
+// then the socket, never past its end (a pipelined request may follow). 0 when it is in, -1
+// when the connection failed or the deadline passed, 408 when it fell behind its pace, 413 when
+// scan finds too many values.
 asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffer& buf,
-                                            std::string& out, size_t n, commaCount* scan) {
+                                            std::string& out, pacedBody& pace, commaCount* scan) {
+  const size_t n = size_t(pace.size);
+  // Listed for the pace check while it waits for bytes, however the read ends.
+  struct listed {
+    httpBackend& b;
+    pacedBody& body;
+    ~listed() { b.paced_.erase(body.pos); }
+  };
+  pace.pos = paced_.insert(paced_.end(), &pace);
+  const listed guard{*this, pace};
+  if (!pacing_) {
+    pacing_ = true;
+    asio::co_spawn(io_, paceLoop(), asio::detached);
+  }
   beast::error_code ec;
   out.reserve(n);
   for (;;) {
@@ -95,15 +122,45 @@ asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffe
     if (have > 0) {
       out.append(static_cast<const char*>(buf.data().data()), have);
       buf.consume(have);
+      pace.got = out.size();
       if (tooManyValuesIn(scan, out, out.size() - have)) co_return 413;
     }
     if (out.size() == n) co_return 0;
     const size_t got =
         co_await sock.async_read_some(buf.prepare(std::min(kReadChunk, n - out.size())),
                                       asio::redirect_error(asio::use_awaitable, ec));
+    // Cancelled by the pace check, or read before it could be.
+    if (pace.late) co_return 408;
     if (ec) co_return -1;
     buf.commit(got);
   }
+}
+
+// Marks the bodies that fell behind their pace and cancels their reads. Bytes the kernel holds
+// for a body count as come: the client sent them, this thread has not read them yet.
+void httpBackend::checkPace() {
+  const base::MonoTime now = s_.clock_.Mono();
+  for (pacedBody* b : paced_) {
+    if (b->late) continue;
+    beast::error_code ec;
+    const uint64_t waiting = b->sock.available(ec);
+    if (now > dueOf(b->start, b->size, b->got + waiting)) {
+      b->late = true;
+      b->sock.cancel(ec);
+    }
+  }
+}
+
+// Runs while declared bodies are being read, so an idle server keeps no timer.
+asio::awaitable<void> httpBackend::paceLoop() {
+  asio::steady_timer timer(io_);
+  while (!paced_.empty()) {
+    timer.expires_after(kPaceCheck);
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    checkPace();
+  }
+  pacing_ = false;
 }
 
 // Reads a chunked body, charging the budget for each piece: 0 when it is whole (or cut at the
@@ -136,17 +193,24 @@ asio::awaitable<int> httpBackend::readChunked(tcp::socket& sock, beast::flat_buf
   }
 }
 
+uint64_t httpBackend::restOf(const pending& p, const beast::flat_buffer& buf) {
+  if (p.chunked || !p.declared) return kLingerBytes;
+  const uint64_t have = p.taken + buf.size();
+  return *p.declared > have ? std::min(*p.declared - have, kLingerBytes) : 0;
+}
+
 // After an answer that leaves a request body unread: the answer is out, the sending side is
-// shut, and what the client still sends is read and dropped for a while, so that the close
-// does not reset the connection before the client has read the answer.
-asio::awaitable<void> httpBackend::linger(const connRef& c, tcp::socket& sock) {
+// shut, and what the client still sends (at most rest) is read and dropped for a while, so that
+// the close does not reset the connection before the client has read the answer.
+asio::awaitable<void> httpBackend::linger(const connRef& c, tcp::socket& sock, uint64_t rest) {
   c->at = conn::state::linger;
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   setDeadline(c, kLingerTime);
   std::array<char, 4096> sink{};
-  for (size_t dropped = 0; !ec && dropped < kLingerBytes;) {
-    dropped += co_await sock.async_read_some(asio::buffer(sink),
+  for (uint64_t dropped = 0; !ec && dropped < rest;) {
+    const size_t ask = size_t(std::min<uint64_t>(sink.size(), rest - dropped));
+    dropped += co_await sock.async_read_some(asio::buffer(sink.data(), ask),
                                              asio::redirect_error(asio::use_awaitable, ec));
   }
 }

@@ -1,6 +1,6 @@
-// Reading a request head: bytes are handed to the parser as they come and what it takes is
-// consumed, so a head cut anywhere between reads (or many heads in one read) parses alike; the
-// head's limit counts every byte taken, and one deadline runs from its first byte.
+// Reading a request head: each line is tried as it comes and the head is parsed once whole, so a
+// head cut anywhere between reads (or many heads in one read) gets the same answer at the same
+// byte; the head's limit counts from its first byte, and one deadline runs from there.
 #include <algorithm>
 #include <limits>
 
@@ -33,59 +33,51 @@ headReader::headReader() {
 }
 
 headReader::step headReader::feed(beast::flat_buffer& buf) {
-  if (buf.size() == 0) return step::more;
-  if (taken_ >= kMaxHead) {
-    status_ = 431;
-    return step::failed;
+  const std::string_view in(static_cast<const char*>(buf.data().data()), buf.size());
+  // Only the head's limit's worth is looked at: what lies past it never decides.
+  const std::string_view within = in.substr(0, kMaxHead);
+  while (scanned_ < within.size()) {
+    const size_t lf = within.find('\n', scanned_);
+    if (lf == std::string_view::npos) {
+      scanned_ = within.size();
+      break;
+    }
+    scanned_ = lf + 1;
+    const std::string_view line = within.substr(lineAt_, lf + 1 - lineAt_);
+    const bool startLine = lineAt_ == 0;
+    lineAt_ = lf + 1;
+    if (line.size() < 2 || line[line.size() - 2] != '\r') return fail(400);  // a bare LF
+    if (!startLine && line.size() == 2) {
+      // The blank line: the parser gets the whole head at once, as it would in one read.
+      const std::string_view head = in.substr(0, lf + 1);
+      beast::error_code ec;
+      const size_t used = p_.put(asio::buffer(head.data(), head.size()), ec);
+      if (ec || !p_.is_header_done() || used != head.size()) return fail(400);
+      blankTE_ = blankAfterTE(head);
+      size_ = head.size();
+      buf.consume(size_);
+      return step::done;
+    }
+    if (!lineOK(line, startLine)) return fail(400);
   }
-  // The parser checks its limit within one call only: it gets what is left of the head's.
-  p_.header_limit(std::uint32_t(kMaxHead - taken_));
-  beast::error_code ec;
-  const size_t used = p_.put(buf.data(), ec);
-  if (ec && ec != http::error::need_more) {
-    status_ = ec == http::error::header_limit ? 431 : 400;
-    return step::failed;
-  }
-  // The parser takes whole lines only (the start line, whole fields, the final blank line).
-  blankTE_ = blankTE_ || blankAfterTE({static_cast<const char*>(buf.data().data()), used});
-  buf.consume(used);
-  taken_ += used;
-  if (p_.is_header_done()) return step::done;
-  probed_ = probed_ > used ? probed_ - used : 0;
-  scanned_ = scanned_ > used ? scanned_ - used : 0;
-  if (!linesOK(buf)) {
-    status_ = 400;
-    return step::failed;
-  }
+  if (in.size() >= kMaxHead) return fail(431);
   return step::more;
 }
 
-// Once a head has come in pieces, the parser looks at its lines again only when the blank line
-// that ends it is there. The lines that are whole meanwhile are tried at once on a parser of
-// their own, so a malformed one is refused as it comes, not at the head's deadline.
-bool headReader::linesOK(const beast::flat_buffer& buf) {
-  const std::string_view in(static_cast<const char*>(buf.data().data()), buf.size());
-  // Only what came since the last call is searched for a line end.
-  const size_t from = std::max(probed_, scanned_ > 0 ? scanned_ - 1 : 0);
-  scanned_ = in.size();
-  const size_t at = in.substr(from).rfind("\r\n");
-  if (at == std::string_view::npos) return true;
-  const size_t crlf = from + at;
-  const std::string_view lines = in.substr(probed_, crlf + 2 - probed_);
-  // The start line leads only while nothing was taken or tried.
-  const bool startLine = taken_ == 0 && probed_ == 0;
-  probed_ = crlf + 2;
-  // A line that starts with a blank folds onto one tried before: left to the parser.
-  if (!startLine && (lines.front() == ' ' || lines.front() == '\t')) return true;
+// A line is tried on a parser of its own that gets a whole head around it, so that it either
+// parses or fails, never waits for more.
+bool headReader::lineOK(std::string_view line, bool startLine) const {
+  // A line that starts with a blank folds onto the one before: the whole head's parse decides.
+  if (!startLine && (line.front() == ' ' || line.front() == '\t')) return true;
   std::string head = startLine ? "" : "GET / HTTP/1.1\r\n";
-  head.append(lines).append("\r\n");
+  head.append(line).append("\r\n");
   parser probe;
   probe.header_limit(std::uint32_t(head.size() + 1));
   probe.body_limit(std::numeric_limits<std::uint64_t>::max());
   probe.eager(false);
   beast::error_code ec;
   probe.put(asio::buffer(head), ec);
-  return !ec || ec == http::error::need_more || ec == http::error::header_limit;
+  return !ec && probe.is_header_done();
 }
 
 bool headReader::framingOK() const {

@@ -153,10 +153,10 @@ asio::awaitable<bool> httpBackend::send(const connRef& c, tcp::socket& sock, con
 }
 
 asio::awaitable<void> httpBackend::refuse(const connRef& c, tcp::socket& sock, const Request& req,
-                                          Response& res) {
+                                          Response& res, uint64_t rest) {
   if (!sock.is_open()) co_return;
   const wire out = replyBytes(req, res, true);
-  if (co_await send(c, sock, out)) co_await linger(c, sock);
+  if (co_await send(c, sock, out)) co_await linger(c, sock, rest);
 }
 
 }  // namespace vantorel::api

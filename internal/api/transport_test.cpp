@@ -279,6 +279,52 @@ TEST(Transport, ABodyOfTooManyValuesIsRefusedAsItArrives) {
   EXPECT_EQ(f.Post("/api/values", "{\"after\":1}").status, 200);
 }
 
+// A refusal before the body is read leaves the connection open for the rest of the body, so a
+// client that writes its whole request before it reads gets the answer, not a reset: a body of
+// too many values, declared or chunked, one past the budget, one without the token.
+TEST(Transport, AClientThatWritesItAllBeforeReadingGetsTheAnswer) {
+  Fixture f({.engine = false});
+  f.server->bodyBudget = 12u << 20;
+  f.Start();
+  auto zeros = [](size_t n) {
+    std::string z = "{\"a\":[";
+    while (z.size() + 4 < n) z += "0,";
+    return z + "0]}";
+  };
+  const std::string token = std::string("X-Vantorel-Token: ") + kToken + "\r\n";
+  auto sized = [&](const std::string& auth, const std::string& body) {
+    return "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string bomb = zeros(Server::kMaxBody);
+  std::string chunked = "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n" + token +
+                        "Transfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < bomb.size(); at += 64 << 10) {
+    const std::string piece = bomb.substr(at, 64 << 10);
+    chunked += hexSize(piece.size()) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"8 MiB of zeros", sized(token, zeros(8u << 20)), 413},
+      {"16 MiB of zeros, chunked", chunked, 413},
+      {"16 MiB past the budget", sized(token, bomb), 503},
+      {"16 MiB without the token", sized("", bomb), 401},
+  };
+  for (const auto& c : cases) {
+    RawConn conn(f.port);
+    EXPECT_TRUE(conn.Send(c.request)) << c.name << ": the server closed before the end";
+    EXPECT_TRUE(conn.ReadToEnd()) << c.name;
+    EXPECT_EQ(StatusOf(conn.Got()), c.status) << c.name << ": " << conn.Got().substr(0, 300);
+    EXPECT_NE(conn.Got().find("Connection: close\r\n"), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+}
+
 // A connection for a client that gives up a read after 30 s (a guard against a hung test).
 int dialGuarded(int port) {
   const int fd = testutil::DialLoopback(port);
@@ -665,6 +711,76 @@ TEST(Transport, BodiesShareABudgetAndThoseUnderWayFinish) {
   EXPECT_TRUE(held(0));
 }
 
+// A declared body holds its length in the budget only while its bytes come: its first 64 KiB
+// within 2 s of its head, then 128 KiB a second on average, on the server's clock. Sixteen heads
+// that declare 16 MiB and send nothing fill the budget, so a 100 KB POST is refused; once they
+// are behind, each is answered 408 and closed, the budget is free, and the POST reaches its
+// route. A body that keeps its pace is read to its end meanwhile.
+TEST(Transport, ABodyThatDoesNotComeLosesItsPlaceInTheBudget) {
+  Fixture f({.engine = false});
+  f.Start();
+  constexpr uint64_t kDeclared = Server::kMaxBody;
+  const std::string headers =
+      std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\n";
+  auto sized = [&](uint64_t n) {
+    return headers + "Content-Length: " + std::to_string(n) + "\r\n\r\n";
+  };
+  auto held = [&](uint64_t n) {
+    return testutil::Eventually([&] { return f.server->BodyBytes() == n; });
+  };
+  const std::string post = sized(100'000) + std::string(100'000 - 7, ' ') + "{\"a\":1}";
+  const uint64_t silentCount = Server::kBodyBudget / kDeclared;
+  std::vector<std::unique_ptr<RawConn>> silent;
+  for (uint64_t i = 0; i < silentCount; ++i) {
+    silent.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(silent.back()->Send(sized(kDeclared)));
+  }
+  ASSERT_TRUE(held(Server::kBodyBudget));
+  {
+    RawConn early(f.port);
+    ASSERT_TRUE(early.Send(post));
+    ASSERT_TRUE(early.ReadUntil("\r\n\r\n"));
+    EXPECT_EQ(StatusOf(early.Got()), 503) << early.Got();
+  }
+  f.clock.Advance(2001ms);
+  ASSERT_TRUE(held(0)) << "the silent bodies kept their places";
+  for (auto& c : silent) {
+    EXPECT_TRUE(c->ReadToEnd());
+    EXPECT_EQ(StatusOf(c->Got()), 408) << c->Got();
+    EXPECT_TRUE(c->Got().ends_with("{\"error\":\"the request body came too slowly\"}\n"))
+        << c->Got();
+  }
+  RawConn after(f.port);
+  ASSERT_TRUE(after.Send(post));
+  ASSERT_TRUE(after.ReadUntil("{\"ok\":true,\"set\":1}")) << after.Got();
+  EXPECT_EQ(StatusOf(after.Got()), 200);
+
+  // Two bodies of 1 MiB send their first 64 KiB; then one sends 256 KiB more within the next
+  // 1.5 s and keeps its pace, the other stops; a small body sends nothing. At 3 s the first
+  // needs 192 KiB: the second and the small one are behind, the first finishes.
+  constexpr uint64_t kBody = 1 << 20;
+  const std::string body = std::string(kBody - 7, ' ') + "{\"b\":1}";
+  RawConn steady(f.port), stalled(f.port), small(f.port);
+  ASSERT_TRUE(steady.Send(sized(kBody) + body.substr(0, 64 << 10)));
+  ASSERT_TRUE(stalled.Send(sized(kBody) + body.substr(0, 64 << 10)));
+  ASSERT_TRUE(small.Send(sized(100)));
+  ASSERT_TRUE(held(2 * kBody + 100));
+  f.clock.Advance(1500ms);
+  ASSERT_TRUE(steady.Send(body.substr(64 << 10, 256 << 10)));
+  ASSERT_TRUE(serverRead(f.port, steady));
+  f.clock.Advance(1500ms);
+  for (RawConn* c : {&stalled, &small}) {
+    EXPECT_TRUE(c->ReadToEnd());
+    EXPECT_EQ(StatusOf(c->Got()), 408) << c->Got();
+  }
+  EXPECT_TRUE(held(kBody));
+  ASSERT_TRUE(steady.Send(body.substr((64 << 10) + (256 << 10))));
+  EXPECT_TRUE(steady.ReadUntil("{\"ok\":true,\"set\":1}")) << steady.Got();
+  EXPECT_EQ(StatusOf(steady.Got()), 200);
+  EXPECT_TRUE(held(0));
+}
+
 // A request head is served however its reads are cut: the parser's share of each read is
 // consumed, and what it leaves waits for the next read. Before each write after the first, the
 // server has read everything sent so far, so the cut is where the row says.
@@ -743,6 +859,39 @@ TEST(Transport, AMalformedLineOfAHeadInPiecesIsRefusedAtOnce) {
     ASSERT_TRUE(sendInPieces(f.port, conn, c.writes)) << c.name;
     EXPECT_TRUE(conn.ReadUntil("\r\n\r\n")) << c.name << ": no answer before the head's end";
     EXPECT_EQ(StatusOf(conn.Got()), 400) << c.name << ": " << conn.Got();
+  }
+}
+
+// A head gets the same answer at the same byte whether it comes whole or in pieces: lines that
+// end in a bare LF, and a start line that cannot parse, are refused with 400 at once either way,
+// not at the head's deadline.
+TEST(Transport, AHeadIsAnsweredAlikeWholeOrInPieces) {
+  Fixture f({.engine = false});
+  f.server->deadlines.head = 60s;
+  f.Start();
+  const std::string heads[] = {
+      "GET /api/state HTTP/1.1\nHost: 127.0.0.1\n\n",
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\n",
+      "GET /api/state HTTP/1.1\nHost: 127.0.0.1\r\n\r\n",
+      "T / \r\n*\r\n",
+      "T / \r\n",
+      "GET /api/state HTTP/1.1\r\n\n",
+  };
+  for (const auto& head : heads) {
+    std::vector<std::string> bytes;
+    for (char c : head) bytes.emplace_back(1, c);
+    const size_t half = head.size() / 2;
+    const std::vector<std::string> ways[] = {
+        {head}, bytes, {head.substr(0, half), head.substr(half)}};
+    for (const auto& writes : ways) {
+      RawConn conn(f.port);
+      const std::string name =
+          ::testing::PrintToString(head) + " in " + std::to_string(writes.size()) + " writes";
+      // The answer may come (and the connection close) before the last piece is sent.
+      (void)sendInPieces(f.port, conn, writes);
+      EXPECT_TRUE(conn.ReadUntil("\r\n\r\n")) << name << ": no answer";
+      EXPECT_EQ(StatusOf(conn.Got()), 400) << name << ": " << conn.Got();
+    }
   }
 }
 
