@@ -909,8 +909,8 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value", "trickle", "silent", "mail",   "bombs",
-             "store",      "limits", "cap",   "bodies", "plugin", "pages"};
+    cases = {"pipeliners", "value",  "trickle", "silent", "mail",   "bombs",
+             "store",      "limits", "cap",     "bodies", "plugin", "pages"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
