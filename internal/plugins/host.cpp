@@ -171,8 +171,7 @@ std::string session::key(std::string_view k) const {
 
 Host::Host(std::string version, data::Store& store, MediaHub* hub,
            std::function<device::Info()> device, Engine* engine,
-           std::function<std::vector<display::Scene>()> scenes, Extras extras,
-           base::Clock& clock)
+           std::function<std::vector<display::Scene>()> scenes, Extras extras, base::Clock& clock)
     : Version(std::move(version)),
       store_(store),
       hub_(hub),
@@ -428,7 +427,14 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   }
   s->failPending();
   if (hub_ != nullptr) hub_->Remove("plugin:" + s->id());
-  if (!ns.empty()) store_.DeleteSource("plugin:" + s->id());
+  // A namespace's values go with their session. Without one they stay for the pages that show
+  // them, but give way first when values from outside need room, so a client that filled the
+  // store and left cannot keep the API from storing values.
+  if (!ns.empty()) {
+    store_.DeleteSource("plugin:" + s->id());
+  } else {
+    store_.Release("plugin:" + s->id());
+  }
   logActivity(app(s), "disconnected");
   changed();
 }
