@@ -2,6 +2,7 @@
 // display status throttle, the pad traffic line and the shared payload shapes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "api/services.h"
@@ -160,15 +162,33 @@ class encodedCache {
   // The key is taken before make runs, so a text newer than its key is only made once more.
   template <class Make>
   std::shared_ptr<const std::string> Get(const Key& key, Make&& make) {
+    return Get(key, 0, std::forward<Make>(make));
+  }
+  // The same, with the server's count of requests taken (Request::admitted) before the key was
+  // read, for Since.
+  template <class Make>
+  std::shared_ptr<const std::string> Get(const Key& key, uint64_t taken, Make&& make) {
     std::lock_guard lk(mu_);
-    if (text_ && key == key_) return text_;
+    if (text_ && key == key_) {
+      taken_ = std::max(taken_, taken);
+      return text_;
+    }
     if constexpr (std::is_same_v<decltype(make()), std::string>) {
       text_ = std::make_shared<const std::string>(make() + suffix_);  // already JSON text
     } else {
       text_ = encodeShared(make(), suffix_);
     }
     key_ = key;
+    taken_ = taken;
     return text_;
+  }
+
+  // The last text when what it was made from was read after the request came (its
+  // Request::admitted): requests that waited behind one big build share its bytes, and none
+  // gets a text older than itself. Null otherwise; waits for a build under way.
+  std::shared_ptr<const std::string> Since(uint64_t admitted) {
+    std::lock_guard lk(mu_);
+    return admitted < taken_ ? text_ : nullptr;
   }
 
  private:
@@ -176,6 +196,7 @@ class encodedCache {
   std::mutex mu_;  // guards the fields below; held while encoding so one request does the work
   Key key_{};
   std::shared_ptr<const std::string> text_;
+  uint64_t taken_ = 0;
 };
 
 // The Now Playing object of the event stream and GET /api/state; the clock moves the position.
