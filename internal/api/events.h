@@ -2,7 +2,7 @@
 // display status throttle, the pad traffic line and the shared payload shapes.
 #pragma once
 
-#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -170,7 +170,7 @@ class encodedCache {
   std::shared_ptr<const std::string> Get(const Key& key, uint64_t taken, Make&& make) {
     std::lock_guard lk(mu_);
     if (text_ && key == key_) {
-      taken_ = std::max(taken_, taken);
+      if (taken > taken_) taken_ = taken;
       return text_;
     }
     if constexpr (std::is_same_v<decltype(make()), std::string>) {
@@ -185,8 +185,9 @@ class encodedCache {
 
   // The last text when what it was made from was read after the request came (its
   // Request::admitted): requests that waited behind one big build share its bytes, and none
-  // gets a text older than itself. Null otherwise; waits for a build under way.
+  // gets a text older than itself. Null otherwise, at the cost of one load when no text can be.
   std::shared_ptr<const std::string> Since(uint64_t admitted) {
+    if (admitted >= taken_.load()) return nullptr;
     std::lock_guard lk(mu_);
     return admitted < taken_ ? text_ : nullptr;
   }
@@ -196,7 +197,7 @@ class encodedCache {
   std::mutex mu_;  // guards the fields below; held while encoding so one request does the work
   Key key_{};
   std::shared_ptr<const std::string> text_;
-  uint64_t taken_ = 0;
+  std::atomic<uint64_t> taken_{0};  // written under mu_
 };
 
 // The Now Playing object of the event stream and GET /api/state; the clock moves the position.
