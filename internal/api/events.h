@@ -56,6 +56,8 @@ class clientQueue {
   // The next frame; its bytes wait (count against the budget) until written gives them back.
   std::optional<Frame> take();
   void written(size_t bytes);
+  // The bytes queued or taken and not yet written.
+  size_t waiting() const;
   bool overflowed() const;
   void close();
   bool closed() const;
