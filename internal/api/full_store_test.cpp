@@ -81,7 +81,9 @@ TEST(FullStore, StreamsGetTheValuesInAnyCharacters) {
     Fixture f({.engine = false});
     f.Start();
     ASSERT_NO_FATAL_FAILURE(fillStoreWith(f, c.unit));
-    f.values.SetMany("system", {{"zz.end", "first"}});  // sorts last: the event's end
+    // Sorts last: the event's end. Looked for by its letter, not its quote: a search from
+    // every quote of a text of quotes takes seconds.
+    f.values.SetMany("system", {{"zz.end", "first"}});
 
     const auto state = f.Get("/api/state");
     ASSERT_EQ(state.status, 200);
@@ -97,7 +99,7 @@ TEST(FullStore, StreamsGetTheValuesInAnyCharacters) {
     };
     ASSERT_TRUE(valuesDue());
     f.clock.Advance(250ms);
-    ASSERT_TRUE(s.ReadUntil("\"zz.end\":\"first\"}\n\n"));
+    ASSERT_TRUE(s.ReadUntil("zz.end\":\"first\"}\n\n"));
     const size_t from = s.Got().find("event: values\n");
     ASSERT_NE(from, std::string::npos);
     const size_t event = s.Got().find("\n\n", from) + 2 - from;
@@ -112,7 +114,7 @@ TEST(FullStore, StreamsGetTheValuesInAnyCharacters) {
     f.values.SetMany("system", {{"zz.end", "again"}});
     ASSERT_TRUE(valuesDue());
     f.clock.Advance(250ms);
-    ASSERT_TRUE(s.ReadUntil("\"zz.end\":\"again\"}\n\n"));
+    ASSERT_TRUE(s.ReadUntil("zz.end\":\"again\"}\n\n"));
     EXPECT_FALSE(s.Eof());
     EXPECT_EQ(f.server->Hub().count(), 1u);
   }
