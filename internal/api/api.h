@@ -204,6 +204,7 @@ class Server {
     // of its pattern.
     const Route* route = nullptr;
     std::map<std::string, std::string> values;
+    uint64_t admitted = 0;  // for the request's admitted
   };
   // The guards and the router on a request's head alone: Host, the route it names and that
   // route's token.
@@ -418,6 +419,7 @@ class Server {
   std::unique_ptr<httpBackend, backendDeleter> srv_;
 
   std::atomic<int64_t> valuesRead_{0};  // ns of the server's monotonic clock
+  std::atomic<uint64_t> admitted_{0};   // requests taken so far (Request::admitted)
 
   // The throttle's timers; depends on throttle_, so declared after it and joined first.
   base::TaskGroup tasks_{8};

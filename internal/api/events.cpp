@@ -37,6 +37,11 @@ void clientQueue::written(size_t bytes) {
   waiting_ -= std::min(bytes, waiting_);
 }
 
+size_t clientQueue::waiting() const {
+  std::lock_guard lk(mu_);
+  return waiting_;
+}
+
 bool clientQueue::overflowed() const {
   std::lock_guard lk(mu_);
   return overflowed_;

@@ -2,6 +2,7 @@
 // display status throttle, the pad traffic line and the shared payload shapes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "api/services.h"
@@ -54,6 +56,8 @@ class clientQueue {
   // The next frame; its bytes wait (count against the budget) until written gives them back.
   std::optional<Frame> take();
   void written(size_t bytes);
+  // The bytes queued or taken and not yet written.
+  size_t waiting() const;
   bool overflowed() const;
   void close();
   bool closed() const;
@@ -160,15 +164,34 @@ class encodedCache {
   // The key is taken before make runs, so a text newer than its key is only made once more.
   template <class Make>
   std::shared_ptr<const std::string> Get(const Key& key, Make&& make) {
+    return Get(key, 0, std::forward<Make>(make));
+  }
+  // The same, with the server's count of requests taken (Request::admitted) before the key was
+  // read, for Since.
+  template <class Make>
+  std::shared_ptr<const std::string> Get(const Key& key, uint64_t taken, Make&& make) {
     std::lock_guard lk(mu_);
-    if (text_ && key == key_) return text_;
+    if (text_ && key == key_) {
+      if (taken > taken_) taken_ = taken;
+      return text_;
+    }
     if constexpr (std::is_same_v<decltype(make()), std::string>) {
       text_ = std::make_shared<const std::string>(make() + suffix_);  // already JSON text
     } else {
       text_ = encodeShared(make(), suffix_);
     }
     key_ = key;
+    taken_ = taken;
     return text_;
+  }
+
+  // The last text when what it was made from was read after the request came (its
+  // Request::admitted): requests that waited behind one big build share its bytes, and none
+  // gets a text older than itself. Null otherwise, at the cost of one load when no text can be.
+  std::shared_ptr<const std::string> Since(uint64_t admitted) {
+    if (admitted >= taken_.load()) return nullptr;
+    std::lock_guard lk(mu_);
+    return admitted < taken_ ? text_ : nullptr;
   }
 
  private:
@@ -176,6 +199,7 @@ class encodedCache {
   std::mutex mu_;  // guards the fields below; held while encoding so one request does the work
   Key key_{};
   std::shared_ptr<const std::string> text_;
+  std::atomic<uint64_t> taken_{0};  // written under mu_
 };
 
 // The Now Playing object of the event stream and GET /api/state; the clock moves the position.

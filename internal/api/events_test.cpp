@@ -223,7 +223,8 @@ TEST(Events, ValuePumpEveryQuarterSecond) {
   f.values.SetMany("api", {{"custom.a", 2.0}});
   // The streams' task asleep until the values are due.
   const auto valuesDue = [&] {
-    return testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; });
+    return testutil::Eventually(
+        [&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; });
   };
   ASSERT_TRUE(valuesDue());
   f.clock.Advance(250ms);
@@ -254,8 +255,8 @@ TEST(Events, ValuesEventIsTheStateValuesText) {
   f.values.SetMany("api", {{"custom.n", 2.5}, {"custom.t", "<b> & \"c\""}, {"custom.on", true}});
   f.values.SetMany("system", {{"cpu.load", 12.0}});
   const uint64_t version = f.values.Version();
-  ASSERT_TRUE(testutil::Eventually(
-      [&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; }));
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; }));
   f.clock.Advance(250ms);
   ASSERT_TRUE(c.ReadUntil("\"cpu.load\":12"));
 
@@ -267,10 +268,14 @@ TEST(Events, ValuesEventIsTheStateValuesText) {
   EXPECT_NE(text.find("\"<b> & \\\"c\\\"\""), std::string::npos) << text;
   std::string escaped;
   for (char ch : text) {
-    if (ch == '<') escaped += "\\u003c";
-    else if (ch == '>') escaped += "\\u003e";
-    else if (ch == '&') escaped += "\\u0026";
-    else escaped += ch;
+    if (ch == '<')
+      escaped += "\\u003c";
+    else if (ch == '>')
+      escaped += "\\u003e";
+    else if (ch == '&')
+      escaped += "\\u0026";
+    else
+      escaped += ch;
   }
   const std::string frame = "event: values\ndata: " + escaped + "\n\n";
   EXPECT_TRUE(c.ReadUntil(frame)) << c.Got();
@@ -283,6 +288,32 @@ TEST(Events, ValuesEventIsTheStateValuesText) {
   }
   EXPECT_EQ(base::json::Encode(base::json::Value(std::move(listed))), escaped);
   EXPECT_EQ(f.values.Version(), version);
+}
+
+// A text whose parts were read after a request came answers that request: requests that waited
+// behind one build share it, and none gets a text read before it came. Through the server, a
+// poll after a change sees the change.
+TEST(Events, AReplyIsSharedOnlyWithRequestsThatCameBeforeItsMaking) {
+  encodedCache<int> cache;
+  int made = 0;
+  const auto make = [&] { return "\"" + std::to_string(++made) + "\""; };
+  EXPECT_EQ(cache.Since(0), nullptr);        // nothing made yet
+  const auto first = cache.Get(1, 3, make);  // read once requests 0, 1 and 2 had come
+  for (uint64_t r : {0, 1, 2}) EXPECT_EQ(cache.Since(r), first) << r;
+  EXPECT_EQ(cache.Since(3), nullptr);
+  EXPECT_EQ(cache.Since(UINT64_MAX), nullptr);  // a request the server did not take
+  EXPECT_EQ(cache.Get(1, 5, make), first);      // the same parts, read later
+  EXPECT_EQ(cache.Since(4), first);
+  const auto second = cache.Get(2, 6, make);
+  EXPECT_EQ(*second, "\"2\"");
+  EXPECT_EQ(cache.Since(5), second);
+
+  Fixture f({.engine = false});
+  for (double v : {1.0, 2.0}) {
+    f.values.SetMany("api", {{"custom.n", v}});
+    EXPECT_NE(f.Get("/api/state").body.find("\"custom.n\":" + std::to_string(int(v))),
+              std::string::npos);
+  }
 }
 
 // Publications of the throttle, for waiting on the timer's task.

@@ -39,6 +39,9 @@ struct Request {
   std::map<std::string, std::string> pathValues;
   // Ends with the root context or the server.
   base::Context ctx;
+  // How many requests the server took before this one: a reply whose making began after it
+  // came answers it as well as a new one would. The most: none does.
+  uint64_t admitted = UINT64_MAX;
 
   // The first header of that name (any case); "" when absent.
   std::string Header(std::string_view name) const;

@@ -213,10 +213,13 @@ base::Result<Reply> Server::notify(const Request& req) {
   });
   if (!st) return base::Fail(st.error());
   if (base::TrimSpace(text).empty()) return base::Fail("text is empty");
-  // The message is a live value before it is a screen, so scenes can show it too.
+  // The message is a live value before it is a screen, so scenes can show it too. Once taken
+  // it is the program's word: a store full of values from outside does not refuse it, and its
+  // text is cut to what one value holds.
   if (d_.Store != nullptr) {
-    auto st = d_.Store->SetFromOutside("api", data::Batch{{"custom.message", text}});
-    if (!st) return base::Fail(st.error());
+    d_.Store->SetMany(
+        "api",
+        data::Batch{{"custom.message", std::string(base::CutUTF8(text, data::Store::kMaxValue))}});
   }
   if (auto st = need(Service::Engine); !st) return base::Fail(st.error());
   auto r = d_.Engine->Notify(text, fg, bg, seconds, fullscreen);

@@ -126,8 +126,14 @@ std::vector<display::Problem> Server::checkScene(std::optional<std::string_view>
   return out;
 }
 
-base::Result<Reply> Server::getState(const Request&, Response& res) {
+base::Result<Reply> Server::getState(const Request& req, Response& res) {
   valuesRead_ = clock_.Mono().time_since_epoch().count();
+  // Requests that waited while a big reply was made take it, when it was begun after they came.
+  if (auto made = stateReply_.Since(req.admitted)) {
+    writeJSONShared(res, 200, made);
+    return Reply::rawResponse();
+  }
+  const uint64_t taken = admitted_.load();
   // The live parts are read as records and encoded only when they changed; values and settings
   // by their versions. The reply is made again only when one of those texts is a new one.
   std::pair<media::CurrentTrack, int64_t> now;
@@ -167,7 +173,7 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
   }
   const auto plugins = statePlugins_.Get(key, [this] { return pluginsState(); });
   const auto reply =
-      stateReply_.Get(stateParts{media, device, display, values, settings, plugins}, [&] {
+      stateReply_.Get(stateParts{media, device, display, values, settings, plugins}, taken, [&] {
         std::string body;
         body.reserve(1024 + media->size() + device->size() + display->size() + plugins->size() +
                      (values ? values->size() : 2) + settings->size());
@@ -197,10 +203,16 @@ base::Result<Reply> Server::getState(const Request&, Response& res) {
   return Reply::rawResponse();
 }
 
-base::Result<Reply> Server::getValues(const Request&, Response& res) {
+base::Result<Reply> Server::getValues(const Request& req, Response& res) {
   valuesRead_ = clock_.Mono().time_since_epoch().count();
+  if (auto made = valuesList_.Since(req.admitted)) {
+    writeJSONShared(res, 200, made);
+    return Reply::rawResponse();
+  }
+  const uint64_t taken = admitted_.load();
   // Encoded again only when the store moved, like the state's values, and sent from the cache.
-  const auto text = valuesList_.Get(d_.Store != nullptr ? d_.Store->Version() : 0, [this] {
+  const auto version = d_.Store != nullptr ? d_.Store->Version() : 0;
+  const auto text = valuesList_.Get(version, taken, [this] {
     json::Array rows;
     if (d_.Store != nullptr) {
       auto snap = d_.Store->Snapshot();

@@ -216,6 +216,7 @@ base::MonoTime Server::ValuesReadAt() const {
 
 void Server::Handle(Request& req, Response& res) {
   if (hostRefused(req, res)) return;
+  req.admitted = admitted_.fetch_add(1);
   auto m = router_->Find(req.method, req.path);
   if (m.route != nullptr) {
     req.pathValues = std::move(m.values);
@@ -377,6 +378,7 @@ Server::Admission Server::Admit(const Request& req, Response& res) {
   a.waits = m.route->runs == Runs::Pool;
   a.route = m.route;
   a.values = std::move(m.values);
+  a.admitted = admitted_.fetch_add(1);
   return a;
 }
 
@@ -386,6 +388,7 @@ void Server::Run(Admission& a, Request& req, Response& res) {
     return;
   }
   req.pathValues = std::move(a.values);
+  req.admitted = a.admitted;
   serveRoute(*a.route, req, res);
 }
 

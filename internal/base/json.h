@@ -199,6 +199,8 @@ std::string Encode(const Value& v, const EncodeOptions& opts = {});
 void EncodeTo(std::string& out, const Value& v, const EncodeOptions& opts = {});
 // The quoted JSON string form of a text.
 void EncodeString(std::string& out, std::string_view s, bool escape_html);
+// The bytes EncodeString writes for a text, quotes included, counted without writing them.
+size_t EncodedSize(std::string_view s, bool escape_html);
 // The number text the encoder writes.
 std::string NumberText(const Value& v);
 

@@ -1,10 +1,9 @@
 // JSON encoding (the one encoder for the pad, plug-ins, files and replies) and the generic text
 // form of a value.
-#include "base/json.h"
-
 #include <algorithm>
 #include <array>
 
+#include "base/json.h"
 #include "base/text.h"
 
 namespace vantorel::base::json {
@@ -18,11 +17,13 @@ constexpr auto kPlain = [] {
   t['<'] = t['>'] = t['&'] = 2;
   return t;
 }();
-}  // namespace
 
-void EncodeString(std::string& out, std::string_view s, bool escape_html) {
+// Hands a text to emit as EncodeString writes it, quotes included: runs of bytes that go out as
+// they are, and each escape. Writing and counting share it, so they never disagree.
+template <class Emit>
+void escapeString(std::string_view s, bool escape_html, Emit&& emit) {
   static const char* hex = "0123456789abcdef";
-  out.push_back('"');
+  emit(std::string_view("\"", 1));
   size_t start = 0;
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -31,33 +32,33 @@ void EncodeString(std::string& out, std::string_view s, bool escape_html) {
         ++i;
         continue;
       }
-      out.append(s.substr(start, i - start));
+      emit(s.substr(start, i - start));
       switch (c) {
         case '"':
-          out += "\\\"";
+          emit("\\\"");
           break;
         case '\\':
-          out += "\\\\";
+          emit("\\\\");
           break;
         case '\n':
-          out += "\\n";
+          emit("\\n");
           break;
         case '\r':
-          out += "\\r";
+          emit("\\r");
           break;
         case '\t':
-          out += "\\t";
+          emit("\\t");
           break;
         case '\b':
-          out += "\\b";
+          emit("\\b");
           break;
         case '\f':
-          out += "\\f";
+          emit("\\f");
           break;
-        default:
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+        default: {
+          const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          emit(std::string_view(u, 6));
+        }
       }
       ++i;
       start = i;
@@ -65,23 +66,35 @@ void EncodeString(std::string& out, std::string_view s, bool escape_html) {
     }
     Rune r = DecodeRune(s, i);
     if (!r.valid) {
-      out.append(s.substr(start, i - start));
-      out += "\\ufffd";
+      emit(s.substr(start, i - start));
+      emit("\\ufffd");
       i += r.len;
       start = i;
       continue;
     }
     if (r.cp == 0x2028 || r.cp == 0x2029) {
-      out.append(s.substr(start, i - start));
-      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      emit(s.substr(start, i - start));
+      emit(r.cp == 0x2028 ? "\\u2028" : "\\u2029");
       i += r.len;
       start = i;
       continue;
     }
     i += r.len;
   }
-  out.append(s.substr(start));
-  out.push_back('"');
+  emit(s.substr(start));
+  emit(std::string_view("\"", 1));
+}
+
+}  // namespace
+
+void EncodeString(std::string& out, std::string_view s, bool escape_html) {
+  escapeString(s, escape_html, [&out](std::string_view part) { out.append(part); });
+}
+
+size_t EncodedSize(std::string_view s, bool escape_html) {
+  size_t n = 0;
+  escapeString(s, escape_html, [&n](std::string_view part) { n += part.size(); });
+  return n;
 }
 
 std::string NumberText(const Value& v) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json_outside.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace vantorel::data {
@@ -43,6 +44,8 @@ constexpr int64_t kMinInterval = 5;
 // Beyond this a wait is as good as forever, and the nanosecond count cannot overflow.
 constexpr int64_t kMaxInterval = int64_t{10} * 366 * 24 * 3600;
 const char kUserAgent[] = "Vantorel-Studio";
+// A source's error value: the reason, cut to this many bytes.
+constexpr size_t kMaxErrorText = 1024;
 
 // A whole decimal number as an index; nullopt when the text is not one or is out of range.
 std::optional<size_t> readIndex(std::string_view s, size_t len) {
@@ -147,13 +150,28 @@ void RunHTTPSource(const base::Context& ctx, Store& store, const HTTPSource& sou
   const std::string name = "http:" + source.ID;
   const std::string error_key = "custom." + source.ID + "._error";
   const auto wait = std::chrono::seconds(std::clamp(source.Interval, kMinInterval, kMaxInterval));
+  std::string refused;  // the store's last refusal, logged once
   while (!ctx.Cancelled()) {
     auto batch = fetchHTTPSource(ctx, client, source);
     if (ctx.Cancelled()) return;  // a fetch ended by our own cancellation is not a failure
-    // A page whose fields pass the store's bounds is published as a failed fetch: the error
-    // names the limit and the earlier values stay.
-    base::Status st = batch ? store.SetFromOutside(name, *batch) : base::Fail(batch.error());
-    if (!st) (void)store.SetFromOutside(name, Batch{{error_key, st.error().What()}});
+    std::string why;
+    if (!batch) {
+      why = batch.error().What();
+    } else {
+      // A page whose fields pass the store's bounds is published as a failed fetch: the error
+      // names the limit and the earlier values stay.
+      batch->erase(error_key);
+      base::Status st = store.SetFromOutside(name, *batch);
+      if (!st) {
+        why = st.error().What();
+        if (why != refused)
+          base::Logf("web source {}: its values were not stored: {}", source.ID, why);
+      }
+      refused = st ? "" : why;
+    }
+    // The error value is the program's own word, written outside the bound on values from
+    // outside: a full store must not hide why a source shows nothing.
+    store.SetMany(name, Batch{{error_key, std::string(base::CutUTF8(why, kMaxErrorText))}});
     if (clock.Sleep(ctx, wait) == base::WaitResult::Cancelled) return;
   }
 }

@@ -35,6 +35,13 @@ size_t textBytes(const Value& v) {
 
 }  // namespace
 
+size_t Store::encodedBytes(std::string_view key, const Value& v) {
+  // As the values event writes them: "key":value, with the comma after.
+  size_t n = base::json::EncodedSize(key, true) + 2;
+  if (v.IsString()) return n + base::json::EncodedSize(v.AsString(), true);
+  return n + base::json::Encode(v).size();
+}
+
 void Store::SetMany(std::string_view source, const Batch& batch) {
   if (batch.empty()) return;
   const int64_t now = base::UnixMillis(clock_.Now());
@@ -61,7 +68,7 @@ base::Status Store::SetFromOutside(std::string_view source, const Batch& batch) 
       return base::Fail(fmt::format("the value {} is over {} KiB", key, kMaxValue >> 10),
                         base::ErrorKind::TooLarge);
     }
-    sizes.push_back(key.size() + text);
+    sizes.push_back(encodedBytes(key, v));
   }
   const int64_t now = base::UnixMillis(clock_.Now());
   base::Result<bool> changed;
@@ -74,6 +81,13 @@ base::Status Store::SetFromOutside(std::string_view source, const Batch& batch) 
   return base::Ok();
 }
 
+void Store::Release(std::string_view source) {
+  std::unique_lock lk(mu_);
+  for (auto& [key, slot] : vals_) {
+    if (slot.outside && slot.entry.source == source) slot.released = true;
+  }
+}
+
 void Store::charge(Slot& s, bool outside, size_t bytes) {
   if (s.outside) {
     --outsideValues_;
@@ -81,6 +95,7 @@ void Store::charge(Slot& s, bool outside, size_t bytes) {
   }
   s.outside = outside;
   s.bytes = outside ? bytes : 0;
+  s.released = false;
   if (outside) {
     ++outsideValues_;
     outsideBytes_ += bytes;
@@ -102,9 +117,28 @@ size_t Store::eraseIf(Pred pred) {
   return removed;
 }
 
+std::vector<Store::EntryMap::iterator> Store::room(const Batch& batch, size_t& count,
+                                                   size_t& bytes) {
+  std::vector<EntryMap::iterator> spare;
+  for (auto it = vals_.begin(); it != vals_.end(); ++it) {
+    if (it->second.released && !batch.contains(it->first)) spare.push_back(it);
+  }
+  std::sort(spare.begin(), spare.end(), [](EntryMap::iterator a, EntryMap::iterator b) {
+    return a->second.entry.updated < b->second.entry.updated;
+  });
+  size_t n = 0;
+  while (n < spare.size() && (count > kMaxOutsideValues || bytes > kMaxOutsideBytes)) {
+    --count;
+    bytes -= spare[n++]->second.bytes;
+  }
+  spare.resize(n);
+  return spare;
+}
+
 base::Result<bool> Store::write(std::string_view source, const Batch& batch, int64_t now,
                                 const std::vector<size_t>* sizes) {
   const bool outside = sizes != nullptr;
+  bool changed = false;
   if (outside) {
     // What the store would hold from outside once the batch replaced its keys.
     size_t count = outsideValues_, bytes = outsideBytes_, i = 0;
@@ -115,6 +149,11 @@ base::Result<bool> Store::write(std::string_view source, const Batch& batch, int
       }
       ++count;
       bytes += (*sizes)[i++];
+    }
+    // Past a bound, values whose writer has gone make room, when they can make enough.
+    std::vector<EntryMap::iterator> freed;
+    if (count > kMaxOutsideValues || bytes > kMaxOutsideBytes) {
+      freed = room(batch, count, bytes);
     }
     if (count > kMaxOutsideValues) {
       return base::Fail(fmt::format("the store holds at most {} values from the API, plug-ins "
@@ -128,8 +167,12 @@ base::Result<bool> Store::write(std::string_view source, const Batch& batch, int
                                     kMaxOutsideBytes >> 20),
                         base::ErrorKind::TooLarge);
     }
+    for (auto it : freed) {
+      charge(it->second, false, 0);
+      vals_.erase(it);
+      changed = true;
+    }
   }
-  bool changed = false;
   size_t i = 0;
   for (const auto& [key, raw] : batch) {
     const size_t bytes = outside ? (*sizes)[i++] : 0;

@@ -40,11 +40,15 @@ class Store : public Resolver {
   // state reply and values event carries them all. The program's own sources publish sets of
   // keys of their own making (some 330 keys, 7 KB, on a quiet machine) and are not counted.
   static constexpr size_t kMaxKey = 256;
-  // One value's text (a text, or a list's or object's JSON).
+  // One value's text (a text, or a list's or object's JSON), as the pad and scenes show it.
   static constexpr size_t kMaxValue = 64u << 10;
-  // All values from outside together: their number, and their keys' and texts' bytes.
+  // All values from outside together: their number, and the bytes their keys and values take
+  // in the values event (JSON-escaped, HTML characters too, with the colon and comma), so that
+  // event stays well within an event stream's budget whatever characters they hold.
   static constexpr size_t kMaxOutsideValues = 1000;
   static constexpr size_t kMaxOutsideBytes = 4u << 20;
+  // What a key and its value from outside count against kMaxOutsideBytes.
+  static size_t encodedBytes(std::string_view key, const Value& v);
 
   void Describe(std::string_view key, std::string_view label, std::string_view unit);
   void SetMany(std::string_view source, const Batch& batch);
@@ -53,6 +57,9 @@ class Store : public Resolver {
   // number or bytes. A key written this way counts until it is deleted or another write
   // replaces it.
   base::Status SetFromOutside(std::string_view source, const Batch& batch);
+  // The source's values from outside stay, but its writer has gone for good: when a write from
+  // outside would pass the bounds, they are removed to make room, the oldest first.
+  void Release(std::string_view source);
   void DeletePrefix(std::string_view prefix);
   // Every key under any of the prefixes, in one pass over the store.
   void DeletePrefixes(std::vector<std::string> prefixes);
@@ -90,8 +97,9 @@ class Store : public Resolver {
   };
   struct Slot {
     Entry entry;
-    bool outside = false;  // last written by SetFromOutside
-    size_t bytes = 0;      // then: its key's and text's bytes
+    bool outside = false;   // last written by SetFromOutside
+    size_t bytes = 0;       // then: what it counts against kMaxOutsideBytes
+    bool released = false;  // then: its writer has gone (Release)
   };
   using EntryMap = std::unordered_map<std::string, Slot, StringHash, std::equal_to<>>;
 
@@ -114,6 +122,10 @@ class Store : public Resolver {
                            const std::vector<size_t>* sizes);
   // Moves a slot in or out of the outside counts.
   void charge(Slot& s, bool outside, size_t bytes);
+  // Released slots the batch does not write, oldest first, as many as bring count and bytes
+  // (what the store would hold from outside) within the bounds, or all of them; count and
+  // bytes are lowered by what they hold.
+  std::vector<EntryMap::iterator> room(const Batch& batch, size_t& count, size_t& bytes);
   // Removes the slots pred(key, slot) picks, releasing their counts; with mu_ held.
   template <class Pred>
   size_t eraseIf(Pred pred);
@@ -125,8 +137,7 @@ class Store : public Resolver {
   size_t outsideValues_ = 0;  // slots from outside, and their bytes
   size_t outsideBytes_ = 0;
   std::vector<std::shared_ptr<base::Wake>> subs_;
-  std::unordered_map<std::string, std::pair<std::string, std::string>, StringHash,
-                     std::equal_to<>>
+  std::unordered_map<std::string, std::pair<std::string, std::string>, StringHash, std::equal_to<>>
       labels_;
   HistoryRings history_;
 };

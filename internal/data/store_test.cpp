@@ -1,5 +1,6 @@
 #include "data/store.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -273,6 +274,113 @@ TEST_F(StoreTest, OutsideValuesShareOneBound) {
   // A smaller text in place of a large one makes room.
   ASSERT_TRUE(store.SetFromOutside("http:s", {{"custom.t0", "short"}}));
   EXPECT_TRUE(store.SetFromOutside("api", {{"custom.t63", big}}));
+}
+
+// The bytes bound counts what keys and values take in the values event: escaped characters
+// count as their escapes, so texts of any characters fit in about as many encoded bytes.
+TEST_F(StoreTest, OutsideBytesCountTheirEncoding) {
+  struct Case {
+    const char* name;
+    std::string unit;  // one character of the texts
+    size_t escaped;    // its bytes in the values event
+  };
+  const Case cases[] = {
+      {"letters", "x", 1}, {"U+0001", std::string(1, '\x01'), 6}, {"less-than signs", "<", 6},
+      {"quotes", "\"", 2}, {"two-byte letters", "\xC3\xA9", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.DeletePrefix("");
+    // Texts of 32 KiB characters: as many as 4 MiB holds once escaped, then one more.
+    const std::string text = [&] {
+      std::string t;
+      for (int i = 0; i < (32 << 10); ++i) t += c.unit;
+      return t;
+    }();
+    const size_t each = Store::encodedBytes("custom.t000", text);
+    EXPECT_EQ(each, 13 + 1 + (32u << 10) * c.escaped + 2 + 1);  // "key":"text",
+    const size_t fit = Store::kMaxOutsideBytes / each;
+    Batch batch;
+    for (size_t i = 0; i < fit; ++i) batch[fmt::format("custom.t{:03}", i)] = text;
+    auto st = store.SetFromOutside("api", batch);
+    ASSERT_TRUE(st) << st.error().What();
+    st = store.SetFromOutside("api", {{fmt::format("custom.t{:03}", fit), text}});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().What(),
+              "the store holds at most 4 MiB of values from the API, plug-ins and web sources");
+    // What the values event would carry of them stays within the bound.
+    std::string event;
+    for (const auto& [k, e] : store.Snapshot()) {
+      base::json::EncodeString(event, k, true);
+      event += ':';
+      base::json::EncodeTo(event, e.value);
+      event += ',';
+    }
+    EXPECT_LE(event.size(), Store::kMaxOutsideBytes);
+    EXPECT_GT(event.size() + each, Store::kMaxOutsideBytes);
+  }
+  // A list counts its JSON as the event writes it, the HTML characters escaped.
+  EXPECT_EQ(Store::encodedBytes("k", json::Value(json::Array{"<", 1})), 3u + 2 + 12);
+}
+
+// The values of a writer that has gone stay until a write from outside needs their room: then
+// they go, the oldest first, and only as many as that write needs; when even all of them
+// would not make enough room, nothing goes.
+TEST_F(StoreTest, ReleasedValuesMakeRoomFirst) {
+  Batch old, young, api;
+  for (int i = 0; i < 300; ++i) old[fmt::format("p.old{}", i)] = 1.0;
+  for (int i = 0; i < 300; ++i) young[fmt::format("p.young{}", i)] = 1.0;
+  for (int i = 0; i < 400; ++i) api[fmt::format("custom.a{}", i)] = 1.0;
+  ASSERT_TRUE(store.SetFromOutside("plugin:old", old));
+  clock.Advance(milliseconds(10));
+  ASSERT_TRUE(store.SetFromOutside("plugin:young", young));
+  ASSERT_TRUE(store.SetFromOutside("api", api));
+  store.Release("plugin:young");
+  store.Release("plugin:old");
+  store.Release("plugin:none");
+  EXPECT_EQ(store.Keys().size(), 1000u);  // released values stay while there is room
+  // Full: 10 new values take the room of the 10 oldest released ones.
+  Batch more;
+  for (int i = 0; i < 10; ++i) more[fmt::format("custom.b{}", i)] = 1.0;
+  const uint64_t v = store.Version();
+  ASSERT_TRUE(store.SetFromOutside("api", more));
+  EXPECT_EQ(store.Version(), v + 1);
+  auto keys = store.Keys();
+  EXPECT_EQ(keys.size(), 1000u);
+  size_t olds = 0, youngs = 0;
+  for (const auto& k : keys) {
+    olds += k.starts_with("p.old");
+    youngs += k.starts_with("p.young");
+  }
+  EXPECT_EQ(olds, 290u);
+  EXPECT_EQ(youngs, 300u);
+  // A released value written again counts as its new writer's.
+  ASSERT_TRUE(store.SetFromOutside("api", {{"p.young0", 2.0}}));
+  // More than all released values together: refused, and every one of them stays.
+  Batch tooMany;
+  for (int i = 0; i < 600; ++i) tooMany[fmt::format("custom.c{}", i)] = 1.0;
+  auto st = store.SetFromOutside("api", tooMany);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(),
+            "the store holds at most 1000 values from the API, plug-ins and web sources");
+  EXPECT_EQ(store.Keys().size(), 1000u);
+  // Exactly as many: all released ones go, the rest stays.
+  tooMany.clear();
+  for (int i = 0; i < 589; ++i) tooMany[fmt::format("custom.c{}", i)] = 1.0;
+  ASSERT_TRUE(store.SetFromOutside("api", tooMany));
+  EXPECT_EQ(store.Get("p.young0")->AsDouble(), 2.0);
+  EXPECT_FALSE(store.Get("p.young1"));
+  EXPECT_TRUE(store.Get("custom.a0"));
+  // Released bytes make room the same way.
+  store.DeletePrefix("");
+  const std::string big(Store::kMaxValue, 'v');
+  Batch texts;
+  for (int i = 0; i < 63; ++i) texts[fmt::format("p.t{}", i)] = big;
+  ASSERT_TRUE(store.SetFromOutside("plugin:x", texts));
+  ASSERT_FALSE(store.SetFromOutside("api", {{"custom.t", big}}));
+  store.Release("plugin:x");
+  ASSERT_TRUE(store.SetFromOutside("api", {{"custom.t", big}}));
+  EXPECT_EQ(store.Keys().size(), 63u);
 }
 
 TEST_F(StoreTest, CancelStopsTokensAndIsIdempotent) {

@@ -429,7 +429,14 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   }
   s->failPending();
   if (hub_ != nullptr) hub_->Remove("plugin:" + s->id());
-  if (!ns.empty()) store_.DeleteSource("plugin:" + s->id());
+  // A namespace's values go with their session. Without one they stay for the pages that show
+  // them, but give way first when values from outside need room, so a client that filled the
+  // store and left cannot keep the API from storing values.
+  if (!ns.empty()) {
+    store_.DeleteSource("plugin:" + s->id());
+  } else {
+    store_.Release("plugin:" + s->id());
+  }
   logActivity(app(s), "disconnected");
   changed();
 }
