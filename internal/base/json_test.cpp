@@ -50,7 +50,9 @@ TEST(JsonEncode, ExactBytes) {
     o.escape_html = c.html;
     EXPECT_EQ(Encode(c.v, o), c.want) << c.name;
     // Counting a text's form agrees with writing it.
-    if (c.v.IsString()) EXPECT_EQ(EncodedSize(c.v.AsString(), c.html), c.want.size()) << c.name;
+    if (c.v.IsString()) {
+      EXPECT_EQ(EncodedSize(c.v.AsString(), c.html), c.want.size()) << c.name;
+    }
   }
 }
 
