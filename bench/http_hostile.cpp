@@ -350,17 +350,23 @@ void value(const std::string& exe, double seconds, size_t bytes) {
   p.terminate();
 }
 
-void trickle(const std::string& exe, double seconds) {
-  std::printf("16 token connections trickling 16 MiB bodies:\n");
-  program p(exe);
+// 16 token connections that each declare a 16 MiB body and send only its first bytes.
+std::vector<int> declareBodies(const program& p, const std::string& first) {
   std::vector<int> socks;
   for (int i = 0; i < 16; ++i) {
     int fd = dial(p.port);
     if (fd < 0) continue;
     (void)SendAll(fd, "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " +
-                          p.token + "\r\nContent-Length: 16777216\r\n\r\n{");
+                          p.token + "\r\nContent-Length: 16777216\r\n\r\n" + first);
     socks.push_back(fd);
   }
+  return socks;
+}
+
+void trickle(const std::string& exe, double seconds) {
+  std::printf("16 token connections trickling 16 MiB bodies:\n");
+  program p(exe);
+  std::vector<int> socks = declareBodies(p, "{");
   std::atomic<bool> stop{false};
   std::jthread drip([&] {
     while (!stop) {
@@ -384,14 +390,7 @@ void trickle(const std::string& exe, double seconds) {
 void silent(const std::string& exe) {
   std::printf("16 token connections declaring 16 MiB bodies and sending nothing:\n");
   program p(exe);
-  std::vector<int> socks;
-  for (int i = 0; i < 16; ++i) {
-    int fd = dial(p.port);
-    if (fd < 0) continue;
-    (void)SendAll(fd, "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " +
-                          p.token + "\r\nContent-Length: 16777216\r\n\r\n");
-    socks.push_back(fd);
-  }
+  std::vector<int> socks = declareBodies(p, "");
   std::this_thread::sleep_for(300ms);
   const std::string req = post("/api/values", p.token, std::string(100'000 - 7, ' ') + "{\"a\":1}");
   std::map<int, int> statuses;

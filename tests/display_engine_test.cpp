@@ -46,18 +46,30 @@ bool hasText(const std::vector<PadFrame>& frames, const std::string& cmd, const 
   return false;
 }
 
-TEST(DisplayEngine, ScenesValuesReplugAndOffOnARealPadLink) {
+// A fake pad on a pseudo-terminal, the real pad link to it and a scene folder, in a temporary
+// folder.
+struct padRig {
   testutil::TempDir tmp;
-  std::filesystem::create_directories(tmp.File("dev"));
-  std::filesystem::create_directories(tmp.File("drive"));
-  std::filesystem::create_directories(tmp.File("scenes"));
-  testutil::FakePad pad(tmp.File("dev"));
+  testutil::FakePad pad;
+  std::unique_ptr<device::Manager> link;
 
-  device::Options opt;
-  opt.Port = pad.Path();
-  opt.Drive = tmp.File("drive");
-  opt.Logf = [](std::string_view) {};
-  auto link = device::New(opt);
+  padRig() : pad((makeDirs(tmp), tmp.File("dev"))) {
+    device::Options opt;
+    opt.Port = pad.Path();
+    opt.Drive = tmp.File("drive");
+    opt.Logf = [](std::string_view) {};
+    link = device::New(opt);
+  }
+  static void makeDirs(testutil::TempDir& t) {
+    for (const char* d : {"dev", "drive", "scenes"}) std::filesystem::create_directories(t.File(d));
+  }
+};
+
+TEST(DisplayEngine, ScenesValuesReplugAndOffOnARealPadLink) {
+  padRig rig;
+  testutil::FakePad& pad = rig.pad;
+  auto& link = rig.link;
+  testutil::TempDir& tmp = rig.tmp;
 
   data::Store values;
   values.SetMany("test", {{"cpu.load", 12}, {"mem.used", 40}});
@@ -124,17 +136,10 @@ TEST(DisplayEngine, ScenesValuesReplugAndOffOnARealPadLink) {
 // A message sent as soon as the pad shows connected, or right after a scene switch (the timer's
 // screen coming up), is answered ok and reaches the pad as a banner over the kept scene.
 TEST(DisplayEngine, AMessageRightAfterConnectOrASwitchIsABanner) {
-  testutil::TempDir tmp;
-  std::filesystem::create_directories(tmp.File("dev"));
-  std::filesystem::create_directories(tmp.File("drive"));
-  std::filesystem::create_directories(tmp.File("scenes"));
-  testutil::FakePad pad(tmp.File("dev"));
-
-  device::Options opt;
-  opt.Port = pad.Path();
-  opt.Drive = tmp.File("drive");
-  opt.Logf = [](std::string_view) {};
-  auto link = device::New(opt);
+  padRig rig;
+  testutil::FakePad& pad = rig.pad;
+  auto& link = rig.link;
+  testutil::TempDir& tmp = rig.tmp;
 
   data::Store values;
   values.SetMany("test", {{"cpu.load", 12}});
