@@ -884,111 +884,112 @@ void pageBomb(const std::string& exe) {
       "source's error after %.2f s: %s\n",
       idle, peak, residentMB(p.pid).first, residentMB(p.pid).second, all / 1000,
       at == std::string::npos ? "(no bound named)" : "the JSON holds more than ... values");
-  // Reads an event stream on its own thread until stop or its end: the bytes, the values events
-  // and when it ended.
-  struct streamReader {
-    std::atomic<size_t> bytes{0};
-    std::atomic<int> values{0};
-    std::atomic<bool> ended{false};
-    std::atomic<double> endedAt{0};
-    std::atomic<bool> stop{false};
-    std::jthread t;
+  p.terminate();
+}
 
-    streamReader(int port, const std::string& token) {
-      t = std::jthread([this, port, token] {
-        const auto t0 = clk::now();
-        int fd = dial(port);
-        if (fd < 0 || !SendAll(fd, get("/api/events", token))) {
-          ended = true;
-          return;
-        }
-        const std::string_view want = "event: values";
-        std::string tail;
-        char buf[65536];
-        while (!stop) {
-          pollfd pfd{fd, POLLIN, 0};
-          if (::poll(&pfd, 1, 100) <= 0) continue;
-          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-          if (n <= 0) {
-            ended = true;
-            endedAt = msSince(t0);
-            break;
-          }
-          bytes += size_t(n);
-          tail.append(buf, size_t(n));
-          for (size_t at = tail.find(want); at != std::string::npos; at = tail.find(want, at + 1)) {
-            ++values;
-          }
-          tail.erase(0, tail.size() > want.size() ? tail.size() - want.size() + 1 : 0);
-        }
-        ::close(fd);
-      });
-    }
-    void print(const char* when) {
-      std::printf(
-          "  event stream %s: %s, %.1f MB received, %d values events\n", when,
-          ended ? ("closed after " + std::to_string(int(endedAt / 1000)) + " s").c_str() : "open",
-          double(bytes) / 1e6, values.load());
-    }
-  };
+// Reads an event stream on its own thread until stop or its end: the bytes, the values events
+// and when it ended.
+struct streamReader {
+  std::atomic<size_t> bytes{0};
+  std::atomic<int> values{0};
+  std::atomic<bool> ended{false};
+  std::atomic<double> endedAt{0};
+  std::atomic<bool> stop{false};
+  std::jthread t;
 
-  void escaped(const std::string& exe, double seconds) {
-    std::printf("values of 65,000 x U+0001 up to the store's bound, an event stream open:\n");
-    program p(exe);
-    std::map<int, int> posts;
-    {
-      const std::string text(65000, '\x01');
-      std::string escapedText;
-      for (size_t i = 0; i < text.size(); ++i) escapedText += "\\u0001";
-      int fd = dial(p.port);
-      for (int i = 0; i < 64; ++i) {
-        const int st =
-            roundTrip(fd, post("/api/values", p.token,
-                               "{\"e" + std::to_string(i) + "\":\"" + escapedText + "\"}"));
-        ++posts[st];
-        if (st != 200) break;
-      }
-      ::close(fd);
-    }
-    std::string st;
-    for (auto [k, v] : posts) st += " " + std::to_string(k) + "×" + std::to_string(v);
-    std::printf("  POST /api/values:%s\n", st.c_str());
-    streamReader stream(p.port, p.token);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stream.print("alone");
-    {
-      int fd = dial(p.port);
-      std::string buf;
+  streamReader(int port, const std::string& token) {
+    t = std::jthread([this, port, token] {
       const auto t0 = clk::now();
-      const bool ok = vantorel::testutil::RoundTrip(fd, get("/api/state", p.token), buf);
-      std::printf("  GET /api/state alone: %s, %.1f MB in %.1f ms\n", ok ? "answered" : "failed",
-                  double(buf.size()) / 1e6, msSince(t0));
-      ::close(fd);
-    }
-    std::atomic<bool> stop{false};
-    std::vector<stats> pollers(4);
-    {
-      std::vector<std::jthread> ts;
-      for (size_t i = 0; i < pollers.size(); ++i) {
-        ts.emplace_back(
-            [&, i] { probe(p.port, get("/api/state", p.token), stop, pollers[i], 0ms); });
+      int fd = dial(port);
+      if (fd < 0 || !SendAll(fd, get("/api/events", token))) {
+        ended = true;
+        return;
       }
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      stop = true;
-    }
-    stats all;
-    for (auto& s : pollers) {
-      all.ms.insert(all.ms.end(), s.ms.begin(), s.ms.end());
-      for (auto [k, v] : s.statuses) all.statuses[k] += v;
-    }
-    all.print("GET /api/state, 4 pollers");
-    stream.print("beside them");
-    stream.stop = true;
-    std::printf("  resident: %.0f MiB, peak %.0f MiB\n", residentMB(p.pid).first,
-                residentMB(p.pid).second);
-    p.terminate();
+      const std::string_view want = "event: values";
+      std::string tail;
+      char buf[65536];
+      while (!stop) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          ended = true;
+          endedAt = msSince(t0);
+          break;
+        }
+        bytes += size_t(n);
+        tail.append(buf, size_t(n));
+        for (size_t at = tail.find(want); at != std::string::npos; at = tail.find(want, at + 1)) {
+          ++values;
+        }
+        tail.erase(0, tail.size() > want.size() ? tail.size() - want.size() + 1 : 0);
+      }
+      ::close(fd);
+    });
   }
+  void print(const char* when) {
+    std::printf(
+        "  event stream %s: %s, %.1f MB received, %d values events\n", when,
+        ended ? ("closed after " + std::to_string(int(endedAt / 1000)) + " s").c_str() : "open",
+        double(bytes) / 1e6, values.load());
+  }
+};
 
+void escaped(const std::string& exe, double seconds) {
+  std::printf("values of 65,000 x U+0001 up to the store's bound, an event stream open:\n");
+  program p(exe);
+  std::map<int, int> posts;
+  {
+    const std::string text(65000, '\x01');
+    std::string escapedText;
+    for (size_t i = 0; i < text.size(); ++i) escapedText += "\\u0001";
+    int fd = dial(p.port);
+    for (int i = 0; i < 64; ++i) {
+      const int st = roundTrip(
+          fd,
+          post("/api/values", p.token, "{\"e" + std::to_string(i) + "\":\"" + escapedText + "\"}"));
+      ++posts[st];
+      if (st != 200) break;
+    }
+    ::close(fd);
+  }
+  std::string st;
+  for (auto [k, v] : posts) st += " " + std::to_string(k) + "×" + std::to_string(v);
+  std::printf("  POST /api/values:%s\n", st.c_str());
+  streamReader stream(p.port, p.token);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stream.print("alone");
+  {
+    int fd = dial(p.port);
+    std::string buf;
+    const auto t0 = clk::now();
+    const bool ok = vantorel::testutil::RoundTrip(fd, get("/api/state", p.token), buf);
+    std::printf("  GET /api/state alone: %s, %.1f MB in %.1f ms\n", ok ? "answered" : "failed",
+                double(buf.size()) / 1e6, msSince(t0));
+    ::close(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<stats> pollers(4);
+  {
+    std::vector<std::jthread> ts;
+    for (size_t i = 0; i < pollers.size(); ++i) {
+      ts.emplace_back([&, i] { probe(p.port, get("/api/state", p.token), stop, pollers[i], 0ms); });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+  }
+  stats all;
+  for (auto& s : pollers) {
+    all.ms.insert(all.ms.end(), s.ms.begin(), s.ms.end());
+    for (auto [k, v] : s.statuses) all.statuses[k] += v;
+  }
+  all.print("GET /api/state, 4 pollers");
+  stream.print("beside them");
+  stream.stop = true;
+  std::printf("  resident: %.0f MiB, peak %.0f MiB\n", residentMB(p.pid).first,
+              residentMB(p.pid).second);
+  p.terminate();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
