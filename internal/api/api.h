@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json_outside.h"
 #include "base/task_group.h"
 #include "data/store.h"
 #include "device/manager.h"
@@ -131,16 +132,17 @@ class Server {
   static constexpr auto kReadTimeout = std::chrono::seconds(10);
   static constexpr auto kShutdownGrace = std::chrono::seconds(2);
   static constexpr size_t kMaxBody = 16u << 20;
-  // The values a body's JSON may hold: a JSON body's tree is built only this far, so that a
-  // body of small values (8 M zeros in 16 MiB) cannot take gigabytes. Far above any body the
-  // web UI sends (a full scene or the settings hold a few thousand).
-  static constexpr size_t kMaxBodyValues = 100'000;
+  // The values a body's JSON may hold: the bound of every JSON from outside, so that a body of
+  // small values (8 M zeros in 16 MiB) cannot take gigabytes. Far above any body the web UI
+  // sends (a full scene or the settings hold a few thousand).
+  static constexpr size_t kMaxBodyValues = base::json::kMaxOutsideValues;
   // One live value's text (a text, or an object's or list's JSON): far more than any screen
   // shows, and small enough that the replies carrying every value stay quick to build and send.
   static constexpr size_t kMaxValue = data::Store::kMaxValue;
   // Request body bytes held at once, all connections together (a declared length from its head
   // on, a chunked body as it comes): a body that would pass it is refused with 503, a declared
-  // one before any byte of it is read.
+  // one before any byte of it is read. A declared body keeps its reservation only while its
+  // bytes keep coming (kPaceStart and kPaceRate in http_backend.h): a silent one loses it.
   static constexpr uint64_t kBodyBudget = 256u << 20;
   // The most handler threads at once: the pool runs only the routes that may wait (30 s engine
   // waits and 60 s learn requests among them); they are started as requests need them and end

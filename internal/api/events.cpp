@@ -32,9 +32,54 @@ bool clientQueue::offer(const Frame& f) {
   return queued;
 }
 
+bool clientQueue::offerSnapshot(const Frame& f) {
+  bool queued = false;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    if (snapOut_) {
+      // Nothing to take before the one being written is done. A snapshot is independent of
+      // every other event, so this one may go out after frames offered later than it.
+      snapAside_ = f;
+      return true;
+    }
+    if (snapQueued_ != nullptr) {
+      auto old = std::find(q_.begin(), q_.end(), snapQueued_);
+      waiting_ -= (*old)->size();
+      q_.erase(old);
+      snapQueued_.reset();
+    }
+    queued = queueSnapshot(f);
+  }
+  notify();
+  return queued;
+}
+
+bool clientQueue::queueSnapshot(const Frame& f) {
+  if (f->size() > kBudget - waiting_) {
+    closed_ = overflowed_ = true;
+    return false;
+  }
+  q_.push_back(f);
+  waiting_ += f->size();
+  snapQueued_ = f;
+  return true;
+}
+
 void clientQueue::written(size_t bytes) {
-  std::lock_guard lk(mu_);
-  waiting_ -= std::min(bytes, waiting_);
+  {
+    std::lock_guard lk(mu_);
+    waiting_ -= std::min(bytes, waiting_);
+    unwritten_ -= std::min(bytes, unwritten_);
+    if (!snapOut_) return;
+    snapLeft_ -= std::min(bytes, snapLeft_);
+    if (snapLeft_ > 0) return;
+    snapOut_ = false;
+    if (snapAside_ == nullptr || closed_) return;
+    queueSnapshot(snapAside_);
+    snapAside_.reset();
+  }
+  notify();  // also when it did not fit: the writer then ends the stream
 }
 
 size_t clientQueue::waiting() const {
@@ -71,6 +116,12 @@ std::optional<Frame> clientQueue::take() {
   if (q_.empty()) return std::nullopt;
   Frame f = std::move(q_.front());
   q_.pop_front();
+  unwritten_ += f->size();
+  if (f == snapQueued_) {
+    snapQueued_.reset();
+    snapOut_ = true;
+    snapLeft_ = unwritten_;  // the frames taken before it go out first
+  }
   return f;
 }
 
@@ -78,6 +129,7 @@ void clientQueue::close() {
   {
     std::lock_guard lk(mu_);
     closed_ = true;
+    snapAside_.reset();
   }
   notify();
 }
@@ -129,11 +181,11 @@ void sseHub::publish(std::string_view name, const json::Value& payload) {
   for (const auto& c : clients_) c->offer(f);
 }
 
-void sseHub::publishText(std::string_view name, std::string_view routeJSON) {
+void sseHub::publishSnapshot(std::string_view name, std::string_view routeJSON) {
   if (count() == 0) return;
   auto f = std::make_shared<const std::string>(frame(name, routeJSON));
   std::lock_guard lk(mu_);
-  for (const auto& c : clients_) c->offer(f);
+  for (const auto& c : clients_) c->offerSnapshot(f);
 }
 
 size_t sseHub::count() const {

@@ -42,6 +42,8 @@ struct LogLine {
 using Frame = std::shared_ptr<const std::string>;
 
 // One stream's queue of finished frames. Offering never waits: a full queue misses the frame.
+// Snapshots (a whole state, where a newer one makes an older one useless) are kept apart: at
+// most one waits unsent, so a reader one snapshot behind holds one of them, not two.
 class clientQueue {
  public:
   static constexpr size_t kCapacity = 64;
@@ -53,10 +55,17 @@ class clientQueue {
   // False when the frame was missed (queue full or closed); a frame past the budget closes
   // the queue as overflowed.
   bool offer(const Frame& f);
+  // A snapshot: it takes the place of one queued and not yet taken, its bytes given back. While
+  // one is taken and not yet written whole it waits aside, outside the budget, and is queued
+  // when that one is done; a newer one takes its place there too. Past the budget when queued,
+  // it closes the queue as overflowed; a full queue does not miss it (there is only ever one).
+  // False when the queue is closed.
+  bool offerSnapshot(const Frame& f);
   // The next frame; its bytes wait (count against the budget) until written gives them back.
   std::optional<Frame> take();
+  // Gives back bytes of the frames taken, in the order they were taken.
   void written(size_t bytes);
-  // The bytes queued or taken and not yet written.
+  // The bytes queued or taken and not yet written; a snapshot waiting aside is not counted.
   size_t waiting() const;
   bool overflowed() const;
   void close();
@@ -69,10 +78,17 @@ class clientQueue {
 
  private:
   void notify();
+  // Queues f if it fits the budget, else closes the queue as overflowed. The caller holds mu_.
+  bool queueSnapshot(const Frame& f);
 
   mutable std::mutex mu_;
   std::deque<Frame> q_;
-  size_t waiting_ = 0;  // bytes queued or taken and not yet written
+  size_t waiting_ = 0;    // bytes queued or taken and not yet written
+  size_t unwritten_ = 0;  // of those, the bytes taken and not yet written
+  Frame snapQueued_;      // the snapshot in q_, not yet taken
+  bool snapOut_ = false;  // a snapshot is taken and not yet written whole
+  size_t snapLeft_ = 0;   // the bytes still to be written until it is
+  Frame snapAside_;       // the newest snapshot, waiting for the one being written
   bool closed_ = false;
   bool overflowed_ = false;
   std::function<void()> notify_;
@@ -91,7 +107,9 @@ class sseHub {
 
   // Builds the frame once and offers it to every client.
   void publish(std::string_view name, const base::json::Value& payload);
-  void publishText(std::string_view name, std::string_view routeJSON);
+  // A frame from route JSON, offered as a snapshot (clientQueue::offerSnapshot). A queue keeps
+  // one snapshot whatever its name, so one name only is published so.
+  void publishSnapshot(std::string_view name, std::string_view routeJSON);
   size_t count() const;
   void closeAll();
 

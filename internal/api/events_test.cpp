@@ -107,6 +107,131 @@ TEST(Events, AStalledReaderLosesEventsAndNoOneElse) {
   EXPECT_LT(got, total);
 }
 
+// A frame of n bytes whose text starts with tag.
+Frame frameOf(std::string tag, size_t n) {
+  tag.resize(n, 'x');
+  return std::make_shared<const std::string>(std::move(tag));
+}
+
+// A snapshot is a whole state: a reader keeps at most one unsent, so one as big as half the
+// budget never ends its stream, and it gets the newest. Ordinary frames keep their rules.
+TEST(Events, AQueueKeepsOneUnsentSnapshot) {
+  constexpr size_t kBig = clientQueue::kBudget / 2 + (64u << 10);  // two do not fit
+  const auto takes = [](clientQueue& q) {
+    std::string tags;
+    while (auto f = q.take()) tags += (**f)[0];
+    return tags;
+  };
+  {
+    SCOPED_TRACE("newer snapshots wait aside while one is being written");
+    clientQueue q;
+    ASSERT_TRUE(q.offerSnapshot(frameOf("a", kBig)));
+    ASSERT_EQ(takes(q), "a");
+    for (const char* tag : {"b", "c", "d"}) {
+      ASSERT_TRUE(q.offerSnapshot(frameOf(tag, kBig)));
+      EXPECT_FALSE(q.closed());
+      EXPECT_TRUE(q.empty());
+      EXPECT_EQ(q.waiting(), kBig);
+    }
+    q.written(kBig - 1);  // not done yet
+    EXPECT_TRUE(q.empty());
+    q.written(1);
+    EXPECT_EQ(q.waiting(), kBig);
+    EXPECT_EQ(takes(q), "d");
+    q.written(kBig);
+    EXPECT_EQ(q.waiting(), 0u);
+    EXPECT_FALSE(q.overflowed());
+  }
+  {
+    SCOPED_TRACE("a newer one takes the place of one not yet taken");
+    clientQueue q;
+    ASSERT_TRUE(q.offer(frameOf("1", 10)));
+    ASSERT_TRUE(q.offerSnapshot(frameOf("a", kBig)));
+    ASSERT_TRUE(q.offer(frameOf("2", 10)));
+    ASSERT_TRUE(q.offerSnapshot(frameOf("b", kBig)));
+    EXPECT_EQ(q.waiting(), kBig + 20);
+    EXPECT_EQ(takes(q), "12b");
+  }
+  {
+    SCOPED_TRACE("the one aside is done only when the frames before it are written");
+    clientQueue q;
+    ASSERT_TRUE(q.offer(frameOf("1", 10)));
+    ASSERT_TRUE(q.offerSnapshot(frameOf("a", kBig)));
+    ASSERT_EQ(takes(q), "1a");
+    ASSERT_TRUE(q.offerSnapshot(frameOf("b", kBig)));
+    ASSERT_TRUE(q.offer(frameOf("2", 10)));  // goes out before b
+    q.written(10);
+    EXPECT_EQ(q.waiting(), kBig + 10);
+    EXPECT_EQ(takes(q), "2");
+    q.written(kBig);
+    EXPECT_EQ(takes(q), "b");
+  }
+  {
+    SCOPED_TRACE("one aside that does not fit when it is queued ends the stream");
+    clientQueue q;
+    ASSERT_TRUE(q.offerSnapshot(frameOf("a", 10)));
+    ASSERT_EQ(takes(q), "a");
+    ASSERT_TRUE(q.offerSnapshot(frameOf("b", kBig)));
+    ASSERT_TRUE(q.offer(frameOf("1", kBig)));
+    q.written(10);
+    EXPECT_TRUE(q.overflowed());
+    EXPECT_LE(q.waiting(), clientQueue::kBudget);
+  }
+  {
+    SCOPED_TRACE("closing drops the one aside");
+    clientQueue q;
+    ASSERT_TRUE(q.offerSnapshot(frameOf("a", 10)));
+    ASSERT_EQ(takes(q), "a");
+    ASSERT_TRUE(q.offerSnapshot(frameOf("b", 10)));
+    q.close();
+    EXPECT_FALSE(q.offerSnapshot(frameOf("c", 10)));
+    q.written(10);
+    EXPECT_EQ(takes(q), "");
+  }
+  {
+    SCOPED_TRACE("ordinary frames: past the budget ends the stream, a full queue misses");
+    clientQueue q;
+    ASSERT_TRUE(q.offer(frameOf("1", kBig)));
+    ASSERT_EQ(takes(q), "1");
+    EXPECT_FALSE(q.offer(frameOf("2", kBig)));
+    EXPECT_TRUE(q.overflowed());
+    clientQueue full;
+    for (size_t i = 0; i < clientQueue::kCapacity; ++i) ASSERT_TRUE(full.offer(frameOf("1", 1)));
+    EXPECT_FALSE(full.offer(frameOf("2", 1)));
+    EXPECT_FALSE(full.closed());
+  }
+}
+
+// Through a real stream: a reader that stopped within a values event stays open while newer
+// ones come, and gets the newest after it.
+TEST(Events, AReaderBehindOnValuesStaysOpenAndGetsTheNewest) {
+  Fixture f({.engine = false});
+  f.Start();
+  RawConn c(f.port, /*small receive buffer*/ true);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+  const auto streams = f.server->Hub().clients();
+  ASSERT_EQ(streams.size(), 1u);
+  const auto& q = streams[0];
+  const std::string pad(clientQueue::kBudget / 2 + (64u << 10), 'x');
+  const auto values = [&](int n) {
+    return "{\"pad\":\"" + pad + "\",\"n\":" + std::to_string(n) + "}";
+  };
+  f.server->Hub().publishSnapshot("values", values(1));
+  // Taken and stuck in its write: the reader reads nothing.
+  ASSERT_TRUE(testutil::Eventually([&] { return q->empty() && q->waiting() > pad.size(); }));
+  for (int n = 2; n <= 5; ++n) {
+    f.server->Hub().publishSnapshot("values", values(n));
+    EXPECT_LE(q->waiting(), clientQueue::kBudget);
+  }
+  ASSERT_TRUE(c.ReadCount("\"n\":5}\n\n", 1));
+  EXPECT_EQ(countOf(c.Got(), "event: values"), 2u);
+  EXPECT_NE(c.Got().find("\"n\":1}\n\n"), std::string::npos);
+  EXPECT_FALSE(c.Eof());
+  EXPECT_FALSE(q->overflowed());
+  EXPECT_EQ(f.server->Hub().count(), 1u);
+}
+
 TEST(Events, PayloadsAreHTMLEscapedAndTrafficIsKept) {
   Fixture f;
   f.Start();

@@ -118,9 +118,6 @@ base::Result<std::string> readBody(const Request& req) {
   return std::string(*body);
 }
 
-// Request bodies take the bound of every JSON from outside.
-static_assert(Server::kMaxBodyValues == json::kMaxOutsideValues);
-
 base::Result<json::Value> parseBody(std::string_view body) {
   auto v = json::ParseOutside(body);
   if (v) return v;

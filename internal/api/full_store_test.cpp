@@ -105,12 +105,7 @@ TEST(FullStore, StreamsGetTheValuesInAnyCharacters) {
     const size_t event = s.Got().find("\n\n", from) + 2 - from;
     EXPECT_GT(event, data::Store::kMaxOutsideBytes * 9 / 10);
     EXPECT_LT(event, data::Store::kMaxOutsideBytes + kRest);
-    // Still open: the next change comes too, once the first has gone out whole (two values
-    // events at the bound do not fit a stream's budget together).
-    ASSERT_TRUE(testutil::Eventually([&] {
-      const auto streams = f.server->Hub().clients();
-      return streams.size() == 1 && streams[0]->waiting() == 0;
-    }));
+    // Still open: the next change comes too, also while the first is still being written.
     f.values.SetMany("system", {{"zz.end", "again"}});
     ASSERT_TRUE(valuesDue());
     f.clock.Advance(250ms);

@@ -327,7 +327,8 @@ void Server::feedStreams(const base::Context& ctx) {
         valuesDue = base::MonoTime::max();
         if (const uint64_t v = d_.Store->Version(); v != sent) {
           sent = v;
-          sse_.publishText("values", *valuesObject());
+          // Each is every value: a newer one replaces one the stream has not sent.
+          sse_.publishSnapshot("values", *valuesObject());
         }
       }
       if (valuesDue == base::MonoTime::max()) {
