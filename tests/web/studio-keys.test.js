@@ -74,8 +74,14 @@ async function onlyTheNextEdit(page, sent, what, screen = []) {
     return at >= 0 && f.slice(at).some((x) => x.payload.includes('Beta')) && f;
   }, `${what}: the mirrored edit on the pad`);
   const at = frames.findIndex((x) => x.payload.includes(text)) - 1;
-  const copies = screen.length ? Math.ceil(at / screen.length) : 0;
-  assert.deepEqual(frames.slice(0, at).map((f) => f.payload), Array(copies).fill(screen).flat(), what);
+  // The engine writes a shown scene's texts again a few seconds after it shows (the pad may
+  // have missed a write): such a repeat of an update it already sent is no new screen.
+  const earlier = new Set((await w.padFrames()).slice(0, sent).map((f) => f.payload));
+  const repeat = (p) => JSON.parse(p).cmd === 'update' && earlier.has(p);
+  const before = frames.slice(0, at).map((f) => f.payload).filter((p) => !repeat(p));
+  const whole = screen.filter((p) => !repeat(p));
+  const copies = whole.length ? Math.ceil(before.length / whole.length) : 0;
+  assert.deepEqual(before, Array(copies).fill(whole).flat(), what);
   assert.deepEqual(frames.slice(at).map((f) => JSON.parse(f.payload)).map((f) => (f.cmd === 'start' ? 'start' : f.text)), ['start', text, 'Beta'], what);
 }
 
