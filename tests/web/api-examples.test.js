@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { World, until } from './harness.js';
+import { World, until, hasBanner } from './harness.js';
 
 let w;
 before(async () => {
@@ -26,18 +26,6 @@ function bash(script) {
     execFile('bash', ['-c', script], { env: { ...process.env, HOME: w.dir, XDG_CONFIG_HOME: w.dir + '/config' } },
       (err, stdout, stderr) => (err ? reject(new Error(err.message + stderr)) : resolve(stdout)));
   });
-}
-
-// The frames the fake pad received after the first `from`.
-async function framesSince(from) {
-  return (await w.padFrames()).slice(from);
-}
-
-// Whether frames hold a message's banner: the sender's line and the text (one text widget of a
-// grid scene, or panels of their own on a canvas).
-function hasBanner(frames, text) {
-  return frames.some((f) => f.payload.includes('{bell}') && f.payload.includes('MESSAGE')) &&
-    frames.some((f) => f.payload.includes(text));
 }
 
 // "Try it" pressed: the status of the program's answer and the toast the page shows.
@@ -69,7 +57,7 @@ test('the Shell example and Try it work on a fresh program, as a banner over the
   // The example, run as the user would paste it.
   let from = (await w.padFrames()).length;
   assert.deepEqual(JSON.parse(await bash(shell)), { ok: true });
-  let sent = await until(async () => { const f = await framesSince(from); return hasBanner(f, '{ok} Build passed') && f; }, 'the banner on the pad');
+  let sent = await until(async () => { const f = await w.padFramesSince(from); return hasBanner(f, '{ok} Build passed') && f; }, 'the banner on the pad');
   // A banner: the scene stays the screen, no message screen replaced it.
   assert.equal((await w.api('GET', '/api/state')).display.mode.kind, 'scene');
   assert.equal(sent.some((f) => /"cmd":"start"/.test(f.payload)), false, JSON.stringify(sent));
@@ -78,7 +66,7 @@ test('the Shell example and Try it work on a fresh program, as a banner over the
   from = (await w.padFrames()).length;
   assert.equal(await tryIt(page), 200);
   await page.waitForSelector('.toast:not(.bad):has-text("Sent to the pad")');
-  sent = await until(async () => { const f = await framesSince(from); return hasBanner(f, 'Hello from the API page') && f; }, 'the banner on the pad');
+  sent = await until(async () => { const f = await w.padFramesSince(from); return hasBanner(f, 'Hello from the API page') && f; }, 'the banner on the pad');
   assert.equal((await w.api('GET', '/api/state')).display.mode.kind, 'scene');
   assert.equal(sent.some((f) => /"cmd":"start"/.test(f.payload)), false, JSON.stringify(sent));
 

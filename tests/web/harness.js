@@ -51,6 +51,13 @@ export async function until(cond, what, limitMs = 15000) {
   }
 }
 
+// Whether frames hold a message's banner: the sender's line and the text (one text widget of a
+// grid scene, or panels of their own on a canvas).
+export function hasBanner(frames, text) {
+  return frames.some((f) => f.payload.includes('{bell}') && f.payload.includes('MESSAGE')) &&
+    frames.some((f) => f.payload.includes(text));
+}
+
 export class World {
   constructor() {
     this.dir = mkdtempSync(path.join(tmpdir(), 'vantorel-web-'));
@@ -88,6 +95,11 @@ export class World {
       this.padLines.on('line', onLine);
       this.pad.stdin.write('frames\n');
     });
+  }
+
+  // The frames the fake pad received after the first `from`.
+  async padFramesSince(from) {
+    return (await this.padFrames()).slice(from);
   }
 
   async startStudio(port, { drive = true } = {}) {
