@@ -476,31 +476,56 @@ TEST_F(Banner, AMessageBeforeItsSceneIsDrawnWaitsForIt) {
   }
 }
 
-// A message whose scene is not drawn within its seconds ends unseen, without a refusal; a long
-// one keeps its caller waiting no longer than any call to the engine may.
+// A message whose scene is not drawn within its seconds ends unseen and its caller hears so; a
+// long one answers its caller no later than any call to the engine, then still goes up once its
+// scene is drawn.
 TEST_F(Banner, AHeldMessageEndsWithItsSeconds) {
   struct Case {
     double seconds;
-    base::Duration held;
-  } cases[] = {{2, 2s}, {600, Engine::kDoWait}};
+    base::Duration answered;  // when the caller gets its answer
+    bool ok;
+    base::Duration drawnAfter;  // when the scene is drawn at last (0: never in the message's time)
+  } cases[] = {
+      {2, 2s, false, 0s},
+      {600, Engine::kDoWait, true, 0s},
+      {600, Engine::kDoWait, true, Engine::kDoWait + 10s},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.seconds);
+    SCOPED_TRACE(::testing::Message() << c.seconds << " s, drawn after " << c.drawnAfter.count());
     ASSERT_NO_FATAL_FAILURE(from("wide", true));
     ASSERT_TRUE(activate("gauges"));
     // The scene's next try is far off.
     EnginePeer::retryAt(*engine) = clock.Mono() + 1h;
+    const auto came = clock.Mono();
     auto answer = std::async(std::launch::async, [&] {
       return engine->Notify("{ok} Build passed", "", "", c.seconds, false);
     });
     ASSERT_TRUE(testutil::Eventually([&] { return EnginePeer::queue(*engine).Size() > 0; }));
     EnginePeer::runJobs(*engine);
     ASSERT_EQ(EnginePeer::heldMessages(*engine), 1u);
-    run(c.held - Engine::kStepEvery);
-    EXPECT_EQ(EnginePeer::heldMessages(*engine), 1u);
+    run(c.answered - Engine::kStepEvery);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
     tick();
-    EXPECT_EQ(EnginePeer::heldMessages(*engine), 0u);
-    EXPECT_TRUE(answer.get());
+    const base::Status st = answer.get();
+    EXPECT_EQ(bool(st), c.ok) << (st ? "" : st.error().What());
+    if (!c.ok) {
+      EXPECT_EQ(st.error().What(),
+                "the message's seconds ended before the screen under it was drawn");
+    }
     EXPECT_FALSE(banner().has_value());
+    EXPECT_EQ(EnginePeer::heldMessages(*engine), c.ok ? 1u : 0u);
+    if (c.drawnAfter > 0s) {
+      // The scene comes at last: the message goes up over it for the seconds it has left.
+      run(came + c.drawnAfter - clock.Mono());
+      EnginePeer::retryAt(*engine) = {};
+      for (int i = 0; i < 20 && !banner().has_value(); ++i) tick();
+      ASSERT_TRUE(banner().has_value());
+      EXPECT_EQ(banner()->until, came + 600s);
+    } else if (c.ok) {
+      run(came + 600s - clock.Mono());
+      EXPECT_EQ(EnginePeer::heldMessages(*engine), 0u) << "gone with its seconds";
+      EXPECT_FALSE(banner().has_value());
+    }
     EXPECT_EQ(mode().Kind, "scene");
     EnginePeer::retryAt(*engine) = {};
   }

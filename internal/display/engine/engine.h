@@ -259,8 +259,9 @@ class Engine {
     std::string text, fg, bg;
     bool fullscreen = false;
     base::MonoTime until{};
-    base::MonoTime giveUp{};  // the end of its wait: until, at most kDoWait after it came
+    base::MonoTime giveUp{};  // the end of its caller's wait: until, at most kDoWait after it came
     std::shared_ptr<jobAnswer> answer;
+    bool answered = false;  // a long message's caller got its ok at giveUp; it still waits
   };
   // What a message does now: shows (as a banner over a kept scene, else as its own screen) or is
   // refused; nullopt while the kept scene it would ride on is not drawn yet.

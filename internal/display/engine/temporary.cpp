@@ -26,6 +26,9 @@ constexpr const char* kCardBg = "#0B1120";
 
 base::Error notConnected() { return base::Error(std::string(device::kErrNotConnected)); }
 
+constexpr const char* kNotDrawnInTime =
+    "the message's seconds ended before the screen under it was drawn";
+
 base::Error kept() {
   return base::Error(
       "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
@@ -122,14 +125,21 @@ std::optional<base::Status> Engine::notifyNow(const heldMessage& m) {
 void Engine::showHeld() {
   if (heldMessages_.empty()) return;
   std::vector<heldMessage> waiting;
+  const auto answer = [](heldMessage& m, base::Status st) {
+    if (!std::exchange(m.answered, true)) m.answer->Give(std::move(st));
+  };
   for (auto& m : std::exchange(heldMessages_, {})) {
-    if (now() >= m.giveUp) {
+    if (now() >= m.until) {
+      // Shown now it would be shown late: its caller hears that it was not seen.
       log("display: the message " + strconvQuote(m.text) +
           " ended before the scene under it was drawn");
-      m.answer->Give(base::Ok());
+      answer(m, base::Fail(kNotDrawnInTime));
     } else if (auto r = notifyNow(m)) {
-      m.answer->Give(std::move(*r));
+      answer(m, std::move(*r));
     } else {
+      // A long message's caller waits no longer than any call to the engine; the message
+      // still goes up once its scene is drawn, within its seconds.
+      if (now() >= m.giveUp) answer(m, base::Ok());
       waiting.push_back(std::move(m));
     }
   }
