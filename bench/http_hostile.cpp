@@ -426,19 +426,26 @@ void silent(const std::string& exe) {
   for (int fd : socks) ::close(fd);
 }
 
-void mail(const std::string& exe) {
-  std::printf("300 mail tests against a server that never speaks, then SIGTERM:\n");
-  program p(exe);
-  int ln = ::socket(AF_INET, SOCK_STREAM, 0);
+// A listening socket on a free port of 127.0.0.1.
+int listenLoopback(int backlog, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (::bind(ln, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ln, 1024) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
     std::abort();
   }
-  ::getsockname(ln, reinterpret_cast<sockaddr*>(&a), &len);
-  const int mailPort = ntohs(a.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+void mail(const std::string& exe) {
+  std::printf("300 mail tests against a server that never speaks, then SIGTERM:\n");
+  program p(exe);
+  int mailPort = 0;
+  const int ln = listenLoopback(1024, mailPort);
   std::atomic<int> accepted{0};
   std::atomic<bool> stop{false};
   std::vector<int> held;
@@ -800,16 +807,7 @@ struct pageServer {
   explicit pageServer(const std::string& page) {
     reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
             std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-      std::abort();
-    }
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = listenLoopback(64, port);
     t = std::jthread([this] {
       std::vector<std::jthread> conns;
       while (!stop) {

@@ -248,6 +248,15 @@ class Banner : public EngineFixture {
     save(gauges());
     values.SetMany("test", {{"a", data::Value("up")}, {"b", data::Value("one")}, {"c", 40}});
   }
+  // An engine call's answer: ok when err is empty, else that refusal.
+  static void expectAnswer(const base::Status& st, const std::string& err) {
+    if (err.empty()) {
+      ASSERT_TRUE(st) << st.error().What();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().What(), err);
+    }
+  }
   // Canvas-drawn because of its bar: a text across the top half, a text and a bar below.
   static Scene gauges() {
     Scene s;
@@ -378,12 +387,7 @@ TEST_F(Banner, WhereAMessageGoes) {
     dev.SetConnected(c.connected);
     dev.Clear();
     base::Status st = call([&] { return engine->Notify("{ok} Build passed", "", "", 0, false); });
-    if (c.err.empty()) {
-      ASSERT_TRUE(st) << st.error().What();
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().What(), c.err);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(st, c.err));
     EXPECT_EQ(mode().Kind, c.mode);
     EXPECT_EQ(banner().has_value(), c.banner);
     EXPECT_EQ(!payloads().empty(), c.sent);
@@ -450,12 +454,7 @@ TEST_F(Banner, AMessageBeforeItsSceneIsDrawnWaitsForIt) {
     }
     ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
     const base::Status st = answer.get();
-    if (c.err.empty()) {
-      ASSERT_TRUE(st) << st.error().What();
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().What(), c.err);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(st, c.err));
     EXPECT_EQ(mode().Kind, c.mode);
     EXPECT_EQ(banner().has_value(), c.banner);
     if (c.banner) {
