@@ -350,6 +350,24 @@ void value(const std::string& exe, double seconds, size_t bytes) {
   p.terminate();
 }
 
+// "  what: 200×10 400×1".
+void printStatuses(const char* what, const std::map<int, int>& statuses) {
+  std::string st;
+  for (auto [k, v] : statuses) st += " " + std::to_string(k) + "×" + std::to_string(v);
+  std::printf("  %s:%s\n", what, st.c_str());
+}
+
+// One GET /api/state on a quiet connection: its size and time.
+void stateAlone(const program& p) {
+  int fd = dial(p.port);
+  std::string buf;
+  const auto t0 = clk::now();
+  const bool ok = vantorel::testutil::RoundTrip(fd, get("/api/state", p.token), buf);
+  std::printf("  GET /api/state alone: %s, %.1f MB in %.1f ms\n", ok ? "answered" : "failed",
+              double(buf.size()) / 1e6, msSince(t0));
+  ::close(fd);
+}
+
 // 16 token connections that each declare a 16 MiB body and send only its first bytes.
 std::vector<int> declareBodies(const program& p, const std::string& first) {
   std::vector<int> socks;
@@ -543,18 +561,8 @@ void store(const std::string& exe, double seconds, size_t count, size_t keyBytes
     }
     ::close(fd);
   }
-  std::string st;
-  for (auto [k, v] : posts) st += " " + std::to_string(k) + "×" + std::to_string(v);
-  std::printf("  POST /api/values:%s\n", st.c_str());
-  {
-    int fd = dial(p.port);
-    std::string buf;
-    const auto t0 = clk::now();
-    const bool ok = vantorel::testutil::RoundTrip(fd, get("/api/state", p.token), buf);
-    std::printf("  GET /api/state alone: %s, %.1f MB in %.1f ms\n", ok ? "answered" : "failed",
-                double(buf.size()) / 1e6, msSince(t0));
-    ::close(fd);
-  }
+  printStatuses("POST /api/values", posts);
+  stateAlone(p);
   const std::string file = get("/fonts/montserrat.woff2", "");
   std::atomic<bool> stop{false};
   {
@@ -951,21 +959,11 @@ void escaped(const std::string& exe, double seconds) {
     }
     ::close(fd);
   }
-  std::string st;
-  for (auto [k, v] : posts) st += " " + std::to_string(k) + "×" + std::to_string(v);
-  std::printf("  POST /api/values:%s\n", st.c_str());
+  printStatuses("POST /api/values", posts);
   streamReader stream(p.port, p.token);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stream.print("alone");
-  {
-    int fd = dial(p.port);
-    std::string buf;
-    const auto t0 = clk::now();
-    const bool ok = vantorel::testutil::RoundTrip(fd, get("/api/state", p.token), buf);
-    std::printf("  GET /api/state alone: %s, %.1f MB in %.1f ms\n", ok ? "answered" : "failed",
-                double(buf.size()) / 1e6, msSince(t0));
-    ::close(fd);
-  }
+  stateAlone(p);
   std::atomic<bool> stop{false};
   std::vector<stats> pollers(4);
   {
