@@ -1,11 +1,6 @@
 // The pad drive report and clean-up, cached pictures as PNG, one graphic drawn for the designer,
 // the designer's vocabulary lists and the program's log file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <set>
@@ -266,27 +261,11 @@ json::Value Server::studioLog() const {
   const std::string path = (std::filesystem::path(dataDir()) / "studio.log").string();
   const json::Value none = json::Record({{"text", ""}, {"size", 0}, {"path", path}});
   // A pipe or a device in its place would hold this worker, and the exit, until written to.
-  auto opened = base::OpenRegular(path, O_RDONLY);
-  if (!opened) return none;
-  const int fd = *opened;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return none;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto tail = base::ReadFileTail(path, kLogTail);
+  if (!tail) return none;
+  std::string text = std::move(tail->text);
+  const uint64_t size = tail->size;
   const uint64_t start = size > kLogTail ? size - kLogTail : 0;
-  std::string text(size - start, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n =
-        ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
   if (start > 0) {
     auto nl = text.find('\n');
     text = nl == std::string::npos ? std::string() : text.substr(nl + 1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -132,14 +133,17 @@ Result<std::string> WriteNewFile(const std::function<std::string(int)>& name,
   return Fail("no free name for " + name(0));
 }
 
-Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
-  auto opened = OpenRegular(path, O_RDONLY);
-  if (!opened) return Fail(opened.error());
-  const int fd = *opened;
+namespace {
+
+// Reads fd from where it stands to its end, at most max_bytes (more is an error, unless
+// stop: then the reading ends there); closes it.
+Result<std::string> readRest(int fd, const std::string& path, size_t max_bytes, bool stop) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const size_t ask = stop ? std::min(sizeof buf, max_bytes - out.size()) : sizeof buf;
+    if (ask == 0) break;
+    ssize_t n = ::read(fd, buf, ask);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -155,6 +159,38 @@ Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, size_t max_bytes) {
+  auto opened = OpenRegular(path, O_RDONLY);
+  if (!opened) return Fail(opened.error());
+  return readRest(*opened, path, max_bytes, false);
+}
+
+Result<FileTail> ReadFileTail(const std::string& path, size_t last) {
+  auto opened = OpenRegular(path, O_RDONLY);
+  if (!opened) return Fail(opened.error());
+  const int fd = *opened;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError("stat " + path, err));
+  }
+  FileTail t{.size = static_cast<uint64_t>(st.st_size)};
+  const uint64_t start = t.size > last ? t.size - last : 0;
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError("seek " + path, err));
+  }
+  // What was written since the size was taken is left for the next read.
+  auto text = readRest(fd, path, static_cast<size_t>(t.size - start), true);
+  if (!text) return Fail(text.error());
+  t.text = std::move(*text);
+  return t;
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

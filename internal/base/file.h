@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ Result<std::string> WriteNewFile(const std::function<std::string(int)>& name,
 
 // Reads a whole regular file (OpenRegular); NotFound when it does not exist.
 Result<std::string> ReadFile(const std::string& path, size_t max_bytes = size_t(1) << 30);
+
+// The last bytes of a regular file (OpenRegular), at most `last` of them, and the file's size
+// when it was opened; for a log that grows while it is read.
+struct FileTail {
+  std::string text;
+  uint64_t size = 0;
+};
+Result<FileTail> ReadFileTail(const std::string& path, size_t last);
 
 // Creates a folder and its parents with the mode (0755 by default).
 Status MakeDirs(const std::string& path, mode_t mode = 0755);

@@ -46,6 +46,29 @@ TEST(WriteFileAtomicTest, ReplacesWholeWithMode) {
   EXPECT_TRUE(std::filesystem::is_directory(d.path + "/a/b/c"));
 }
 
+// A file's last bytes and its size; a pipe in its place is refused at once, not waited on.
+TEST(ReadFileTailTest, LastBytesOfARegularFileOnly) {
+  Tmp d;
+  const std::string p = d.path + "/studio.log";
+  ASSERT_TRUE(WriteFileAtomic(p, "0123456789"));
+  struct Case {
+    size_t last;
+    std::string want;
+  } cases[] = {{4, "6789"}, {10, "0123456789"}, {64, "0123456789"}, {0, ""}};
+  for (const auto& c : cases) {
+    auto t = ReadFileTail(p, c.last);
+    ASSERT_TRUE(t) << c.last << ": " << t.error().What();
+    EXPECT_EQ(t->text, c.want) << c.last;
+    EXPECT_EQ(t->size, 10u) << c.last;
+  }
+  EXPECT_TRUE(ReadFileTail(d.path + "/absent", 4).error().Is(ErrorKind::NotFound));
+  const std::string fifo = d.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto piped = ReadFileTail(fifo, 4);
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().What(), fifo + " is not a regular file");
+}
+
 TEST(LogTest, LineFormAndRotation) {
   using namespace std::chrono;
   std::string line = FormatLogLine(WallTime(seconds(1'700'000'000)) + microseconds(42), "x: y");

@@ -25,21 +25,30 @@ void Store::Describe(std::string_view key, std::string_view label, std::string_v
 
 namespace {
 
-// A value's text as the replies carry it: a text itself, anything else its compact JSON.
-size_t textBytes(const Value& v) {
-  if (v.IsString()) return v.AsString().size();
+// A value's text as the replies carry it (a text itself, anything else its compact JSON), and
+// the bytes it takes in the values event; one encoding for both.
+struct valueSize {
+  size_t text = 0;
+  size_t event = 0;
+};
+valueSize sizeOf(const Value& v) {
+  if (v.IsString()) return {v.AsString().size(), base::json::EncodedSize(v.AsString(), true)};
   base::json::EncodeOptions o;
   o.escape_html = false;
-  return base::json::Encode(v, o).size();
+  const std::string j = base::json::Encode(v, o);
+  // <, > and & stand only inside its texts, where the event writes each in six bytes.
+  const auto html = size_t(
+      std::count_if(j.begin(), j.end(), [](char c) { return c == '<' || c == '>' || c == '&'; }));
+  return {j.size(), j.size() + 5 * html};
 }
+
+// A key's share of the values event: "key": and the comma after.
+size_t keyBytes(std::string_view key) { return base::json::EncodedSize(key, true) + 2; }
 
 }  // namespace
 
 size_t Store::encodedBytes(std::string_view key, const Value& v) {
-  // As the values event writes them: "key":value, with the comma after.
-  size_t n = base::json::EncodedSize(key, true) + 2;
-  if (v.IsString()) return n + base::json::EncodedSize(v.AsString(), true);
-  return n + base::json::Encode(v).size();
+  return keyBytes(key) + sizeOf(v).event;
 }
 
 void Store::SetMany(std::string_view source, const Batch& batch) {
@@ -63,12 +72,12 @@ base::Status Store::SetFromOutside(std::string_view source, const Batch& batch) 
           fmt::format("the key {}… is over {} bytes", base::CutUTF8(key, 40), kMaxKey),
           base::ErrorKind::TooLarge);
     }
-    const size_t text = textBytes(v);
-    if (text > kMaxValue) {
+    const valueSize size = sizeOf(v);
+    if (size.text > kMaxValue) {
       return base::Fail(fmt::format("the value {} is over {} KiB", key, kMaxValue >> 10),
                         base::ErrorKind::TooLarge);
     }
-    sizes.push_back(encodedBytes(key, v));
+    sizes.push_back(keyBytes(key) + size.event);
   }
   const int64_t now = base::UnixMillis(clock_.Now());
   base::Result<bool> changed;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/json_outside.h"
 #include "base/text.h"
 
 namespace vantorel::notes {
@@ -109,7 +110,7 @@ std::set<std::string> bulletIDs(std::string_view layout) {
   if (layout.find('{') == std::string_view::npos) return ids;
   base::json::ParseOptions po;
   po.max_depth = kMaxLayoutDepth;
-  auto v = base::json::Parse(layout, po);
+  auto v = base::json::ParseOutside(layout, po);
   if (!v) return ids;
   walk(*v, ids, 0);
   return ids;
