@@ -139,10 +139,11 @@ class Server {
   // One live value's text (a text, or an object's or list's JSON): far more than any screen
   // shows, and small enough that the replies carrying every value stay quick to build and send.
   static constexpr size_t kMaxValue = data::Store::kMaxValue;
-  // Request body bytes held at once, all connections together (a declared length from its head
-  // on, a chunked body as it comes): a body that would pass it is refused with 503, a declared
-  // one before any byte of it is read. A declared body keeps its reservation only while its
-  // bytes keep coming (kPaceStart and kPaceRate in http_backend.h): a silent one loses it.
+  // Request body bytes held at once, all connections together: what each body has sent and a
+  // little ahead (a small declared body whole from its head on, kSmallBody in http_backend.h).
+  // A body that would pass it is refused with 503: at its head when there is no room for its
+  // first bytes, else when its next bytes find none. A declared body must keep coming
+  // (kPaceStart and kPaceRate in http_backend.h): one that falls behind gets 408.
   static constexpr uint64_t kBodyBudget = 256u << 20;
   // The most handler threads at once: the pool runs only the routes that may wait (30 s engine
   // waits and 60 s learn requests among them); they are started as requests need them and end

@@ -53,9 +53,14 @@ constexpr uint64_t kMaxUpload = 64u << 20;
 // A body gets this long to arrive once its head is in.
 constexpr auto kBodyTime = 60s;
 constexpr std::string_view kBodiesBusy = "too many request bodies are being read: try again";
-// A declared body up to this size may also take the budget's spare (an eighth of it) once the
-// rest is held, so that bodies declared large and sent slowly do not lock out small requests.
+// A declared body up to this size is held whole from its head on and may also take the budget's
+// spare (an eighth of it) once the rest is held, so that it always finishes and bodies that fill
+// the budget do not lock out small requests. A larger one holds the room of its first read at its
+// head, then grows its share ahead of what has come by a quarter of that, at least kBodyStep
+// (so that its text is copied only a few times), never past its length: what it holds follows
+// what it sent, not what it declared.
 constexpr uint64_t kSmallBody = 64 * 1024;
+constexpr uint64_t kBodyStep = 64 * 1024;
 // A request whose head came once the program was going, or whose handler the pool did not take.
 constexpr std::string_view kShuttingDown = "the server is shutting down";
 constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
@@ -70,9 +75,9 @@ constexpr auto kPaceCheck = 250ms;
 constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
 // After an answer that leaves a body unread, what the client still sends of it is dropped
 // before the close (a client that writes its whole body before reading then reads the answer,
-// not a reset): the rest of a declared body, else until the client stops; at most this long and
-// this much (the largest body the server reads).
-constexpr auto kLingerTime = 2s;
+// not a reset): the rest of a declared body, else until the client stops; while it comes at the
+// bodies' pace (kPaceStartBytes, kPaceRate), for at most a body's time (kBodyTime) and this much
+// (the largest body the server reads).
 constexpr uint64_t kLingerBytes = kMaxUpload;
 // What one read from a socket asks for.
 constexpr size_t kReadChunk = 16 * 1024;
@@ -170,9 +175,9 @@ bool blankAfterTE(std::string_view raw);
 // The request a complete head names: method, %-decoded path, query, headers.
 Request requestOf(const http::request_header<>& h);
 
-// Body bytes held, all connections together, against the server's budget: a declared length is
-// held whole from the head on, so a body that was let in always finishes; a chunked one is
-// charged as it comes. Changed on the I/O thread only.
+// Body bytes held, all connections together, against the server's budget: a declared body
+// holds what it has sent and a little ahead (kSmallBody), a chunked one is charged as it comes;
+// one whose next bytes find no room is refused. Changed on the I/O thread only.
 class bodyLease {
  public:
   bodyLease(std::atomic<uint64_t>& total, uint64_t budget) : total_(total), budget_(budget) {}
@@ -189,6 +194,7 @@ class bodyLease {
     return true;
   }
   bool full() const { return total_.load() >= budget_; }
+  uint64_t held() const { return held_; }
   void release() {
     total_.store(total_.load() - held_);
     held_ = 0;
@@ -272,7 +278,8 @@ class httpBackend {
     uint64_t taken = 0;  // body bytes read from the connection
   };
 
-  // A declared body being read, as the pace check sees it; listed in paced_ meanwhile.
+  // A declared body being read, or what a linger drops, as the pace check sees it; listed in
+  // paced_ meanwhile.
   struct pacedBody {
     tcp::socket& sock;
     base::MonoTime start;  // when its bytes were due from, on the server's clock
@@ -280,6 +287,16 @@ class httpBackend {
     uint64_t got = 0;
     bool late = false;  // fell behind: its read was cancelled
     std::list<pacedBody*>::iterator pos;
+  };
+  // Lists a pacedBody for the pace check for its own life, however the read ends, and starts
+  // the check when it does not run.
+  struct paceWatch {
+    paceWatch(httpBackend& b, pacedBody& body);
+    ~paceWatch();
+    paceWatch(const paceWatch&) = delete;
+    paceWatch& operator=(const paceWatch&) = delete;
+    httpBackend& b;
+    pacedBody& body;
   };
 
   // A request handed to a worker, with what Admit found for it.
@@ -323,7 +340,7 @@ class httpBackend {
   asio::awaitable<int> readBody(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
                                 pending& p, transport::bodyLease& lease, std::string& why);
   asio::awaitable<int> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
-                                 pacedBody& pace, commaCount* scan);
+                                 pacedBody& pace, transport::bodyLease& lease, commaCount* scan);
   asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, pending& p,
                                    uint64_t limit, bool cut, transport::bodyLease& lease,
                                    commaCount* scan);

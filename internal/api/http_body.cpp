@@ -1,7 +1,8 @@
-// Reading a request body: under its limit, its deadline and the budget of body bytes held by all
-// connections together (a declared length is held from the head on while its bytes keep coming,
-// so a body let in finishes unless it stalls; a chunked one is charged as it comes); and
-// lingering after an answer that leaves a body unread.
+// Reading a request body: under its limit, its deadline, its pace and the budget of body bytes
+// held by all connections together (what a body holds follows what it has sent: a body that
+// keeps coming is charged as it comes and refused when the budget is full, and one that stops
+// is refused for its pace); and lingering after an answer that leaves a body unread, while the
+// rest keeps coming.
 #include "api/chunked.h"
 #include "api/comma_count.h"
 #include "api/forms.h"
@@ -39,13 +40,26 @@ base::MonoTime dueOf(base::MonoTime start, uint64_t size, uint64_t got) {
   return start + kPaceStart + more;
 }
 
+// Room in the budget and in out for more bytes of a body of size n: the share grows ahead of
+// what came (kBodyStep); when the budget has no room for that, by just what the bytes need.
+// False when even that does not fit.
+bool roomFor(std::string& out, uint64_t more, uint64_t n, bodyLease& lease) {
+  const uint64_t need = out.size() + more;
+  if (need <= lease.held()) return true;
+  const uint64_t ahead = std::min(n, need + std::max(kBodyStep, need / 4));
+  if (!lease.grow(ahead - lease.held()) && !lease.grow(need - lease.held())) return false;
+  out.reserve(size_t(lease.held()));
+  return true;
+}
+
 }  // namespace
 
 // Reads the body of a request that its route takes into p.req (a form's parts into its form):
 // 0 when it is in, -1 when the connection failed or its deadline passed, else the status to
 // refuse it with and, in why, the JSON error text when there is one. A body the budget has no
-// room for is refused before any byte of it is read; a JSON body is refused as soon as it
-// holds more values than its parse would take.
+// room for at its head is refused before any byte of it is read, one whose bytes find no room
+// later as they come; a JSON body is refused as soon as it holds more values than its parse
+// would take.
 asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
                                            beast::flat_buffer& buf, pending& p, bodyLease& lease,
                                            std::string& why) {
@@ -59,9 +73,15 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   // A JSON body past its limit is cut there, whatever its framing (the route then fails to
   // decode it, as it always has); the rest is never read and the connection closes after the
   // reply.
-  const uint64_t held = p.chunked ? 0 : std::min(*p.declared, limit);
-  const bool room =
-      p.chunked ? !lease.full() : lease.grow(held, held <= kSmallBody ? s_.bodyBudget / 8 : 0);
+  const uint64_t size = p.chunked ? 0 : std::min(*p.declared, limit);
+  bool room = false;
+  if (p.chunked) {
+    room = !lease.full();
+  } else if (size <= kSmallBody) {
+    room = lease.grow(size, s_.bodyBudget / 8);
+  } else {
+    room = lease.grow(kReadChunk);
+  }
   if (!room) {
     why = kBodiesBusy;
     co_return 503;
@@ -77,8 +97,8 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   if (p.chunked) {
     status = co_await readChunked(sock, buf, p, limit, !upload, lease, scan);
   } else {
-    pacedBody pace{.sock = sock, .start = s_.clock_.Mono(), .size = held};
-    status = co_await readSized(sock, buf, p.req.body, pace, scan);
+    pacedBody pace{.sock = sock, .start = s_.clock_.Mono(), .size = size};
+    status = co_await readSized(sock, buf, p.req.body, pace, lease, scan);
     if (status == 0 && *p.declared > limit) p.close = p.unread = true;
   }
   p.taken = p.req.body.size();
@@ -96,30 +116,21 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   co_return 0;
 }
 
-// Reads a body of known length (pace.size), held in the budget already: first what buf holds,
-// then the socket, never past its end (a pipelined request may follow). 0 when it is in, -1
-// when the connection failed or the deadline passed, 408 when it fell behind its pace, 413 when
-// scan finds too many values.
+// Reads a body of known length (pace.size), its share of the budget growing as its bytes come:
+// first what buf holds, then the socket, never past its end (a pipelined request may follow).
+// 0 when it is in, -1 when the connection failed or the deadline passed, 408 when it fell behind
+// its pace, 503 when its bytes find no room in the budget, 413 when scan finds too many values.
 asio::awaitable<int> httpBackend::readSized(tcp::socket& sock, beast::flat_buffer& buf,
-                                            std::string& out, pacedBody& pace, commaCount* scan) {
+                                            std::string& out, pacedBody& pace, bodyLease& lease,
+                                            commaCount* scan) {
   const size_t n = size_t(pace.size);
-  // Listed for the pace check while it waits for bytes, however the read ends.
-  struct listed {
-    httpBackend& b;
-    pacedBody& body;
-    ~listed() { b.paced_.erase(body.pos); }
-  };
-  pace.pos = paced_.insert(paced_.end(), &pace);
-  const listed guard{*this, pace};
-  if (!pacing_) {
-    pacing_ = true;
-    asio::co_spawn(io_, paceLoop(), asio::detached);
-  }
+  const paceWatch watched(*this, pace);
   beast::error_code ec;
-  out.reserve(n);
+  out.reserve(size_t(std::min<uint64_t>(n, lease.held())));
   for (;;) {
     const size_t have = std::min(buf.size(), n - out.size());
     if (have > 0) {
+      if (!roomFor(out, have, n, lease)) co_return 503;
       out.append(static_cast<const char*>(buf.data().data()), have);
       buf.consume(have);
       pace.got = out.size();
@@ -151,7 +162,18 @@ void httpBackend::checkPace() {
   }
 }
 
-// Runs while declared bodies are being read, so an idle server keeps no timer.
+httpBackend::paceWatch::paceWatch(httpBackend& backend, pacedBody& paced)
+    : b(backend), body(paced) {
+  body.pos = b.paced_.insert(b.paced_.end(), &body);
+  if (!b.pacing_) {
+    b.pacing_ = true;
+    asio::co_spawn(b.io_, b.paceLoop(), asio::detached);
+  }
+}
+
+httpBackend::paceWatch::~paceWatch() { b.paced_.erase(body.pos); }
+
+// Runs while declared bodies are being read or dropped, so an idle server keeps no timer.
 asio::awaitable<void> httpBackend::paceLoop() {
   asio::steady_timer timer(io_);
   while (!paced_.empty()) {
@@ -200,18 +222,22 @@ uint64_t httpBackend::restOf(const pending& p, const beast::flat_buffer& buf) {
 }
 
 // After an answer that leaves a request body unread: the answer is out, the sending side is
-// shut, and what the client still sends (at most rest) is read and dropped for a while, so that
-// the close does not reset the connection before the client has read the answer.
+// shut, and what the client still sends (at most rest) is read and dropped while it keeps the
+// bodies' pace, so that the close does not reset the connection before the client has read the
+// answer, however slowly it writes its whole body first.
 asio::awaitable<void> httpBackend::linger(const connRef& c, tcp::socket& sock, uint64_t rest) {
   c->at = conn::state::linger;
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
-  setDeadline(c, kLingerTime);
+  if (rest == 0) co_return;
+  setDeadline(c, kBodyTime);
+  pacedBody pace{.sock = sock, .start = s_.clock_.Mono(), .size = rest};
+  const paceWatch watched(*this, pace);
   std::array<char, 4096> sink{};
-  for (uint64_t dropped = 0; !ec && dropped < rest;) {
-    const size_t ask = size_t(std::min<uint64_t>(sink.size(), rest - dropped));
-    dropped += co_await sock.async_read_some(asio::buffer(sink.data(), ask),
-                                             asio::redirect_error(asio::use_awaitable, ec));
+  while (!ec && !pace.late && pace.got < rest) {
+    const size_t ask = size_t(std::min<uint64_t>(sink.size(), rest - pace.got));
+    pace.got += co_await sock.async_read_some(asio::buffer(sink.data(), ask),
+                                              asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 

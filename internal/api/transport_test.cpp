@@ -33,6 +33,7 @@ std::string eventsRequest() {
 // the bytes it has not read yet and has not sent yet.
 struct ServerSide {
   bool open = false;
+  bool held = false;  // the program still has the socket (the kernel keeps a closed one a while)
   uint64_t unread = 0;
   uint64_t unsent = 0;
 };
@@ -43,14 +44,16 @@ ServerSide serverSideOf(int serverPort, const RawConn& c) {
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
     auto portOf = [](const std::string& addr) {
       return std::stoi(addr.substr(addr.find(':') + 1), nullptr, 16);
     };
     if (portOf(local) != serverPort || portOf(remote) != clientPort) continue;
     ServerSide s;
     s.open = state == "01";  // established
+    s.held = inode != "0";
     s.unsent = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
     s.unread = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
     return s;
@@ -312,7 +315,7 @@ TEST(Transport, AClientThatWritesItAllBeforeReadingGetsTheAnswer) {
   } cases[] = {
       {"8 MiB of zeros", sized(token, zeros(8u << 20)), 413},
       {"16 MiB of zeros, chunked", chunked, 413},
-      {"16 MiB past the budget", sized(token, bomb), 503},
+      {"16 MiB past the budget", sized(token, std::string(Server::kMaxBody, ' ')), 503},
       {"16 MiB without the token", sized("", bomb), 401},
   };
   for (const auto& c : cases) {
@@ -323,6 +326,58 @@ TEST(Transport, AClientThatWritesItAllBeforeReadingGetsTheAnswer) {
     EXPECT_NE(conn.Got().find("Connection: close\r\n"), std::string::npos) << c.name;
   }
   EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+}
+
+// An early answer is read however slowly the rest of the body comes, as long as it keeps the
+// bodies' pace: a client that writes a 20 MiB body of values at 4 MiB/s (real time, the
+// server's clock along) before it reads gets its 413. What is dropped is on the server's clock
+// too: a client that stops sending is closed once it is behind.
+TEST(Transport, AnEarlyAnswerIsReadHoweverSlowlyTheBodyComes) {
+  Fixture f({.engine = false});
+  f.Start();
+  constexpr size_t kBomb = 20u << 20;
+  constexpr size_t kPiece = 256u << 10;  // 16 a second: 4 MiB/s
+  std::string bomb = "{\"a\":[";
+  while (bomb.size() + 4 < kBomb) bomb += "0,";
+  bomb += "0]}";
+  RawConn writer(f.port);
+  ASSERT_TRUE(writer.Send(std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                          "X-Vantorel-Token: " + kToken +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(bomb.size()) + "\r\n\r\n"));
+  const auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(1s) *
+                   kPiece / (4u << 20);
+  auto next = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < bomb.size(); at += kPiece) {
+    ASSERT_TRUE(writer.Send(std::string_view(bomb).substr(at, kPiece)))
+        << "the server closed after " << (at >> 20) << " MiB";
+    // The client's own pace, not a wait for the server.
+    next += gap;
+    std::this_thread::sleep_until(next);
+    f.clock.Advance(std::chrono::duration_cast<base::Duration>(gap));
+  }
+  EXPECT_TRUE(writer.ReadToEnd());
+  EXPECT_EQ(StatusOf(writer.Got()), 413) << writer.Got().substr(0, 300);
+  EXPECT_TRUE(writer.Got().ends_with("{\"error\":\"the JSON holds more than 100000 values\"}\n"))
+      << writer.Got().substr(0, 300);
+
+  // Refused at its head (no token), then 1 MiB a second for 2 s, then nothing: the drain goes
+  // on while the bytes come and ends once they are behind.
+  RawConn stops(f.port);
+  ASSERT_TRUE(stops.Send(std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                         "Content-Length: 16777216\r\n\r\n"));
+  ASSERT_TRUE(stops.ReadToEnd());
+  EXPECT_EQ(StatusOf(stops.Got()), 401) << stops.Got();
+  for (int second = 0; second < 2; ++second) {
+    ASSERT_TRUE(stops.Send(std::string(1 << 20, ' ')));
+    ASSERT_TRUE(serverRead(f.port, stops));
+    f.clock.Advance(1s);
+    EXPECT_TRUE(serverSideOf(f.port, stops).held) << "the drain ended while bytes came";
+  }
+  // 2 MiB came in 2 s; at 20 s the pace asks for 64 KiB and 18 s at 128 KiB.
+  f.clock.Advance(18s);
+  EXPECT_TRUE(testutil::Eventually([&] { return !serverSideOf(f.port, stops).held; }))
+      << "the drain outlived its pace";
 }
 
 // A connection for a client that gives up a read after 30 s (a guard against a hung test).
@@ -628,14 +683,18 @@ TEST(Transport, AStreamOverItsByteBudgetIsDroppedAtOnce) {
   EXPECT_TRUE(stalled.ReadToEnd());
 }
 
-// A declared body holds its length in the budget from its head on, so bodies let in finish and
-// the newest is refused at its head with 503; a small one still finds room. A chunked body is
-// charged as it comes and is the one refused when a piece would pass the budget, or at its
-// head when the budget is full. Each step waits for the bytes the budget holds.
-TEST(Transport, BodiesShareABudgetAndThoseUnderWayFinish) {
+// What a body holds of the budget follows what it has sent: at its head a declared body above
+// 64 KiB takes the room of its first read (16 KiB), then more as its bytes come, so heads let in
+// never lock the budget; a body whose bytes find no room is refused with 503 and lets go of its
+// share, so the bytes held never pass the budget; a small one still finds room. A chunked body is
+// charged as it comes and is refused at its head when the budget is full. Each step waits for
+// the bytes the budget holds.
+TEST(Transport, BodiesHoldWhatHasComeWithinTheBudget) {
   Fixture f({.engine = false});
   constexpr uint64_t kBody = 100 << 10;  // past the small bodies' size
-  f.server->bodyBudget = 16 * kBody;
+  constexpr uint64_t kFirstRead = 16 << 10;
+  const uint64_t budget = 16 * kBody;
+  f.server->bodyBudget = budget;
   f.Start();
   const std::string headers =
       std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
@@ -654,118 +713,185 @@ TEST(Transport, BodiesShareABudgetAndThoseUnderWayFinish) {
   };
   const std::string busy = "{\"error\":\"too many request bodies are being read: try again\"}";
 
-  // 20 heads: 16 are let in, 4 refused before any body byte is sent.
+  // 20 heads of 100 KiB, 2 MiB in all past a budget of 1.6 MiB: every one is let in.
   std::vector<std::unique_ptr<RawConn>> conns;
   for (int i = 0; i < 20; ++i) {
     conns.push_back(std::make_unique<RawConn>(f.port));
     ASSERT_TRUE(conns.back()->Send(sized(kBody)));
   }
-  ASSERT_TRUE(held(16 * kBody));
-  size_t refused = 0;
-  ASSERT_TRUE(testutil::Eventually([&] {
-    refused = 0;
-    for (auto& c : conns) {
-      c->ReadUntil("\r\n\r\n", 2ms);  // what has come
-      refused += c->Got().empty() ? 0 : 1;
-    }
-    return refused == 4;
-  }));
+  ASSERT_TRUE(held(20 * kFirstRead));
   for (auto& c : conns) {
-    if (c->Got().empty()) continue;
+    EXPECT_FALSE(c->ReadUntil("\r\n\r\n", 2ms)) << "a head was refused: " << c->Got();
+  }
+  // Each sends all but its last byte: those that find no room are refused, the rest hold their
+  // bodies; never more than the budget is held.
+  const std::string body = json(kBody);
+  for (auto& c : conns) {
+    ASSERT_TRUE(c->Send(body.substr(0, kBody - 1)));
+    ASSERT_TRUE(serverRead(f.port, *c));
+    EXPECT_LE(f.server->BodyBytes(), budget);
+  }
+  size_t refused = 0;
+  for (auto& c : conns) {
+    if (!c->ReadUntil("\r\n\r\n", 2ms)) continue;
+    ++refused;
     EXPECT_EQ(StatusOf(c->Got()), 503) << c->Got();
     EXPECT_TRUE(c->ReadUntil(busy)) << c->Got();
   }
-  RawConn newest(f.port);
-  ASSERT_TRUE(newest.Send(sized(kBody)));
-  EXPECT_EQ(answer(newest), 503) << newest.Got();
+  EXPECT_GT(refused, 0u) << "2 MiB were held in a budget of 1.6 MiB";
+  // Each of those let in holds 84 KiB more than its first read: at least 15 fit.
+  EXPECT_LE(refused, 5u) << "bodies were refused while the budget had room";
   EXPECT_EQ(f.Post("/api/values", "{\"small\":1}").status, 200) << "a small body found no room";
-  // Every body let in is read to its end and answered by its route.
-  size_t answered = 0;
+  // Every body still held is read to its end and answered by its route.
   for (auto& c : conns) {
     if (!c->Got().empty()) continue;
-    ASSERT_TRUE(c->Send(json(kBody)));
+    ASSERT_TRUE(c->Send(body.substr(kBody - 1)));
     EXPECT_EQ(answer(*c), 200) << c->Got();
-    ++answered;
   }
-  EXPECT_EQ(answered, 16u);
-  EXPECT_EQ(f.server->BodyBytes(), 0u);
+  EXPECT_TRUE(held(0));
 
-  // A chunked body is charged as it comes; a declared one takes the rest of the budget; the
-  // chunked body's next piece is refused, the declared ones finish.
+  // A chunked body is charged as it comes; a declared one takes the rest of the budget as its
+  // bytes come; a chunked head is then refused, and so is the chunked body's next piece; the
+  // declared one finishes.
   RawConn chunked(f.port);
   ASSERT_TRUE(chunked.Send(headers + "Transfer-Encoding: chunked\r\n\r\n"));
   const std::string piece(kBody, ' ');
   ASSERT_TRUE(chunked.Send(hexSize(piece.size()) + "\r\n" + piece + "\r\n"));
   ASSERT_TRUE(held(kBody));
   RawConn rest(f.port);
-  ASSERT_TRUE(rest.Send(sized(15 * kBody)));
-  ASSERT_TRUE(held(16 * kBody));
+  const std::string restBody = json(15 * kBody);
+  ASSERT_TRUE(rest.Send(sized(15 * kBody) + restBody.substr(0, 15 * kBody - 1)));
+  ASSERT_TRUE(held(budget));
   RawConn late(f.port);
   ASSERT_TRUE(late.Send(headers + "Transfer-Encoding: chunked\r\n\r\n"));
   EXPECT_EQ(answer(late), 503) << "a chunked body was let in with the budget full";
   ASSERT_TRUE(chunked.Send("1\r\n \r\n"));
   EXPECT_EQ(answer(chunked), 503) << chunked.Got();
   EXPECT_TRUE(chunked.ReadUntil(busy));
-  ASSERT_TRUE(rest.Send(json(15 * kBody)));
+  ASSERT_TRUE(rest.Send(restBody.substr(15 * kBody - 1)));
   EXPECT_EQ(answer(rest), 200) << rest.Got();
   EXPECT_TRUE(held(0));
 }
 
-// A declared body holds its length in the budget only while its bytes come: its first 64 KiB
-// within 2 s of its head, then 128 KiB a second on average, on the server's clock. Sixteen heads
-// that declare 16 MiB and send nothing fill the budget, so a 100 KB POST is refused; once they
-// are behind, each is answered 408 and closed, the budget is free, and the POST reaches its
-// route. A body that keeps its pace is read to its end meanwhile.
-TEST(Transport, ABodyThatDoesNotComeLosesItsPlaceInTheBudget) {
+// Bodies that keep a pace the server takes (16 of 16 MiB at 140 KiB a second) hold only what
+// they have sent, so a 1 MB POST beside them reaches its route at once, while they go on; one
+// that stops is still answered 408 once it is behind. On the server's clock, one second a step.
+TEST(Transport, PacedBodiesLeaveRoomForOthers) {
   Fixture f({.engine = false});
   f.Start();
+  constexpr uint64_t kPace = 140 << 10;
+  constexpr uint64_t kStart = 64 << 10;
+  const std::string head =
+      std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
+      "\r\nContent-Length: " + std::to_string(Server::kMaxBody) + "\r\n\r\n";
+  const std::string post = std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                           "X-Vantorel-Token: " + kToken + "\r\nContent-Length: 1000000\r\n\r\n" +
+                           std::string(1'000'000 - 7, ' ') + "{\"a\":1}";
+  std::vector<std::unique_ptr<RawConn>> paced;
+  for (int i = 0; i < 16; ++i) {
+    paced.push_back(std::make_unique<RawConn>(f.port));
+    ASSERT_TRUE(paced.back()->Send(head + std::string(kStart, ' ')));
+  }
+  RawConn stopped(f.port);
+  ASSERT_TRUE(stopped.Send(head + std::string(kStart, ' ')));
+  // Their heads are taken (their pace starts) before the clock moves.
+  for (auto& c : paced) {
+    ASSERT_TRUE(serverRead(f.port, *c));
+  }
+  ASSERT_TRUE(serverRead(f.port, stopped));
+  uint64_t sent = kStart;
+  int through = 0;  // the step at which the POST was answered by its route
+  for (int step = 1; step <= 5 && through == 0; ++step) {
+    f.clock.Advance(1s);
+    sent += kPace;
+    for (auto& c : paced) {
+      ASSERT_TRUE(c->Send(std::string(kPace, ' ')));
+    }
+    for (auto& c : paced) {
+      ASSERT_TRUE(serverRead(f.port, *c));
+    }
+    // What was sent and a quarter more, or a step of 64 KiB, each.
+    EXPECT_LE(f.server->BodyBytes(), 17 * (sent + sent / 4 + kStart)) << "step " << step;
+    RawConn one(f.port);
+    ASSERT_TRUE(one.Send(post));
+    ASSERT_TRUE(one.ReadUntil("\r\n\r\n"));
+    if (StatusOf(one.Got()) == 200) through = step;
+  }
+  EXPECT_GE(through, 1) << "the 1 MB POST never got through";
+  EXPECT_LE(through, 2);
+  // The stopped body is behind by 3 s: 64 KiB more were due by then.
+  f.clock.Advance(3s - std::chrono::seconds(through));
+  EXPECT_TRUE(stopped.ReadToEnd());
+  EXPECT_EQ(StatusOf(stopped.Got()), 408) << stopped.Got();
+  EXPECT_TRUE(stopped.Got().ends_with("{\"error\":\"the request body came too slowly\"}\n"));
+  for (auto& c : paced) {
+    EXPECT_FALSE(c->ReadUntil("\r\n\r\n", 1ms)) << "a paced body was answered: " << c->Got();
+  }
+}
+
+// A declared body keeps its place in the budget only while its bytes come: its first 64 KiB
+// within 2 s of its head, then 128 KiB a second on average, on the server's clock. Sixteen heads
+// that declare 16 MiB and send nothing fill a budget of their first reads, so a 100 KB POST is
+// refused; once they are behind, each is answered 408 and closed, the budget is free, and the
+// POST reaches its route. A body that keeps its pace is read to its end meanwhile.
+TEST(Transport, ABodyThatDoesNotComeLosesItsPlaceInTheBudget) {
   constexpr uint64_t kDeclared = Server::kMaxBody;
+  constexpr uint64_t kFirstRead = 16 << 10;
+  constexpr uint64_t silentCount = 16;
   const std::string headers =
       std::string("POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +
       "\r\n";
   auto sized = [&](uint64_t n) {
     return headers + "Content-Length: " + std::to_string(n) + "\r\n\r\n";
   };
-  auto held = [&](uint64_t n) {
-    return testutil::Eventually([&] { return f.server->BodyBytes() == n; });
-  };
   const std::string post = sized(100'000) + std::string(100'000 - 7, ' ') + "{\"a\":1}";
-  const uint64_t silentCount = Server::kBodyBudget / kDeclared;
-  std::vector<std::unique_ptr<RawConn>> silent;
-  for (uint64_t i = 0; i < silentCount; ++i) {
-    silent.push_back(std::make_unique<RawConn>(f.port));
-    ASSERT_TRUE(silent.back()->Send(sized(kDeclared)));
-  }
-  ASSERT_TRUE(held(Server::kBodyBudget));
   {
-    RawConn early(f.port);
-    ASSERT_TRUE(early.Send(post));
-    ASSERT_TRUE(early.ReadUntil("\r\n\r\n"));
-    EXPECT_EQ(StatusOf(early.Got()), 503) << early.Got();
+    Fixture f({.engine = false});
+    f.server->bodyBudget = silentCount * kFirstRead;
+    f.Start();
+    auto held = [&](uint64_t n) {
+      return testutil::Eventually([&] { return f.server->BodyBytes() == n; });
+    };
+    std::vector<std::unique_ptr<RawConn>> silent;
+    for (uint64_t i = 0; i < silentCount; ++i) {
+      silent.push_back(std::make_unique<RawConn>(f.port));
+      ASSERT_TRUE(silent.back()->Send(sized(kDeclared)));
+    }
+    ASSERT_TRUE(held(f.server->bodyBudget));
+    {
+      RawConn early(f.port);
+      ASSERT_TRUE(early.Send(post));
+      ASSERT_TRUE(early.ReadUntil("\r\n\r\n"));
+      EXPECT_EQ(StatusOf(early.Got()), 503) << early.Got();
+    }
+    f.clock.Advance(2001ms);
+    ASSERT_TRUE(held(0)) << "the silent bodies kept their places";
+    for (auto& c : silent) {
+      EXPECT_TRUE(c->ReadToEnd());
+      EXPECT_EQ(StatusOf(c->Got()), 408) << c->Got();
+      EXPECT_TRUE(c->Got().ends_with("{\"error\":\"the request body came too slowly\"}\n"))
+          << c->Got();
+    }
+    RawConn after(f.port);
+    ASSERT_TRUE(after.Send(post));
+    ASSERT_TRUE(after.ReadUntil("{\"ok\":true,\"set\":1}")) << after.Got();
+    EXPECT_EQ(StatusOf(after.Got()), 200);
   }
-  f.clock.Advance(2001ms);
-  ASSERT_TRUE(held(0)) << "the silent bodies kept their places";
-  for (auto& c : silent) {
-    EXPECT_TRUE(c->ReadToEnd());
-    EXPECT_EQ(StatusOf(c->Got()), 408) << c->Got();
-    EXPECT_TRUE(c->Got().ends_with("{\"error\":\"the request body came too slowly\"}\n"))
-        << c->Got();
-  }
-  RawConn after(f.port);
-  ASSERT_TRUE(after.Send(post));
-  ASSERT_TRUE(after.ReadUntil("{\"ok\":true,\"set\":1}")) << after.Got();
-  EXPECT_EQ(StatusOf(after.Got()), 200);
 
   // Two bodies of 1 MiB send their first 64 KiB; then one sends 256 KiB more within the next
   // 1.5 s and keeps its pace, the other stops; a small body sends nothing. At 3 s the first
   // needs 192 KiB: the second and the small one are behind, the first finishes.
+  Fixture f({.engine = false});
+  f.Start();
   constexpr uint64_t kBody = 1 << 20;
   const std::string body = std::string(kBody - 7, ' ') + "{\"b\":1}";
   RawConn steady(f.port), stalled(f.port), small(f.port);
   ASSERT_TRUE(steady.Send(sized(kBody) + body.substr(0, 64 << 10)));
   ASSERT_TRUE(stalled.Send(sized(kBody) + body.substr(0, 64 << 10)));
   ASSERT_TRUE(small.Send(sized(100)));
-  ASSERT_TRUE(held(2 * kBody + 100));
+  for (RawConn* c : {&steady, &stalled, &small}) {
+    ASSERT_TRUE(serverRead(f.port, *c));
+  }
   f.clock.Advance(1500ms);
   ASSERT_TRUE(steady.Send(body.substr(64 << 10, 256 << 10)));
   ASSERT_TRUE(serverRead(f.port, steady));
@@ -774,11 +900,11 @@ TEST(Transport, ABodyThatDoesNotComeLosesItsPlaceInTheBudget) {
     EXPECT_TRUE(c->ReadToEnd());
     EXPECT_EQ(StatusOf(c->Got()), 408) << c->Got();
   }
-  EXPECT_TRUE(held(kBody));
+  EXPECT_GT(f.server->BodyBytes(), 0u) << "the steady body lost its place";
   ASSERT_TRUE(steady.Send(body.substr((64 << 10) + (256 << 10))));
   EXPECT_TRUE(steady.ReadUntil("{\"ok\":true,\"set\":1}")) << steady.Got();
   EXPECT_EQ(StatusOf(steady.Got()), 200);
-  EXPECT_TRUE(held(0));
+  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
 }
 
 // A request head is served however its reads are cut: the parser's share of each read is
