@@ -36,6 +36,11 @@
 //     escaped     the store filled with values of 65,000 × U+0001 (one POST each until one is
 //                 refused), an event stream open: whether it stays open and gets its values
 //                 events, and GET /api/state's size and time alone and beside four pollers
+//     paced       16 token connections each send a 16 MiB body at 140 KiB/s (a new one when
+//                 one is dropped or answered) beside a 1 MB POST /api/values, sent again 100 ms
+//                 after each refusal: the time until its route answers and the statuses
+//     slow-answer one token client writes a 20 MiB body {"a":[0,0,...]} at 4 MiB/s before it
+//                 reads: what it reads (the early 413, or a broken connection)
 //   Without a case, all run.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -442,6 +447,126 @@ void silent(const std::string& exe) {
   std::printf("  the silent connections:%s\n", ss.c_str());
   p.terminate();
   for (int fd : socks) ::close(fd);
+}
+
+// A 1 MB POST beside 16 connections that keep a pace the server takes (140 KiB/s of a 16 MiB
+// body each): the bodies hold the body budget only as far as they send.
+void paced(const std::string& exe) {
+  std::printf("16 token connections sending 16 MiB bodies at 140 KiB/s, a 1 MB POST beside:\n");
+  program p(exe);
+  const std::string head =
+      "POST /api/values HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + p.token +
+      "\r\nContent-Length: 16777216\r\n\r\n";
+  struct body {
+    int fd = -1;
+    size_t sent = 0;
+  };
+  std::vector<body> bodies(16);
+  std::atomic<bool> stop{false};
+  std::atomic<int> dropped{0};
+  // 14 KiB to each every 100 ms; one that is answered or broken is closed and opened again.
+  std::jthread pacer([&] {
+    const std::string piece(14 << 10, ' ');
+    auto next = clk::now();
+    while (!stop) {
+      for (auto& b : bodies) {
+        if (b.fd >= 0) {
+          char tmp[256];
+          const ssize_t got = ::recv(b.fd, tmp, sizeof tmp, MSG_DONTWAIT);
+          // Answered, closed, or the kernel would not take the piece at once.
+          const bool broken =
+              got >= 0 || ::send(b.fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <
+                              ssize_t(piece.size());
+          if (broken) {
+            ::close(b.fd);
+            b.fd = -1;
+            ++dropped;
+            continue;
+          }
+          b.sent += piece.size();
+          if (b.sent + piece.size() > (16u << 20)) {
+            ::close(b.fd);  // never finishes: the next one starts over
+            b.fd = -1;
+          }
+        } else {
+          b.fd = dial(p.port);
+          b.sent = 0;
+          if (b.fd >= 0 && !SendAll(b.fd, head)) {
+            ::close(b.fd);
+            b.fd = -1;
+          }
+        }
+      }
+      next += 100ms;
+      std::this_thread::sleep_until(next);
+    }
+    for (auto& b : bodies) {
+      if (b.fd >= 0) ::close(b.fd);
+    }
+  });
+  std::this_thread::sleep_for(2s);
+  const std::string req =
+      post("/api/values", p.token, std::string(1'000'000 - 7, ' ') + "{\"a\":1}");
+  std::map<int, int> statuses;
+  const auto t0 = clk::now();
+  int status = 0;
+  while (status != 200 && msSince(t0) < 30'000) {
+    status = sendReading(p.port, req, 15).first;
+    ++statuses[status];
+    if (status != 200) std::this_thread::sleep_for(100ms);
+  }
+  std::printf("  1 MB POST: %s after %.2f s (the paced bodies 2 s under way)\n",
+              status == 200 ? "answered by its route" : "not answered", msSince(t0) / 1000);
+  printStatuses("its statuses", statuses);
+  stop = true;
+  pacer.join();
+  std::printf("  paced connections dropped or answered: %d\n", dropped.load());
+  p.terminate();
+}
+
+// A client that writes its whole body slowly before it reads the early answer.
+void slowAnswer(const std::string& exe) {
+  std::printf("a 20 MiB {\"a\":[0,0,...]} written at 4 MiB/s before reading:\n");
+  program p(exe);
+  std::string body = "{\"a\":[";
+  while (body.size() + 4 < (20u << 20)) body += "0,";
+  body += "0]}";
+  const std::string req = post("/api/values", p.token, body);
+  int fd = dial(p.port);
+  constexpr size_t kPiece = 256u << 10;
+  const auto t0 = clk::now();
+  auto next = t0;
+  size_t sent = 0;
+  std::string broke;
+  while (sent < req.size()) {
+    const size_t n = std::min(kPiece, req.size() - sent);
+    if (!SendAll(fd, req.substr(sent, n))) {
+      broke = std::strerror(errno);
+      break;
+    }
+    sent += n;
+    next += std::chrono::microseconds(62'500);
+    std::this_thread::sleep_until(next);
+  }
+  std::string got;
+  char tmp[4096];
+  for (ssize_t n; (n = ::recv(fd, tmp, sizeof tmp, 0)) > 0;) got.append(tmp, size_t(n));
+  const int readErr = got.empty() ? errno : 0;
+  ::close(fd);
+  if (!broke.empty()) {
+    std::printf("  the send broke after %.1f MiB in %.1f s: %s\n", double(sent) / (1 << 20),
+                msSince(t0) / 1000, broke.c_str());
+  } else {
+    std::printf("  all %.1f MiB sent in %.1f s\n", double(sent) / (1 << 20), msSince(t0) / 1000);
+  }
+  const size_t blank = got.find("\r\n\r\n");
+  if (got.size() > 12) {
+    std::printf("  read: %s %s\n", got.substr(9, 3).c_str(),
+                blank == std::string::npos ? "" : got.substr(blank + 4).c_str());
+  } else {
+    std::printf("  read: nothing (%s)\n", readErr != 0 ? std::strerror(readErr) : "closed");
+  }
+  p.terminate();
 }
 
 // A listening socket on a free port of 127.0.0.1.
@@ -1010,8 +1135,9 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value", "trickle", "silent", "mail",  "bombs",  "store",
-             "limits",     "cap",   "bodies",  "plugin", "pages", "escaped"};
+    cases = {"pipeliners", "value", "trickle", "silent", "mail",
+             "bombs",      "store", "limits",  "cap",    "bodies",
+             "plugin",     "pages", "escaped", "paced",  "slow-answer"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -1032,6 +1158,8 @@ int main(int argc, char** argv) {
     if (c == "limits") store(exe, seconds, 1000, 250, (4u << 20) / 1000 - 250, 100);
     if (c == "cap") cap(exe);
     if (c == "escaped") escaped(exe, seconds);
+    if (c == "paced") paced(exe);
+    if (c == "slow-answer") slowAnswer(exe);
     if (c == "bodies") {
       bodies(exe, 24);
       bodies(exe, 20);

@@ -45,8 +45,8 @@ ServerSide serverSideOf(int serverPort, const RawConn& c) {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-        inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
     auto portOf = [](const std::string& addr) {
       return std::stoi(addr.substr(addr.find(':') + 1), nullptr, 16);
     };
@@ -345,8 +345,8 @@ TEST(Transport, AnEarlyAnswerIsReadHoweverSlowlyTheBodyComes) {
                           "X-Vantorel-Token: " + kToken +
                           "\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(bomb.size()) + "\r\n\r\n"));
-  const auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(1s) *
-                   kPiece / (4u << 20);
+  const auto gap =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(1s) * kPiece / (4u << 20);
   auto next = std::chrono::steady_clock::now();
   for (size_t at = 0; at < bomb.size(); at += kPiece) {
     ASSERT_TRUE(writer.Send(std::string_view(bomb).substr(at, kPiece)))
