@@ -282,32 +282,27 @@ base::Result<std::vector<std::string>> canvasFrames(const Scene& scene,
   out.push_back(proto::Marshal(ToJSON(start)));
   if (widgets != nullptr) *widgets = {-1};
   for (size_t i = 0; i < scene.Widgets.size(); ++i) {
-    auto frame = canvasLayoutPanel(scene, i, resolved[i]);
+    const Widget& w = scene.Widgets[i];
+    const Resolved& r = resolved[i];
+    devPanel p;
+    p.Cmd = "update";
+    p.X = w.X;
+    p.Y = w.Y;
+    p.W = w.W;
+    p.H = w.H;
+    if (isPicture(w)) {
+      if (r.Image.empty()) continue;
+      p.Image = r.Image;
+    } else {
+      shapePanelBox(p, w, r, w.X, w.Y);
+      fillTextPanel(p, w, r, r.Bg);
+    }
+    auto frame = panelFrame(p, i);
     if (!frame) return base::Fail(frame.error());
-    if (frame->empty()) continue;
     out.push_back(std::move(*frame));
     if (widgets != nullptr) widgets->push_back(int(i));
   }
   return out;
-}
-
-base::Result<std::string> canvasLayoutPanel(const Scene& scene, size_t i, const Resolved& r) {
-  if (i >= scene.Widgets.size()) return std::string();
-  const Widget& w = scene.Widgets[i];
-  devPanel p;
-  p.Cmd = "update";
-  p.X = w.X;
-  p.Y = w.Y;
-  p.W = w.W;
-  p.H = w.H;
-  if (isPicture(w)) {
-    if (r.Image.empty()) return std::string();
-    p.Image = r.Image;
-  } else {
-    shapePanelBox(p, w, r, w.X, w.Y);
-    fillTextPanel(p, w, r, r.Bg);
-  }
-  return panelFrame(p, i);
 }
 
 void shapePanelBox(devPanel& p, const Widget& w, const Resolved& r, int64_t x, int64_t y) {

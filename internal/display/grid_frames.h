@@ -131,8 +131,6 @@ base::Result<std::vector<std::string>> canvasFrames(const Scene& scene,
                                                     const std::vector<Resolved>& resolved,
                                                     std::string_view cmd,
                                                     std::vector<int>* widgets = nullptr);
-// Widget i's panel of a canvas-layout scene; empty for a picture that has none yet.
-base::Result<std::string> canvasLayoutPanel(const Scene& scene, size_t i, const Resolved& r);
 // Packs changes greedily into update frames in their order; a text too long for one frame is
 // cut from its end.
 base::Result<std::vector<std::string>> setFrames(std::vector<devSet> sets);

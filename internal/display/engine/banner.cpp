@@ -186,7 +186,11 @@ std::pair<bool, base::Status> Engine::showBanner(const Card& c) {
     auto built = bannerFrames(drawn.Fullscreen, rect, c);
     if (!built) return {false, base::Fail(built.error())};
     const std::vector<int> ids(built->frames.size(), -1);
-    if (auto st = keepAliveFor(drawn, rects, {-1}, int64_t(ids.size())); !st) return {false, st};
+    // A canvas layout sends no old panel again: that would lift it over the widgets above it,
+    // and its whole draw at the banner's end brings back any panel the pad let go of.
+    if (drawn.Layout != "canvas") {
+      if (auto st = keepAliveFor(drawn, rects, {-1}, int64_t(ids.size())); !st) return {false, st};
+    }
     if (auto st = sendPanels(built->frames, ids); !st) return {false, st};
     banner_ = bannerState{};
     banner_->kind = "panels";

@@ -852,9 +852,10 @@ TEST_F(Banner, ACanvasLayoutIsDrawnWholeWhenItsBannerEnds) {
   EXPECT_EQ(EnginePeer::pushed(*engine), 2);
 }
 
-// A canvas layout's panels that three banner panels would push out of the pad's memory go out
-// again first, as the layout itself draws them.
-TEST_F(Banner, ACanvasLayoutsOldestPanelsGoOutAgainBeforeTheBanner) {
+// A canvas layout of many panels sends none of them again before the banner: a panel sent
+// again would lie over the widgets above it, and those the pad lets go of come back with the
+// whole draw at the banner's end.
+TEST_F(Banner, ACanvasLayoutOfManyPanelsTakesTheBannerAlone) {
   Scene s;
   s.ID = "many";
   s.Name = "Many";
@@ -875,15 +876,21 @@ TEST_F(Banner, ACanvasLayoutsOldestPanelsGoOutAgainBeforeTheBanner) {
   const std::vector<std::string> drawn = payloads();
   ASSERT_EQ(drawn.size(), 18u);
   dev.Clear();
-  ASSERT_TRUE(card(cardOf("ci")));
-  const auto calls = dev.Calls();
-  // 17 panels and 3 more pass the 18 the stack counts: the two oldest are sent again.
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].payloads, (std::vector<std::string>{drawn[1]}));
-  EXPECT_EQ(calls[1].payloads, (std::vector<std::string>{drawn[2]}));
-  EXPECT_EQ(calls[2].kind, "batch");
-  const std::vector<int> stack = EnginePeer::stack(*engine);
-  EXPECT_EQ(std::vector<int>(stack.end() - 5, stack.end()), (std::vector<int>{0, 1, -1, -1, -1}));
+  ASSERT_TRUE(card(cardOf("ci", "", "", 2)));
+  auto calls = dev.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, "batch");
+  EXPECT_EQ(calls[0].payloads.size(), 3u);
+
+  dev.Clear();
+  run(2s);
+  EXPECT_FALSE(banner().has_value());
+  const std::vector<std::string> again = payloads();
+  ASSERT_EQ(again.size(), drawn.size());
+  EXPECT_EQ(field(again[0], "clear_canvas"), "true");
+  EXPECT_EQ(std::vector<std::string>(again.begin() + 1, again.end()),
+            std::vector<std::string>(drawn.begin() + 1, drawn.end()))
+      << "every panel again, as it was";
 }
 
 TEST_F(Banner, ModeChangeDropsTheBannerWithoutRestoring) {

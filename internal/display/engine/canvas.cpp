@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "display/drawn.h"
 #include "display/engine/engine.h"
-#include "display/grid_frames.h"
 
 namespace vantorel::display {
 
@@ -64,13 +63,6 @@ std::vector<Rect> Engine::panelRects(const Scene& drawn) const {
   return canvasRects(drawn);
 }
 
-base::Result<std::string> Engine::widgetPanel(const Scene& drawn, const std::vector<Rect>& rects,
-                                              size_t i, const Resolved& r) const {
-  if (drawn.Layout == "canvas") return canvasLayoutPanel(drawn, i, r);
-  const Rect& b = rects[i];
-  return CanvasPanel(drawn, int(i), b.X, b.Y, b.W, b.H, r);
-}
-
 base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>& resolved,
                                  const std::string& cmd) {
   if (banner_ && banner_->kind == "panels") {
@@ -120,9 +112,9 @@ base::Status Engine::keepAliveFor(const Scene& drawn, const std::vector<Rect>& r
                                   const std::vector<int>& ids, int64_t n) {
   for (int j : stack_.KeepAliveFor(ids, n)) {
     if (j < 0 || size_t(j) >= last_.size() || size_t(j) >= rects.size()) continue;
-    auto panel = widgetPanel(drawn, rects, size_t(j), last_[size_t(j)]);
+    const Rect& r = rects[size_t(j)];
+    auto panel = CanvasPanel(drawn, j, r.X, r.Y, r.W, r.H, last_[size_t(j)]);
     if (!panel) return base::Fail(panel.error());
-    if (panel->empty()) continue;
     if (auto st = sendCus(*panel); !st) return st;
     recordPanel(j);
   }

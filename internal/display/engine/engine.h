@@ -342,9 +342,6 @@ class Engine {
   std::vector<Rect> canvasRects(const Scene& drawn) const;
   // The boxes of the drawn scene's panels: a canvas layout's widget boxes, else canvasRects.
   std::vector<Rect> panelRects(const Scene& drawn) const;
-  // Widget i's panel as the drawn scene sends it; empty for a picture not drawn yet.
-  base::Result<std::string> widgetPanel(const Scene& drawn, const std::vector<Rect>& rects,
-                                        size_t i, const Resolved& r) const;
   base::Status refreshCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
   base::Status drawCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
   base::Status pushShapes(const Scene& drawn, const std::vector<Resolved>& resolved,
