@@ -72,7 +72,8 @@ base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>
   }
   stack_.Reset();
   pushed_ = 0;
-  return sendWhole(drawn, resolved, cmd, canvas_);
+  // A canvas layout goes as its own frames, whose panels sit at the widgets' boxes.
+  return sendWhole(drawn, resolved, cmd, drawn.Layout != "canvas");
 }
 
 base::Status Engine::refreshCanvas(const Scene& drawn, const std::vector<Resolved>& resolved) {
