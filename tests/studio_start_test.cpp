@@ -316,6 +316,18 @@ TEST(StudioStart, AMessageIsABannerOverEveryKindOfScreen) {
         R"({{"type":"text","text":"New text","x":240,"y":20,"w":200,"h":60}}]}})",
         id, id, full, id);
   };
+  // The scene the mode shows, empty in any other mode.
+  auto shownScene = [&]() -> std::string {
+    auto got = cli.Get("/api/state", auth);
+    auto state = got ? json::Parse(got->body) : json::Parse("");
+    const json::Value* display = state ? state->Find("display") : nullptr;
+    const json::Value* mode = display != nullptr ? display->Find("mode") : nullptr;
+    auto text = [&](const char* key) -> std::string {
+      const json::Value* v = mode != nullptr ? mode->Find(key) : nullptr;
+      return v != nullptr && v->IsString() ? v->AsString() : "";
+    };
+    return text("kind") == "scene" ? text("sceneId") : "";
+  };
   struct Case {
     std::string id;     // the scene shown
     std::string scene;  // saved and shown; empty: the timer's own screen
@@ -335,6 +347,11 @@ TEST(StudioStart, AMessageIsABannerOverEveryKindOfScreen) {
           cli.Post("/api/timer", auth, R"({"action":"start","duration":"5m"})", "application/json");
       ASSERT_TRUE(started);
       ASSERT_EQ(started->status, 200) << started->body;
+      // The timer takes the screen a moment later; a message before that rides on the scene
+      // before it.
+      ASSERT_TRUE(vantorel::testutil::Eventually([&] { return shownScene() == "timer"; },
+                                                 std::chrono::seconds(60),
+                                                 std::chrono::milliseconds(50)));
     } else {
       ASSERT_NO_FATAL_FAILURE(saveAndShow(cli, auth, c.id, c.scene));
       ASSERT_TRUE(padGot(*w.pad, "On " + c.id)) << readFile(w.data + "/studio.log");
@@ -367,12 +384,7 @@ TEST(StudioStart, AMessageIsABannerOverEveryKindOfScreen) {
         std::chrono::seconds(60));
     EXPECT_TRUE(shown) << "no " << (c.form.empty() ? "banner" : c.form + " banner")
                        << " on the pad";
-    auto state = json::Parse(cli.Get("/api/state", auth)->body);
-    ASSERT_TRUE(state && state->Find("display"));
-    const json::Value* mode = state->Find("display")->Find("mode");
-    ASSERT_NE(mode, nullptr);
-    EXPECT_EQ(mode->Find("kind")->AsString(), "scene");
-    EXPECT_EQ(mode->Find("sceneId")->AsString(), c.id);
+    EXPECT_EQ(shownScene(), c.id);
   }
   EXPECT_EQ(terminate(run), 0);
 }
