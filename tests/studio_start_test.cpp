@@ -288,6 +288,107 @@ TEST(StudioStart, ServesThePadAndQuitsOnTerminate) {
   for (const auto& text : {log, err, run.line}) EXPECT_EQ(text.find(token), std::string::npos);
 }
 
+// With the settings as they come (the screen kept), a message over any kind of screen rides on
+// it as a banner and the screen stays: a grid's wide text carries it, a canvas layout takes the
+// banner's panels in a box of their own, a built-in screen takes whichever fits it.
+TEST(StudioStart, AMessageIsABannerOverEveryKindOfScreen) {
+  World w;
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(std::chrono::seconds(70));
+  const httplib::Headers auth = {{"X-Vantorel-Token", readFile(w.data + "/api-token.txt")}};
+
+  // A grid as the New grid scene card makes it; a canvas layout with two texts as the editor
+  // adds them, none wide enough to carry a banner itself.
+  auto grid = [](const std::string& id, bool full) {
+    return fmt::format(
+        R"({{"id":"{}","name":"{}","layout":"grid","fullscreen":{},)"
+        R"("grid":{{"cols":["*","*"],"rows":["*","*"],"gap":6,"pad":8}},)"
+        R"("widgets":[{{"type":"text","text":"On {}","row":0,"col":0,"col_span":2}}]}})",
+        id, id, full, id);
+  };
+  auto canvas = [](const std::string& id, bool full) {
+    return fmt::format(
+        R"({{"id":"{}","name":"{}","layout":"canvas","fullscreen":{},)"
+        R"("widgets":[{{"type":"text","text":"On {}","x":20,"y":20,"w":200,"h":60}},)"
+        R"({{"type":"text","text":"New text","x":240,"y":20,"w":200,"h":60}}]}})",
+        id, id, full, id);
+  };
+  // The scene the mode shows, empty in any other mode.
+  auto shownScene = [&]() -> std::string {
+    auto got = cli.Get("/api/state", auth);
+    auto state = got ? json::Parse(got->body) : json::Parse("");
+    const json::Value* display = state ? state->Find("display") : nullptr;
+    const json::Value* mode = display != nullptr ? display->Find("mode") : nullptr;
+    auto text = [&](const char* key) -> std::string {
+      const json::Value* v = mode != nullptr ? mode->Find(key) : nullptr;
+      return v != nullptr && v->IsString() ? v->AsString() : "";
+    };
+    return text("kind") == "scene" ? text("sceneId") : "";
+  };
+  struct Case {
+    std::string id;     // the scene shown
+    std::string scene;  // saved and shown; empty: the timer's own screen
+    std::string form;   // "text", "panels", or empty for either
+  } cases[] = {
+      {"gridstrip", grid("gridstrip", false), "text"},
+      {"gridfull", grid("gridfull", true), "text"},
+      {"canvasstrip", canvas("canvasstrip", false), "panels"},
+      {"canvasfull", canvas("canvasfull", true), "panels"},
+      {"timer", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    w.pad->ClearFrames();
+    if (c.scene.empty()) {
+      auto started =
+          cli.Post("/api/timer", auth, R"({"action":"start","duration":"5m"})", "application/json");
+      ASSERT_TRUE(started);
+      ASSERT_EQ(started->status, 200) << started->body;
+      // The timer takes the screen a moment later; a message before that rides on the scene
+      // before it.
+      ASSERT_TRUE(vantorel::testutil::Eventually([&] { return shownScene() == "timer"; },
+                                                 std::chrono::seconds(60),
+                                                 std::chrono::milliseconds(50)));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(saveAndShow(cli, auth, c.id, c.scene));
+      ASSERT_TRUE(padGot(*w.pad, "On " + c.id)) << readFile(w.data + "/studio.log");
+    }
+    auto settings = json::Parse(cli.Get("/api/settings", auth)->body);
+    ASSERT_TRUE(settings && settings->Find("display"));
+    EXPECT_EQ(json::Encode(*settings->Find("display")->Find("sticky")), "true");
+
+    const std::string text = "Kettle over " + c.id;
+    auto sent = cli.Post("/api/notify", auth, R"({"text":")" + text + R"(","seconds":60})",
+                         "application/json");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, 200) << sent->body;
+    EXPECT_EQ(sent->body, "{\"ok\":true}\n");
+    const std::string asText = "{bell} MESSAGE  ::  " + text;
+    const std::string asPanels = R"("text":"{bell}  MESSAGE")";
+    const bool shown = w.pad->WaitFor(
+        [&](const auto& frames) {
+          bool line = false, head = false, title = false;
+          for (const auto& f : frames) {
+            if (f.kind != "cus") continue;
+            line = line || f.payload.find(asText) != std::string::npos;
+            head = head || f.payload.find(asPanels) != std::string::npos;
+            title = title || f.payload.find(R"("text":")" + text + "\"") != std::string::npos;
+          }
+          if (c.form == "text") return line;
+          if (c.form == "panels") return head && title;
+          return line || (head && title);
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(shown) << "no " << (c.form.empty() ? "banner" : c.form + " banner")
+                       << " on the pad";
+    EXPECT_EQ(shownScene(), c.id);
+  }
+  EXPECT_EQ(terminate(run), 0);
+}
+
 bool sendRaw(int fd, const std::string& s) {
   return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
 }

@@ -85,13 +85,16 @@ base::Status SendCanvas(const Scene& drawn, const std::vector<Resolved>& resolve
   return DrawPanels(drawn, resolved, CanvasRects(drawn, s), send);
 }
 
-base::Status SendWhole(const Scene& drawn, const std::vector<Resolved>& resolved,
-                       const Settings& s, std::string_view cmd, const FrameSink& send) {
+base::Status SendWhole(const Scene& drawn, const std::vector<Resolved>& resolved, const Settings& s,
+                       std::string_view cmd, const FrameSink& send) {
   if (drawn.DrawsAsCanvas()) return SendCanvas(drawn, resolved, s, cmd, send);
-  auto frames = SetupFrames(drawn, resolved, cmd);
+  // A canvas layout's panels say whose they are; a grid's setup frames draw no single widget.
+  std::vector<int> widgets;
+  auto frames = drawn.Layout == "canvas" ? canvasFrames(drawn, resolved, cmd, &widgets)
+                                         : SetupFrames(drawn, resolved, cmd);
   if (!frames) return base::Fail(frames.error());
-  for (const auto& f : *frames) {
-    if (auto st = send(-1, f); !st) return st;
+  for (size_t k = 0; k < frames->size(); ++k) {
+    if (auto st = send(k < widgets.size() ? widgets[k] : -1, (*frames)[k]); !st) return st;
   }
   return base::Ok();
 }

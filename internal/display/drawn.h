@@ -41,8 +41,9 @@ base::Status SendCanvas(const Scene& drawn, const std::vector<Resolved>& resolve
                         const Settings& s, std::string_view cmd, const FrameSink& send);
 
 // The whole send of a drawn scene (cmd "start" or "update"): for a canvas-drawn scene its
-// canvas draw, else its setup frames. Stops at the first error.
-base::Status SendWhole(const Scene& drawn, const std::vector<Resolved>& resolved,
-                       const Settings& s, std::string_view cmd, const FrameSink& send);
+// canvas draw, else its setup frames (a canvas layout's name their widgets). Stops at the first
+// error.
+base::Status SendWhole(const Scene& drawn, const std::vector<Resolved>& resolved, const Settings& s,
+                       std::string_view cmd, const FrameSink& send);
 
 }  // namespace vantorel::display

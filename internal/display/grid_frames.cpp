@@ -270,7 +270,8 @@ base::Result<std::vector<std::string>> SetupFrames(const Scene& scene,
 
 base::Result<std::vector<std::string>> canvasFrames(const Scene& scene,
                                                     const std::vector<Resolved>& resolved,
-                                                    std::string_view cmd) {
+                                                    std::string_view cmd,
+                                                    std::vector<int>* widgets) {
   if (auto st = checkLengths(scene, resolved); !st) return base::Fail(st.error());
   std::vector<std::string> out;
   devPanel start;
@@ -279,6 +280,7 @@ base::Result<std::vector<std::string>> canvasFrames(const Scene& scene,
   start.ClearCanvas = true;
   start.LEDs = ledsJSON(scene.LEDs);
   out.push_back(proto::Marshal(ToJSON(start)));
+  if (widgets != nullptr) *widgets = {-1};
   for (size_t i = 0; i < scene.Widgets.size(); ++i) {
     const Widget& w = scene.Widgets[i];
     const Resolved& r = resolved[i];
@@ -298,6 +300,7 @@ base::Result<std::vector<std::string>> canvasFrames(const Scene& scene,
     auto frame = panelFrame(p, i);
     if (!frame) return base::Fail(frame.error());
     out.push_back(std::move(*frame));
+    if (widgets != nullptr) widgets->push_back(int(i));
   }
   return out;
 }

@@ -125,10 +125,12 @@ base::json::Value ToJSON(const coverPanel& p);
 base::Result<std::vector<std::string>> SetupFrames(const Scene& scene,
                                                    const std::vector<Resolved>& resolved,
                                                    std::string_view cmd);
-// A canvas-layout scene: a clearing start panel, then one panel per widget.
+// A canvas-layout scene: a clearing start panel, then one panel per widget. When widgets is
+// given it gets each frame's widget, -1 for the start.
 base::Result<std::vector<std::string>> canvasFrames(const Scene& scene,
                                                     const std::vector<Resolved>& resolved,
-                                                    std::string_view cmd);
+                                                    std::string_view cmd,
+                                                    std::vector<int>* widgets = nullptr);
 // Packs changes greedily into update frames in their order; a text too long for one frame is
 // cut from its end.
 base::Result<std::vector<std::string>> setFrames(std::vector<devSet> sets);

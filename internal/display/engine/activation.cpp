@@ -212,7 +212,8 @@ base::Status Engine::applyScene(const std::string& cmd) {
   const PictureFunc pic = picturer(drawn);
   std::vector<Resolved> resolved = Resolve(drawn, values(), pic);
   canvas_ = drawn.DrawsAsCanvas();
-  if (canvas_) return applyCanvas(drawn, resolved, cmd);
+  // A canvas layout is a pile of panels too, sent whole as its own frames.
+  if (canvas_ || drawn.Layout == "canvas") return applyCanvas(drawn, resolved, cmd);
   return sendWhole(drawn, std::move(resolved), cmd, false);
 }
 

@@ -75,9 +75,11 @@ Rect fitBanner(Rect box, const std::vector<Rect>& rects) {
   return box;
 }
 
+int64_t bannerBottomY(const Scene& scene) { return kBannerBottomY - (kScreenH - scene.canvasH()); }
+
 bool bannerTop(const Scene& scene, const std::vector<Rect>& rects) {
   const Rect top = fitBanner(Rect{kBannerX, kBannerTopY, kBannerW, kBannerH}, rects);
-  const Rect bottom = fitBanner(Rect{kBannerX, kBannerBottomY, kBannerW, kBannerH}, rects);
+  const Rect bottom = fitBanner(Rect{kBannerX, bannerBottomY(scene), kBannerW, kBannerH}, rects);
   int64_t up = 0, down = 0;
   for (size_t i = 0; i < scene.Widgets.size() && i < rects.size(); ++i) {
     if (!isPictureType(scene.Widgets[i])) continue;
@@ -169,20 +171,26 @@ std::pair<bool, base::Status> Engine::showBanner(const Card& c) {
   const base::MonoTime until = now() + bannerSeconds(c.Seconds);
   const std::string label = c.App + ": " + c.Title;
 
-  if (canvas_) {
-    const std::vector<Rect> rects = canvasRects(drawn);
+  // A scene drawn from panels takes the banner as panels of its own. A canvas layout is one of
+  // them even when a text of it is wide: its whole draw on every change would wipe a text banner.
+  if (canvas_ || drawn.Layout == "canvas") {
+    const std::vector<Rect> rects = panelRects(drawn);
     Rect rect;
     if (banner_ && banner_->kind == "panels") {
       // A new card replaces the old one in its box.
       rect = banner_->rect;
     } else {
-      const int64_t y = bannerTop(drawn, rects) ? kBannerTopY : kBannerBottomY;
+      const int64_t y = bannerTop(drawn, rects) ? kBannerTopY : bannerBottomY(drawn);
       rect = fitBanner(Rect{kBannerX, y, kBannerW, kBannerH}, rects);
     }
     auto built = bannerFrames(drawn.Fullscreen, rect, c);
     if (!built) return {false, base::Fail(built.error())};
     const std::vector<int> ids(built->frames.size(), -1);
-    if (auto st = keepAliveFor(drawn, rects, {-1}, int64_t(ids.size())); !st) return {false, st};
+    // A canvas layout sends no old panel again: that would lift it over the widgets above it,
+    // and its whole draw at the banner's end brings back any panel the pad let go of.
+    if (drawn.Layout != "canvas") {
+      if (auto st = keepAliveFor(drawn, rects, {-1}, int64_t(ids.size())); !st) return {false, st};
+    }
     if (auto st = sendPanels(built->frames, ids); !st) return {false, st};
     banner_ = bannerState{};
     banner_->kind = "panels";
@@ -229,6 +237,9 @@ bool Engine::bannerTick() {
 base::Status Engine::restoreUnder(const Rect& rect) {
   if (!scene_) return base::Ok();
   const Scene drawn = drawScene();
+  // A canvas layout's widgets may lie on one another: only its whole draw, which it takes on
+  // every change anyway, puts back each in its place in the pile, with the values that waited.
+  if (drawn.Layout == "canvas") return applyScene("update");
   if (drawn.Widgets.size() != last_.size()) return base::Ok();
   const std::vector<Rect> rects = canvasRects(drawn);
 

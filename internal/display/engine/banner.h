@@ -38,6 +38,9 @@ bannerColors cardColors(std::string_view color);
 // The box grown over the widgets it cuts on both axes, as long as it stays within 150 pixels
 // tall; x and width never change.
 Rect fitBanner(Rect box, const std::vector<Rect>& rects);
+// Where the box starts at the bottom: as far above the canvas's lower edge as the top box is
+// below its upper one, so on a strip too it stays on the screen.
+int64_t bannerBottomY(const Scene& scene);
 // True when fewer pictures sit under the top box than under the bottom one; ties go down.
 bool bannerTop(const Scene& scene, const std::vector<Rect>& rects);
 // The text widget whose grid cell is at least 288 pixels wide and reaches lowest (then the

@@ -246,6 +246,7 @@ class Banner : public EngineFixture {
     save(TextScene("wide", {"cpu"}));
     save(TextScene("narrow", {"a", "b"}));
     save(gauges());
+    save(canvasLayout("board", true));
     values.SetMany("test", {{"a", data::Value("up")}, {"b", data::Value("one")}, {"c", 40}});
   }
   // An engine call's answer: ok when err is empty, else that refusal.
@@ -281,6 +282,35 @@ class Banner : public EngineFixture {
     bar.Col = 1;
     bar.Fill = "c";
     s.Widgets = {top, low, bar};
+    return s;
+  }
+  // A canvas layout as the New canvas scene card makes it (one text 400 pixels wide near the
+  // top), on the full screen or the strip, with a graphic at pic when it has a width.
+  static Scene canvasLayout(std::string id, bool full, Rect pic = {}) {
+    Scene s;
+    s.ID = std::move(id);
+    s.Name = s.ID;
+    s.Layout = "canvas";
+    s.Fullscreen = full;
+    s.Background = "#0F172A";
+    Widget hello;
+    hello.Type = "text";
+    hello.Text = "Hello {{a}}";
+    hello.X = 40;
+    hello.Y = 40;
+    hello.W = 400;
+    hello.H = 80;
+    hello.Bg = "#1E293B";
+    s.Widgets = {hello};
+    if (pic.W > 0) {
+      Widget g;
+      g.Type = "graphic";
+      g.X = pic.X;
+      g.Y = pic.Y;
+      g.W = pic.W;
+      g.H = pic.H;
+      s.Widgets.push_back(g);
+    }
     return s;
   }
   // The banner's time is over: the wide text's own value is pushed again, on the same scene.
@@ -327,6 +357,8 @@ TEST_F(Banner, WhereACardGoes) {
       {"wide text: banner", "wide", false, false, "scene", true, true},
       {"banners show while the screen is kept", "wide", true, false, "scene", true, true},
       {"canvas: banner", "gauges", false, false, "scene", true, true},
+      {"canvas layout: banner", "board", false, false, "scene", true, true},
+      {"canvas layout, kept: banner", "board", true, false, "scene", true, true},
       {"no room: card screen", "narrow", false, false, "notify", false, true},
       {"no room and kept: only the flash", "narrow", true, false, "scene", false, false},
       {"no room, kept, forced: card screen", "narrow", true, true, "notify", false, true},
@@ -359,10 +391,12 @@ TEST_F(Banner, WhereACardGoes) {
 
 // A message while the user keeps the screen rides over the scene as a card's banner would; it
 // never takes the screen.
+// The refusal where no banner can be drawn: what to do, in words a caller can quote.
+const std::string kNoRoom =
+    "the scene on the pad has no room for a banner: give it a text widget at least 288 pixels "
+    "wide, or turn off 'Keep the screen' in Pad & settings so messages take the screen";
+
 TEST_F(Banner, WhereAMessageGoes) {
-  const std::string kept =
-      "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
-      "settings to allow this)";
   struct Case {
     std::string name;
     std::string scene;  // empty: idle
@@ -373,7 +407,8 @@ TEST_F(Banner, WhereAMessageGoes) {
   } cases[] = {
       {"kept over a wide text: banner", "wide", true, true, "scene", true, true, ""},
       {"kept over a canvas: banner", "gauges", true, true, "scene", true, true, ""},
-      {"kept, no room: refused", "narrow", true, true, "scene", false, false, kept},
+      {"kept over a canvas layout: banner", "board", true, true, "scene", true, true, ""},
+      {"kept, no room: refused", "narrow", true, true, "scene", false, false, kNoRoom},
       {"kept, pad unplugged", "wide", true, false, "scene", false, false, "pad not connected"},
       {"kept, canvas, pad unplugged", "gauges", true, false, "scene", false, false,
        "pad not connected"},
@@ -406,9 +441,6 @@ TEST_F(Banner, WhereAMessageGoes) {
 // start, a scene switch, a redraw) waits for it and is then shown as it would be a moment
 // later, within its own seconds; only a real refusal is one.
 TEST_F(Banner, AMessageBeforeItsSceneIsDrawnWaitsForIt) {
-  const std::string kept =
-      "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
-      "settings to allow this)";
   struct Case {
     std::string name;
     std::string from;                    // the scene on the pad before (idle when empty)
@@ -426,8 +458,10 @@ TEST_F(Banner, AMessageBeforeItsSceneIsDrawnWaitsForIt) {
       {"the scene drawn again", "wide",
        [&] { ASSERT_TRUE(call([&] { return engine->ShowSceneAgain("wide"); })); }, [] {}, "",
        "scene", true},
-      {"no room once drawn", "wide", [&] { ASSERT_TRUE(activate("narrow")); }, [] {}, kept, "scene",
-       false},
+      {"a switch to a canvas layout", "wide", [&] { ASSERT_TRUE(activate("board")); }, [] {}, "",
+       "scene", true},
+      {"no room once drawn", "wide", [&] { ASSERT_TRUE(activate("narrow")); }, [] {}, kNoRoom,
+       "scene", false},
       {"unplugged meanwhile", "wide", [&] { ASSERT_TRUE(activate("gauges")); },
        [&] { dev.SetConnected(false); }, "pad not connected", "scene", false},
       {"the screen let go meanwhile", "wide", [&] { ASSERT_TRUE(activate("gauges")); },
@@ -735,6 +769,128 @@ TEST_F(Banner, FailuresOfACanvasBanner) {
   EXPECT_TRUE(EnginePeer::applied(*engine));
   ASSERT_FALSE(payloads().empty());
   EXPECT_EQ(field(payloads()[0], "clear_canvas"), "true");
+}
+
+// A canvas layout takes the panel banner too, in the box with fewer pictures under it, on the
+// strip as on the full screen; its wide text is never the banner.
+TEST_F(Banner, OnACanvasLayoutTheBoxAvoidsPictures) {
+  struct Case {
+    std::string name;
+    bool full;
+    Rect pic;  // the graphic's box; none when empty
+    Rect want;
+  } cases[] = {
+      {"full, no picture: bottom", true, {}, {6, 214, 468, 100}},
+      {"full, picture below: top, grown over the text",
+       true,
+       {300, 220, 160, 90},
+       {6, 6, 468, 114}},
+      {"full, picture above: bottom", true, {300, 10, 100, 100}, {6, 214, 468, 100}},
+      {"strip, no picture: bottom of the strip", false, {}, {6, 94, 468, 100}},
+      {"strip, picture below: top", false, {300, 130, 100, 60}, {6, 6, 468, 114}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(canvasLayout("place", c.full, c.pic));
+    ASSERT_NO_FATAL_FAILURE(from("place", true));
+    dev.Clear();
+    const Card ci = cardOf("ci", "Build", "green");
+    ASSERT_TRUE(card(ci));
+    EXPECT_EQ(mode().Kind, "scene");
+    EXPECT_EQ(mode().SceneID, "place");
+    ASSERT_TRUE(banner().has_value());
+    EXPECT_EQ(banner()->kind, "panels");
+    EXPECT_EQ(banner()->rect, c.want);
+    const auto calls = dev.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto want = bannerFrames(c.full, c.want, ci);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(calls[0].payloads, want->frames);
+    const std::vector<int> stack = EnginePeer::stack(*engine);
+    EXPECT_EQ(std::vector<int>(stack.end() - 3, stack.end()), (std::vector<int>{-1, -1, -1}));
+    ASSERT_TRUE(call([&] { return engine->SetMode("idle"); }));
+  }
+}
+
+// When the banner ends, a canvas layout is drawn whole again: widgets lie on one another there,
+// and only a whole draw puts each back in its place in the pile, with the values that waited.
+TEST_F(Banner, ACanvasLayoutIsDrawnWholeWhenItsBannerEnds) {
+  Scene s = canvasLayout("pile", true);
+  Widget back;
+  back.Type = "text";
+  back.Text = "{{b}}";
+  back.X = 0;
+  back.Y = 0;
+  back.W = 480;
+  back.H = 320;
+  s.Widgets.insert(s.Widgets.begin(), back);
+  save(s);
+  show("pile");
+  EXPECT_EQ(EnginePeer::stack(*engine), (std::vector<int>{0, 1}));
+  EXPECT_EQ(EnginePeer::pushed(*engine), 2);
+
+  ASSERT_TRUE(card(cardOf("ci", "Build", "green", 3)));
+  ASSERT_TRUE(banner().has_value());
+  EXPECT_EQ(engine->Status().Notification, "ci: Build");
+  // A value changes under the banner: nothing is drawn while it shows.
+  values.SetMany("test", {{"b", data::Value("two")}});
+  EnginePeer::dirty(*engine) = true;
+  dev.Clear();
+  run(3s - Engine::kStepEvery);
+  EXPECT_TRUE(payloads().empty());
+
+  tick();
+  EXPECT_FALSE(banner().has_value());
+  EXPECT_EQ(engine->Status().Notification, "");
+  EXPECT_EQ(mode().SceneID, "pile");
+  const auto sent = payloads();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(field(sent[0], "clear_canvas"), "true");
+  EXPECT_EQ(field(sent[1], "text"), "two") << "under the rest, with the value that waited";
+  EXPECT_EQ(field(sent[2], "text"), "Hello up");
+  EXPECT_EQ(EnginePeer::stack(*engine), (std::vector<int>{0, 1}));
+  EXPECT_EQ(EnginePeer::pushed(*engine), 2);
+}
+
+// A canvas layout of many panels sends none of them again before the banner: a panel sent
+// again would lie over the widgets above it, and those the pad lets go of come back with the
+// whole draw at the banner's end.
+TEST_F(Banner, ACanvasLayoutOfManyPanelsTakesTheBannerAlone) {
+  Scene s;
+  s.ID = "many";
+  s.Name = "Many";
+  s.Layout = "canvas";
+  s.Fullscreen = true;
+  for (int i = 0; i < 17; ++i) {
+    Widget w;
+    w.Type = "text";
+    w.Text = "t" + std::to_string(i);
+    w.X = (i % 6) * 80;
+    w.Y = (i / 6) * 100;
+    w.W = 80;
+    w.H = 40;
+    s.Widgets.push_back(w);
+  }
+  save(s);
+  show("many");
+  const std::vector<std::string> drawn = payloads();
+  ASSERT_EQ(drawn.size(), 18u);
+  dev.Clear();
+  ASSERT_TRUE(card(cardOf("ci", "", "", 2)));
+  auto calls = dev.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, "batch");
+  EXPECT_EQ(calls[0].payloads.size(), 3u);
+
+  dev.Clear();
+  run(2s);
+  EXPECT_FALSE(banner().has_value());
+  const std::vector<std::string> again = payloads();
+  ASSERT_EQ(again.size(), drawn.size());
+  EXPECT_EQ(field(again[0], "clear_canvas"), "true");
+  EXPECT_EQ(std::vector<std::string>(again.begin() + 1, again.end()),
+            std::vector<std::string>(drawn.begin() + 1, drawn.end()))
+      << "every panel again, as it was";
 }
 
 TEST_F(Banner, ModeChangeDropsTheBannerWithoutRestoring) {

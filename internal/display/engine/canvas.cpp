@@ -57,6 +57,12 @@ std::vector<Rect> Engine::canvasRects(const Scene& drawn) const {
   return CanvasRects(drawn, Settings());
 }
 
+std::vector<Rect> Engine::panelRects(const Scene& drawn) const {
+  // A canvas layout sends each panel, pictures too, at its widget's own box.
+  if (drawn.Layout == "canvas") return drawn.CellRects();
+  return canvasRects(drawn);
+}
+
 base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>& resolved,
                                  const std::string& cmd) {
   if (banner_ && banner_->kind == "panels") {
@@ -66,7 +72,8 @@ base::Status Engine::applyCanvas(const Scene& drawn, const std::vector<Resolved>
   }
   stack_.Reset();
   pushed_ = 0;
-  return sendWhole(drawn, resolved, cmd, true);
+  // A canvas layout goes as its own frames, whose panels sit at the widgets' boxes.
+  return sendWhole(drawn, resolved, cmd, drawn.Layout != "canvas");
 }
 
 base::Status Engine::refreshCanvas(const Scene& drawn, const std::vector<Resolved>& resolved) {

@@ -340,6 +340,8 @@ class Engine {
   // --- canvas-drawn screens ---
   using shapeSend = std::function<base::Status(int, const std::vector<std::string>&)>;
   std::vector<Rect> canvasRects(const Scene& drawn) const;
+  // The boxes of the drawn scene's panels: a canvas layout's widget boxes, else canvasRects.
+  std::vector<Rect> panelRects(const Scene& drawn) const;
   base::Status refreshCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
   base::Status drawCanvas(const Scene& drawn, const std::vector<Resolved>& resolved);
   base::Status pushShapes(const Scene& drawn, const std::vector<Resolved>& resolved,

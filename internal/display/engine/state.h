@@ -108,7 +108,7 @@ struct graphState {
 
 // A banner over a scene.
 struct bannerState {
-  std::string kind;  // "panels" (over a canvas-drawn scene) or "text" (a grid widget's text)
+  std::string kind;  // "panels" (over a scene drawn from panels) or "text" (a grid widget's text)
   Rect rect;         // the box a "panels" banner covers
   int64_t widget = -1;
   std::string text;

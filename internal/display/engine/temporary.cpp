@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "device/manager.h"
 #include "display/card.h"
+#include "display/engine/banner.h"
 #include "display/engine/engine.h"
 #include "display/fixed_frames.h"
 #include "display/grid_frames.h"
@@ -33,6 +34,16 @@ base::Error kept() {
   return base::Error(
       "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
       "settings to allow this)");
+}
+
+// A kept grid scene with no text wide enough to carry a banner. No brackets: callers quote it
+// in theirs.
+base::Error noRoom() {
+  return base::Error(
+      "the scene on the pad has no room for a banner: give it a text widget at least " +
+      std::to_string(kBannerCellW) +
+      " pixels wide, or turn off 'Keep the screen' in Pad & settings so messages "
+      "take the screen");
 }
 
 // The seconds of a message or card screen: the default for 0 or less (NaN too), at most 600.
@@ -119,7 +130,7 @@ std::optional<base::Status> Engine::notifyNow(const heldMessage& m) {
   if (on || !err) return err;
   // No room for a banner on this scene: the message is refused, not lost quietly.
   (void)sticky("message " + strconvQuote(m.text));
-  return base::Fail(kept());
+  return base::Fail(noRoom());
 }
 
 void Engine::showHeld() {

@@ -17,6 +17,9 @@ using testing::TextScene;
 const char* kKept =
     "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & "
     "settings to allow this)";
+const char* kNoRoom =
+    "the scene on the pad has no room for a banner: give it a text widget at least 288 pixels "
+    "wide, or turn off 'Keep the screen' in Pad & settings so messages take the screen";
 
 TEST(CardText, PadSafeAndTruncRunes) {
   struct Case {
@@ -130,9 +133,14 @@ TEST_F(Temporary, KeptScreen) {
   // No room for a banner either: the message is refused and the scene stays.
   base::Status st = call([&] { return engine->Notify("hi", "", "", 0, false); });
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().What(), kKept);
+  EXPECT_EQ(st.error().What(), kNoRoom);
   EXPECT_TRUE(payloads().empty());
   EXPECT_EQ(mode().Kind, "scene");
+  // A plug-in's screen has no banner form: the setting holds it back.
+  st = call([&] { return engine->External("clock", R"({"cmd":"start"})", {}); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), kKept);
+  EXPECT_TRUE(payloads().empty());
 
   // No room for a banner: the keys flash, nothing shows, the call succeeds.
   ASSERT_TRUE(call([&] { return engine->ShowCard(Card{.App = "CI", .Flash = true}); }));
