@@ -63,11 +63,11 @@ struct ProcessSnapshot {
 // since its last read. One that did not run keeps its last reading, exact for its times; it is
 // read again after kIdleRead for its resident size, which the kernel may shrink meanwhile (it
 // grows only while the process runs). The name (exe link, command line) is kept with the comm of
-// the stat read beside it, for as long as the same pid has the same start time and a stat shows
+// the stat read beside it, for as long as the same pid has the same start time and its stat shows
 // that comm: an exec keeps pid and start time but changes the comm, and a process that did not
-// run cannot have exec'd. Where the clocks cannot be
-// asked (a root other than this system's /proc, unless `cpu` is given), every process is read on
-// every walk. The process list is taken again only when the machine's fork count moved.
+// run cannot have exec'd. Where the clocks cannot be asked (a root other than this system's
+// /proc, unless `cpu` is given), every process is read on every walk. The process list is taken
+// again only when the machine's fork count moved.
 class ProcessTable {
  public:
   static constexpr base::Duration kIdleRead = std::chrono::minutes(5);

@@ -61,7 +61,7 @@ std::optional<std::string> processComm(const std::string& procRoot, uint32_t pid
   const int fd =
       ::open((procRoot + "/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char buf[64];
+  char buf[4096];
   const ssize_t got = ::read(fd, buf, sizeof buf);
   ::close(fd);
   if (got < 0) return std::nullopt;
