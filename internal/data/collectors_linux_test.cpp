@@ -1,6 +1,7 @@
 // The Linux collectors over a fake /proc and /sys tree, two samples per rate on a fake clock.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/wait.h>
@@ -577,6 +578,9 @@ TEST(ProcessNames, AWalkReadsTheProcessesThatRan) {
   };
   constexpr uint32_t kQuiet = 2000;
   for (uint32_t pid = 1000; pid < 1000 + kQuiet; ++pid) run(pid, "sleep", 1);
+  // Named from its exe link, longer than the 15 bytes of its comm.
+  run(1009, "Vantorel Confi", 1);
+  m.symlink("proc/1009/exe", "/opt/Vantorel/Vantorel Config");
   run(10, "worker", 0);
   ProcessTable table(m.roots.proc, clock, std::chrono::seconds(1),
                      [&](uint32_t pid) -> std::optional<uint64_t> {
@@ -679,6 +683,42 @@ TEST(ProcessNames, AWalkReadsTheProcessesThatRan) {
   const Pids again = readNow();
   EXPECT_EQ(again.size(), kQuiet - 5);
   for (uint32_t pid : {10u, 1001u, 1002u, 1005u, 1500u, 2999u}) EXPECT_FALSE(again.contains(pid));
+
+  // A process that runs another program (exec) keeps its pid and start time; its stat shows the
+  // new comm. Each step: the processes whose stat and exe link change, and whether their clock
+  // moved. A new comm is named anew; the comm seen at the last naming keeps the name unread (the
+  // changed exe link does not show), whatever the name's length; one that did not run is not read.
+  struct Change {
+    uint32_t pid;
+    const char* comm;
+    uint64_t start;
+    const char* exe;
+    bool ran;
+    const char* name;  // after the walk
+  };
+  const std::vector<Change> steps[] = {
+      {{1006, "python3", 100, "/usr/bin/python3.12", true, "python3.12"},
+       {1007, "sleep", 100, "/usr/bin/other", true, "sleep"},
+       {1009, "Vantorel Confi", 100, "/opt/Other", true, "Vantorel Config"},
+       {1008, "sleep", 7000, "/usr/bin/other", true, "other"},  // its pid taken by a new process
+       {1010, "python3", 100, "/usr/bin/python3.12", false, "sleep"}},
+      {{1006, "python3", 100, "/usr/bin/python3.13", true, "python3.12"},
+       {1010, "python3", 100, "/usr/bin/python3.12", true, "python3.12"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    Pids ran;
+    for (const Change& c : steps[i]) {
+      process(m, int(c.pid), c.comm, 1, 0, 1, c.start);
+      m.symlink("proc/" + std::to_string(c.pid) + "/exe", c.exe);
+      if (c.start != 100) ++forks;
+      if (!c.ran) continue;
+      cpu[c.pid] += 1000;
+      ran.insert(c.pid);
+    }
+    walk();
+    EXPECT_EQ(readNow(), ran) << "step " << i;
+    for (const Change& c : steps[i]) EXPECT_EQ(find(c.pid)->name, c.name) << c.pid;
+  }
 }
 
 TEST(FileMemo, OneReadServesAPassListingsLonger) {
@@ -921,6 +961,44 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     EXPECT_FALSE(ticksOf(*second, uint32_t(child)));  // gone, and its file let go
   }
   EXPECT_EQ(openFiles(), before);
+}
+
+// A child that runs another program (exec) keeps its pid and start time: the first walk after the
+// exec names it by that program.
+TEST(RealMachine, AProcessThatExecsIsNamedByItsNewProgram) {
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    if (::read(go[0], &c, 1) == 1) ::execl("/bin/sleep", "sleep", "1000", nullptr);
+    ::_exit(1);
+  }
+  ::close(go[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  auto nameOf = [&](const ProcessSnapshot& s) -> std::string {
+    for (const auto& p : s.list) {
+      if (p.pid == uint32_t(child)) return p.name;
+    }
+    return "(none)";
+  };
+  base::FakeClock clock;
+  ProcessTable table("/proc", clock, std::chrono::seconds(1));
+  EXPECT_EQ(nameOf(*table.Snapshot()), "data_test");
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  // The kernel sets the comm once the new program is in place.
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return processComm("/proc", uint32_t(child)) == "sleep"; }));
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(nameOf(*table.Snapshot()), "sleep");
 }
 
 TEST(RealMachine, PingLoopback) {

@@ -625,6 +625,7 @@ class linuxNet : public netSampler {
            linuxnet::ownerMap::openCheck open)
       : o_(o),
         clock_(o.clock ? *o.clock : base::SystemClock()),
+        fds_(*fds),
         owners_(std::move(fds), clock_, std::move(open)) {}
 
   void close() override {}
@@ -686,6 +687,8 @@ class linuxNet : public netSampler {
 
   // Names only of the rows' processes, each read when it first shows; all of them again every
   // 30 s and whenever a process above 4 shows without one. Processes 1 to 4 force no refresh.
+  // Between refreshes a process that ran since its last look has its comm read: one that differs
+  // from the comm kept with its name means another program (an exec), named anew.
   void refreshNames(const std::vector<sockRow>& rows) {
     const auto now = clock_.Mono();
     bool refresh = !namesRead_ || now - namesAt_ > 30s;
@@ -699,17 +702,42 @@ class linuxNet : public netSampler {
       namesRead_ = true;
       namesAt_ = now;
     }
+    ++samples_;
     for (const auto& r : rows) {
-      if (r.PID == 0 || !looked_.insert(r.PID).second) continue;
-      if (auto name = processName(o_.proc, r.PID)) names_.emplace(r.PID, std::move(*name));
+      if (r.PID == 0) continue;
+      auto [it, first] = looked_.try_emplace(r.PID);
+      looked& l = it->second;
+      if (l.sample == samples_) continue;  // its other sockets
+      l.sample = samples_;
+      // The clock before the reads: a process that runs in between is looked at again next time.
+      const std::optional<uint64_t> cpu = fds_.cpuTime(r.PID);
+      if (!first && cpu && cpu == l.cpu) continue;  // it has not run, so it cannot have exec'd
+      l.cpu = cpu;
+      auto comm = processComm(o_.proc, r.PID);
+      if (!first && comm == l.comm) continue;
+      l.comm = std::move(comm);
+      if (auto name = processName(o_.proc, r.PID)) {
+        names_.insert_or_assign(r.PID, std::move(*name));
+      } else {
+        names_.erase(r.PID);
+      }
     }
   }
 
   NetSamplerOptions o_;
   base::Clock& clock_;
+  linuxnet::procFds& fds_;  // owned by owners_, which outlives every use here
   linuxnet::ownerMap owners_;
   std::map<uint32_t, std::string> names_;
-  std::unordered_set<uint32_t> looked_;  // names read since the last refresh
+  // The processes looked at since the last refresh: the comm kept with the name, and the CPU
+  // clock at the last look.
+  struct looked {
+    std::optional<std::string> comm;
+    std::optional<uint64_t> cpu;
+    uint64_t sample = 0;  // the last sample that looked
+  };
+  std::unordered_map<uint32_t, looked> looked_;
+  uint64_t samples_ = 0;
   bool namesRead_ = false;
   base::MonoTime namesAt_{};
 };

@@ -529,6 +529,34 @@ TEST_F(OwnerSearch, OlderProcessesWaitForTheFullWalk) {
   EXPECT_EQ(got_.names.at(151), "nginx");
 }
 
+// An owner that runs another program (exec) keeps its pid: once its clock moved, a comm other
+// than the one kept with its name gets it named anew. One whose comm stands keeps its name unread
+// (its changed exe link does not show); one that did not run is not looked at.
+TEST_F(OwnerSearch, AnOwnerThatExecsIsNamedAnew) {
+  m_.write("proc/150/comm", "nginx\n");
+  cpu_[150] = 1;
+  (void)sample();
+  EXPECT_EQ(got_.names.at(150), "nginx");
+  const struct {
+    const char* comm;
+    const char* exe;
+    bool ran;
+    const char* name;
+  } steps[] = {
+      {"nginx", "/usr/sbin/nginx-debug", true, "nginx"},
+      {"python3", "/usr/bin/python3.12", false, "nginx"},
+      {"python3", "/usr/bin/python3.12", true, "python3.12"},
+      {"python3", "/usr/bin/python3.13", true, "python3.12"},
+  };
+  for (const auto& c : steps) {
+    m_.write("proc/150/comm", std::string(c.comm) + "\n");
+    m_.symlink("proc/150/exe", c.exe);
+    if (c.ran) ++cpu_[150];
+    EXPECT_EQ(sample(), (Owners{{1000, 150}}));
+    EXPECT_EQ(got_.names.at(150), c.name) << c.comm << " " << c.exe;
+  }
+}
+
 // 2,000 quiet processes whose CPU clocks tell who ran, a server taking a connection every
 // sample, and a socket no process holds (so a walk of every process comes every 30 s): a sample
 // reads the processes that ran or took sockets, and the walks read only those that ran.

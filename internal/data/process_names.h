@@ -29,6 +29,10 @@ std::map<uint32_t, std::string> processNames(const std::string& procRoot = "/pro
 // The name of one process; nullopt when it is gone.
 std::optional<std::string> processName(const std::string& procRoot, uint32_t pid);
 
+// The kernel's short command name of one process (comm, cut to 15 bytes); nullopt when it cannot
+// be read. A process that runs another program (exec) gets that program's comm.
+std::optional<std::string> processComm(const std::string& procRoot, uint32_t pid);
+
 // The name with a lower-case ".exe" suffix removed.
 std::string stripExe(std::string_view name);
 
@@ -58,10 +62,12 @@ struct ProcessSnapshot {
 // stat is read when it is new, or when its CPU clock (one number from the kernel, no file) moved
 // since its last read. One that did not run keeps its last reading, exact for its times; it is
 // read again after kIdleRead for its resident size, which the kernel may shrink meanwhile (it
-// grows only while the process runs). The name (exe link, command line) is read once per
-// process, kept for as long as the same pid has the same start time. Where the clocks cannot be
-// asked (a root other than this system's /proc, unless `cpu` is given), every process is read on
-// every walk. The process list is taken again only when the machine's fork count moved.
+// grows only while the process runs). The name (exe link, command line) is kept with the comm of
+// the stat read beside it, for as long as the same pid has the same start time and its stat shows
+// that comm: an exec keeps pid and start time but changes the comm, and a process that did not
+// run cannot have exec'd. Where the clocks cannot be asked (a root other than this system's
+// /proc, unless `cpu` is given), every process is read on every walk. The process list is taken
+// again only when the machine's fork count moved.
 class ProcessTable {
  public:
   static constexpr base::Duration kIdleRead = std::chrono::minutes(5);
@@ -83,7 +89,8 @@ class ProcessTable {
   struct known {
     uint64_t start = 0;
     std::string name;
-    int fd = -1;  // its stat file, kept open between walks on a real /proc
+    std::string comm;  // the stat's comm when the name was read: compared with comm, not name
+    int fd = -1;       // its stat file, kept open between walks on a real /proc
     ProcessStat last;
     std::optional<uint64_t> cpu;  // its CPU clock just before that read
     uint64_t walk = 0;            // the last walk that saw it

@@ -52,15 +52,22 @@ std::optional<std::string> processName(const std::string& procRoot, uint32_t pid
       if (auto b = baseName(argv0); !b.empty()) return stripExe(b);
     }
   }
-  fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  auto comm = processComm(procRoot, pid);
+  if (!comm || comm->empty()) return std::nullopt;
+  return stripExe(*comm);
+}
+
+std::optional<std::string> processComm(const std::string& procRoot, uint32_t pid) {
+  const int fd =
+      ::open((procRoot + "/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  char buf[4096];
   const ssize_t got = ::read(fd, buf, sizeof buf);
   ::close(fd);
   if (got < 0) return std::nullopt;
   std::string_view comm(buf, size_t(got));
   if (!comm.empty() && comm.back() == '\n') comm.remove_suffix(1);
-  if (comm.empty()) return std::nullopt;
-  return stripExe(comm);
+  return std::string(comm);
 }
 
 namespace {
@@ -118,6 +125,7 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
     p.pid = pid;
     p.at = now;
     uint64_t start = 0;
+    std::string_view comm;
     int fd = -1;
     ssize_t got = -1;
     auto prev = names_.find(pid);
@@ -149,10 +157,15 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
           p.residentPages = *rss;
           p.timed = true;
           start = *st;
+          if (const size_t open = stat.find('('); open < close) {
+            comm = stat.substr(open + 1, close - open - 1);
+          }
         }
       }
     }
-    const bool same = prev != names_.end() && p.timed && prev->second.start == start;
+    // An exec keeps the pid and start time; its new program shows in the comm.
+    const bool same =
+        prev != names_.end() && p.timed && prev->second.start == start && prev->second.comm == comm;
     if (same) {
       p.name = prev->second.name;
     } else if (auto name = processName(root_, pid)) {
@@ -170,7 +183,10 @@ std::shared_ptr<const ProcessSnapshot> ProcessTable::Snapshot(base::Duration wit
     snap->list.push_back(p);
     if (!p.timed) cpu.reset();
     known& k = prev != names_.end() ? prev->second : names_[pid];
-    if (!same) k.name = p.name;
+    if (!same) {
+      k.name = p.name;
+      k.comm = comm;
+    }
     k.start = start;
     k.fd = fd;
     k.last = std::move(p);
