@@ -47,6 +47,21 @@ std::string namespaceFromApp(const std::string& app) {
   return out.substr(b, e - b + 1);
 }
 
+// A connection as the frame reader sees it, counting the bytes of the frame being read.
+class countingReader final : public base::Reader {
+ public:
+  countingReader(base::Reader& r, std::atomic<uint64_t>& n) : r_(r), n_(n) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    auto k = r_.Read(buf, n);
+    if (k) n_ += *k;
+    return k;
+  }
+
+ private:
+  base::Reader& r_;
+  std::atomic<uint64_t>& n_;
+};
+
 }  // namespace
 
 bool pastParseBound(const base::Error& e) {
@@ -323,6 +338,37 @@ std::optional<base::MonoTime> Host::closeLate(base::MonoTime now) {
   return next;
 }
 
+bool Host::closeSlow(base::MonoTime now) {
+  std::vector<std::shared_ptr<session>> slow;
+  bool reading = false;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) {
+      if (s->frameLength == 0) continue;
+      const auto since = now - s->frameSince;
+      if (since < kPaceStart) {
+        reading = true;
+        continue;
+      }
+      const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(since - kPaceStart);
+      const uint64_t due = std::min<uint64_t>(
+          s->frameLength, kPaceStartBytes + kPaceRate * uint64_t(after.count()) / 1000);
+      if (s->frameRead.load() < due) {
+        s->frameLength = 0;
+        slow.push_back(s);
+      } else {
+        reading = true;
+      }
+    }
+  }
+  for (auto& s : slow) {
+    s->closeConn();
+    base::Logf("plugins: {}: {}", app(s), kFrameTooSlow);
+    logActivity(app(s), std::string(kFrameTooSlow));
+  }
+  return reading;
+}
+
 base::Duration Host::watchPass() {
   const base::MonoTime now = clock_.Mono();
   if (nextPoll_ <= now) {
@@ -331,7 +377,9 @@ base::Duration Host::watchPass() {
     if (nextPoll_ <= now) nextPoll_ = now + kMediaPoll;
   }
   const auto hello = closeLate(now);
-  return (hello ? std::min(*hello, nextPoll_) : nextPoll_) - now;
+  base::MonoTime next = hello ? std::min(*hello, nextPoll_) : nextPoll_;
+  if (closeSlow(now)) next = std::min(next, now + kPaceCheck);
+  return next - now;
 }
 
 void Host::Stop() {
@@ -444,7 +492,20 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
     auto room =
         frames_.take(head->length, s->room_, pollStop_.Ctx(), [&] { return s->closed_.load(); });
     if (!room) break;
-    auto payload = proto::QtlvReadPayload(*conn, head->length);
+    // A large frame is read at a pace the watch checks (closeSlow).
+    const bool large = head->length > frameBudget::kSmallFrame;
+    if (large) {
+      s->frameRead = 0;
+      std::lock_guard lk(mu_);
+      s->frameLength = head->length;
+      s->frameSince = clock_.Mono();
+    }
+    countingReader counted(*conn, s->frameRead);
+    auto payload = proto::QtlvReadPayload(counted, head->length);
+    if (large) {
+      std::lock_guard lk(mu_);
+      s->frameLength = 0;
+    }
     if (!payload) {
       logEnd(payload.error());
       break;

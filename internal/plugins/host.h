@@ -39,6 +39,8 @@ using base::json::Value;
 
 inline constexpr std::string_view kOwnPipe = "vantorel-studio";
 inline constexpr std::string_view kCompatPipe = "qtl-macropad";
+// Why a plug-in whose large frame fell behind its pace was disconnected.
+inline constexpr std::string_view kFrameTooSlow = "the frame came too slowly";
 
 // One connected plug-in as the local API shows it.
 struct SessionInfo {
@@ -155,6 +157,11 @@ class session : public std::enable_shared_from_this<session> {
   base::MonoTime accepted{};
   std::string ns;
   bool helloOK = false;
+  // The large frame being read: its length (0 for none) and when its reading began.
+  uint64_t frameLength = 0;
+  base::MonoTime frameSince{};
+  // Bytes of that frame read so far (the serving task alone writes it).
+  std::atomic<uint64_t> frameRead{0};
 
  private:
   friend class Host;
@@ -194,6 +201,14 @@ class Host {
   // Frame bytes read and not yet handled, all sessions together (frameBudget): with the
   // parsed tree of each, about twice this is held at most.
   static constexpr uint64_t kFrameBudget = 64u << 20;
+  // A large frame keeps its room only while it comes: its first kPaceStartBytes (all of it, when
+  // shorter) within kPaceStart of its head, then kPaceRate bytes a second on average. A plug-in
+  // that falls behind is disconnected, so none can hold the budget by sending slowly. Looked at
+  // by the watch, every kPaceCheck while such frames are read.
+  static constexpr uint64_t kPaceStartBytes = 64 * 1024;
+  static constexpr std::chrono::seconds kPaceStart{2};
+  static constexpr uint64_t kPaceRate = 128 * 1024;
+  static constexpr std::chrono::milliseconds kPaceCheck{250};
   // A new connection that has not said HELLO by then is closed.
   static constexpr std::chrono::seconds kHelloWithin{5};
   // How often media plug-ins are asked for their track.
@@ -249,6 +264,9 @@ class Host {
   base::Duration watchPass();
   // Closes the connections past their HELLO deadline; answers the next deadline.
   std::optional<base::MonoTime> closeLate(base::MonoTime now);
+  // Closes the connections whose large frame falls behind its pace; answers whether a large
+  // frame is still being read.
+  bool closeSlow(base::MonoTime now);
   void hello(const std::shared_ptr<session>& s, const std::string& payload);
   void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
   // params are the request's own: answers move their texts and values out.

@@ -595,6 +595,33 @@ TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
   }
 }
 
+// A large frame keeps its room in the budget only while it comes: one that stops is
+// disconnected at the watch's first pass after its start time and gives its room back; another
+// plug-in's large frame that comes whole is read and answered meanwhile.
+TEST_F(HostTest, ALargeFrameThatStopsComingLosesItsRoom) {
+  testutil::LogLines logs;
+  auto slow = Client::Dial();
+  (void)slow.Hello(R"({"app":"Slow"})");
+  constexpr uint32_t kLen = 1 << 20;
+  std::string head = proto::QtlvEncode(proto::kRequest, "").substr(0, 8);
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(kLen >> (8 * i) & 0xFF));
+  slow.SendRaw(head + R"({"id":1,)");
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->frames().held() == kLen; }));
+
+  auto fast = Client::Dial();
+  (void)fast.Hello(R"({"app":"Fast"})");
+  EXPECT_EQ(fast.Request("values.get", R"({"keys":["-"],"pad":")" + std::string(kLen, 'a') + "\"}"),
+            R"({"id":7,"result":{},"status":"ok"})");
+
+  // The watch asleep on the host's clock until the media poll, past the start time.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(Host::kMediaPoll);
+  EXPECT_FALSE(slow.Read());
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->frames().held() == 0; }));
+  EXPECT_EQ(logs.With("plugins: Slow: the frame came too slowly").size(), 1u);
+  EXPECT_EQ(fast.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
+}
+
 TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   auto m = Client::Dial();
   (void)m.Hello(R"({"app":"TolvaquinMusicPlugin"})");
