@@ -361,10 +361,11 @@ bool Host::closeSlow(base::MonoTime now) {
       }
     }
   }
+  // The lines go in before the close, so whoever sees the plug-in gone also finds them.
   for (auto& s : slow) {
-    s->closeConn();
     base::Logf("plugins: {}: {}", app(s), kFrameTooSlow);
     logActivity(app(s), std::string(kFrameTooSlow));
+    s->closeConn();
   }
   return reading;
 }
