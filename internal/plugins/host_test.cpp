@@ -557,17 +557,23 @@ TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
     const bool peaks = testutil::resetPeak();
     const size_t before = testutil::resident().now;
     std::vector<std::string> answers(Host::kMaxSessions);
+    // All are connected before any sends, so none has gone before the last is in.
+    std::promise<void> ready;
+    std::shared_future<void> go = ready.get_future().share();
     std::vector<std::jthread> plugins;
     for (size_t i = 0; i < Host::kMaxSessions; ++i) {
-      plugins.emplace_back([&, i] {
+      plugins.emplace_back([&, i, go] {
         auto c = Client::Dial();
+        go.wait();
         c.SendUncopied(proto::kRequest, r.frame);
         answers[i] = c.Next(proto::kResponse);
         c.Close();
       });
     }
-    ASSERT_TRUE(
-        testutil::Eventually([&] { return host_->Sessions().size() == Host::kMaxSessions; }));
+    const bool in =
+        testutil::Eventually([&] { return host_->Sessions().size() == Host::kMaxSessions; });
+    ready.set_value();
+    ASSERT_TRUE(in);
     // The 65th is refused at accept until one of them has its answer and goes; then its small
     // request passes the large frames still waiting. The limit is generous: the 64 frames take
     // a few seconds in all on two busy cores, and without a budget that leaves room for small
