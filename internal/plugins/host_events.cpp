@@ -90,7 +90,8 @@ class pluginCtl final : public media::Controller {
     if (!v) return base::Ok();
     const std::string status = textOf(*v, "status");
     if (status.empty() || status == "ok") return base::Ok();
-    return base::Fail(textOf(*v, "error"));
+    // It goes on to the page or the key that gave the command: cut as any text of a plug-in.
+    return base::Fail(std::string(base::CutUTF8(takeMember(*v, "error"), Host::kMaxText)));
   }
 
  private:

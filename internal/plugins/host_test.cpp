@@ -647,10 +647,18 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   auto st = cmd.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "player gone");
+  // An error of any length is kept to the most of any text a plug-in sends.
+  cmd = std::async(std::launch::async, [&] { return hub_.Command("next"); });
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":3,"parameters":{}})");
+  m.Send(proto::kResponse,
+         R"({"id":3,"status":"error","error":")" + std::string(1 << 20, 'e') + "\"}");
+  st = cmd.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), std::string(Host::kMaxText, 'e'));
 
   // No answer within 4 s on the host's clock.
   auto late = std::async(std::launch::async, [&] { return hub_.Command("next"); });
-  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":3,"parameters":{}})");
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":4,"parameters":{}})");
   ASSERT_TRUE(clock_.WaitForSleepers(2));  // the media poll and the request
   clock_.Advance(std::chrono::seconds(4));
   st = late.get();
@@ -660,9 +668,9 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   // The 5 s poll asks again; the session's end fails a waiting request.
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_EQ(m.Next(proto::kRequest),
-            R"({"command":"media.get_current_track","id":4,"parameters":{}})");
+            R"({"command":"media.get_current_track","id":5,"parameters":{}})");
   auto gone = std::async(std::launch::async, [&] { return hub_.Command("pause"); });
-  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.pause","id":5,"parameters":{}})");
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.pause","id":6,"parameters":{}})");
   m.Close();
   st = gone.get();
   ASSERT_FALSE(st);
