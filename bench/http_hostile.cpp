@@ -31,6 +31,9 @@
 //     plugin      a plug-in sends a 32 MiB EVENT {"event":"vantorel.values","values":{"custom.a":
 //                 [0,0,...]}} then a 32 MiB values.set REQUEST of the same list: the peak resident
 //                 size, when the session is served again after each, and the answer
+//     frames      64 plug-ins each send a 32 MiB values.get REQUEST at once, of zeros or one
+//                 long string, and a 65th then a small one: the peak and settled resident size,
+//                 when the 65th is answered and when the last of the 64
 //     pages       four web sources whose page, on a local server, is a 4 MiB {"a":[0,0,...]}:
 //                 the peak resident size over two polls and when every source has its error
 //     escaped     the store filled with values of 65,000 × U+0001 (one POST each until one is
@@ -63,6 +66,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -859,8 +863,9 @@ std::string qtlv(uint8_t type, const std::string& payload) {
   return f + payload;
 }
 
-// Reads frames until a RESPONSE (type 17) comes: its payload, or "" on an error or after 120 s.
-std::string readResponse(int fd) {
+// Reads frames until a RESPONSE (type 17), or another type, comes: its payload, or "" on an
+// error or after the socket's receive time-out.
+std::string readResponse(int fd, uint8_t type = 17) {
   for (;;) {
     char h[12];
     size_t got = 0;
@@ -877,7 +882,7 @@ std::string readResponse(int fd) {
       if (n <= 0) return "";
       got += size_t(n);
     }
-    if (uint8_t(h[5]) == 17) return payload;
+    if (uint8_t(h[5]) == type) return payload;
   }
 }
 
@@ -928,6 +933,94 @@ void pluginBomb(const std::string& exe) {
   }
   ::close(fd);
   std::printf("  high-water %.0f MiB\n", residentMB(p.pid).second);
+  p.terminate();
+}
+
+// 64 plug-ins each say HELLO, then send one 32 MiB values.get REQUEST at once, a list of zeros
+// or one long string; once all are in, a 65th plug-in (refused at accept while 64 are served,
+// so it tries again every 50 ms) sends a small request. The peak resident size, the size 3 s
+// after the last answer, when the new plug-in was answered and when the last of the 64.
+void pluginFrames(const std::string& exe) {
+  std::printf("64 plug-in frames of 32 MiB at once:\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  const std::string path = p.dir + "/vantorel/vantorel-studio";
+  const auto dialPlugin = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    timeval tv{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  const std::string hello = qtlv(1, "{\"app\":\"Frames\"}");
+  const std::string small =
+      qtlv(16, "{\"id\":9,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"]}}");
+  const size_t kFrame = 32u << 20;
+  const std::string head =
+      "{\"id\":7,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"],\"pad\":";
+  for (const bool zeros : {true, false}) {
+    const std::string frame =
+        zeros ? qtlv(16, zerosJSON(head + "[", kFrame, "]}}"))
+              : qtlv(16, head + "\"" + std::string(kFrame - head.size() - 4, 'a') + "\"}}");
+    const double idle = residentMB(p.pid).first;
+    peakSampler sampler(p.pid);
+    std::atomic<int> in{0};
+    std::vector<double> answeredMs(64, -1);
+    std::map<std::string, int> answers;
+    std::mutex mu;
+    const auto t0 = clk::now();
+    std::vector<std::jthread> plugins;
+    for (int i = 0; i < 64; ++i) {
+      plugins.emplace_back([&, i] {
+        const int fd = dialPlugin();
+        if (fd < 0) return;
+        SendAll(fd, hello);
+        const bool hi = !readResponse(fd, 2).empty();
+        ++in;
+        if (hi) SendAll(fd, frame);
+        const std::string answer = hi ? readResponse(fd) : "";
+        const double ms = msSince(t0);
+        ::close(fd);
+        std::lock_guard lk(mu);
+        answeredMs[size_t(i)] = ms;
+        ++answers[answer.substr(0, 60)];
+      });
+    }
+    while (in < 64 && msSince(t0) < 30000) std::this_thread::sleep_for(1ms);
+    const auto t1 = clk::now();
+    std::string got;
+    int tries = 0;
+    while (got.empty() && msSince(t1) < 120000) {
+      ++tries;
+      const int fd = dialPlugin();
+      if (fd >= 0) {
+        SendAll(fd, hello);
+        SendAll(fd, small);
+        got = readResponse(fd);
+        ::close(fd);
+      }
+      if (got.empty()) std::this_thread::sleep_for(50ms);
+    }
+    const double newMs = msSince(t1);
+    for (auto& t : plugins) t.join();
+    const double lastMs = *std::max_element(answeredMs.begin(), answeredMs.end());
+    const double peak = sampler.done();
+    std::this_thread::sleep_for(3s);
+    std::printf(
+        "  %s: idle %.0f MiB, peak %.0f MiB, settled %.0f MiB; a new plug-in answered after "
+        "%.2f s (%d tries): %s; the last of the 64 after %.2f s\n",
+        zeros ? "zeros" : "one string", idle, peak, residentMB(p.pid).first, newMs / 1000, tries,
+        got.empty() ? "(none)" : got.c_str(), lastMs / 1000);
+    for (const auto& [a, n] : answers) {
+      std::printf("    %d × %s\n", n, a.empty() ? "(no answer)" : a.c_str());
+    }
+  }
   p.terminate();
 }
 
@@ -1135,9 +1228,9 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value", "trickle", "silent", "mail",
-             "bombs",      "store", "limits",  "cap",    "bodies",
-             "plugin",     "pages", "escaped", "paced",  "slow-answer"};
+    cases = {"pipeliners", "value",   "trickle", "silent",     "mail",   "bombs",
+             "store",      "limits",  "cap",     "bodies",     "plugin", "frames",
+             "pages",      "escaped", "paced",   "slow-answer"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -1153,6 +1246,7 @@ int main(int argc, char** argv) {
     if (c == "mail") mail(exe);
     if (c == "bombs") bombs(exe);
     if (c == "plugin") pluginBomb(exe);
+    if (c == "frames") pluginFrames(exe);
     if (c == "pages") pageBomb(exe);
     if (c == "store") store(exe, seconds, 2000, 8, 64 << 10, 200);
     if (c == "limits") store(exe, seconds, 1000, 250, (4u << 20) / 1000 - 250, 100);

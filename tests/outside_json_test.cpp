@@ -75,15 +75,6 @@ class OutsideJSON : public ::testing::Test {
     for (size_t i = from; i < log.size(); ++i) out += (out.empty() ? "" : "; ") + log[i].Text;
     return out;
   }
-  // Sends one frame as it goes on the pipe, without a second copy of a large payload.
-  static void sendFrame(Client& c, uint8_t type, const std::string& payload) {
-    c.SendRaw(proto::QtlvEncode(type, "").substr(0, 8));
-    const auto n = static_cast<uint32_t>(payload.size());
-    const char len[4] = {char(n & 0xff), char(n >> 8 & 0xff), char(n >> 16 & 0xff),
-                         char(n >> 24 & 0xff)};
-    c.SendRaw(std::string_view(len, 4));
-    c.SendRaw(payload);
-  }
   void closeAll(Client& c) {
     c.Close();
     ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
@@ -114,7 +105,7 @@ TEST_F(OutsideJSON, EveryDoorRefusesPastTheValueBound) {
        [&](const std::string& text) {
          auto c = Client::Dial();
          const size_t from = host_->ActivityLog().size();
-         sendFrame(c, proto::kRequest, text);
+         c.SendUncopied(proto::kRequest, text);
          const std::string answer = c.Next(proto::kResponse);
          const std::string lines = linesSince(from);
          closeAll(c);
@@ -126,7 +117,7 @@ TEST_F(OutsideJSON, EveryDoorRefusesPastTheValueBound) {
          store_.DeletePrefix("");
          auto c = Client::Dial();
          const size_t from = host_->ActivityLog().size();
-         sendFrame(c, proto::kEvent, text);
+         c.SendUncopied(proto::kEvent, text);
          c.Sync();
          const std::string out =
              linesSince(from) + " stored: " + (store_.Get("custom.ev").has_value() ? "yes" : "no");
@@ -143,7 +134,7 @@ TEST_F(OutsideJSON, EveryDoorRefusesPastTheValueBound) {
          const auto asked = json::Parse(c.Next(proto::kRequest));
          EXPECT_TRUE(asked && asked->Find("id") != nullptr && *asked->Find("id") == json::Value(1));
          const size_t from = host_->ActivityLog().size();
-         sendFrame(c, proto::kResponse, text);
+         c.SendUncopied(proto::kResponse, text);
          c.Sync();
          std::string out = linesSince(from);
          if (out.empty() &&

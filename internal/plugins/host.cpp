@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "base/json_outside.h"
 #include "base/log.h"
@@ -46,7 +47,39 @@ std::string namespaceFromApp(const std::string& app) {
   return out.substr(b, e - b + 1);
 }
 
+// A connection as the frame reader sees it, counting the bytes of the frame being read.
+class countingReader final : public base::Reader {
+ public:
+  countingReader(base::Reader& r, std::atomic<uint64_t>& n) : r_(r), n_(n) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    auto k = r_.Read(buf, n);
+    if (k) n_ += *k;
+    return k;
+  }
+
+ private:
+  base::Reader& r_;
+  std::atomic<uint64_t>& n_;
+};
+
 }  // namespace
+
+bool pastParseBound(const base::Error& e) {
+  const json::DecodeError* d = json::DecodeErrorOf(e);
+  return d != nullptr && d->bound != json::DecodeError::Bound::None;
+}
+
+Value* findFold(json::Object& obj, std::string_view key) {
+  return const_cast<Value*>(std::as_const(obj).FindFold(key));
+}
+
+bool takeText(Value& obj, std::string_view key, std::string& out) {
+  Value* v = obj.IsObject() ? findFold(obj.AsObject(), key) : nullptr;
+  if (v == nullptr || v->IsNull()) return true;
+  if (!v->IsString()) return false;
+  out = std::move(v->AsString());
+  return true;
+}
 
 Value SessionInfo::ToJSON() const {
   json::RecordBuilder b;
@@ -89,14 +122,14 @@ void session::writeLoop() {
     if (!conn_->Write(*frame)) {
       // The connection is broken: the serving task sees that on its next read.
       out_.Close();
-      (void)conn_->Close();
+      closeConn();
       return;
     }
   }
 }
 
 void session::stopWriter(bool drain) {
-  if (!drain) (void)conn_->Close();
+  if (!drain) closeConn();
   out_.Close();
   if (writer_.joinable()) writer_.join();
 }
@@ -104,7 +137,7 @@ void session::stopWriter(bool drain) {
 base::Status session::sendRaw(uint8_t type, std::string payload) {
   if (!out_.TrySend(proto::QtlvEncode(type, payload))) {
     // A plug-in that does not read its pipe is dropped rather than buffered without end.
-    (void)conn_->Close();
+    closeConn();
     return base::Fail("plugin is not reading its pipe");
   }
   return base::Ok();
@@ -160,6 +193,12 @@ void session::failPending() {
     }
     w->wake.Send();
   }
+}
+
+void session::closeConn() {
+  closed_ = true;
+  (void)conn_->Close();
+  room_.Send();
 }
 
 std::string session::key(std::string_view k) const {
@@ -291,12 +330,44 @@ std::optional<base::MonoTime> Host::closeLate(base::MonoTime now) {
       }
     }
   }
-  for (auto& s : late) (void)s->conn_->Close();
+  for (auto& s : late) s->closeConn();
   if (!late.empty()) {
     base::Logf("plugins: closed {} connection(s) that said no HELLO within {} s", late.size(),
                kHelloWithin.count());
   }
   return next;
+}
+
+bool Host::closeSlow(base::MonoTime now) {
+  std::vector<std::shared_ptr<session>> slow;
+  bool reading = false;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) {
+      if (s->frameLength == 0) continue;
+      const auto since = now - s->frameSince;
+      if (since < kPaceStart) {
+        reading = true;
+        continue;
+      }
+      const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(since - kPaceStart);
+      const uint64_t due = std::min<uint64_t>(
+          s->frameLength, kPaceStartBytes + kPaceRate * uint64_t(after.count()) / 1000);
+      if (s->frameRead.load() < due) {
+        s->frameLength = 0;
+        slow.push_back(s);
+      } else {
+        reading = true;
+      }
+    }
+  }
+  // The lines go in before the close, so whoever sees the plug-in gone also finds them.
+  for (auto& s : slow) {
+    base::Logf("plugins: {}: {}", app(s), kFrameTooSlow);
+    logActivity(app(s), std::string(kFrameTooSlow));
+    s->closeConn();
+  }
+  return reading;
 }
 
 base::Duration Host::watchPass() {
@@ -307,7 +378,9 @@ base::Duration Host::watchPass() {
     if (nextPoll_ <= now) nextPoll_ = now + kMediaPoll;
   }
   const auto hello = closeLate(now);
-  return (hello ? std::min(*hello, nextPoll_) : nextPoll_) - now;
+  base::MonoTime next = hello ? std::min(*hello, nextPoll_) : nextPoll_;
+  if (closeSlow(now)) next = std::min(next, now + kPaceCheck);
+  return next - now;
 }
 
 void Host::Stop() {
@@ -319,7 +392,7 @@ void Host::Stop() {
     for (auto& [id, s] : sessions_) ss.push_back(s);
   }
   for (auto& l : ls) (void)l->Close();
-  for (auto& s : ss) (void)s->conn_->Close();
+  for (auto& s : ss) s->closeConn();
 }
 
 void Host::wait() { tasks_.Close(); }
@@ -406,14 +479,40 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
     sessions_[s->id()] = s;
   }
   changed();
+  const auto logEnd = [&](const base::Error& e) {
+    if (e.Text() != "EOF") base::Logf("plugins: {}: {}", app(s), e.What());
+  };
   for (;;) {
-    auto f = proto::QtlvRead(*conn);
-    if (!f) {
-      if (f.error().Text() != "EOF") base::Logf("plugins: {}: {}", app(s), f.error().What());
+    auto head = proto::QtlvReadHead(*conn);
+    if (!head) {
+      logEnd(head.error());
       break;
     }
-    // Moved along, so a large frame is held once.
-    handle(s, f->type, std::move(f->payload));
+    // The payload is read once the frames in flight leave room for it; until then the
+    // plug-in's writes wait in its socket while other sessions are served.
+    auto room =
+        frames_.take(head->length, s->room_, pollStop_.Ctx(), [&] { return s->closed_.load(); });
+    if (!room) break;
+    // A large frame is read at a pace the watch checks (closeSlow).
+    const bool large = head->length > frameBudget::kSmallFrame;
+    if (large) {
+      s->frameRead = 0;
+      std::lock_guard lk(mu_);
+      s->frameLength = head->length;
+      s->frameSince = clock_.Mono();
+    }
+    countingReader counted(*conn, s->frameRead);
+    auto payload = proto::QtlvReadPayload(counted, head->length);
+    if (large) {
+      std::lock_guard lk(mu_);
+      s->frameLength = 0;
+    }
+    if (!payload) {
+      logEnd(payload.error());
+      break;
+    }
+    // Moved along, so a large frame is held once; its room goes when it has been handled.
+    handle(s, head->type, std::move(*payload));
     if (s->closing_) break;
   }
   // A refused HELLO still gets its reply before the connection closes.
@@ -451,7 +550,7 @@ void Host::handle(const std::shared_ptr<session>& s, uint8_t type, std::string p
       return;
     case proto::kResponse: {
       auto v = json::ParseOutside(payload);
-      if (!v && json::PastValueBound(v.error())) {
+      if (!v && pastParseBound(v.error())) {
         logActivity(app(s), "response dropped: " + v.error().What());
       }
       if (!v || !v->IsObject()) return;
@@ -482,7 +581,7 @@ void Host::handle(const std::shared_ptr<session>& s, uint8_t type, std::string p
       return;
     }
     case proto::kError:
-      logActivity(app(s), "error: " + payload);
+      logActivity(app(s), "error: " + std::string(base::CutUTF8(payload, kMaxText)));
       return;
     default:
       return;
@@ -493,27 +592,33 @@ void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) 
   std::string app, version, ns;
   int64_t protocolMin = 0, pid = 0;
   std::vector<std::string> caps;
+  // The capabilities kept of a HELLO.
+  constexpr size_t kMaxCaps = 64;
   if (auto v = json::ParseOutside(payload); v && v->IsObject()) {
     // Fields that do not fit keep their zero values, as with a payload that does not parse.
-    json::Fields f(*v);
-    f.Get("app", app);
-    if (!f.ok()) app.clear();
-    json::Fields(*v).Get("appVersion", version);
+    if (!takeText(*v, "app", app)) app.clear();
+    if (!takeText(*v, "appVersion", version)) version.clear();
+    if (!takeText(*v, "namespace", ns)) ns.clear();
     json::Fields(*v).Get("protocolMin", protocolMin);
     json::Fields(*v).Get("pid", pid);
-    json::Fields(*v).Get("capabilities", caps);
-    json::Fields(*v).Get("namespace", ns);
+    if (Value* c = findFold(v->AsObject(), "capabilities"); c != nullptr && c->IsArray()) {
+      for (auto& e : c->AsArray()) {
+        if (!e.IsString()) {
+          caps.clear();
+          break;
+        }
+        if (caps.size() < kMaxCaps) caps.push_back(std::move(e.AsString()));
+      }
+    }
   }
   // Names are shown, logged and stored: a plug-in cannot make them huge, nor put terminal
   // sequences or other controls in them.
-  constexpr size_t kMaxName = 256;
   const auto name = [](std::string_view s) {
     return base::StripControls(base::CutUTF8(s, kMaxName));
   };
   app = name(app);
   version = name(version);
   ns = name(ns);
-  if (caps.size() > 64) caps.resize(64);
   for (auto& c : caps) c = name(c);
   if (protocolMin > 1) {
     json::Object r;

@@ -26,6 +26,7 @@
 #include "display/scene.h"
 #include "media/hub.h"
 #include "media/track.h"
+#include "plugins/frame_budget.h"
 #include "plugins/pipe.h"
 
 namespace vantorel::base {
@@ -38,6 +39,8 @@ using base::json::Value;
 
 inline constexpr std::string_view kOwnPipe = "vantorel-studio";
 inline constexpr std::string_view kCompatPipe = "qtl-macropad";
+// Why a plug-in whose large frame fell behind its pace was disconnected.
+inline constexpr std::string_view kFrameTooSlow = "the frame came too slowly";
 
 // One connected plug-in as the local API shows it.
 struct SessionInfo {
@@ -73,6 +76,15 @@ struct Extras {
 };
 
 using Card = display::Card;
+
+// The error of a parse stopped by a bound (depth or values): the text is refused as a whole.
+bool pastParseBound(const base::Error& e);
+// Moves the text member key (exact match first, else ASCII case folded) out of obj into out;
+// absent or null leaves out as it is. False for a member of another kind. A frame's texts are
+// taken from its tree, not copied.
+bool takeText(Value& obj, std::string_view key, std::string& out);
+// FindFold of an object that is ours to change.
+Value* findFold(base::json::Object& obj, std::string_view key);
 
 // What the host needs of the display engine.
 class Engine {
@@ -137,12 +149,19 @@ class session : public std::enable_shared_from_this<session> {
                                     base::Duration timeout);
   const std::string& id() const { return id_; }
   std::string key(std::string_view k) const;
+  // Closes the connection from any task; a wait for room in the frame budget ends too.
+  void closeConn();
 
   // Protected by the host's mutex.
   SessionInfo info;
   base::MonoTime accepted{};
   std::string ns;
   bool helloOK = false;
+  // The large frame being read: its length (0 for none) and when its reading began.
+  uint64_t frameLength = 0;
+  base::MonoTime frameSince{};
+  // Bytes of that frame read so far (the serving task alone writes it).
+  std::atomic<uint64_t> frameRead{0};
 
  private:
   friend class Host;
@@ -163,6 +182,9 @@ class session : public std::enable_shared_from_this<session> {
   bool closing_ = false;
   // A track fetch of this session is under way.
   std::atomic<bool> fetching_{false};
+  std::atomic<bool> closed_{false};
+  // Woken when the frame budget has room again, or the connection was closed.
+  base::Wake room_;
 };
 
 class Host {
@@ -174,6 +196,19 @@ class Host {
   static constexpr size_t kMaxSessions = 64;
   // The most kept of any text a plug-in sends (activity, errors, names).
   static constexpr size_t kMaxText = 4096;
+  // A plug-in's application name (HELLO), and what an answer or error quotes of a plug-in's text.
+  static constexpr size_t kMaxName = 256;
+  // Frame bytes read and not yet handled, all sessions together (frameBudget): with the
+  // parsed tree of each, about twice this is held at most.
+  static constexpr uint64_t kFrameBudget = 64u << 20;
+  // A large frame keeps its room only while it comes: its first kPaceStartBytes (all of it, when
+  // shorter) within kPaceStart of its head, then kPaceRate bytes a second on average. A plug-in
+  // that falls behind is disconnected, so none can hold the budget by sending slowly. Looked at
+  // by the watch, every kPaceCheck while such frames are read.
+  static constexpr uint64_t kPaceStartBytes = 64 * 1024;
+  static constexpr std::chrono::seconds kPaceStart{2};
+  static constexpr uint64_t kPaceRate = 128 * 1024;
+  static constexpr std::chrono::milliseconds kPaceCheck{250};
   // A new connection that has not said HELLO by then is closed.
   static constexpr std::chrono::seconds kHelloWithin{5};
   // How often media plug-ins are asked for their track.
@@ -216,6 +251,8 @@ class Host {
   void handle(const std::shared_ptr<session>& s, uint8_t type, std::string payload);
   // Waits for the tasks this host started.
   void wait();
+  // Tests lower its limit before they connect.
+  frameBudget& frames() { return frames_; }
 
  private:
   friend class session;
@@ -227,16 +264,22 @@ class Host {
   base::Duration watchPass();
   // Closes the connections past their HELLO deadline; answers the next deadline.
   std::optional<base::MonoTime> closeLate(base::MonoTime now);
+  // Closes the connections whose large frame falls behind its pace; answers whether a large
+  // frame is still being read.
+  bool closeSlow(base::MonoTime now);
   void hello(const std::shared_ptr<session>& s, const std::string& payload);
   void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
+  // params are the request's own: answers move their texts and values out.
   base::Result<Value> answerRequest(const std::shared_ptr<session>& s, const std::string& command,
-                                    const base::json::Object& params);
+                                    base::json::Object& params);
   // The requests a plug-in may send, one row each (host_requests.cpp).
   struct requests;
   void handleEvent(const std::shared_ptr<session>& s, const std::string& payload);
-  void handleStudioEvent(const std::shared_ptr<session>& s, const std::string& event,
-                         const Value& obj);
-  void applyTrack(const std::shared_ptr<session>& s, const Value* track, const std::string& state);
+  // The event's tree is its own: values and texts are moved out of it.
+  void handleStudioEvent(const std::shared_ptr<session>& s, const std::string& event, Value& obj);
+  void applyTrack(const std::shared_ptr<session>& s, Value* track, const std::string& state);
+  // ForwardDisplay of a parsed screen.
+  base::Status forwardScreen(const std::string& owner, Value screen);
   void fetchTrack(const std::shared_ptr<session>& s);
   // Fetches the track on a task of its own, unless a fetch of this session is under way.
   void askTrack(const std::shared_ptr<session>& s);
@@ -265,6 +308,7 @@ class Host {
   size_t serving_ = 0;         // connections accepted and not yet ended
   bool refusing_ = false;      // past kMaxSessions: logged once per burst
   base::MonoTime nextPoll_{};  // the watch's alone
+  frameBudget frames_{kFrameBudget};
 
   // Each session's serving task and its one track fetch at a time: two per session. A task
   // that comes while an ended one's thread is still leaving waits for a worker.

@@ -26,9 +26,17 @@ std::string trimSpace(std::string_view s) {
 const Value* member(const Value& obj, std::string_view k) {
   return obj.IsObject() ? obj.AsObject().Find(k) : nullptr;
 }
+Value* member(Value& obj, std::string_view k) {
+  return obj.IsObject() ? obj.AsObject().Find(k) : nullptr;
+}
 std::string textOf(const Value& obj, std::string_view k) {
   const Value* v = member(obj, k);
   return v != nullptr && v->IsString() ? v->AsString() : std::string();
+}
+// The text member k moved out of an event's own tree; empty when it is none.
+std::string takeMember(Value& obj, std::string_view k) {
+  Value* v = member(obj, k);
+  return v != nullptr && v->IsString() ? std::move(v->AsString()) : std::string();
 }
 
 bool looksLikeCus(const json::Object& o) {
@@ -55,7 +63,8 @@ base::Status pullPicture(json::Object& o, std::map<std::string, std::string>& pi
     if (name.empty()) name = "bg.png";
     if (!proto::SafePNGName(name)) {
       o.Erase("image");
-      return base::Fail(fmt::format("image name {} is not allowed", base::Quote(name)));
+      return base::Fail(fmt::format("image name {} is not allowed",
+                                    base::Quote(base::CutUTF8(name, Host::kMaxName))));
     }
     // The screen names the file as it is written on the pad's drive.
     o.Set("image", Value(name));
@@ -81,7 +90,8 @@ class pluginCtl final : public media::Controller {
     if (!v) return base::Ok();
     const std::string status = textOf(*v, "status");
     if (status.empty() || status == "ok") return base::Ok();
-    return base::Fail(textOf(*v, "error"));
+    // It goes on to the page or the key that gave the command: cut as any text of a plug-in.
+    return base::Fail(std::string(base::CutUTF8(takeMember(*v, "error"), Host::kMaxText)));
   }
 
  private:
@@ -91,6 +101,11 @@ class pluginCtl final : public media::Controller {
 base::Status Host::ForwardDisplay(const std::string& owner, std::string_view screen) {
   auto v = json::ParseOutside(screen);
   if (!v) return base::Fail(v.error());
+  return forwardScreen(owner, std::move(*v));
+}
+
+base::Status Host::forwardScreen(const std::string& owner, Value screen) {
+  Value* v = &screen;
   if (!v->IsObject()) {
     return base::Fail(fmt::format("display JSON is {}, not an object", json::KindName(*v)));
   }
@@ -117,21 +132,28 @@ base::Status Host::ForwardDisplay(const std::string& owner, std::string_view scr
 
 void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& payload) {
   auto v = json::ParseOutside(payload);
-  if (!v && json::PastValueBound(v.error())) {
+  if (!v && pastParseBound(v.error())) {
     logActivity(app(s), "event dropped: " + v.error().What());
   }
   if (!v || !v->IsObject()) return;
-  const std::string event = textOf(*v, "event");
+  const std::string event = takeMember(*v, "event");
   int64_t cmd = 0;
   if (const Value* c = member(*v, "cmd"); c != nullptr && c->IsInt()) cmd = c->AsInt();
   if (event.starts_with("media.")) {
     setRole(s, "media");
-    const Value* t = member(*v, "track");
-    applyTrack(s, t != nullptr && t->IsObject() ? t : nullptr, textOf(*v, "state"));
+    Value* t = member(*v, "track");
+    applyTrack(s, t != nullptr && t->IsObject() ? t : nullptr, takeMember(*v, "state"));
     return;
   }
   if (cmd == 1230) {
     setRole(s, "hardware");
+    // The engine sends the record on to the pad as one pcs frame: one the pad cannot take is
+    // neither kept nor read again.
+    if (payload.size() > proto::kPcsMax) {
+      logActivity(app(s), fmt::format("hardware record dropped: {} bytes, the pad takes {}",
+                                      payload.size(), proto::kPcsMax));
+      return;
+    }
     if (engine_ != nullptr) engine_->HardwarePayload(payload);
     importHardware(payload);
     return;
@@ -143,7 +165,7 @@ void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& pay
   if (event.empty() && looksLikeCus(v->AsObject())) {
     setRole(s, "customised-ui");
     const std::string owner = app(s);
-    if (auto st = ForwardDisplay(owner, payload); !st) {
+    if (auto st = forwardScreen(owner, std::move(*v)); !st) {
       {
         std::lock_guard lk(mu_);
         s->info.LastError = base::StripControls(base::CutUTF8(st.error().What(), kMaxText));
@@ -154,19 +176,19 @@ void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& pay
 }
 
 void Host::handleStudioEvent(const std::shared_ptr<session>& s, const std::string& event,
-                             const Value& obj) {
+                             Value& obj) {
   setRole(s, "studio");
   if (event == "vantorel.values") {
-    const Value* vals = member(obj, "values");
+    Value* vals = member(obj, "values");
     if (vals == nullptr || !vals->IsObject()) return;
     data::Batch batch;
-    for (const auto& m : vals->AsObject()) batch[s->key(m.key)] = m.value;
+    for (auto& m : vals->AsObject()) batch[s->key(m.key)] = std::move(m.value);
     // Nobody answers an event: a batch past the store's bounds shows in the activity log.
     if (auto st = store_.SetFromOutside("plugin:" + s->id(), batch); !st) {
       logActivity(app(s), "values: " + st.error().What());
     }
   } else if (event == "vantorel.notify") {
-    const std::string text = textOf(obj, "text");
+    const std::string text = takeMember(obj, "text");
     double seconds = 0;
     if (const Value* v = member(obj, "seconds"); v != nullptr && v->IsNumber()) {
       seconds = v->AsDouble();
@@ -177,10 +199,10 @@ void Host::handleStudioEvent(const std::shared_ptr<session>& s, const std::strin
       (void)engine_->Notify(text, textOf(obj, "fg"), textOf(obj, "bg"), seconds, full);
     }
   } else if (event == "vantorel.display") {
-    const Value* d = member(obj, "display");
+    Value* d = member(obj, "display");
     if (d == nullptr) return;
     const std::string owner = app(s);
-    if (auto st = ForwardDisplay(owner, proto::Marshal(*d)); !st) {
+    if (auto st = forwardScreen(owner, std::move(*d)); !st) {
       logActivity(owner, "display: " + st.error().What());
     }
   } else if (event == "vantorel.scene") {
@@ -189,8 +211,7 @@ void Host::handleStudioEvent(const std::shared_ptr<session>& s, const std::strin
   }
 }
 
-void Host::applyTrack(const std::shared_ptr<session>& s, const Value* dto,
-                      const std::string& state) {
+void Host::applyTrack(const std::shared_ptr<session>& s, Value* dto, const std::string& state) {
   if (hub_ == nullptr) return;
   const std::string source = "plugin:" + s->id();
   if (dto == nullptr) {
@@ -200,11 +221,16 @@ void Host::applyTrack(const std::shared_ptr<session>& s, const Value* dto,
   media::Track t;
   std::string b64;
   json::Fields f(*dto);
-  f.Get("title", t.Title).Get("artist", t.Artist).Get("album", t.Album);
   f.Get("duration", t.DurationMs).Get("position", t.PositionMs);
-  f.Get("state", t.State).Get("source", t.Source);
-  f.Get("artworkBase64", b64).Get("artworkMimeType", t.ArtworkMime);
-  if (!f.ok()) {
+  // The texts are moved out of the frame's tree, the artwork's too.
+  bool texts = true;
+  for (auto [k, out] :
+       {std::pair{"title", &t.Title}, std::pair{"artist", &t.Artist}, std::pair{"album", &t.Album},
+        std::pair{"state", &t.State}, std::pair{"source", &t.Source},
+        std::pair{"artworkBase64", &b64}, std::pair{"artworkMimeType", &t.ArtworkMime}}) {
+    texts = texts && takeText(*dto, k, *out);
+  }
+  if (!f.ok() || !texts) {
     // A track that does not decode counts as none.
     hub_->Remove(source);
     return;
@@ -228,8 +254,8 @@ void Host::fetchTrack(const std::shared_ptr<session>& s) {
   if (!res) return;
   auto v = json::ParseOutside(*res);
   if (!v || !v->IsObject() || textOf(*v, "status") != "ok") return;
-  const Value* track = nullptr;
-  if (const Value* r = member(*v, "result"); r != nullptr && r->IsObject()) {
+  Value* track = nullptr;
+  if (Value* r = member(*v, "result"); r != nullptr && r->IsObject()) {
     track = member(*r, "track");
     if (track != nullptr && !track->IsObject()) track = nullptr;
   }

@@ -14,10 +14,11 @@ namespace json = base::json;
 
 namespace {
 
-// Parameters that are missing or of another kind read as the empty value.
-std::string text(const json::Object& p, std::string_view k) {
-  const Value* v = p.Find(k);
-  return v != nullptr && v->IsString() ? v->AsString() : std::string();
+// Parameters that are missing or of another kind read as the empty value. Texts are moved out
+// of the request's own parameters.
+std::string text(json::Object& p, std::string_view k) {
+  Value* v = p.Find(k);
+  return v != nullptr && v->IsString() ? std::move(v->AsString()) : std::string();
 }
 double number(const json::Object& p, std::string_view k) {
   const Value* v = p.Find(k);
@@ -27,13 +28,13 @@ bool flag(const json::Object& p, std::string_view k) {
   const Value* v = p.Find(k);
   return v != nullptr && v->IsBool() && v->AsBool();
 }
-std::vector<std::string> texts(const json::Object& p, std::string_view k) {
-  const Value* v = p.Find(k);
+std::vector<std::string> texts(json::Object& p, std::string_view k) {
+  Value* v = p.Find(k);
   std::vector<std::string> out;
   if (v == nullptr || !v->IsArray()) return out;
-  for (const auto& e : v->AsArray()) {
+  for (auto& e : v->AsArray()) {
     if (!e.IsString()) return {};
-    out.push_back(e.AsString());
+    out.push_back(std::move(e.AsString()));
   }
   return out;
 }
@@ -48,7 +49,7 @@ void Host::handleRequest(const std::shared_ptr<session>& s, const std::string& p
   json::Object params;
   bool ok = false;
   auto v = json::ParseOutside(payload);
-  if (!v && json::PastValueBound(v.error())) {
+  if (!v && pastParseBound(v.error())) {
     // Refused as a whole: its id may lie in the part left unread.
     logActivity(app(s), "request refused: " + v.error().What());
     json::Object reply;
@@ -59,12 +60,10 @@ void Host::handleRequest(const std::shared_ptr<session>& s, const std::string& p
     return;
   }
   if (v && v->IsObject()) {
-    json::Fields f(*v);
-    f.Get("id", id).Get("command", command);
-    ok = f.ok();
+    ok = json::Fields(*v).Get("id", id).ok() && takeText(*v, "command", command);
     if (!ok) id = 0;
-    if (const Value* p = v->AsObject().FindFold("parameters"); p != nullptr && p->IsObject()) {
-      params = p->AsObject();
+    if (Value* p = findFold(v->AsObject(), "parameters"); p != nullptr && p->IsObject()) {
+      params = std::move(p->AsObject());
     }
   }
   json::Object reply;
@@ -97,7 +96,7 @@ struct Host::requests {
     Host& h;
     const std::shared_ptr<session>& s;
     const std::string& command;
-    const json::Object& p;
+    json::Object& p;
   };
   using answer = base::Result<Value> (*)(const asked&);
   struct row {
@@ -160,8 +159,8 @@ struct Host::requests {
 
   static base::Result<Value> valuesSet(const asked& a) {
     data::Batch batch;
-    if (const Value* v = a.p.Find("values"); v != nullptr && v->IsObject()) {
-      for (const auto& m : v->AsObject()) batch[a.s->key(m.key)] = m.value;
+    if (Value* v = a.p.Find("values"); v != nullptr && v->IsObject()) {
+      for (auto& m : v->AsObject()) batch[a.s->key(m.key)] = std::move(m.value);
     }
     if (auto st = a.h.store_.SetFromOutside("plugin:" + a.s->id(), batch); !st) {
       return base::Fail(st.error());
@@ -189,9 +188,8 @@ struct Host::requests {
   }
 
   static base::Result<Value> displaySend(const asked& a) {
-    const Value* d = a.p.Find("display");
-    std::string raw = d != nullptr ? proto::Marshal(*d) : std::string("null");
-    return done(a.h.ForwardDisplay(a.h.app(a.s), raw));
+    Value* d = a.p.Find("display");
+    return done(a.h.forwardScreen(a.h.app(a.s), d != nullptr ? std::move(*d) : Value()));
   }
 
   static base::Result<Value> mediaCommand(const asked& a) {
@@ -295,9 +293,12 @@ struct Host::requests {
 };
 
 base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
-                                        const std::string& command, const json::Object& p) {
+                                        const std::string& command, json::Object& p) {
   const requests::row* r = requests::find(command);
-  if (r == nullptr) return base::Fail(fmt::format("unknown command {}", base::Quote(command)));
+  if (r == nullptr) {
+    return base::Fail(
+        fmt::format("unknown command {}", base::Quote(base::CutUTF8(command, kMaxName))));
+  }
   if (!requests::available(*this, r->need)) return base::Fail("not available");
   return r->fn(requests::asked{*this, s, command, p});
 }

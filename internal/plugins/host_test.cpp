@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/heap.h"
 #include "base/ticker.h"
 #include "media/hub.h"
 #include "plugins/testing/fakes.h"
@@ -15,6 +16,7 @@
 #include "proto/frames.h"
 #include "testutil/eventually.h"
 #include "testutil/log_lines.h"
+#include "testutil/resident.h"
 
 namespace vantorel::plugins {
 namespace {
@@ -211,13 +213,36 @@ TEST_F(HostTest, Requests) {
   EXPECT_EQ(snap.count("custom.x"), 1u);
   EXPECT_EQ(snap.count("coffee.y"), 1u);
 
-  // Requests that do not parse, or lack a command.
-  c.Send(proto::kRequest, "{nope");
-  EXPECT_EQ(c.Next(proto::kResponse),
-            R"({"error":"Missing id or command","id":0,"status":"error"})");
-  c.Send(proto::kRequest, R"({"id":3})");
-  EXPECT_EQ(c.Next(proto::kResponse),
-            R"({"error":"Missing id or command","id":3,"status":"error"})");
+  // Requests that do not parse, lack a command, or pass a bound of the parser: those are
+  // refused as a whole, in the parser's words.
+  const std::string deep = R"({"id":4,"command":"values.get","parameters":{"pad":)" +
+                           std::string(300, '[') + std::string(300, ']') + "}}";
+  const std::string depth = base::json::Parse(deep).error().What();
+  EXPECT_NE(depth.find("exceeded max depth"), std::string::npos);
+  struct Refused {
+    std::string frame, answer, activity;
+  };
+  const Refused refused[] = {
+      {"{nope", R"({"error":"Missing id or command","id":0,"status":"error"})", ""},
+      {R"({"id":3})", R"({"error":"Missing id or command","id":3,"status":"error"})", ""},
+      {R"({"id":3,"command":5})", R"({"error":"Missing id or command","id":0,"status":"error"})",
+       ""},
+      {deep, R"({"error":")" + depth + R"(","id":0,"status":"error"})",
+       "request refused: " + depth},
+      // An answer quotes a few hundred bytes of what a plug-in sent, not all of it.
+      {R"({"id":6,"command":")" + std::string(1 << 20, 'c') + R"("})",
+       R"({"error":"unknown command \")" + std::string(Host::kMaxName, 'c') +
+           R"(\"","id":6,"status":"error"})",
+       ""},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.frame.substr(0, 40));
+    const size_t lines = host_->ActivityLog().size();
+    c.Send(proto::kRequest, r.frame);
+    EXPECT_EQ(c.Next(proto::kResponse), r.answer);
+    const auto log = host_->ActivityLog();
+    EXPECT_EQ(log.size() > lines ? log.back().Text : "", r.activity);
+  }
 
   // The scene list, and a failing engine.
   scenes_.push_back(display::Scene{});
@@ -361,6 +386,9 @@ TEST_F(HostTest, EventsReachTheirPlaces) {
            R"("}})",
        "", "Update plugin:" + id + " 2 S play art=7"},
       {R"({"event":"media.x","track":{"title":"S","duration":"long"}})", "", "Remove plugin:" + id},
+      {R"({"event":"media.x","track":{"title":7}})", "", "Remove plugin:" + id},
+      // A PC record larger than the pad takes in one frame is not handed on.
+      {R"({"cmd":1230,"pad":")" + std::string(proto::kPcsMax, 'p') + R"("})", "", ""},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.event);
@@ -496,6 +524,110 @@ TEST_F(HostTest, APeerThatNeverReadsIsDropped) {
   }));
 }
 
+// 64 plug-ins each send a 32 MiB frame at once, of zeros or one long string: they are read a
+// few at a time, within the frame budget, so the host holds about that budget and the trees
+// parsed from it, not 64 frames (2 GiB read, about twice that parsed). Each is answered in turn,
+// and a new plug-in that comes meanwhile gets in and is answered.
+TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
+  // The allocator as the program sets it: large blocks are mapped on their own and given back
+  // whole, instead of each thread's arena keeping the last frame it read.
+  base::TuneHeap();
+  constexpr size_t kMiB = 1u << 20;
+  const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":)";
+  const size_t fill = proto::kQtlvMaxPayload - head.size() - 4;
+  std::string zeros = head + "[0";
+  zeros.reserve(proto::kQtlvMaxPayload);
+  while (zeros.size() + 2 <= head.size() + 1 + fill) zeros += ",0";
+  zeros += "]}}";
+  const std::string text = head + '"' + std::string(fill, 'a') + "\"}}";
+  ASSERT_LE(zeros.size(), proto::kQtlvMaxPayload);
+  ASSERT_EQ(text.size(), proto::kQtlvMaxPayload);
+  struct Row {
+    const char* name;
+    const std::string& frame;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"zeros", zeros,
+       R"({"error":"the JSON holds more than 100000 values","id":0,"status":"error"})"},
+      {"one string", text, R"({"id":5,"result":{},"status":"ok"})"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool peaks = testutil::resetPeak();
+    const size_t before = testutil::resident().now;
+    std::vector<std::string> answers(Host::kMaxSessions);
+    // All are connected before any sends, so none has gone before the last is in.
+    std::promise<void> ready;
+    std::shared_future<void> go = ready.get_future().share();
+    std::vector<std::jthread> plugins;
+    for (size_t i = 0; i < Host::kMaxSessions; ++i) {
+      plugins.emplace_back([&, i, go] {
+        auto c = Client::Dial();
+        go.wait();
+        c.SendUncopied(proto::kRequest, r.frame);
+        answers[i] = c.Next(proto::kResponse);
+        c.Close();
+      });
+    }
+    const bool in =
+        testutil::Eventually([&] { return host_->Sessions().size() == Host::kMaxSessions; });
+    ready.set_value();
+    ASSERT_TRUE(in);
+    // The 65th is refused at accept until one of them has its answer and goes; then its small
+    // request passes the large frames still waiting. The limit is generous: the 64 frames take
+    // a few seconds in all on two busy cores, and without a budget that leaves room for small
+    // frames this one would wait for all of them, or for ever.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string small;
+    while (small.empty() || small[0] != '{') {
+      ASSERT_TRUE(testutil::Eventually(
+          [&] { return host_->Sessions().size() < Host::kMaxSessions; }, std::chrono::seconds(20)));
+      auto c = Client::Dial();
+      c.SendRaw(proto::QtlvEncode(
+          proto::kRequest, R"({"id":9,"command":"values.get","parameters":{"keys":["-"]}})"));
+      small = c.Next(proto::kResponse);
+    }
+    EXPECT_EQ(small, R"({"id":9,"result":{},"status":"ok"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    for (auto& p : plugins) p.join();
+    for (const auto& a : answers) EXPECT_EQ(a, r.answer);
+    if (peaks) {
+      EXPECT_LT(testutil::resident().peak, before + 300 * kMiB)
+          << "peak " << testutil::resident().peak / kMiB << " MiB from " << before / kMiB;
+    }
+    ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
+    EXPECT_EQ(host_->frames().held(), 0u);
+  }
+}
+
+// A large frame keeps its room in the budget only while it comes: one that stops is
+// disconnected at the watch's first pass after its start time and gives its room back; another
+// plug-in's large frame that comes whole is read and answered meanwhile.
+TEST_F(HostTest, ALargeFrameThatStopsComingLosesItsRoom) {
+  testutil::LogLines logs;
+  auto slow = Client::Dial();
+  (void)slow.Hello(R"({"app":"Slow"})");
+  constexpr uint32_t kLen = 1 << 20;
+  std::string head = proto::QtlvEncode(proto::kRequest, "").substr(0, 8);
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(kLen >> (8 * i) & 0xFF));
+  slow.SendRaw(head + R"({"id":1,)");
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->frames().held() == kLen; }));
+
+  auto fast = Client::Dial();
+  (void)fast.Hello(R"({"app":"Fast"})");
+  EXPECT_EQ(fast.Request("values.get", R"({"keys":["-"],"pad":")" + std::string(kLen, 'a') + "\"}"),
+            R"({"id":7,"result":{},"status":"ok"})");
+
+  // The watch asleep on the host's clock until the media poll, past the start time.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.Advance(Host::kMediaPoll);
+  EXPECT_FALSE(slow.Read());
+  ASSERT_TRUE(testutil::Eventually([&] { return host_->frames().held() == 0; }));
+  EXPECT_EQ(logs.With("plugins: Slow: the frame came too slowly").size(), 1u);
+  EXPECT_EQ(fast.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
+}
+
 TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   auto m = Client::Dial();
   (void)m.Hello(R"({"app":"TolvaquinMusicPlugin"})");
@@ -515,10 +647,18 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   auto st = cmd.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "player gone");
+  // An error of any length is kept to the most of any text a plug-in sends.
+  cmd = std::async(std::launch::async, [&] { return hub_.Command("next"); });
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":3,"parameters":{}})");
+  m.Send(proto::kResponse,
+         R"({"id":3,"status":"error","error":")" + std::string(1 << 20, 'e') + "\"}");
+  st = cmd.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), std::string(Host::kMaxText, 'e'));
 
   // No answer within 4 s on the host's clock.
   auto late = std::async(std::launch::async, [&] { return hub_.Command("next"); });
-  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":3,"parameters":{}})");
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":4,"parameters":{}})");
   ASSERT_TRUE(clock_.WaitForSleepers(2));  // the media poll and the request
   clock_.Advance(std::chrono::seconds(4));
   st = late.get();
@@ -528,9 +668,9 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   // The 5 s poll asks again; the session's end fails a waiting request.
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_EQ(m.Next(proto::kRequest),
-            R"({"command":"media.get_current_track","id":4,"parameters":{}})");
+            R"({"command":"media.get_current_track","id":5,"parameters":{}})");
   auto gone = std::async(std::launch::async, [&] { return hub_.Command("pause"); });
-  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.pause","id":5,"parameters":{}})");
+  EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.pause","id":6,"parameters":{}})");
   m.Close();
   st = gone.get();
   ASSERT_FALSE(st);

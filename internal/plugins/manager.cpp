@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxLine = 1 << 20;
+// What a manifest's names (id, name, version, author, icon, kind) and its longer texts
+// (description, homepage) keep.
+constexpr size_t kMaxManifestName = 256;
+constexpr size_t kMaxManifestText = 4096;
 constexpr uint64_t kMaxOutput = uint64_t(1) << 30;
 
 std::string lower(std::string_view s) {
@@ -80,11 +84,14 @@ base::Result<Manifest> Manifest::Parse(std::string_view bytes) {
     }
   });
   if (auto st = f.Status(); !st) return base::Fail(st.error());
-  // Shown in the manager and the log, these lose their controls like all outside text; the
-  // command, its arguments and environment are passed on as written.
-  for (std::string* t :
-       {&m.ID, &m.Name, &m.Version, &m.Description, &m.Author, &m.Homepage, &m.Icon, &m.Kind}) {
-    *t = base::StripControls(*t);
+  // Shown in the manager and the log, these lose their controls like all outside text and are
+  // cut to what a line or a card shows; the command, its arguments and environment are passed
+  // on as written.
+  for (std::string* t : {&m.ID, &m.Name, &m.Version, &m.Author, &m.Icon, &m.Kind}) {
+    *t = base::StripControls(base::CutUTF8(*t, kMaxManifestName));
+  }
+  for (std::string* t : {&m.Description, &m.Homepage}) {
+    *t = base::StripControls(base::CutUTF8(*t, kMaxManifestText));
   }
   return m;
 }

@@ -96,6 +96,10 @@ TEST_F(ManagerTest, ScanListsFoldersAndCompanionPlugins) {
   writeFile(root() + "/ctl/plugin.json",
             R"({"id":"c\u0000tl","name":"Ctl\u001b[1m\u0085","description":"a\u0007b",)"
             R"("command":"x\ty"})");
+  // And are cut to what a line or a card shows.
+  writeFile(root() + "/long/plugin.json", R"({"id":"long","name":")" + std::string(100000, 'N') +
+                                              R"(","description":")" + std::string(100000, 'd') +
+                                              R"(","command":"x"})");
   writeFile(root() + "/plain/plugin.json", R"({"command":"x","autostart":true})");
   writeFile(root() + "/one/plugin.json", R"({"id":"dup","name":"First","command":"x"})");
   writeFile(root() + "/two/plugin.json", R"({"id":"dup","name":"Second","command":"x"})");
@@ -115,9 +119,11 @@ TEST_F(ManagerTest, ScanListsFoldersAndCompanionPlugins) {
   for (const auto& s : m.List()) names.push_back(s.Source + ":" + s.ID + ":" + s.Name);
   EXPECT_THAT(names,
               ElementsAre("folder:bad-bad:bad", "folder:bad-bad[2J:bad[2J", "folder:ctl:Ctl[1m",
-                          "folder:vendor-music:Mine", "folder:plain:plain", "folder:dup:Second",
+                          "folder:vendor-music:Mine", "folder:long:" + std::string(256, 'N'),
+                          "folder:plain:plain", "folder:dup:Second",
                           "vendor:vendor-hwmon:PC Monitor (Vantorel Config)"));
   EXPECT_EQ(get("ctl").Description, "ab");
+  EXPECT_EQ(get("long").Description, std::string(4096, 'd'));
   EXPECT_EQ(get("ctl").Command, "x\ty");
   const State bad = get("bad-bad");
   EXPECT_EQ(bad.Status, "error");

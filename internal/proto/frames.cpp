@@ -9,7 +9,7 @@
 
 namespace vantorel::proto {
 
-Result<QtlvFrame> QtlvRead(base::Reader& r) {
+Result<QtlvHead> QtlvReadHead(base::Reader& r) {
   char h[kQtlvHeaderSize];
   if (auto st = base::ReadFull(r, h, sizeof h); !st) return base::Fail(st.error());
   if (!(h[0] == 'Q' && h[1] == 'T' && h[2] == 'L' && h[3] == 'V')) {
@@ -25,17 +25,20 @@ Result<QtlvFrame> QtlvRead(base::Reader& r) {
     return base::Fail(fmt::format("QTLV payload too large ({} bytes)", len),
                       base::ErrorKind::TooLarge);
   }
-  QtlvFrame f;
-  f.type = u8(5);
+  return QtlvHead{u8(5), len};
+}
+
+Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length) {
+  std::string payload;
   // Room for the whole payload at once: growing by doubling would copy a large frame on the
   // way and hold half as much again. Pages the bytes never reach stay untouched.
-  f.payload.reserve(len);
+  payload.reserve(length);
   constexpr size_t kChunk = 64 * 1024;
-  while (f.payload.size() < len) {
-    size_t want = std::min<size_t>(kChunk, len - f.payload.size());
-    size_t at = f.payload.size();
-    f.payload.resize(at + want);
-    if (auto st = base::ReadFull(r, f.payload.data() + at, want); !st) {
+  while (payload.size() < length) {
+    size_t want = std::min<size_t>(kChunk, length - payload.size());
+    size_t at = payload.size();
+    payload.resize(at + want);
+    if (auto st = base::ReadFull(r, payload.data() + at, want); !st) {
       // Ending inside the payload is a short read of the frame as a whole.
       if (st.error().Is(base::ErrorKind::EndOfFile)) {
         return base::Fail("unexpected EOF", base::ErrorKind::EndOfFile);
@@ -43,7 +46,15 @@ Result<QtlvFrame> QtlvRead(base::Reader& r) {
       return base::Fail(st.error());
     }
   }
-  return f;
+  return payload;
+}
+
+Result<QtlvFrame> QtlvRead(base::Reader& r) {
+  auto h = QtlvReadHead(r);
+  if (!h) return base::Fail(h.error());
+  auto payload = QtlvReadPayload(r, h->length);
+  if (!payload) return base::Fail(payload.error());
+  return QtlvFrame{h->type, std::move(*payload)};
 }
 
 std::string QtlvEncode(uint8_t type, std::string_view payload) {

@@ -35,9 +35,17 @@ struct QtlvFrame {
   std::string payload;
 };
 
-// Reads one frame: header, then the payload, growing the buffer as bytes arrive so a large
-// declared length costs nothing until the data is there.
+struct QtlvHead {
+  uint8_t type = 0;
+  uint32_t length = 0;
+};
+
+// Reads one frame: header, then the payload, into one buffer of the declared length whose pages
+// cost nothing until the data is there.
 Result<QtlvFrame> QtlvRead(base::Reader& r);
+// The two halves of QtlvRead, for a reader that decides between them whether to read on.
+Result<QtlvHead> QtlvReadHead(base::Reader& r);
+Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length);
 std::string QtlvEncode(uint8_t type, std::string_view payload);
 
 Result<std::string> Tvq(std::string_view command);

@@ -125,6 +125,14 @@ class Client {
     if (!w) throw std::runtime_error(w.error().What());
   }
   void SendRaw(std::string_view bytes) { (void)c_->Write(bytes); }
+  // Sends one frame as it goes on the pipe, without a copy of a large payload.
+  void SendUncopied(uint8_t type, std::string_view payload) {
+    const auto n = static_cast<uint32_t>(payload.size());
+    std::string head = proto::QtlvEncode(type, "").substr(0, 8);
+    for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(n >> (8 * i) & 0xFF));
+    SendRaw(head);
+    SendRaw(payload);
+  }
   // The next frame, or an error at the end of the stream.
   base::Result<proto::QtlvFrame> Read() { return proto::QtlvRead(*c_); }
   // Reads until a frame of the type arrives.
