@@ -156,7 +156,7 @@ TEST_F(PadLink, FindsIdentifiesAndConnects) {
   EXPECT_EQ(
       i.Since,
       std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count());
-  EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "5", "f", "l"}));
+  EXPECT_TRUE(CommandsAre({"e", "5", "f", "l"}));
   EXPECT_EQ(Lines("tx"), (std::vector<std::string>{"tvq e", "tvq 5", "tvq f", "tvq l"}));
   // The queries are paced: each is written only after the gap the one before set.
   {
@@ -181,7 +181,7 @@ TEST_F(PadLink, PadAnsweringOnlyTheType) {
   EXPECT_FALSE(i.NowPlaying);
   EXPECT_EQ(base::json::Encode(i.ToJSON()).find("profiles"), std::string::npos);
   // Every unanswered query is tried twice, and all four are sent.
-  EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "5", "5", "f", "f", "l", "l"}));
+  EXPECT_TRUE(CommandsAre({"e", "5", "5", "f", "f", "l", "l"}));
 
   // Without a profile count any profile from 1 to 9 is sent.
   Quiet();
@@ -198,7 +198,7 @@ TEST_F(PadLink, SilentPadIsNotConnected) {
   EXPECT_EQ(m_->Info().Error, PortName() + ": no reply to query \"e\"");
   EXPECT_EQ(FindLog("did not answer"),
             "device: " + PortName() + " did not answer: no reply to query \"e\"");
-  EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "e"}));
+  EXPECT_TRUE(CommandsAre({"e", "e"}));
   // The port was given back.
   auto p = OpenPort(PortName());
   EXPECT_TRUE(p) << p.error().What();
@@ -635,7 +635,9 @@ TEST_F(PadLink, UnknownLinesAreLoggedThirtyPerWindow) {
   clock_.Advance(61s);
   pad_->SendLine("late");
   ASSERT_TRUE(Received("late"));
-  EXPECT_EQ(CountLogs("device: the pad sent \"late\""), 1u);
+  // The line is logged after the traffic listener saw it.
+  EXPECT_TRUE(
+      testutil::Eventually([&] { return CountLogs("device: the pad sent \"late\"") == 1; }));
 }
 
 TEST_F(PadLink, EndlessLineIsCapped) {
