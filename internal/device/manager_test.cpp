@@ -537,9 +537,22 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   ASSERT_TRUE(testutil::Eventually([&] { return holding.load(); }));
   // The second takes this session's port and waits for the lock.
   auto second = std::async(std::launch::async, [&] { return m_->SendCus(R"({"late":1})"); });
+  // The link stops, and the first writer is let go, before the futures are waited for, so an
+  // assertion that leaves early fails the test instead of holding it.
+  bool let_go = false;
+  struct endWriters {
+    std::promise<void>& release;
+    bool& let_go;
+    base::CancelSource& link;
+    ~endWriters() {
+      if (!let_go) release.set_value();
+      link.Cancel();
+    }
+  } end_writers{release, let_go, cancel_};
   ASSERT_TRUE(testutil::Eventually([&] { return ManagerPeer::WaitingWriters(*m_) == 1; }));
   m_->Reconnect();
   ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("device: Studio closed ") == 1; }));
+  let_go = true;
   release.set_value();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get());

@@ -100,6 +100,9 @@ class PadLinkFixture : public ::testing::Test {
       if (!open) open = [](const std::string& n) { return OpenPort(n); };
       o.OpenPort = [this, open = std::move(open)](
                        const std::string& n) -> base::Result<std::shared_ptr<Port>> {
+        // The open flushes the port: what the last session wrote reaches the pad first, or
+        // it would count as on its way for ever.
+        pad_->WaitProgramBytesRead();
         const uint64_t gen = pad_->Generation();
         auto p = open(n);
         if (!p) return p;

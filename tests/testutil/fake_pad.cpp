@@ -85,6 +85,10 @@ std::string FakePad::TtyPath() const {
 }
 
 void FakePad::start() {
+  {
+    std::lock_guard lk(mu_);
+    up_ = true;
+  }
   thread_ = std::jthread([this](std::stop_token st) { loop(st); });
 }
 
@@ -93,6 +97,11 @@ void FakePad::stop() {
   thread_.request_stop();
   poke();
   thread_.join();
+  {
+    std::lock_guard lk(mu_);
+    up_ = false;
+  }
+  cv_.notify_all();
 }
 
 void FakePad::poke() {
@@ -146,6 +155,7 @@ void FakePad::loop(std::stop_token st) {
       busy_ = false;
       traffic_.handled += static_cast<uint64_t>(k);
     }
+    cv_.notify_all();
   }
 }
 
@@ -209,6 +219,7 @@ void FakePad::StopReading(bool stop) {
     stop_reading_ = stop;
   }
   poke();
+  cv_.notify_all();
 }
 
 bool FakePad::SendRaw(std::string_view bytes) {
@@ -314,6 +325,12 @@ bool FakePad::Idle() const {
 uint64_t FakePad::Generation() const {
   std::lock_guard lk(mu_);
   return traffic_.gen;
+}
+
+void FakePad::WaitProgramBytesRead(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, limit,
+               [&] { return traffic_.handled == traffic_.program_wrote || stop_reading_ || !up_; });
 }
 
 void FakePad::ProgramWriting(uint64_t gen, size_t n) {

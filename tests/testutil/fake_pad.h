@@ -86,8 +86,10 @@ class FakePad {
   // have acted on all the other sent (Settled) without timing either. gen is Generation() as it
   // was when the program's port was opened; what a port of an earlier pseudo-terminal tells is
   // dropped.
-  // A port's open flushes what is in flight: tests open ports while nothing is.
   uint64_t Generation() const;
+  // A port's open flushes what is on its way: before one, waits (real time, at most limit) until
+  // the pad has read what the program wrote, unless it stopped reading or hung up.
+  void WaitProgramBytesRead(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Before a write of n bytes, then what the write took.
   void ProgramWriting(uint64_t gen, size_t n);
   void ProgramWrote(uint64_t gen, size_t n, size_t taken);
@@ -116,6 +118,7 @@ class FakePad {
   bool silent_ = false;
   bool stop_reading_ = false;
   bool busy_ = false;  // handling bytes just read
+  bool up_ = false;    // the reading thread runs
   std::vector<PadFrame> frames_;
   std::string in_;
   std::string tty_;
