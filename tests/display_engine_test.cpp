@@ -120,8 +120,10 @@ TEST(DisplayEngine, ScenesValuesReplugAndOffOnARealPadLink) {
   pad.ClearFrames();
   ASSERT_TRUE(engine->SetMode("off"));
   ASSERT_TRUE(pad.WaitFor([](const auto& f) { return countCus(f, "stop") == 1; }));
+  // Five more steps of the engine, each of which would send a stop again were that wrong.
   const uint64_t steps = EnginePeer::loopSteps(*engine);
-  while (EnginePeer::loopSteps(*engine) < steps + 5) std::this_thread::yield();
+  ASSERT_TRUE(testutil::Eventually([&] { return EnginePeer::loopSteps(*engine) >= steps + 5; },
+                                   std::chrono::seconds(60)));
   EXPECT_EQ(countCus(pad.Frames(), "stop"), 1u);
   std::vector<PadFrame> cus;
   for (const auto& f : pad.Frames()) {

@@ -25,9 +25,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::readFile;
 
-// The probe is a whole process here: give it longer.
+// The probe is a whole process here: its start and its paced queries run in real time, which a
+// busy 2-core machine can stretch many times over. The limit only bounds a hang.
+constexpr std::chrono::seconds kProcessLimit(60);
+
 bool eventually(const std::function<bool()>& pred) {
-  return testsupport::eventually(pred, std::chrono::seconds(10));
+  return testsupport::eventually(pred, kProcessLimit);
 }
 
 class ProbeProcess {
@@ -78,18 +81,20 @@ struct E2E : ::testing::Test {
     return eventually(
         [&] { return readFile(logPath).find("Vantorel Probe 1.2.0, log") != std::string::npos; });
   }
+  // What the probe printed, for a failure.
+  std::string printed() { return "the probe printed:\n" + readFile(out); }
 };
 
 TEST_F(E2E, SessionKeysInterruptAndSummary) {
   testutil::FakePad pad(tmp.path());
   ProbeProcess probe(PROBE_BIN, {"-port", pad.Path(), "-log", logPath}, out);
-  ASSERT_TRUE(pad.WaitFrames(6));
+  ASSERT_TRUE(pad.WaitFrames(6, kProcessLimit)) << printed();
   EXPECT_THAT(pad.Commands(), ::testing::ElementsAre("5", "e", "f", "l", "8"));
   ASSERT_TRUE(pad.SendKey(3, 1));
   // The key line shows on the test screen at the next tick.
-  ASSERT_TRUE(pad.WaitFrames(7));
+  ASSERT_TRUE(pad.WaitFrames(7, kProcessLimit)) << printed();
   EXPECT_THAT(pad.Frames()[6].payload, HasSubstr("key 3  state 1"));
-  ASSERT_TRUE(started());
+  ASSERT_TRUE(started()) << printed();
   EXPECT_EQ(probe.Stop(SIGINT), 0);
 
   auto frames = pad.Frames();
@@ -134,11 +139,12 @@ TEST_F(E2E, SessionKeysInterruptAndSummary) {
 TEST_F(E2E, HangUpSendsNoStopFrame) {
   testutil::FakePad pad(tmp.path());
   ProbeProcess probe(PROBE_BIN, {"-port", pad.Path(), "-log", logPath}, out);
-  ASSERT_TRUE(pad.WaitFrames(6));
-  ASSERT_TRUE(started());
+  ASSERT_TRUE(pad.WaitFrames(6, kProcessLimit)) << printed();
+  ASSERT_TRUE(started()) << printed();
   pad.HangUp();
-  ASSERT_TRUE(
-      eventually([&] { return readFile(logPath).find(" closed\r\n") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return readFile(logPath).find(" closed\r\n") != std::string::npos;
+  })) << printed();
   EXPECT_EQ(probe.Stop(SIGTERM), 0);
   EXPECT_EQ(pad.FramesOf("cus").size(), 1u);
   std::string log = readFile(logPath);
@@ -149,7 +155,7 @@ TEST_F(E2E, HangUpSendsNoStopFrame) {
 
 TEST_F(E2E, NoSerialEndsCleanly) {
   ProbeProcess probe(PROBE_BIN, {"-no-serial", "-log", logPath}, out);
-  ASSERT_TRUE(started());
+  ASSERT_TRUE(started()) << printed();
   EXPECT_EQ(probe.Stop(SIGINT), 0);
   std::string log = readFile(logPath);
   EXPECT_THAT(log, Not(HasSubstr("SERIAL")));
@@ -162,8 +168,9 @@ TEST_F(E2E, NoSerialEndsCleanly) {
 TEST_F(E2E, UnwritableLogRunsOnTheConsole) {
   std::string bad = tmp.File("missing/dir/log.txt");
   ProbeProcess probe(PROBE_BIN, {"-no-serial", "-log", bad}, out);
-  ASSERT_TRUE(eventually(
-      [&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos;
+  })) << printed();
   EXPECT_EQ(probe.Stop(SIGHUP), 0);
   std::string console = readFile(out);
   EXPECT_THAT(console, HasSubstr("can't write the log file: "));
@@ -176,8 +183,9 @@ TEST_F(E2E, DefaultLogBesideTheExecutable) {
   std::filesystem::copy_file(PROBE_BIN, bin);
   ::chmod(bin.c_str(), 0755);
   ProbeProcess probe(bin, {"-no-serial"}, out);
-  ASSERT_TRUE(eventually(
-      [&] { return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return readFile(out).find("Vantorel Probe 1.2.0, log") != std::string::npos;
+  })) << printed();
   EXPECT_EQ(probe.Stop(SIGINT), 0);
   std::vector<std::string> logs;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {

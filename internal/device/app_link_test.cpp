@@ -655,7 +655,7 @@ TEST_F(AppRoute, HandOverFromTheSerialSessionAndBack) {
   EXPECT_EQ(CountLogs("device: switching to the USB port (setting changed)"), 1u);
   EXPECT_EQ(CountLogs("device: the Vantorel Config connection ended after "), 1u);
   EXPECT_EQ(m_->Info().Via, "usb");
-  EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "5", "f", "l"}));
+  EXPECT_TRUE(CommandsAre({"e", "5", "f", "l"}));
   EXPECT_EQ(Dialled(), 1u);
 }
 

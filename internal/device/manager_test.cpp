@@ -156,7 +156,7 @@ TEST_F(PadLink, FindsIdentifiesAndConnects) {
   EXPECT_EQ(
       i.Since,
       std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count());
-  EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "5", "f", "l"}));
+  EXPECT_TRUE(CommandsAre({"e", "5", "f", "l"}));
   EXPECT_EQ(Lines("tx"), (std::vector<std::string>{"tvq e", "tvq 5", "tvq f", "tvq l"}));
   // The queries are paced: each is written only after the gap the one before set.
   {
@@ -181,7 +181,7 @@ TEST_F(PadLink, PadAnsweringOnlyTheType) {
   EXPECT_FALSE(i.NowPlaying);
   EXPECT_EQ(base::json::Encode(i.ToJSON()).find("profiles"), std::string::npos);
   // Every unanswered query is tried twice, and all four are sent.
-  EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "5", "5", "f", "f", "l", "l"}));
+  EXPECT_TRUE(CommandsAre({"e", "5", "5", "f", "f", "l", "l"}));
 
   // Without a profile count any profile from 1 to 9 is sent.
   Quiet();
@@ -198,7 +198,7 @@ TEST_F(PadLink, SilentPadIsNotConnected) {
   EXPECT_EQ(m_->Info().Error, PortName() + ": no reply to query \"e\"");
   EXPECT_EQ(FindLog("did not answer"),
             "device: " + PortName() + " did not answer: no reply to query \"e\"");
-  EXPECT_EQ(pad_->Commands(), (std::vector<std::string>{"e", "e"}));
+  EXPECT_TRUE(CommandsAre({"e", "e"}));
   // The port was given back.
   auto p = OpenPort(PortName());
   EXPECT_TRUE(p) << p.error().What();
@@ -537,9 +537,22 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   ASSERT_TRUE(testutil::Eventually([&] { return holding.load(); }));
   // The second takes this session's port and waits for the lock.
   auto second = std::async(std::launch::async, [&] { return m_->SendCus(R"({"late":1})"); });
+  // The link stops, and the first writer is let go, before the futures are waited for, so an
+  // assertion that leaves early fails the test instead of holding it.
+  bool let_go = false;
+  struct endWriters {
+    std::promise<void>& release;
+    bool& let_go;
+    base::CancelSource& link;
+    ~endWriters() {
+      if (!let_go) release.set_value();
+      link.Cancel();
+    }
+  } end_writers{release, let_go, cancel_};
   ASSERT_TRUE(testutil::Eventually([&] { return ManagerPeer::WaitingWriters(*m_) == 1; }));
   m_->Reconnect();
   ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("device: Studio closed ") == 1; }));
+  let_go = true;
   release.set_value();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get());
@@ -635,7 +648,9 @@ TEST_F(PadLink, UnknownLinesAreLoggedThirtyPerWindow) {
   clock_.Advance(61s);
   pad_->SendLine("late");
   ASSERT_TRUE(Received("late"));
-  EXPECT_EQ(CountLogs("device: the pad sent \"late\""), 1u);
+  // The line is logged after the traffic listener saw it.
+  EXPECT_TRUE(
+      testutil::Eventually([&] { return CountLogs("device: the pad sent \"late\"") == 1; }));
 }
 
 TEST_F(PadLink, EndlessLineIsCapped) {

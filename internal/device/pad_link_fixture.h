@@ -11,8 +11,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "device/manager.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
@@ -34,6 +36,34 @@ namespace testfix {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The program's port as the pad sees it: every write and every read that was acted on is told
+// to the pad, so a test knows when nothing is on its way (FakePad::Settled).
+class toldPort : public Port {
+ public:
+  toldPort(std::shared_ptr<Port> real, testutil::FakePad& pad, uint64_t gen)
+      : real_(std::move(real)), pad_(pad), gen_(gen) {}
+  // One reader per port: a new read means the reader is done with what the last one gave.
+  IOResult Read(char* b, size_t n) override {
+    pad_.ProgramHandled(gen_, std::exchange(held_, 0));
+    IOResult r = real_->Read(b, n);
+    held_ = r.n;
+    return r;
+  }
+  IOResult Write(std::string_view bytes) override {
+    pad_.ProgramWriting(gen_, bytes.size());
+    IOResult r = real_->Write(bytes);
+    pad_.ProgramWrote(gen_, bytes.size(), r.n);
+    return r;
+  }
+  base::Status Close() override { return real_->Close(); }
+
+ private:
+  std::shared_ptr<Port> real_;
+  testutil::FakePad& pad_;
+  const uint64_t gen_;
+  size_t held_ = 0;
+};
 
 class PadLinkFixture : public ::testing::Test {
  protected:
@@ -65,6 +95,20 @@ class PadLinkFixture : public ::testing::Test {
   // Starts Run; hooks, when given, are in place before the first pass.
   void Start(Options o, AppLink app = {}) {
     o.Clock = &clock_;
+    if (pad_) {
+      auto open = std::move(o.OpenPort);
+      if (!open) open = [](const std::string& n) { return OpenPort(n); };
+      o.OpenPort = [this, open = std::move(open)](
+                       const std::string& n) -> base::Result<std::shared_ptr<Port>> {
+        // The open flushes the port: what the last session wrote reaches the pad first, or
+        // it would count as on its way for ever.
+        pad_->WaitProgramBytesRead();
+        const uint64_t gen = pad_->Generation();
+        auto p = open(n);
+        if (!p) return p;
+        return std::shared_ptr<Port>(std::make_shared<toldPort>(std::move(*p), *pad_, gen));
+      };
+    }
     // The machine's own drives stay out of these tests.
     if (!o.FindDrive) o.FindDrive = [](const std::string&) { return std::string(); };
     o.Logf = [this](std::string_view l) {
@@ -89,13 +133,15 @@ class PadLinkFixture : public ::testing::Test {
     runner_ = std::jthread([this] { m_->Run(cancel_.Ctx()); });
   }
 
-  // Moves the fake clock in small steps until pred holds, only while the pad has nothing in
-  // flight, so a reply on its way is never overtaken by a time-out.
-  bool Pump(const std::function<bool()>& pred, base::Duration step = 1ms, bool need_idle = true) {
+  // Moves the fake clock in small steps until pred holds, each only once the link has done all
+  // it can at the present time: a task sleeps on the clock and nothing is on its way between the
+  // pad and the program, so a reply on its way is never overtaken by a time-out however slowly
+  // the machine runs.
+  bool Pump(const std::function<bool()>& pred, base::Duration step = 1ms) {
     const auto end = Clock::now() + 20s;
     while (!pred()) {
       if (Clock::now() > end) return false;
-      if (clock_.Sleepers() > 0 && (!need_idle || !pad_ || pad_->Idle())) clock_.Advance(step);
+      if (clock_.Sleepers() > 0 && (!pad_ || pad_->Settled())) clock_.Advance(step);
       std::this_thread::sleep_for(200us);
     }
     return true;
@@ -117,6 +163,16 @@ class PadLinkFixture : public ::testing::Test {
     const size_t woke = clock_.Advance(d);
     EXPECT_TRUE(clock_.WaitForSleepers(asleep));
     return woke;
+  }
+
+  // Waits until the pad has read exactly these commands, so a frame still on its way is not
+  // taken for a missing one; a failure lists what it read.
+  ::testing::AssertionResult CommandsAre(const std::vector<std::string>& want) {
+    const bool met = testutil::Eventually([&] { return pad_->Commands() == want; });
+    if (met) return ::testing::AssertionSuccess();
+    std::string got;
+    for (const auto& c : pad_->Commands()) got += (got.empty() ? "" : ", ") + base::Quote(c);
+    return ::testing::AssertionFailure() << "the pad read [" << got << "]";
   }
 
   size_t CountLogs(std::string_view part) {

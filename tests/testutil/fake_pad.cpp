@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -70,6 +71,7 @@ void FakePad::open() {
     std::lock_guard lk(mu_);
     tty_ = name;
     in_.clear();
+    traffic_ = {.gen = traffic_.gen + 1};
   }
   const std::string tmp = link_ + ".new";
   fs::remove(tmp);
@@ -83,6 +85,10 @@ std::string FakePad::TtyPath() const {
 }
 
 void FakePad::start() {
+  {
+    std::lock_guard lk(mu_);
+    up_ = true;
+  }
   thread_ = std::jthread([this](std::stop_token st) { loop(st); });
 }
 
@@ -91,6 +97,11 @@ void FakePad::stop() {
   thread_.request_stop();
   poke();
   thread_.join();
+  {
+    std::lock_guard lk(mu_);
+    up_ = false;
+  }
+  cv_.notify_all();
 }
 
 void FakePad::poke() {
@@ -142,7 +153,9 @@ void FakePad::loop(std::stop_token st) {
     {
       std::lock_guard lk(mu_);
       busy_ = false;
+      traffic_.handled += static_cast<uint64_t>(k);
     }
+    cv_.notify_all();
   }
 }
 
@@ -206,19 +219,30 @@ void FakePad::StopReading(bool stop) {
     stop_reading_ = stop;
   }
   poke();
+  cv_.notify_all();
 }
 
 bool FakePad::SendRaw(std::string_view bytes) {
   std::lock_guard lk(fd_mu_);
   if (master_ < 0) return false;
+  {
+    std::lock_guard lk2(mu_);
+    traffic_.sent += bytes.size();
+  }
+  // Bytes that never went out are taken off again.
+  const auto unsent = [this](size_t n) {
+    std::lock_guard lk2(mu_);
+    traffic_.sent -= n;
+    return false;
+  };
   while (!bytes.empty()) {
     ssize_t k = ::write(master_, bytes.data(), bytes.size());
     if (k < 0 && errno == EAGAIN) {
       pollfd p{master_, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) <= 0) return false;
+      if (::poll(&p, 1, 1000) <= 0) return unsent(bytes.size());
       continue;
     }
-    if (k <= 0) return false;
+    if (k <= 0) return unsent(bytes.size());
     bytes.remove_prefix(static_cast<size_t>(k));
   }
   std::lock_guard lk2(mu_);
@@ -296,6 +320,37 @@ bool FakePad::Idle() const {
   const auto quiet_for = std::chrono::steady_clock::now() - last_sent_;
   return unread_by_program == 0 && unread_by_pad == 0 && !busy_ &&
          quiet_for > std::chrono::milliseconds(3);
+}
+
+uint64_t FakePad::Generation() const {
+  std::lock_guard lk(mu_);
+  return traffic_.gen;
+}
+
+void FakePad::WaitProgramBytesRead(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, limit,
+               [&] { return traffic_.handled == traffic_.program_wrote || stop_reading_ || !up_; });
+}
+
+void FakePad::ProgramWriting(uint64_t gen, size_t n) {
+  std::lock_guard lk(mu_);
+  if (gen == traffic_.gen) traffic_.program_wrote += n;
+}
+
+void FakePad::ProgramWrote(uint64_t gen, size_t n, size_t taken) {
+  std::lock_guard lk(mu_);
+  if (gen == traffic_.gen) traffic_.program_wrote -= n - std::min(n, taken);
+}
+
+void FakePad::ProgramHandled(uint64_t gen, size_t n) {
+  std::lock_guard lk(mu_);
+  if (gen == traffic_.gen) traffic_.program_handled += n;
+}
+
+bool FakePad::Settled() const {
+  std::lock_guard lk(mu_);
+  return traffic_.handled == traffic_.program_wrote && traffic_.program_handled == traffic_.sent;
 }
 
 void AddSysTty(const std::string& sys_root, const std::string& name, const std::string& vendor) {

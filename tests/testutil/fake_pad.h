@@ -82,6 +82,23 @@ class FakePad {
   // handled, and the pad has been quiet for a moment. Tests step a fake clock only then.
   bool Idle() const;
 
+  // The program's end of the link tells the pad its traffic, so a test can know that both ends
+  // have acted on all the other sent (Settled) without timing either. gen is Generation() as it
+  // was when the program's port was opened; what a port of an earlier pseudo-terminal tells is
+  // dropped.
+  uint64_t Generation() const;
+  // A port's open flushes what is on its way: before one, waits (real time, at most limit) until
+  // the pad has read what the program wrote, unless it stopped reading or hung up.
+  void WaitProgramBytesRead(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Before a write of n bytes, then what the write took.
+  void ProgramWriting(uint64_t gen, size_t n);
+  void ProgramWrote(uint64_t gen, size_t n, size_t taken);
+  // n bytes read from the port were acted on.
+  void ProgramHandled(uint64_t gen, size_t n);
+  // Every byte the program wrote was read and answered by the pad, and every byte the pad sent
+  // was read and acted on by the program: nothing is on its way in either direction.
+  bool Settled() const;
+
  private:
   void open();
   void start();
@@ -101,10 +118,20 @@ class FakePad {
   bool silent_ = false;
   bool stop_reading_ = false;
   bool busy_ = false;  // handling bytes just read
+  bool up_ = false;    // the reading thread runs
   std::vector<PadFrame> frames_;
   std::string in_;
   std::string tty_;
   std::chrono::steady_clock::time_point last_sent_{};
+  // Traffic of the current pseudo-terminal, each counted before it can show at the other end
+  // and acted on only after: a count that lags behind its source means bytes on their way.
+  struct traffic {
+    uint64_t gen = 0;
+    uint64_t sent = 0;             // by the pad
+    uint64_t handled = 0;          // the program's bytes, read and answered by the pad
+    uint64_t program_wrote = 0;    // by the program
+    uint64_t program_handled = 0;  // the pad's bytes, acted on by the program
+  } traffic_;
 
   mutable std::mutex fd_mu_;  // guards the descriptors against a close during a write
   int master_ = -1;

@@ -3,10 +3,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
-import { World, ARTIFACTS, until } from './harness.js';
+import { World, ARTIFACTS, until, childSays } from './harness.js';
 
 let w;
 before(async () => {
@@ -459,12 +458,8 @@ test('the leave-page prompt only while unsaved', async () => {
 
 // Holds the pad's port the way another serial program would (an exclusive flock) until released.
 async function holdPort(file) {
-  const holder = spawn('flock', ['--nonblock', file, 'sh', '-c', 'echo held; cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: holder.stdout }).once('line', resolve);
-    holder.once('exit', (code) => reject(new Error('flock ended with ' + code)));
-  });
-  assert.equal(line, 'held');
+  const holder = spawn('flock', ['--nonblock', file, 'sh', '-c', 'echo held; cat >/dev/null'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  assert.equal(await childSays(holder, (out) => out.endsWith('\n'), 'flock holding the port'), 'held\n');
   return () => new Promise((r) => { holder.once('exit', r); holder.stdin.end(); });
 }
 

@@ -51,6 +51,29 @@ export async function until(cond, what, limitMs = 15000) {
   }
 }
 
+// Resolves with what a child process printed (standard output and error, as far as they are
+// piped) once ok(text) holds. It fails when the child ends first or the limit passes, and the
+// failure says what the child printed and how it ended. The limit only bounds a hang: on a busy
+// 2-core machine starting an interpreter and getting the program's answer took more than 15 s.
+export function childSays(child, ok, what, limitMs = 90000) {
+  let out = '';
+  return new Promise((resolve, reject) => {
+    const streams = [child.stdout, child.stderr].filter(Boolean);
+    const done = (err) => {
+      clearTimeout(timer);
+      for (const s of streams) s.off('data', onData);
+      child.off('close', onClose);
+      if (err) reject(new Error(`${err}; it printed ${JSON.stringify(out)}`));
+      else resolve(out);
+    };
+    const onData = (d) => { out += d; if (ok(out)) done(); };
+    const onClose = (code, signal) => done(`${what}: the child ended (${signal ?? 'exit code ' + code}) first`);
+    const timer = setTimeout(() => done(`gave up waiting ${limitMs / 1000} s for ${what}`), limitMs);
+    for (const s of streams) s.on('data', onData);
+    child.once('close', onClose);
+  });
+}
+
 // Whether frames hold a message's banner: the sender's line and the text (one text widget of a
 // grid scene, or panels of their own on a canvas).
 export function hasBanner(frames, text) {

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { World, until, PAGES } from './harness.js';
+import { World, until, childSays, PAGES } from './harness.js';
 
 // Every line of a text that mentions Windows.
 const windowsLines = (text) => String(text).split('\n').filter((l) => /windows/i.test(l));
@@ -115,11 +115,8 @@ test('the API and Plugins pages give Linux scripts that work as shown', async ()
   // The Python example, as copied, says hello on the socket and shows as connected through it.
   const example = await page.locator('.plugins .guide pre').first().textContent();
   const py = spawn('python3', ['-u', '-c', example], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  py.stdout.on('data', (d) => { out += d; });
-  py.stderr.on('data', (d) => { out += d; });
   try {
-    await until(() => /^\(\d+, \{/m.test(out), 'the hello reply of the example').catch((e) => { throw new Error(e.message + ': ' + out); });
+    await childSays(py, (out) => /^\(\d+, \{/m.test(out), 'the hello reply of the example');
     const row = page.locator('.plugins .session', { hasText: 'Coffee Counter' });
     await row.waitFor();
     const seen = await row.innerText();
