@@ -226,7 +226,7 @@ TEST_F(StoreTest, OutsideKeysAndValuesHaveLimits) {
 // those sources takes it over.
 TEST_F(StoreTest, OutsideValuesShareOneBound) {
   Batch full;
-  for (size_t i = 0; i < Store::kMaxOutsideValues; ++i) full["custom.v" + std::to_string(i)] = 1.0;
+  for (size_t i = 0; i < Store::kMaxOutsideKeys; ++i) full["custom.v" + std::to_string(i)] = 1.0;
   auto st = store.SetFromOutside("api", full);
   ASSERT_TRUE(st) << st.error().What();
   const std::string countErr =
