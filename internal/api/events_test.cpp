@@ -1,8 +1,7 @@
 // The event stream through real streaming clients, and its throttle, value pump and traffic log
 // on a fake clock.
-#include <gtest/gtest.h>
-
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>

@@ -7,6 +7,7 @@
 #include "base/unicode_case.h"
 #include "integ/ai.h"
 #include "integ/ai_apps.h"
+#include "integ/toast.h"
 
 namespace vantorel::integ {
 
