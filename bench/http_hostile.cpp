@@ -760,11 +760,8 @@ std::string readResponse(int fd) {
   }
 }
 
-void pluginBomb(const std::string& exe) {
-  std::printf("a plug-in's 32 MiB frames of zeros:\n");
-  program p(exe);
-  std::this_thread::sleep_for(500ms);
-  const double idle = residentMB(p.pid).first;
+// The plug-in socket of the program, connected; -1 when it cannot be reached.
+int dialPlugins(const program& p) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
@@ -772,10 +769,21 @@ void pluginBomb(const std::string& exe) {
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     std::printf("  cannot connect to %s\n", path.c_str());
-    return;
+    ::close(fd);
+    return -1;
   }
   timeval tv{120, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void pluginBomb(const std::string& exe) {
+  std::printf("a plug-in's 32 MiB frames of zeros:\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  const double idle = residentMB(p.pid).first;
+  const int fd = dialPlugins(p);
+  if (fd < 0) return;
   const size_t kFrame = 32u << 20;
   const std::string event = qtlv(
       32, zerosJSON("{\"event\":\"vantorel.values\",\"values\":{\"custom.a\":[", kFrame, "]}}"));
@@ -990,23 +998,6 @@ void escaped(const std::string& exe, double seconds) {
               residentMB(p.pid).second);
   p.terminate();
 }
-// The plug-in socket of the program, connected; -1 when it cannot be reached.
-int dialPlugins(const program& p) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  const std::string path = p.dir + "/vantorel/vantorel-studio";
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::printf("  cannot connect to %s\n", path.c_str());
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{120, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
 long fileSize(const std::string& path) {
   std::ifstream f(path, std::ios::binary | std::ios::ate);
   return f ? long(f.tellg()) : 0;

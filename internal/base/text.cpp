@@ -1,11 +1,11 @@
 #include "base/text.h"
 
-#include <fmt/core.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include <fmt/core.h>
 
 namespace vantorel::base {
 namespace {
@@ -298,33 +298,15 @@ std::string Quote(std::string_view s) {
     }
     char32_t c = r.cp;
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
       default:
         if (isPrintable(c)) {
           out.append(s.substr(i, r.len));
@@ -395,20 +377,13 @@ Result<Duration> ParseDuration(std::string_view orig) {
     std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
     uint64_t mult;
-    if (unit == "ns")
-      mult = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
-      mult = 1000;
-    else if (unit == "ms")
-      mult = 1'000'000;
-    else if (unit == "s")
-      mult = 1'000'000'000;
-    else if (unit == "m")
-      mult = 60'000'000'000ULL;
-    else if (unit == "h")
-      mult = 3'600'000'000'000ULL;
-    else
-      return Fail("time: unknown unit " + Quote(unit) + " in duration " + Quote(orig));
+    if (unit == "ns") mult = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") mult = 1000;
+    else if (unit == "ms") mult = 1'000'000;
+    else if (unit == "s") mult = 1'000'000'000;
+    else if (unit == "m") mult = 60'000'000'000ULL;
+    else if (unit == "h") mult = 3'600'000'000'000ULL;
+    else return Fail("time: unknown unit " + Quote(unit) + " in duration " + Quote(orig));
     if (v > limit / mult) return invalid();
     v *= mult;
     if (f > 0) {
@@ -419,8 +394,8 @@ Result<Duration> ParseDuration(std::string_view orig) {
     if (total > limit) return invalid();
   }
   if (!neg && total > limit - 1) return invalid();
-  int64_t out =
-      neg ? static_cast<int64_t>(-static_cast<__int128>(total)) : static_cast<int64_t>(total);
+  int64_t out = neg ? static_cast<int64_t>(-static_cast<__int128>(total))
+                    : static_cast<int64_t>(total);
   return Duration(out);
 }
 
