@@ -1017,6 +1017,8 @@ void mediaTitle(const std::string& exe, double seconds) {
               "\",\"artist\":\"A\",\"state\":\"playing\",\"artworkBase64\":\"iVBORw0KGgo=\"}}");
   const std::string sync =
       qtlv(16, "{\"id\":8,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"]}}");
+  // Without its HELLO the host would close the session after a while, and the track with it.
+  SendAll(fd, qtlv(1, "{\"app\":\"bench\"}"));
   const auto t0 = clk::now();
   SendAll(fd, event);
   SendAll(fd, sync);
@@ -1056,6 +1058,8 @@ void mediaTitle(const std::string& exe, double seconds) {
       "  event streams over %.0f s: %d opened, %d closed by the program, %d values events\n",
       seconds, opens, closes, values);
   stateAlone(p);
+  const std::string all = getBody(p.port, "/api/values", p.token);
+  std::printf("  GET /api/values: %.0f KB\n", double(all.size()) / 1e3);
   std::printf("  studio.log grew by %.2f MB\n", double(fileSize(log) - logBefore) / 1e6);
   ::close(fd);
   p.terminate();
