@@ -44,6 +44,10 @@
 //                 after each refusal: the time until its route answers and the statuses
 //     slow-answer one token client writes a 20 MiB body {"a":[0,0,...]} at 4 MiB/s before it
 //                 reads: what it reads (the early 413, or a broken connection)
+//     media       a plug-in sends media.track_changed with a 9 MiB title (and a small cover),
+//                 again every 5 s to keep it current, while a page's event stream reopens 2 s
+//                 after each close: how often it was closed, its values events, GET
+//                 /api/state's size and time, and how much studio.log grew
 //   Without a case, all run.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -886,11 +890,8 @@ std::string readResponse(int fd, uint8_t type = 17) {
   }
 }
 
-void pluginBomb(const std::string& exe) {
-  std::printf("a plug-in's 32 MiB frames of zeros:\n");
-  program p(exe);
-  std::this_thread::sleep_for(500ms);
-  const double idle = residentMB(p.pid).first;
+// The plug-in socket of the program, connected; -1 when it cannot be reached.
+int dialPlugins(const program& p) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
@@ -898,10 +899,21 @@ void pluginBomb(const std::string& exe) {
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     std::printf("  cannot connect to %s\n", path.c_str());
-    return;
+    ::close(fd);
+    return -1;
   }
   timeval tv{120, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void pluginBomb(const std::string& exe) {
+  std::printf("a plug-in's 32 MiB frames of zeros:\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  const double idle = residentMB(p.pid).first;
+  const int fd = dialPlugins(p);
+  if (fd < 0) return;
   const size_t kFrame = 32u << 20;
   const std::string event = qtlv(
       32, zerosJSON("{\"event\":\"vantorel.values\",\"values\":{\"custom.a\":[", kFrame, "]}}"));
@@ -1204,6 +1216,72 @@ void escaped(const std::string& exe, double seconds) {
               residentMB(p.pid).second);
   p.terminate();
 }
+long fileSize(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  return f ? long(f.tellg()) : 0;
+}
+
+void mediaTitle(const std::string& exe, double seconds) {
+  std::printf("a plug-in's track with a 9 MiB title:\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  const std::string log = p.dir + "/data/studio.log";
+  const long logBefore = fileSize(log);
+  const int fd = dialPlugins(p);
+  if (fd < 0) return;
+  const std::string event = qtlv(
+      32, "{\"event\":\"media.track_changed\",\"track\":{\"title\":\"" +
+              std::string(9u << 20, 'x') +
+              "\",\"artist\":\"A\",\"state\":\"playing\",\"artworkBase64\":\"iVBORw0KGgo=\"}}");
+  const std::string sync =
+      qtlv(16, "{\"id\":8,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"]}}");
+  // Without its HELLO the host would close the session after a while, and the track with it.
+  SendAll(fd, qtlv(1, "{\"app\":\"bench\"}"));
+  const auto t0 = clk::now();
+  SendAll(fd, event);
+  SendAll(fd, sync);
+  const bool served = !readResponse(fd).empty();
+  std::printf("  track sent and the session served again after %.2f s: %s\n", msSince(t0) / 1000,
+              served ? "yes" : "no");
+  // The page: a stream that reopens 2 s after each close.
+  int opens = 0, closes = 0, values = 0;
+  auto stream = std::make_unique<streamReader>(p.port, p.token);
+  ++opens;
+  auto lastSend = clk::now();
+  auto reopenAt = clk::time_point::max();
+  while (msSince(t0) < seconds * 1000) {
+    if (stream == nullptr && clk::now() >= reopenAt) {
+      stream = std::make_unique<streamReader>(p.port, p.token);
+      ++opens;
+      reopenAt = clk::time_point::max();
+    }
+    if (stream != nullptr && stream->ended) {
+      values += stream->values;
+      stream.reset();
+      ++closes;
+      reopenAt = clk::now() + 2s;
+    }
+    if (clk::now() - lastSend > 5s) {
+      SendAll(fd, event);
+      lastSend = clk::now();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (stream != nullptr) {
+    stream->stop = true;
+    values += stream->values;
+    stream.reset();
+  }
+  std::printf(
+      "  event streams over %.0f s: %d opened, %d closed by the program, %d values events\n",
+      seconds, opens, closes, values);
+  stateAlone(p);
+  const std::string all = getBody(p.port, "/api/values", p.token);
+  std::printf("  GET /api/values: %.0f KB\n", double(all.size()) / 1e3);
+  std::printf("  studio.log grew by %.2f MB\n", double(fileSize(log) - logBefore) / 1e6);
+  ::close(fd);
+  p.terminate();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1228,9 +1306,9 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value",   "trickle", "silent",     "mail",   "bombs",
-             "store",      "limits",  "cap",     "bodies",     "plugin", "frames",
-             "pages",      "escaped", "paced",   "slow-answer"};
+    cases = {"pipeliners", "value",   "trickle", "silent", "mail",       "bombs",
+             "store",      "limits",  "cap",     "bodies", "plugin",     "frames",
+             "pages",      "escaped", "media",   "paced",  "slow-answer"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -1254,6 +1332,7 @@ int main(int argc, char** argv) {
     if (c == "escaped") escaped(exe, seconds);
     if (c == "paced") paced(exe);
     if (c == "slow-answer") slowAnswer(exe);
+    if (c == "media") mediaTitle(exe, seconds);
     if (c == "bodies") {
       bodies(exe, 24);
       bodies(exe, 20);

@@ -1,5 +1,7 @@
 #include "api/events.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 
 #include "api/api.h"
@@ -18,6 +20,9 @@ bool clientQueue::offer(const Frame& f) {
   {
     std::lock_guard lk(mu_);
     if (closed_) return false;
+    // A frame no stream could hold is its maker's fault (sseHub logs it): missed, not a reason
+    // to end the stream.
+    if (f->size() > kBudget) return false;
     if (f->size() > kBudget - waiting_) {
       closed_ = overflowed_ = true;
     } else if (q_.size() < kCapacity) {
@@ -37,6 +42,7 @@ bool clientQueue::offerSnapshot(const Frame& f) {
   {
     std::lock_guard lk(mu_);
     if (closed_) return false;
+    if (f->size() > kBudget) return false;
     if (snapOut_) {
       // Nothing to take before the one being written is done. A snapshot is independent of
       // every other event, so this one may go out after frames offered later than it.
@@ -173,10 +179,19 @@ std::string sseHub::frame(std::string_view name, std::string_view routeJSON) {
   return out;
 }
 
+bool sseHub::fits(std::string_view name, const Frame& f) {
+  if (f->size() <= clientQueue::kBudget) return true;
+  // Once per name: a value that stays this large would otherwise log every event.
+  tooLarge_.Log(fmt::format("events: a {} event was over a stream's {} MiB and was not sent", name,
+                            clientQueue::kBudget >> 20));
+  return false;
+}
+
 void sseHub::publish(std::string_view name, const json::Value& payload) {
   // With no stream open (most of the time) nothing is encoded.
   if (count() == 0) return;
   auto f = std::make_shared<const std::string>(frame(name, payload));
+  if (!fits(name, f)) return;
   std::lock_guard lk(mu_);
   for (const auto& c : clients_) c->offer(f);
 }
@@ -184,6 +199,7 @@ void sseHub::publish(std::string_view name, const json::Value& payload) {
 void sseHub::publishSnapshot(std::string_view name, std::string_view routeJSON) {
   if (count() == 0) return;
   auto f = std::make_shared<const std::string>(frame(name, routeJSON));
+  if (!fits(name, f)) return;
   std::lock_guard lk(mu_);
   for (const auto& c : clients_) c->offerSnapshot(f);
 }

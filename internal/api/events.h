@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/task_group.h"
 #include "display/engine/state.h"
 #include "media/track.h"
@@ -47,19 +48,22 @@ using Frame = std::shared_ptr<const std::string>;
 class clientQueue {
  public:
   static constexpr size_t kCapacity = 64;
-  // The bytes that may wait for one stream, queued or being written: a frame past it ends the
-  // stream at once. Frames are shared by every stream, so this bounds what a client that
-  // stopped reading holds back, not a copy of its own.
+  // The bytes that may wait for one stream, queued or being written: a frame that would pass
+  // it behind others ends the stream at once (its reader fell behind). Frames are shared by
+  // every stream, so this bounds what a client that stopped reading holds back, not a copy of
+  // its own.
   static constexpr size_t kBudget = 8u << 20;
 
-  // False when the frame was missed (queue full or closed); a frame past the budget closes
-  // the queue as overflowed.
+  // False when the frame was missed (queue full or closed, or the frame alone is over the
+  // budget, which leaves the queue open); a frame past what is left of the budget closes the
+  // queue as overflowed.
   bool offer(const Frame& f);
   // A snapshot: it takes the place of one queued and not yet taken, its bytes given back. While
   // one is taken and not yet written whole it waits aside, outside the budget, and is queued
   // when that one is done; a newer one takes its place there too. Past the budget when queued,
   // it closes the queue as overflowed; a full queue does not miss it (there is only ever one).
-  // False when the queue is closed.
+  // False when the queue is closed or the snapshot alone is over the budget (missed, the queue
+  // left open).
   bool offerSnapshot(const Frame& f);
   // The next frame; its bytes wait (count against the budget) until written gives them back.
   std::optional<Frame> take();
@@ -105,7 +109,9 @@ class sseHub {
   // The same frame from JSON text as the routes write it (<, > and & as they are).
   static std::string frame(std::string_view name, std::string_view routeJSON);
 
-  // Builds the frame once and offers it to every client.
+  // Builds the frame once and offers it to every client. A frame over a stream's budget is
+  // sent to none, and logged once per event name: the program made it, its readers did
+  // nothing wrong.
   void publish(std::string_view name, const base::json::Value& payload);
   // A frame from route JSON, offered as a snapshot (clientQueue::offerSnapshot). A queue keeps
   // one snapshot whatever its name, so one name only is published so.
@@ -121,7 +127,11 @@ class sseHub {
   const std::shared_ptr<base::Wake>& joined() const { return joined_; }
 
  private:
+  // Whether f is within a stream's budget; logs it once when not.
+  bool fits(std::string_view name, const Frame& f);
+
   mutable std::mutex mu_;  // guards clients_ only
+  base::LogOnce tooLarge_;
   std::set<std::shared_ptr<clientQueue>> clients_;
   bool closed_ = false;  // after closeAll, new streams end at once
   const std::shared_ptr<base::Wake> joined_ = std::make_shared<base::Wake>();

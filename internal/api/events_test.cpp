@@ -1,5 +1,6 @@
 // The event stream through real streaming clients, and its throttle, value pump and traffic log
 // on a fake clock.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "media/hub.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
+#include "testutil/log_lines.h"
 
 namespace vantorel::api {
 namespace {
@@ -230,6 +232,59 @@ TEST(Events, AReaderBehindOnValuesStaysOpenAndGetsTheNewest) {
   EXPECT_FALSE(c.Eof());
   EXPECT_FALSE(q->overflowed());
   EXPECT_EQ(f.server->Hub().count(), 1u);
+}
+
+// An event larger than a stream's whole budget is a fault of the program that made it: it goes
+// to no one, is logged once per name, and every stream stays open for the next events. A values
+// event of the program's own values past the budget is one.
+TEST(Events, AnEventPastTheBudgetLeavesTheStreamsOpen) {
+  {
+    SCOPED_TRACE("a queue misses it and stays open");
+    clientQueue q;
+    EXPECT_FALSE(q.offer(frameOf("1", clientQueue::kBudget + 1)));
+    EXPECT_FALSE(q.offerSnapshot(frameOf("a", clientQueue::kBudget + 1)));
+    EXPECT_FALSE(q.closed());
+    EXPECT_FALSE(q.overflowed());
+    EXPECT_EQ(q.waiting(), 0u);
+    EXPECT_TRUE(q.offer(frameOf("2", clientQueue::kBudget)));
+  }
+  testutil::LogLines log;
+  Fixture f({.engine = false});
+  f.Start();
+  RawConn c(f.port);
+  ASSERT_TRUE(c.Send(streamRequest()));
+  ASSERT_TRUE(c.ReadUntil("event: hello"));
+  const auto valuesDue = [&] {
+    return testutil::Eventually(
+        [&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; });
+  };
+  // 150 values of 60 KiB, each within the store's bound, 9 MB together.
+  data::Batch big;
+  for (int i = 0; i < 150; ++i) {
+    big[fmt::format("big.v{:03}", i)] = std::string(60u << 10, 'x');
+  }
+  for (int round = 1; round <= 2; ++round) {
+    f.values.SetMany("system", big);
+    f.values.SetMany("system", {{"zz.round", double(round)}});
+    ASSERT_TRUE(valuesDue());
+    f.clock.Advance(250ms);
+    f.server->Hub().publish("big", base::json::Record({{"pad", std::string(9u << 20, 'y')}}));
+    f.server->Hub().publish("small", base::json::Record({{"round", round}}));
+    ASSERT_TRUE(c.ReadUntil("event: small\ndata: {\"round\":" + std::to_string(round) + "}\n\n"));
+  }
+  // The next values event within the budget comes.
+  f.values.DeleteSource("system");
+  f.values.SetMany("api", {{"custom.after", 1.0}});
+  ASSERT_TRUE(valuesDue());
+  f.clock.Advance(250ms);
+  ASSERT_TRUE(c.ReadUntil("\"custom.after\":1"));
+  EXPECT_EQ(countOf(c.Got(), "event: values"), 1u);
+  EXPECT_EQ(countOf(c.Got(), "event: big"), 0u);
+  EXPECT_FALSE(c.Eof());
+  EXPECT_EQ(f.server->Hub().count(), 1u);
+  EXPECT_EQ(log.With("events: a values event was over a stream's 8 MiB and was not sent").size(),
+            1u);
+  EXPECT_EQ(log.With("events: a big event was over a stream's 8 MiB and was not sent").size(), 1u);
 }
 
 TEST(Events, PayloadsAreHTMLEscapedAndTrafficIsKept) {

@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/http_client.h"
 #include "base/json.h"
+#include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "winui/winui.h"
@@ -148,7 +149,7 @@ TakenOver takeOver(const std::string& dataDir, const TakeOverEnv& env) {
   r.old = *in;
   if (r.old.version.empty()) {
     if (auto body = callInstance(r.old, "GET", "/api/state")) {
-      if (auto v = json::Parse(*body); v && v->IsObject()) {
+      if (auto v = json::ParseOutside(*body); v && v->IsObject()) {
         if (auto* ver = v->Find("version"); ver != nullptr && ver->type() == json::Type::String)
           r.old.version = ver->AsString();
       }

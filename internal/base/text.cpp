@@ -210,6 +210,13 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+std::string QuoteCut(std::string_view s, size_t max) {
+  const std::string_view kept = CutUTF8(s, max);
+  std::string out = Quote(kept);
+  if (kept.size() < s.size()) out += "\u2026";
+  return out;
+}
+
 std::string_view CutUTF8(std::string_view s, size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   size_t i = 0;
@@ -219,6 +226,10 @@ std::string_view CutUTF8(std::string_view s, size_t max_bytes) {
     i += r.len;
   }
   return s.substr(0, i);
+}
+
+void CutUTF8InPlace(std::string& s, size_t max_bytes) {
+  if (s.size() > max_bytes) s.resize(CutUTF8(s, max_bytes).size());
 }
 
 size_t RuneCount(std::string_view s) {

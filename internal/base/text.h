@@ -47,6 +47,12 @@ constexpr int64_t ClampInt64(__int128 v) {
 // The double-quoted form with escapes ("%q"): control and unprintable characters escaped,
 // invalid UTF-8 bytes as \xNN.
 std::string Quote(std::string_view s);
+// What a log line quotes of a text from outside at most.
+inline constexpr size_t kMaxQuoted = 300;
+// Quote of at most max bytes of s, cut at a character boundary, with "…" after the closing
+// quote when something was left out: a log line stays a line whatever a player or a program
+// sends.
+std::string QuoteCut(std::string_view s, size_t max = kMaxQuoted);
 
 // Durations in the "1h30m0s" syntax: signed decimal numbers with units ns, us, µs, ms, s, m, h.
 // Errors: time: invalid duration "x" / time: missing unit in duration "x" /
@@ -73,6 +79,8 @@ bool ValidUTF8(std::string_view s);
 std::string ToValidUTF8(std::string_view s);
 // The longest prefix of at most max_bytes that does not split a character.
 std::string_view CutUTF8(std::string_view s, size_t max_bytes);
+// The same, on a text of one's own: where a text from outside enters the program.
+void CutUTF8InPlace(std::string& s, size_t max_bytes);
 // Outside text made safe to print or store: C0 and C1 control characters and DEL dropped (ESC
 // starts terminal sequences), except line feeds when keepLines is set.
 std::string StripControls(std::string_view s, bool keepLines = false);

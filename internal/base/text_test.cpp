@@ -85,6 +85,17 @@ TEST(QuoteTest, Escapes) {
   EXPECT_EQ(Quote("\xC3\xA9\xE2\x80\xA8"), "\"\xC3\xA9\\u2028\"");
 }
 
+// A log line quotes at most kMaxQuoted bytes of a text, cut at a character, marked when cut.
+TEST(QuoteTest, CutForTheLog) {
+  EXPECT_EQ(QuoteCut("short"), "\"short\"");
+  EXPECT_EQ(QuoteCut(std::string(kMaxQuoted, 'x')), Quote(std::string(kMaxQuoted, 'x')));
+  EXPECT_EQ(QuoteCut(std::string(9u << 20, 'x')), Quote(std::string(kMaxQuoted, 'x')) + "\u2026");
+  EXPECT_EQ(QuoteCut("ab\xC3\xA9\n", 3), "\"ab\"\u2026");
+  std::string own = "ab\xC3\xA9";
+  CutUTF8InPlace(own, 3);
+  EXPECT_EQ(own, "ab");
+}
+
 TEST(DurationText, Parse) {
   using namespace std::chrono;
   struct Case {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/text.h"
 
@@ -45,19 +46,80 @@ valueSize sizeOf(const Value& v) {
 // A key's share of the values event: "key": and the comma after.
 size_t keyBytes(std::string_view key) { return base::json::EncodedSize(key, true) + 2; }
 
+// The compact JSON of a member of a list or an object, counted.
+size_t jsonBytes(const Value& v) {
+  if (v.IsString()) return base::json::EncodedSize(v.AsString(), false);
+  return base::json::Encode(v, {.escape_html = false}).size();
+}
+
+// At least the bytes of sizeOf(v).text, counted without encoding: a text inside a list or an
+// object takes at most six bytes a byte, anything else at most 32 bytes with its separator.
+size_t textBound(const Value& v, bool inside) {
+  if (v.IsString()) return inside ? 6 * v.AsString().size() + 2 : v.AsString().size();
+  size_t n = 2;
+  if (v.IsArray()) {
+    for (const auto& e : v.AsArray()) n += textBound(e, true) + 1;
+  } else if (v.IsObject()) {
+    for (const auto& m : v.AsObject()) n += 6 * m.key.size() + 4 + textBound(m.value, true);
+  } else {
+    n = 32;
+  }
+  return n;
+}
+
 }  // namespace
 
 size_t Store::encodedBytes(std::string_view key, const Value& v) {
   return keyBytes(key) + sizeOf(v).event;
 }
 
+Value Store::cutValue(const Value& v, size_t max) {
+  if (v.IsString()) {
+    if (v.AsString().size() <= max) return v;
+    return std::string(base::CutUTF8(v.AsString(), max));
+  }
+  if (!v.IsArray() && !v.IsObject()) return v;
+  if (textBound(v, false) <= max || sizeOf(v).text <= max) return v;
+  size_t used = 2;  // the brackets
+  if (v.IsArray()) {
+    base::json::Array out;
+    for (const auto& e : v.AsArray()) {
+      used += jsonBytes(e) + (out.empty() ? 0 : 1);
+      if (used > max) break;
+      out.push_back(e);
+    }
+    return out;
+  }
+  base::json::Object out(v.AsObject().IsRecord());
+  for (const auto& m : v.AsObject()) {
+    used += base::json::EncodedSize(m.key, false) + 1 + jsonBytes(m.value) + (out.empty() ? 0 : 1);
+    if (used > max) break;
+    out.Append(m.key, m.value);
+  }
+  return out;
+}
+
 void Store::SetMany(std::string_view source, const Batch& batch) {
   if (batch.empty()) return;
+  // Copied only when a value must be cut.
+  std::optional<Batch> cut;
+  for (const auto& [key, v] : batch) {
+    const bool over = v.IsString()
+                          ? v.AsString().size() > kMaxValue
+                          : (v.IsArray() || v.IsObject()) && textBound(v, false) > kMaxValue &&
+                                sizeOf(v).text > kMaxValue;
+    if (!over) continue;
+    if (!cut) cut = batch;
+    (*cut)[key] = cutValue(v);
+    cutLog_.Log(fmt::format("store: {} from {} was over {} KiB and is kept cut",
+                            base::QuoteCut(key), source, kMaxValue >> 10));
+  }
+  const Batch& b = cut ? *cut : batch;
   const int64_t now = base::UnixMillis(clock_.Now());
   bool changed = false;
   {
     std::unique_lock lk(mu_);
-    changed = *write(source, batch, now, nullptr);
+    changed = *write(source, b, now, nullptr);
   }
   if (changed) notify();
 }
@@ -136,7 +198,7 @@ std::vector<Store::EntryMap::iterator> Store::room(const Batch& batch, size_t& c
     return a->second.entry.updated < b->second.entry.updated;
   });
   size_t n = 0;
-  while (n < spare.size() && (count > kMaxOutsideValues || bytes > kMaxOutsideBytes)) {
+  while (n < spare.size() && (count > kMaxOutsideKeys || bytes > kMaxOutsideBytes)) {
     --count;
     bytes -= spare[n++]->second.bytes;
   }
@@ -161,13 +223,13 @@ base::Result<bool> Store::write(std::string_view source, const Batch& batch, int
     }
     // Past a bound, values whose writer has gone make room, when they can make enough.
     std::vector<EntryMap::iterator> freed;
-    if (count > kMaxOutsideValues || bytes > kMaxOutsideBytes) {
+    if (count > kMaxOutsideKeys || bytes > kMaxOutsideBytes) {
       freed = room(batch, count, bytes);
     }
-    if (count > kMaxOutsideValues) {
+    if (count > kMaxOutsideKeys) {
       return base::Fail(fmt::format("the store holds at most {} values from the API, plug-ins "
                                     "and web sources",
-                                    kMaxOutsideValues),
+                                    kMaxOutsideKeys),
                         base::ErrorKind::TooLarge);
     }
     if (bytes > kMaxOutsideBytes) {

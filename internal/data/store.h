@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "data/value.h"
 
 namespace vantorel::data {
@@ -45,12 +46,18 @@ class Store : public Resolver {
   // All values from outside together: their number, and the bytes their keys and values take
   // in the values event (JSON-escaped, HTML characters too, with the colon and comma), so that
   // event stays well within an event stream's budget whatever characters they hold.
-  static constexpr size_t kMaxOutsideValues = 1000;
+  static constexpr size_t kMaxOutsideKeys = 1000;
   static constexpr size_t kMaxOutsideBytes = 4u << 20;
   // What a key and its value from outside count against kMaxOutsideBytes.
   static size_t encodedBytes(std::string_view key, const Value& v);
+  // v with its text (as the replies carry it) within max bytes: v itself when it fits.
+  static Value cutValue(const Value& v, size_t max = kMaxValue);
 
   void Describe(std::string_view key, std::string_view label, std::string_view unit);
+  // The program's own values. A value over kMaxValue is stored cut (a text at a character, a
+  // list or an object after its last member that fits), logged once per key: whatever a
+  // source derives from outside, no single value can grow the streams' events past their
+  // budget.
   void SetMany(std::string_view source, const Batch& batch);
   // SetMany for a batch from outside: refused whole, with nothing written and an error naming
   // the limit, when a key or a value is too long or the values from outside would pass their
@@ -140,6 +147,7 @@ class Store : public Resolver {
   std::unordered_map<std::string, std::pair<std::string, std::string>, StringHash, std::equal_to<>>
       labels_;
   HistoryRings history_;
+  base::LogOnce cutLog_;  // keys stored cut by SetMany
 };
 
 }  // namespace vantorel::data

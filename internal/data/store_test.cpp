@@ -216,9 +216,62 @@ TEST_F(StoreTest, OutsideKeysAndValuesHaveLimits) {
     EXPECT_TRUE(st.error().Is(base::ErrorKind::TooLarge)) << c.name;
     EXPECT_EQ(store.Snapshot().size(), before.size()) << c.name;
   }
-  // The program's own sources are not held to them.
+  // The program's own sources are not held to them (their values are cut, below).
   store.SetMany("system", {{std::string(1000, 'k'), big + big}});
   EXPECT_TRUE(store.Get(std::string(1000, 'k')));
+}
+
+// Whatever a source of the program derives from outside, no value it writes is over the bound:
+// a text is cut at a character, a list or an object after the last member that fits whole;
+// values within the bound are kept as they are.
+TEST_F(StoreTest, TheProgramsOwnValuesAreCutToTheBound) {
+  const std::string nine = std::string(9u << 20, 'x');
+  // "é" is two bytes: the bound falls inside one at an odd offset.
+  std::string accents = "a";
+  while (accents.size() <= Store::kMaxValue) accents += "\xc3\xa9";
+  json::Array list, small;
+  for (int i = 0; i < 40'000; ++i) list.push_back("<item>");
+  for (int i = 0; i < 10; ++i) small.push_back(std::string(1000, 'y'));
+  // Members of "k00000":"zzzzzzzzzz" and a comma, 22 bytes: 2,978 fit.
+  json::Object obj, objCut;
+  for (int i = 0; i < 10'000; ++i) {
+    obj.Set(fmt::format("k{:05}", i), std::string(10, 'z'));
+    if (i < 2978) objCut.Set(fmt::format("k{:05}", i), std::string(10, 'z'));
+  }
+  struct Case {
+    const char* name;
+    json::Value value;
+    std::string want;  // the stored value's text; empty: unchanged
+  };
+  const Case cases[] = {
+      {"a 9 MiB text", nine, std::string(Store::kMaxValue, 'x')},
+      {"a text of two-byte characters", accents, accents.substr(0, Store::kMaxValue - 1)},
+      {"a text at the bound", std::string(Store::kMaxValue, 'x'), ""},
+      {"a list of 360 KB", json::Value(list),
+       // "<item>" and a comma are 9 bytes: 7,281 whole items fit.
+       json::Encode(json::Value(json::Array(list.begin(), list.begin() + 7281)),
+                    {.escape_html = false})},
+      {"a list within the bound", json::Value(small), ""},
+      {"an object of 220 KB", json::Value(obj),
+       json::Encode(json::Value(objCut), {.escape_html = false})},
+      {"a number", 3.5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.SetMany("media", {{"media.title", c.value}});
+    const auto got = store.Get("media.title");
+    ASSERT_TRUE(got);
+    const std::string text = toString(*got);
+    EXPECT_LE(text.size(), Store::kMaxValue);
+    if (c.want.empty()) {
+      EXPECT_TRUE(valuesEqual(*got, normalise(c.value)));
+    } else if (c.value.IsString()) {
+      EXPECT_EQ(text.size(), c.want.size());
+      EXPECT_TRUE(text == c.want);
+    } else {
+      EXPECT_EQ(json::Encode(*got, {.escape_html = false}), c.want);
+    }
+  }
 }
 
 // All values from outside together are bounded in number and bytes (keys and texts); values
@@ -226,7 +279,7 @@ TEST_F(StoreTest, OutsideKeysAndValuesHaveLimits) {
 // those sources takes it over.
 TEST_F(StoreTest, OutsideValuesShareOneBound) {
   Batch full;
-  for (size_t i = 0; i < Store::kMaxOutsideValues; ++i) full["custom.v" + std::to_string(i)] = 1.0;
+  for (size_t i = 0; i < Store::kMaxOutsideKeys; ++i) full["custom.v" + std::to_string(i)] = 1.0;
   auto st = store.SetFromOutside("api", full);
   ASSERT_TRUE(st) << st.error().What();
   const std::string countErr =

@@ -47,6 +47,7 @@ base::Status WeatherConfigFromJSON(const json::Value& v, const std::string& path
       .Get("lat", out.lat)
       .Get("lon", out.lon)
       .Get("units", out.units);
+  base::CutUTF8InPlace(out.city, kMaxPlaceName);
   return f.Status();
 }
 
@@ -162,6 +163,8 @@ base::Result<std::vector<GeoResult>> Geocode(const base::Context& ctx, std::stri
         .Get("latitude", g.Lat)
         .Get("longitude", g.Lon);
     if (!r.ok()) return r.Status();
+    for (std::string* text : {&g.Name, &g.Country, &g.Admin})
+      base::CutUTF8InPlace(*text, kMaxPlaceName);
     out.push_back(std::move(g));
     return base::Ok();
   });

@@ -17,6 +17,10 @@
 
 namespace vantorel::data {
 
+// A place's name as the screens show it (a city, a country, a region), whatever the settings
+// or the look-up service hold: cut where they are read.
+inline constexpr size_t kMaxPlaceName = 200;
+
 // The settings' "weather" member.
 struct WeatherConfig {
   bool enabled = false;

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include "base/json.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "device/app_conn.h"
 #include "device/manager.h"
@@ -48,7 +49,7 @@ std::string helloPayload(const std::string& version) {
 // JSON object leaves everything empty.
 HelloReply parseHelloReply(std::string_view payload) {
   HelloReply r;
-  auto v = base::json::Parse(payload);
+  auto v = base::json::ParseOutside(payload);
   if (!v) return r;
   base::json::Fields(*v).Get("status", r.status);
   base::json::Fields(*v).Get("reason", r.reason);
@@ -70,7 +71,7 @@ std::string listText(const std::vector<std::string>& items) {
 
 template <class T>
 void readMember(std::string_view payload, std::string_view key, T& out) {
-  if (auto v = base::json::Parse(payload)) base::json::Fields(*v).Get(key, out);
+  if (auto v = base::json::ParseOutside(payload)) base::json::Fields(*v).Get(key, out);
 }
 
 base::Duration sessionLength(base::WallTime now, int64_t since) {

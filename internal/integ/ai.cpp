@@ -81,6 +81,10 @@ base::Result<hookPayload> decodeHook(std::string_view payload) {
   if (const json::Value* ti = v->AsObject().FindFold("tool_input"); ti != nullptr) {
     p.tool_input = json::Encode(*ti, {.escape_html = false});
   }
+  for (std::string* text : {&p.session_id, &p.hook_event_name, &p.cwd, &p.tool_name, &p.message,
+                            &p.notification_type, &p.prompt, &p.last_assistant_message}) {
+    base::CutUTF8InPlace(*text, kMaxAIText);
+  }
   return p;
 }
 
@@ -285,6 +289,7 @@ base::Status AI::HookEvent(std::string agent, std::string_view payload) {
     return base::Fail("hook payload is not JSON: " + decoded.error().What());
   }
   const hookPayload& p = *decoded;
+  base::CutUTF8InPlace(agent, kMaxAIText);
   if (agent.empty()) agent = "Claude Code";
   std::string key = p.session_id.empty() ? agent : p.session_id;
   WallTime now = clock_.Now();
@@ -409,6 +414,11 @@ base::Status AI::HookEvent(std::string agent, std::string_view payload) {
 
 void AI::SetStatus(std::string agent, std::string_view state, std::string_view detail,
                    std::string_view project) {
+  // The API and plug-ins report through here.
+  base::CutUTF8InPlace(agent, kMaxAIText);
+  state = base::CutUTF8(state, kMaxAIText);
+  detail = base::CutUTF8(detail, kMaxAIText);
+  project = base::CutUTF8(project, kMaxAIText);
   std::string word = base::ToLowerASCII(base::TrimSpace(state));
   if (word == "working") {
     word = "Working";

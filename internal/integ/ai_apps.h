@@ -7,6 +7,9 @@
 
 namespace vantorel::integ {
 
+// What the window scan keeps of a title (another program sets it; a screen shows one line).
+inline constexpr size_t kMaxWindowTitle = 1024;
+
 // One top-level window as the window scan lists it.
 struct Window {
   std::string Title;

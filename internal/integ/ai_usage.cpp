@@ -132,6 +132,9 @@ base::Result<StatusLineData> ParseStatusLineData(std::string_view data) {
     window("seven_day", d.seven_day);
   });
   if (!f.ok() || bad) return fail(f.Status().error());
+  for (std::string* text : {&d.session_id, &d.cwd, &d.model_id, &d.model_display_name}) {
+    base::CutUTF8InPlace(*text, kMaxAIText);
+  }
   return d;
 }
 

@@ -23,6 +23,10 @@ struct sessionTotal {
 };
 
 // What the AI tool pipes to its status-line command.
+// What the program keeps of one text an AI tool hands over in a hook or status-line payload (a
+// session id, a folder, a model's name, a message): the screens show a line of it.
+inline constexpr size_t kMaxAIText = 4096;
+
 struct StatusLineData {
   std::string session_id;
   std::string cwd;

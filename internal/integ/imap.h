@@ -14,6 +14,9 @@
 
 namespace vantorel::integ {
 
+// What the program keeps of a mail's sender and subject (the screens show a line of each).
+inline constexpr size_t kMaxMailText = 1024;
+
 struct MailCheck {
   int64_t Unread = 0;
   int64_t UID = 0;  // the newest unseen message, 0 when none

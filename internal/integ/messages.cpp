@@ -7,6 +7,7 @@
 #include "base/unicode_case.h"
 #include "integ/ai.h"
 #include "integ/ai_apps.h"
+#include "integ/toast.h"
 
 namespace vantorel::integ {
 
@@ -181,8 +182,13 @@ int64_t Messages::unread(const appState& s) {
   return std::max({s.notif, s.titleCount, s.badge, s.mail});
 }
 
-void Messages::Toast(std::string_view appID, const std::vector<std::string>& texts,
+void Messages::Toast(std::string_view appID, const std::vector<std::string>& whole,
                      base::WallTime at) {
+  // Every notification source comes through here.
+  appID = base::CutUTF8(appID, kMaxNotificationApp);
+  std::vector<std::string> texts;
+  texts.reserve(whole.size());
+  for (const auto& t : whole) texts.emplace_back(base::CutUTF8(t, kMaxNotificationText));
   const AppDef* def = classify(appID, texts);
   AppDef other;
   if (def == nullptr) {

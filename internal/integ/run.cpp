@@ -187,6 +187,10 @@ void MailRunner::poll(base::Context ctx, config::EmailAccount a) {
   for (;;) {
     auto r = check_(opts, a.host, a.port, a.user, *pw, a.folder);
     if (ctx.Cancelled()) return;
+    if (r) {
+      base::CutUTF8InPlace(r->From, kMaxMailText);
+      base::CutUTF8InPlace(r->Subject, kMaxMailText);
+    }
     if (!r) {
       setStatus(ctx, a.id, r.error().What());
     } else {

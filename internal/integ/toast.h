@@ -17,6 +17,11 @@
 
 namespace vantorel::integ {
 
+// What the program keeps of one text of a notification (a sender, a line of its body) and of
+// the id of the app that sent it: the feed and the screens show a line or two of each.
+inline constexpr size_t kMaxNotificationText = 2048;
+inline constexpr size_t kMaxNotificationApp = 256;
+
 // The trimmed, non-empty contents of the text elements, in document order.
 std::vector<std::string> ToastTexts(std::string_view payload);
 // The value attribute of the first badge element: a number, 0 for none or empty, 1 for a glyph.

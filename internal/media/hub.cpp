@@ -95,6 +95,11 @@ void Hub::OnChange(Listener listener) {
 
 void Hub::Update(const std::string& source, int prio, std::shared_ptr<Controller> ctrl,
                  Track track) {
+  for (std::string* text : {&track.Title, &track.Artist, &track.Album}) {
+    base::CutUTF8InPlace(*text, kMaxTrackText);
+  }
+  base::CutUTF8InPlace(track.Source, kMaxTrackSource);
+  base::CutUTF8InPlace(track.ArtworkMime, kMaxTrackSource);
   track.State = NormalizeState(track.State);
   const auto now = clock_.Mono();
   if (!track.At) track.At = now;
@@ -109,10 +114,10 @@ void Hub::Update(const std::string& source, int prio, std::shared_ptr<Controller
     } else if (track.HasArtwork()) {
       track.HashArt();
       if (track.ArtHash != st.track.ArtHash) {
-        logLine =
-            fmt::format("media: cover art for {} from {}: {} KB {} ({})", base::Quote(track.Title),
-                        FriendlySource(track.Source), (track.Artwork->size() + 1023) / 1024,
-                        ArtKind(*track.Artwork), track.ArtHash);
+        logLine = fmt::format("media: cover art for {} from {}: {} KB {} ({})",
+                              base::QuoteCut(track.Title), FriendlySource(track.Source),
+                              (track.Artwork->size() + 1023) / 1024, ArtKind(*track.Artwork),
+                              track.ArtHash);
       }
     }
     st.track = std::move(track);

@@ -42,6 +42,13 @@ class Hub {
   void UseOnlineArt(std::shared_ptr<OnlineArt> online, std::function<bool()> on);
   void OnChange(Listener listener);
 
+  // The texts of a track as the hub keeps them, whatever a player sends: the pad shows a line
+  // of each, the page a few.
+  static constexpr size_t kMaxTrackText = 1024;
+  static constexpr size_t kMaxTrackSource = 256;  // the player's id, and the picture's type
+
+  // Every source's readings come through here (plug-ins, the built-in reader and through it
+  // the session bus's players, the demo): their texts are cut here, once.
   void Update(const std::string& source, int prio, std::shared_ptr<Controller> ctrl, Track track);
   void Remove(const std::string& source);
   CurrentTrack Current();

@@ -178,11 +178,12 @@ void OnlineArt::run(const std::string& key, std::function<void()> callback, Trac
     }
   }
   if (res) {
-    base::Logf("media: cover for {} by {} from {} ({} KB)", base::Quote(track.Title), track.Artist,
-               res->from, kb(res->art->size()));
+    base::Logf("media: cover for {} by {} from {} ({} KB)", base::QuoteCut(track.Title),
+               base::CutUTF8(track.Artist, base::kMaxQuoted), res->from, kb(res->art->size()));
   } else {
     base::Logf("media: no online cover for {} by {}: {} (using the player's picture)",
-               base::Quote(track.Title), track.Artist, res.error().What());
+               base::QuoteCut(track.Title), base::CutUTF8(track.Artist, base::kMaxQuoted),
+               res.error().What());
   }
   if (callback) callback();
 }

@@ -1,6 +1,7 @@
 #include "proto/pc_status.h"
 
 #include "base/json.h"
+#include "base/json_outside.h"
 
 namespace vantorel::proto {
 
@@ -53,7 +54,7 @@ json::Value PcStatus::ToJSON() const {
 }
 
 base::Result<PcStatus> ParsePcStatus(std::string_view text) {
-  auto v = json::Parse(text);
+  auto v = json::ParseOutside(text);
   if (!v) return base::Fail(v.error());
   PcStatus p;
   p.cmd = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "display/check/check_internal.h"
 
@@ -269,7 +270,7 @@ std::pair<int64_t, int64_t> lineColumn(std::string_view body, size_t offset) {
 }  // namespace
 
 std::vector<Problem> UnknownFields(std::string_view body) {
-  auto doc = json::Parse(body);
+  auto doc = json::ParseOutside(body);
   if (!doc) return {};
   Walker w;
   w.walkFields(*doc, schema().scene, "", -1);

@@ -42,7 +42,8 @@ void Engine::padDropped() {
     desc = fmt::format("with {} x {} pictures; {} panels since the last wipe, {} ago",
                        s.PictureSide(), s.PictureSide(), pushed_, span(since));
   }
-  log(fmt::format("display: the pad went away while {} was showing ({})", base::Quote(name), desc));
+  log(fmt::format("display: the pad went away while {} was showing ({})", base::QuoteCut(name),
+                  desc));
   const int64_t unix = base::UnixSeconds(at);
   updateStatus([&](display::Status& st) {
     st.PadDrops.push_back(unix);

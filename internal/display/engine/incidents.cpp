@@ -205,7 +205,7 @@ void Engine::recordIncident(const dropFacts& f, const display::Settings& before,
     if (!in.Studio.empty()) in.Studio += ' ';
     in.Studio += c;
   }
-  log(fmt::format("display: INCIDENT {} on {}: {} {}", in.Cause, base::Quote(in.SceneName),
+  log(fmt::format("display: INCIDENT {} on {}: {} {}", in.Cause, base::QuoteCut(in.SceneName),
                   in.Summary, in.Studio));
   {
     std::lock_guard lock(mu_);

@@ -248,7 +248,7 @@ bool Engine::coverTick() {
         s.LastWriteAt = at;
       });
       log(fmt::format("display: album cover for {} (from {}) copied to the pad ({} bytes, {} x {})",
-                      base::Quote(title), from, r.size, side, side));
+                      base::QuoteCut(title), from, r.size, side, side));
     });
   });
   if (!started) {

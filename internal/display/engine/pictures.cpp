@@ -381,7 +381,7 @@ void Engine::takePrep(uint64_t gen, prepResult r) {
     fail(*r.err);
     if (r.err->Text() == device::kErrNoDrive) {
       driveMissing_ = true;
-      log("display: NO PAD DRIVE: " + base::Quote(r.sceneName) +
+      log("display: NO PAD DRIVE: " + base::QuoteCut(r.sceneName) +
           " shows as text until Studio finds the pad's USB drive");
     }
   }
