@@ -1,16 +1,15 @@
 // The built program run for real in its bridge modes, against a recording server standing in
 // for the running instance.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
+#include "base/process.h"
+#include "testutil/kill_after.h"
 #include "testutil/recording_server.h"
 #include "testutil/temp_dir.h"
 
@@ -23,46 +22,29 @@ struct Ran {
   std::string out;
 };
 
-// Runs the program with the arguments, the input on a pipe and a home of its own.
+// Runs the program with the arguments, the input on a pipe and a home of its own; a child that
+// hangs is killed at the limit and its output so far shows in the failure.
 Ran run(const std::vector<std::string>& args, const std::string& input, const std::string& home,
         const std::string& dataHome) {
-  int in[2], out[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("VANTOREL_STUDIO_HOME", dataHome.c_str(), 1);
-    std::vector<char*> argv;
-    std::string bin = STUDIO_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  size_t off = 0;
-  while (off < input.size()) {
-    ssize_t n = ::write(in[1], input.data() + off, input.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::close(in[1]);
+  base::ProcessSpec spec;
+  spec.argv = {STUDIO_BIN};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = {"HOME=" + home, "VANTOREL_STUDIO_HOME=" + dataHome};
   Ran r;
+  auto p = base::Process::Start(spec);
+  EXPECT_TRUE(p.has_value());
+  if (!p) return r;
+  testutil::KillAfter hung(**p);
+  (void)(*p)->Write(input);  // a child that stops reading ends the write; its answer tells
+  (*p)->CloseStdin();
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (;;) {
+    auto n = (*p)->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    r.out.append(buf, *n);
+  }
+  r.code = (*p)->Wait();
+  EXPECT_FALSE(hung.Killed()) << "the program did not end; it printed:\n" << r.out;
   return r;
 }
 
@@ -225,42 +207,32 @@ TEST_F(Bridge, PipedHookWithoutArguments) {
   // Piped input that is not a hook: the normal start-up follows, up to its UI line, and a
   // terminate signal ends it.
   testutil::TempDir runtime, noPath;
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("VANTOREL_STUDIO_HOME", data.path().c_str(), 1);
-    // A private runtime folder for the instance lock; no display, bus or browser.
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    ::setenv("DISPLAY", "", 1);
-    ::setenv("WAYLAND_DISPLAY", "", 1);
-    ::setenv("PATH", noPath.path().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + noPath.File("bus")).c_str(), 1);
-    std::string bin = STUDIO_BIN;
-    char* argv[] = {bin.data(), nullptr};
-    ::execv(bin.c_str(), argv);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  const std::string other = R"({"hello":1})";
-  ASSERT_EQ(::write(in[1], other.data(), other.size()), static_cast<ssize_t>(other.size()));
-  ::close(in[1]);
+  base::ProcessSpec spec;
+  spec.argv = {STUDIO_BIN};
+  // A private runtime folder for the instance lock; no display, bus or browser.
+  spec.env = {"HOME=" + home.path(),
+              "VANTOREL_STUDIO_HOME=" + data.path(),
+              "XDG_RUNTIME_DIR=" + runtime.path(),
+              "DISPLAY=",
+              "WAYLAND_DISPLAY=",
+              "PATH=" + noPath.path(),
+              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + noPath.File("bus")};
+  auto p = base::Process::Start(spec);
+  ASSERT_TRUE(p.has_value());
+  testutil::KillAfter hung(**p);
+  ASSERT_TRUE((*p)->Write(R"({"hello":1})").has_value());
+  (*p)->CloseStdin();
   std::string line;
   char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  for (;;) {
+    auto n = (*p)->Read(&c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    line += c;
+  }
   EXPECT_EQ(line.rfind("Vantorel Studio 1.0.2 — UI: http://127.0.0.1:", 0), 0u) << line;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(out[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::kill((*p)->Pid(), SIGTERM);
+  EXPECT_EQ((*p)->Wait(), 0);
+  EXPECT_FALSE(hung.Killed()) << "the program did not start or end; it printed: " << line;
   EXPECT_EQ(srv.Requests().size(), 1u);
   auto files = dataFiles();
   EXPECT_NE(std::find(files.begin(), files.end(), "studio.log"), files.end());

@@ -26,19 +26,20 @@
 #include <string>
 #include <thread>
 
-#include "base/file.h"
-#include "base/json.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/file.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "gfx/image_decode.h"
 #include "gfx/lvgl_image.h"
 #include "gfx/png.h"
 #include "media/demo.h"
 #include "proto/frames.h"
+#include "testutil/dial.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
-#include "testutil/dial.h"
+#include "testutil/kill_after.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
@@ -46,6 +47,7 @@ namespace {
 
 using vantorel::base::Process;
 using vantorel::testutil::FakePad;
+using vantorel::testutil::KillAfter;
 using vantorel::testutil::TempDir;
 namespace json = vantorel::base::json;
 
@@ -87,24 +89,6 @@ std::string readFile(const std::string& path) {
   auto t = vantorel::base::ReadFile(path);
   return t ? *t : std::string();
 }
-
-// Kills a program that has not done what is awaited within the limit, so a hung program fails
-// its test instead of holding it.
-class KillAfter {
- public:
-  KillAfter(Process& p, std::chrono::seconds limit)
-      : thread_([this, &p, limit] {
-          if (vantorel::base::SystemClock().Sleep(met_.Ctx(), limit) ==
-              vantorel::base::WaitResult::Elapsed) {
-            p.Kill();
-          }
-        }) {}
-  ~KillAfter() { met_.Cancel(); }  // before the thread is joined
-
- private:
-  vantorel::base::CancelSource met_;
-  std::jthread thread_;
-};
 
 // One world for the program: data, runtime and config folders, a pad and stub programs.
 struct World {
@@ -215,9 +199,10 @@ void saveAndShow(httplib::Client& cli, const httplib::Headers& auth, const std::
 // them, then waits the pad's settle time, which on a loaded machine takes well over 10 s.
 constexpr std::chrono::seconds kPicturesShown(60);
 
-// Whether the fake pad got a screen command holding the text.
+// Whether the fake pad got a screen command holding the text. The default limit bounds a hang: a
+// pad's first scene waits for the program's start, which on a busy two-core machine is slow.
 bool padGot(FakePad& pad, const std::string& text,
-            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   return pad.WaitFor(
       [&text](const auto& frames) {
         for (const auto& f : frames) {
@@ -450,15 +435,16 @@ TEST(StudioStart, TerminateServesWhatCameBeforeIt) {
   // A mail server whose connections wait in its backlog: dialled, never spoken to.
   PortHolder silent;
   const int mail = vantorel::testutil::DialLoopback(port);
-  ASSERT_TRUE(sendRaw(mail, post("/api/email/test", "{\"host\":\"127.0.0.1\",\"port\":" +
-                                                        std::to_string(silent.port) +
-                                                        ",\"user\":\"u\",\"password\":\"p\"}")));
+  ASSERT_TRUE(sendRaw(mail, post("/api/email/test",
+                                 "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(silent.port) +
+                                     ",\"user\":\"u\",\"password\":\"p\"}")));
   pollfd dialled{silent.fd, POLLIN, 0};
   ASSERT_EQ(::poll(&dialled, 1, 10000), 1) << "the mail test never dialled";
 
   const int pipeliner = vantorel::testutil::DialLoopback(port, /*small receive buffer*/ 4096);
   std::string gets;
-  for (int i = 0; i < 40; ++i) gets += "GET /fonts/archivo.woff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 40; ++i)
+    gets += "GET /fonts/archivo.woff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_TRUE(sendRaw(pipeliner, gets));
 
   const std::string body = "{\"half\":\"sent\"}";
@@ -621,9 +607,7 @@ TEST(StudioStart, EarlyFaultsEndWithTheirBox) {
     std::string box;
   } cases[] = {
       {"settings cannot be saved",
-       [](World& w) {
-         ASSERT_TRUE(vantorel::base::MakeDirs(w.data + "/config.json.tmp/x", 0755));
-       },
+       [](World& w) { ASSERT_TRUE(vantorel::base::MakeDirs(w.data + "/config.json.tmp/x", 0755)); },
        0, "Could not open settings: "},
       {"a port past 65535", [](World&) {}, 70000,
        "Could not start the local server: listen tcp 127.0.0.1:70000: invalid port"},
@@ -1461,9 +1445,10 @@ TEST(StudioStart, TheKnobPressWorksOnTheDeskScreens) {
   const std::string token = readFile(w.data + "/api-token.txt");
   const httplib::Headers auth = {{"X-Vantorel-Token", token}};
   httplib::Client cli("127.0.0.1", port);
-  auto bound = cli.Post("/api/bindings", auth,
-                        R"({"bindings":[{"action":"nav-select","kind":"padkey","key":15,"state":1}]})",
-                        "application/json");
+  auto bound =
+      cli.Post("/api/bindings", auth,
+               R"({"bindings":[{"action":"nav-select","kind":"padkey","key":15,"state":1}]})",
+               "application/json");
   ASSERT_TRUE(bound);
   ASSERT_EQ(bound->status, 200) << bound->body;
   auto show = [&](const std::string& id) {
@@ -1487,8 +1472,8 @@ TEST(StudioStart, TheKnobPressWorksOnTheDeskScreens) {
   press();
   timerState("Paused");
   // A timer that rings stops with the knob too.
-  auto done = cli.Post("/api/timer", auth, R"({"action":"start","duration":"0:01"})",
-                       "application/json");
+  auto done =
+      cli.Post("/api/timer", auth, R"({"action":"start","duration":"0:01"})", "application/json");
   ASSERT_TRUE(done);
   waitJSON(cli, token, "/api/timer", [](const json::Value& v) {
     return textAt(v, {"values", "timer.state"}) == "Done";
@@ -1528,7 +1513,8 @@ TEST(StudioStart, TheKnobPressWorksOnTheDeskScreens) {
                    {"display", "mode", "sceneId"}),
             "pet");
   EXPECT_EQ(terminate(run), 0);
-  EXPECT_EQ(readFile(w.data + "/studio.log").find("knob 2 press: nothing to do"), std::string::npos);
+  EXPECT_EQ(readFile(w.data + "/studio.log").find("knob 2 press: nothing to do"),
+            std::string::npos);
 }
 
 TEST(StudioStart, TheDeskRunsAndKeepsItsState) {
@@ -1613,8 +1599,8 @@ TEST(StudioStart, AScreenChosenRightAfterTheAddressStands) {
     });
     World::readLine(run);
     ASSERT_EQ(portOf(run.line), want) << run.line << "\n(the port was taken meanwhile)";
-    ASSERT_TRUE(vantorel::testutil::Eventually([&] { return chosen.load(); },
-                                               std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        vantorel::testutil::Eventually([&] { return chosen.load(); }, std::chrono::seconds(30)));
   }
   const int port = want;
   const std::string token = readFile(w.data + "/api-token.txt");
@@ -1675,9 +1661,8 @@ TEST(StudioStart, AStrangeNotesPathNeverHoldsUpTheStart) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(normal).count() << " ms";
     httplib::Client cli("127.0.0.1", port);
     const std::string token = readFile(w.data + "/api-token.txt");
-    waitJSON(cli, token, "/api/notes", [&](const json::Value& v) {
-      return textAt(v, {"windowsStatus"}) == c.status;
-    });
+    waitJSON(cli, token, "/api/notes",
+             [&](const json::Value& v) { return textAt(v, {"windowsStatus"}) == c.status; });
     KillAfter hung(*run.proc, std::chrono::seconds(60));
     EXPECT_EQ(terminate(run), 0);
   }
@@ -1791,6 +1776,7 @@ TEST(StudioStart, TerminateEndsTheStartAtAnyStep) {
     const auto asked = std::chrono::steady_clock::now();
     ::kill(run.proc->Pid(), SIGTERM);
     EXPECT_EQ(run.proc->Wait(), 0);
+    // Under the 15 s the start would wait for the older program, with room for a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
         << "the start waited for the older program";
     old.stop();
