@@ -67,10 +67,12 @@ export function alertText(message, sentence = "Studio couldn't do that.") {
 }
 
 // A failure as people read it: one sentence of what failed and what to do, then the system's
-// own words in brackets (they are what a search or a support question needs).
+// own words in brackets (they are what a search or a support question needs). Words with
+// brackets of their own are quoted instead, so no bracket ends up inside another.
 export function plainError(sentence, detail) {
   const d = String(detail ?? '').trim();
-  return d && d !== sentence ? sentence + ' (' + d + ')' : sentence;
+  if (!d || d === sentence) return sentence;
+  return /[()]/.test(d) ? sentence + ' “' + d + '”' : sentence + ' (' + d + ')';
 }
 
 // replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
