@@ -17,9 +17,11 @@ import {
 
 // ---- the page ----
 
+// opened: which opening of a scene the editor shows; saves: the saves started, saving: the last
+// one's promise (saves run one after another), savedOk: whether it stored the scene.
 const ed = {
   scenes: [], scene: null, saved: '', sel: -1, preview: null, images: [], mirror: true,
-  scale: 1, problems: null, railOpen: false,
+  scale: 1, problems: null, railOpen: false, opened: 0, saves: 0, saving: Promise.resolve(true), savedOk: true,
 };
 
 // The width at and below which the page is one column (the style sheet's breakpoint).
@@ -281,6 +283,8 @@ async function openScene(id, noAsk) {
   // A scene picked meanwhile wins over this slower load.
   if (mine !== openNo) return false;
   ed.scene = s;
+  ed.opened = mine;
+  padNote = null;
   ed.saved = JSON.stringify(s);
   ed.sel = -1;
   ed.preview = null;
@@ -371,29 +375,52 @@ function drawSaveButton() {
 let watchNo = 0;
 let noteTimer = null;
 
+// The note under the scene's head outlives a redraw of the bench (a save draws it anew): what
+// it said about a send under way is still said. Opening another scene clears it.
+let padNote = null;
+
 function setPadNote(kind, text, actions = []) {
+  clearTimeout(noteTimer);
+  padNote = { kind, text, actions };
+  drawPadNote();
+  if (kind === 'ok') noteTimer = setTimeout(() => { padNote = null; drawPadNote(); }, 5000);
+}
+
+function drawPadNote() {
   const n = els.padNote;
   if (!n) return;
-  clearTimeout(noteTimer);
-  n.hidden = false;
+  n.hidden = !padNote;
+  if (!padNote) { n.replaceChildren(); return; }
+  const { kind, text, actions } = padNote;
   n.className = 'padnote ' + kind;
   n.replaceChildren(h('span', { class: 'dot ' + ({ ok: 'live', warn: 'warn', error: 'bad', busy: 'busy' }[kind] || '') }), h('span', { class: 'note-text' }, text),
     ...actions.map(([label, fn]) => h('button', { type: 'button', class: 'btn small', onclick: fn }, label)),
-    h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { n.hidden = true; watchNo++; } }, '×'));
+    h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { padNote = null; drawPadNote(); watchNo++; } }, '×'));
   nameControls(n, 'note');
-  if (kind === 'ok') noteTimer = setTimeout(() => { n.hidden = true; }, 5000);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The scene as it is now: what a save started later still stores, whatever is typed meanwhile.
-const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene) });
+// opened tells the scene from another one opened since; saves, the saves started before.
+const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene), opened: ed.opened, saves: ed.saves });
 
-// at: the scene as it was when the user asked (Reconnect's press); by default as it is now.
+// A send that cannot go as asked is said, never dropped.
+function notSent(at, why) {
+  setPadNote('warn', '"' + ((at.scene && at.scene.name) || 'Untitled scene') + '" was not sent to the pad: ' + why);
+}
+
+// at: the scene as it was when the user asked (Reconnect's press); by default as it is now. A
+// save started since (Ctrl+S meanwhile) stores the newer scene: that scene goes, as saved.
 async function showOnPad(at = snapshot()) {
-  if (!ed.scene || ed.scene !== at.scene) return;
-  const id = ed.scene.id;
-  if (at.json !== ed.saved || !id || id === 'draft') { if (!(await save(true, at))) return; }
+  if (!at.scene) return;
+  await ed.saving;
+  if (!ed.scene || ed.opened !== at.opened) { notSent(at, 'another scene was opened meanwhile.'); return; }
+  if (ed.saves !== at.saves) {
+    if (!ed.savedOk) { notSent(at, "the scene wasn't saved. Save it, then press Show on pad."); return; }
+  } else if (at.json !== ed.saved || !ed.scene.id || ed.scene.id === 'draft') {
+    if (!(await save(true, at))) { notSent(at, ed.opened !== at.opened ? 'another scene was opened meanwhile.' : "the scene wasn't saved."); return; }
+  }
   const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
   if (errors) {
     setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
@@ -561,6 +588,7 @@ function drawBench() {
     els.frames = h('div', { class: 'frames' }));
   drawSaveButton();
   drawReconnect();
+  drawPadNote();
   drawStage();
   drawBudget();
   drawFrames();
@@ -1433,9 +1461,16 @@ function sceneSettings() {
 
 // at: the scene as it was when the save was asked for (see snapshot); what is typed after that
 // stays in the working copy, unsaved.
-async function save(quiet, at = snapshot()) {
+function save(quiet, at = snapshot()) {
+  ed.saves++;
+  const run = ed.saving.then(() => store(quiet, at));
+  ed.saving = run.catch(() => false);
+  return run;
+}
+
+async function store(quiet, at) {
   const s = ed.scene;
-  if (!s || s !== at.scene) return false;
+  if (!s || ed.opened !== at.opened) return false;
   const body = JSON.parse(at.json);
   if (!String(body.name || '').trim()) {
     body.name = 'Untitled scene';
@@ -1443,7 +1478,8 @@ async function save(quiet, at = snapshot()) {
   }
   const sent = JSON.stringify(body);
   let r;
-  try { r = await post('/api/scenes', body); } catch (e) { fail(e, "The scene wasn't saved."); return false; }
+  try { r = await post('/api/scenes', body); } catch (e) { ed.savedOk = false; fail(e, "The scene wasn't saved."); return false; }
+  ed.savedOk = true;
   const { problems, ...stored } = r || {};
   await reloadList();
   if (ed.scene !== s) {
@@ -1483,6 +1519,8 @@ async function deleteScene() {
   if (!confirm('Delete "' + s.name + '"? This can\'t be undone.')) return;
   try { await del('/api/scenes/' + encodeURIComponent(s.id)); } catch (e) { fail(e, "The scene wasn't deleted."); return; }
   ed.scene = null;
+  ed.opened = ++openNo;
+  padNote = null;
   ed.saved = '';
   ed.sel = -1;
   await reloadList();
