@@ -823,12 +823,16 @@ function addWidget(type, cell, init) {
 }
 
 function appendWidget(w) {
+  const onStage = !!els.stage && els.stage.contains(document.activeElement);
   ed.scene.widgets.push(w);
   ed.sel = ed.scene.widgets.length - 1;
   normaliseNow();
   drawStage();
   drawInspector();
   changed(false);
+  // Made from the stage (Ctrl+D): the keys go on with the new widget, the one now chosen.
+  const hit = onStage && els.stage.querySelector(`.hit[data-index="${ed.sel}"]`);
+  if (hit) hit.focus({ preventScroll: true });
 }
 
 function removeWidget() {
