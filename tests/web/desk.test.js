@@ -156,6 +156,10 @@ test('without a source of the user\'s input the screensaver panel says Stop ends
   const panel = page.locator('.desk-saver');
   await panel.locator('.saver-row').first().waitFor();
   assert.match(await panel.textContent(), /Studio cannot see the keyboard and mouse on this desktop, so screensavers do not start by themselves/);
+  // The away delay would do nothing here: not offered, and the panel says why.
+  assert.equal(await panel.getByRole('checkbox', { name: "When I'm away from the PC" }).count(), 0);
+  assert.equal(await panel.getByRole('combobox', { name: 'After' }).count(), 0);
+  assert.match(await panel.locator('.away-unknown').textContent(), /is not offered here: Studio cannot tell on this desktop when you step away/);
   await page.evaluate(() => document.getElementById('toasts').replaceChildren());
   await panel.locator('.saver-row', { hasText: 'Aquarium' }).getByRole('button', { name: 'Try it' }).click();
   await page.waitForSelector('.toast:has-text("Showing Aquarium on the pad until you press Stop here")');

@@ -87,6 +87,9 @@ test('failures in plain words, the system text after them', async () => {
   assert.equal(plainError('It failed. Try again.', ' raw: why '), 'It failed. Try again. (raw: why)');
   assert.equal(plainError('It failed. Try again.', ''), 'It failed. Try again.');
   assert.equal(plainError('It failed. Try again.', undefined), 'It failed. Try again.');
+  // The program's words said once, never a bracket inside the page's own.
+  const kept = "the pad's screen is kept on the current screen (turn off 'Keep the screen' in Pad & settings to allow this)";
+  assert.equal(plainError("The pad didn't show the message.", kept), "The pad didn't show the message. “" + kept + '”');
   const mail = [
     ['could not connect to imap.example.org: dial tcp: lookup imap.example.org: Name or service not known', "Studio couldn't reach the mail server."],
     ['login failed: AUTHENTICATIONFAILED Invalid credentials', 'The mail server turned the login down.'],

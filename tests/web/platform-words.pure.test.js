@@ -59,11 +59,21 @@ Invoke-RestMethod -Method Post -Uri "http://127.0.0.1:47913/api/notify" ` + '`' 
     ['curl', String.raw`curl -X POST http://127.0.0.1:47913/api/values \
   -H "X-Vantorel-Token: YOUR_KEY" -H "Content-Type: application/json" \
   -d '{"stream.live": 1, "stream.viewers": 128}'`],
-    ['Python', `import os, requests
+    ['Python', `import json, os, urllib.error, urllib.request
 
 key = open(os.path.join(os.environ["APPDATA"], "Vantorel Studio", "api-token.txt")).read().strip()
-requests.post("http://127.0.0.1:47913/api/scenes/system-monitor/activate",
-              headers={"X-Vantorel-Token": key})`],
+
+def call(url, body=None):
+    req = urllib.request.Request(url, data=json.dumps(body or {}).encode(), method="POST",
+                                 headers={"X-Vantorel-Token": key, "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req) as r:
+            return json.load(r)
+    except urllib.error.HTTPError as e:
+        return json.load(e)
+
+print(json.dumps(call("http://127.0.0.1:47913/api/scenes/system-monitor/activate")))
+print(json.dumps(call("http://127.0.0.1:47913/api/notify", {"text": "{bell} Hello from Python", "seconds": 8})))`],
   ]);
   const hook = (rows) => rows.find((r) => r[1] === '/api/ai/hook?agent=…')[2];
   assert.equal(hook(endpoints(true)), 'forward a Claude Code hook payload (what VantorelStudio.exe --hook does)');

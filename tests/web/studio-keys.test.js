@@ -434,10 +434,73 @@ const reconnect = (how) => ({
     assert.deepEqual(stored.widgets.map((x) => x.text), ['Alpha edited', 'Beta', 'Gamma', 'Delta']);
   },
 });
+// Reconnect, then Ctrl+S while it runs (its send held back until the save is on its way), with
+// an edit typed after the press: the save stores it, and the send that follows is that scene as
+// saved, confirmed by the note; never a send dropped without a word.
+const reconnectThenSave = {
+  ready: (page) => chooseWidget(page, 0),
+  press: async (page) => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/api/device/reconnect', async (route) => { await held; await route.continue(); });
+    page.sent = [];
+    page.on('request', (r) => { if (r.method() === 'POST') page.sent.push(new URL(r.url()).pathname + new URL(r.url()).search); });
+    await page.click('#reconnect');
+    await page.evaluate(() => {
+      const t = document.querySelector('#w-text');
+      t.value = 'Alpha typed after';
+      t.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const saving = page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === '/api/scenes');
+    await page.keyboard.press('Control+s');
+    await saving;
+    release();
+  },
+  running: (page) => page.waitForSelector('#reconnect[aria-disabled="true"]'),
+  lands: 'Reconnect',
+  done: async (page, id) => {
+    await page.waitForSelector('#reconnect[aria-disabled="false"]');
+    const name = await page.inputValue('#scene-name');
+    await page.waitForSelector(`.padnote.ok:has-text(${JSON.stringify('"' + name + '" is on the pad.')})`);
+    const stored = await w.api('GET', '/api/scenes/' + encodeURIComponent(id));
+    assert.deepEqual(stored.widgets.map((x) => x.text), ['Alpha typed after', 'Beta', 'Gamma', 'Delta']);
+    // One save, the user's, and the scene shown after it.
+    const sent = page.sent.filter((p) => p === '/api/scenes' || p.endsWith('/activate?again=1'));
+    assert.deepEqual(sent, ['/api/scenes', '/api/scenes/' + encodeURIComponent(id) + '/activate?again=1']);
+    await page.unroute('**/api/device/reconnect');
+  },
+};
+
+// A picker opened from its button and left by Tab from its last entry or Shift+Tab from its
+// first: closed, the focus on the control after (before) it, never the page.
+const pickerLeft = (button, entry, back, lands) => ({
+  ready: (page) => chooseWidget(page, 0),
+  press: async (page) => {
+    await page.click(button);
+    await page.waitForSelector(`.pop ${entry}`);
+    await page.waitForFunction(() => document.activeElement?.closest('.pop'));
+    if (back) assert.ok(await page.locator(`.pop ${entry}`).first().evaluate((el) => el === document.activeElement), 'the picker opens on its first entry');
+    else await page.locator(`.pop ${entry}`).last().focus();
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+  },
+  running: (page) => page.waitForSelector('.pop', { state: 'detached' }),
+  lands,
+});
+
+// A control's name as a pattern: the whole name, or a pattern where the name changes as it goes.
+const named = (lands) => (lands instanceof RegExp ? lands : new RegExp('^' + lands.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
+
 const DRAWN_AWAY = {
   'Reconnect by click': reconnect('click'),
   'Reconnect by Enter': reconnect('Enter'),
   'Reconnect by Space': reconnect('Space'),
+  'Reconnect then Ctrl+S': reconnectThenSave,
+  'Tab out of the value picker': pickerLeft('.insp button:has-text("Live value")', '.pop-item', false, 'Symbol'),
+  'Shift+Tab out of the value picker': pickerLeft('.insp button:has-text("Live value")', 'input', true, 'Live value'),
+  'Tab out of the symbol picker': pickerLeft('.insp button:has-text("Symbol")', '.sym-grid button', false, 'X down'),
+  'Shift+Tab out of the symbol picker': pickerLeft('.insp button:has-text("Symbol")', '.sym-grid button', true, 'Symbol'),
+  'Tab out of the graphic picker': pickerLeft('button[aria-label="Add a graphic widget"]', '.gfx-card', false, /^Problems/),
+  'Shift+Tab out of the graphic picker': pickerLeft('button[aria-label="Add a graphic widget"]', '.gfx-card', true, 'Add a graphic widget'),
   'Remove condition': {
     ready: async (page) => {
       await chooseWidget(page, 0);
@@ -494,10 +557,10 @@ test('a control that goes away or switches itself off never leaves the focus whe
       // must change nothing more.
       const chosen = await editorState(page);
       assert.deepEqual([chosen.widgets, chosen.selected], [4, c.none ? [] : ['0']], what);
-      assert.equal(await focusName(page), c.lands, `${what}: where the focus goes`);
+      assert.match(await focusName(page) ?? 'the page', named(c.lands), `${what}: where the focus goes`);
       await page.keyboard.press(key);
       assert.deepEqual(await editorState(page), chosen, `${what}: the key took nothing`);
-      assert.equal(await focusName(page), c.lands, `${what}: the focus after the key`);
+      assert.match(await focusName(page) ?? 'the page', named(c.lands), `${what}: the focus after the key`);
       if (c.done) await c.done(page, id);
       assert.deepEqual(await editorState(page), chosen, `${what}: nothing taken at the end`);
       assert.notEqual(await focusName(page), null, `${what}: the focus is not on the page at the end`);

@@ -44,6 +44,26 @@ export function maskKey(key) {
   return k.slice(0, 6) + '…' + k.slice(-4);
 }
 
+// The Python example needs nothing outside the standard library, so it runs on a bare python3.
+// A refusal's body says why; urllib raises on it, so the body is read there too.
+function python(origin, keyFile) {
+  return `import json, os, urllib.error, urllib.request
+
+key = open(${keyFile}).read().strip()
+
+def call(url, body=None):
+    req = urllib.request.Request(url, data=json.dumps(body or {}).encode(), method="POST",
+                                 headers={"X-Vantorel-Token": key, "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req) as r:
+            return json.load(r)
+    except urllib.error.HTTPError as e:
+        return json.load(e)
+
+print(json.dumps(call("${origin}/api/scenes/system-monitor/activate")))
+print(json.dumps(call("${origin}/api/notify", {"text": "{bell} Hello from Python", "seconds": 8})))`;
+}
+
 // The scripts on this platform. Elsewhere than Windows they read the key from the data folder
 // the program really uses, which may hold spaces and quotes.
 export function examples(origin, { windows = onWindows, dataDir = '' } = {}) {
@@ -61,11 +81,7 @@ curl -X POST ${origin}/api/notify \\
       ['curl', `curl -X POST ${origin}/api/values \\
   -H "X-Vantorel-Token: YOUR_KEY" -H "Content-Type: application/json" \\
   -d '{"stream.live": 1, "stream.viewers": 128}'`],
-      ['Python', `import os, requests
-
-key = open(${pyFile}).read().strip()
-requests.post("${origin}/api/scenes/system-monitor/activate",
-              headers={"X-Vantorel-Token": key})`],
+      ['Python', python(origin, pyFile)],
     ];
   }
   return [
@@ -76,11 +92,7 @@ Invoke-RestMethod -Method Post -Uri "${origin}/api/notify" \`
     ['curl', `curl -X POST ${origin}/api/values \\
   -H "X-Vantorel-Token: YOUR_KEY" -H "Content-Type: application/json" \\
   -d '{"stream.live": 1, "stream.viewers": 128}'`],
-    ['Python', `import os, requests
-
-key = open(os.path.join(os.environ["APPDATA"], "Vantorel Studio", "api-token.txt")).read().strip()
-requests.post("${origin}/api/scenes/system-monitor/activate",
-              headers={"X-Vantorel-Token": key})`],
+    ['Python', python(origin, 'os.path.join(os.environ["APPDATA"], "Vantorel Studio", "api-token.txt")')],
   ];
 }
 

@@ -28,6 +28,7 @@ export function saverWords(idleKnown) {
   }
   return {
     shown: (name) => 'Showing ' + name + ' on the pad until you press Stop here: Studio cannot tell when you use the computer again on this desktop.',
+    away: "\"When I'm away from the PC\" is not offered here: Studio cannot tell on this desktop when you step away.",
     about: "Studio cannot see the keyboard and mouse on this desktop, so screensavers do not start by themselves: start one with Try it (or a pad key) and end it with Stop. They never cover a running timer or the status sign, and cost the pad almost nothing: the stars, fish and bubbles move on the pad itself.",
   };
 }
@@ -269,8 +270,10 @@ export async function mountDesk(view) {
     fill(panels.saver, 
       h('div', { class: 'panel-head' }, h('h2', {}, 'Screensavers'), saver.active ? h('span', { class: 'tag live' }, 'Showing ' + saverName(saver.active)) : null,
         saver.active ? h('button', { type: 'button', class: 'btn small', onclick: () => saverAct({ action: 'stop' }) }, 'Stop') : null),
-      h('div', { class: 'row-actions' }, sw("When I'm away from the PC", !!s.on, (v) => saverAct({ on: v })), h('span', {}, 'after'),
-        choice([2, 5, 10, 15, 30, 60].map((m) => [m, m + ' min']), s.after ?? 5, (v) => saverAct({ after: Number(v) }), { 'aria-label': 'After' })),
+      // Only where the program can tell that the user is away; elsewhere the setting would do nothing.
+      saver.idleKnown === false ? h('p', { class: 'muted small away-unknown' }, say.away)
+        : h('div', { class: 'row-actions' }, sw("When I'm away from the PC", !!s.on, (v) => saverAct({ on: v })), h('span', {}, 'after'),
+          choice([2, 5, 10, 15, 30, 60].map((m) => [m, m + ' min']), s.after ?? 5, (v) => saverAct({ after: Number(v) }), { 'aria-label': 'After' })),
       radio('cycle', 'Each in turn', 'All of them, taking turns', h('span', {}, 'each for ',
         choice([1, 2, 5, 10, 30].map((m) => [m, m + ' min']), s.turn ?? 5, (v) => saverAct({ turn: Number(v) }), { 'aria-label': 'Each for' }))),
       (saver.savers || []).map((id) => radio(String(id), saverName(id), Object.hasOwn(SAVERS, id) ? SAVERS[id][1] : '',

@@ -67,10 +67,12 @@ export function alertText(message, sentence = "Studio couldn't do that.") {
 }
 
 // A failure as people read it: one sentence of what failed and what to do, then the system's
-// own words in brackets (they are what a search or a support question needs).
+// own words in brackets (they are what a search or a support question needs). Words with
+// brackets of their own are quoted instead, so no bracket ends up inside another.
 export function plainError(sentence, detail) {
   const d = String(detail ?? '').trim();
-  return d && d !== sentence ? sentence + ' (' + d + ')' : sentence;
+  if (!d || d === sentence) return sentence;
+  return /[()]/.test(d) ? sentence + ' “' + d + '”' : sentence + ' (' + d + ')';
 }
 
 // replaceChildren takes neither arrays nor skipped (null) parts: flatten and drop them first.
@@ -125,6 +127,11 @@ const layers = [];
 export const layerOpen = () => layers.length > 0;
 
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+// The controls a Tab reaches in box, in order: what the browser would stop on (a summary too).
+export const usable = (el) => !!el && el.isConnected && !el.disabled && el.getClientRects().length > 0;
+export const tabStops = (box) => [...box.querySelectorAll('button, input, select, textarea, summary, a[href], [tabindex]')]
+  .filter((el) => el.tabIndex >= 0 && usable(el));
 
 function onLayerKey(e) {
   const top = layers[layers.length - 1];
@@ -286,10 +293,10 @@ export function popover(anchor, content, { width = 360, onClose, keep, near, ret
   // Tab from its last on to what comes after that, not to the end of the page.
   box.addEventListener('keydown', (e) => {
     if (e.key !== 'Tab' || e.defaultPrevented) return;
-    const f = [...box.querySelectorAll(FOCUSABLE)].filter((x) => !x.disabled && x.getClientRects().length);
+    const f = tabStops(box);
     const a = document.activeElement;
     if (!f.length || a !== (e.shiftKey ? f[0] : f[f.length - 1])) return;
-    const page = [...document.querySelectorAll(FOCUSABLE)].filter((x) => !box.contains(x) && !x.disabled && x.getClientRects().length);
+    const page = tabStops(document).filter((x) => !box.contains(x));
     const to = e.shiftKey ? anchor : page[page.indexOf(anchor) + 1];
     if (!to || !to.isConnected) return;
     e.preventDefault();

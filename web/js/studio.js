@@ -1,10 +1,11 @@
 // Studio: the scene designer. A working copy lives in the page; the program owns the stored
 // scenes. Its pure model lives in model.js.
 import { api, get, post, del, on, state } from './api.js';
-import { h, $, toast, fail, plainError, debounce, modal, popover, closePopovers, layerOpen, fmtValue, ico, fill } from './dom.js';
-import { described } from './livedata.js';
+import { h, $, toast, fail, plainError, debounce, modal, closePopovers, layerOpen, fmtValue, ico, fill } from './dom.js';
+import { nameControls, holdFocus, releaseFocus, leaveAndComeBack } from './studio-focus.js';
+import { listOfValues, valuePicker, symbolPicker, graphicPicker, graphicPicture } from './studio-pickers.js';
 import { systemWords } from './platform.js';
-import { SCREEN_W, SYMBOLS, canvasH, layout, renderLCD, scaledLCD, imageURL, frameURL } from './lcd.js';
+import { SCREEN_W, canvasH, layout, renderLCD, scaledLCD, imageURL, frameURL } from './lcd.js';
 import {
   widgetLimit, clamp, normalise, cellAt, dragStarted, dragCanvas, dragGrid, resizeCanvas, resizeGrid, splitRule,
   joinRule, freeSpot, firstFreeCell, checkColour, stageScale, narrowStageScale, isLive, sizeHint, zoneKeys, GRAPHIC_PRESETS,
@@ -16,9 +17,11 @@ import {
 
 // ---- the page ----
 
+// opened: which opening of a scene the editor shows; saves: the saves started, saving: the last
+// one's promise (saves run one after another), savedOk: whether it stored the scene.
 const ed = {
   scenes: [], scene: null, saved: '', sel: -1, preview: null, images: [], mirror: true,
-  scale: 1, problems: null, railOpen: false,
+  scale: 1, problems: null, railOpen: false, opened: 0, saves: 0, saving: Promise.resolve(true), savedOk: true,
 };
 
 // The width at and below which the page is one column (the style sheet's breakpoint).
@@ -35,6 +38,7 @@ let valueKeys = [];
 
 const dirty = () => !!ed.scene && JSON.stringify(ed.scene) !== ed.saved;
 export const studioHasUnsaved = () => dirty();
+export { listOfValues, pickerRows } from './studio-pickers.js';
 const H = () => canvasH(ed.scene);
 const rowsN = () => ed.scene.grid.rows.length;
 const colsN = () => ed.scene.grid.cols.length;
@@ -147,7 +151,6 @@ const copyText = (text, message) => navigator.clipboard.writeText(text).then(() 
 function drawFrames() {
   const box = els.frames;
   if (!box) return;
-  const mark = focusMark();
   const p = ed.preview;
   const frames = (p && Array.isArray(p.frames)) ? p.frames : [];
   const sizes = (p && p.sizes) || [];
@@ -160,13 +163,11 @@ function drawFrames() {
       h('pre', { class: 'mono small' }, prettyFrame(f)))),
     p && p.error ? h('p', { class: 'err' }, String(p.error)) : null));
   nameControls(box, 'frames');
-  focusBack(mark);
 }
 
 function drawProblems() {
   const box = els.problems;
   if (!box) return;
-  const mark = focusMark();
   const list = ed.problems;
   const [cls, summary] = problemSummary(list);
   const details = h('details', { open: ed.problemsOpen, ontoggle: (e) => { ed.problemsOpen = e.target.open; } },
@@ -188,7 +189,6 @@ function drawProblems() {
   box.hidden = false;
   box.replaceChildren(details);
   nameControls(box, 'problems');
-  focusBack(mark);
 }
 
 export function mountStudio(el) {
@@ -217,8 +217,7 @@ export function mountStudio(el) {
   window.addEventListener('resize', resizeHandler);
   keyHandler = onKey;
   document.addEventListener('keydown', keyHandler);
-  document.addEventListener('keydown', noteTab, true);
-  holdFocus(true);
+  holdFocus(root, () => els.stage);
   return start();
 }
 
@@ -247,8 +246,7 @@ export function unmountStudio() {
   for (const u of unsubs) u();
   unsubs = [];
   if (keyHandler) document.removeEventListener('keydown', keyHandler);
-  document.removeEventListener('keydown', noteTab, true);
-  holdFocus(false);
+  releaseFocus();
   if (resizeHandler) window.removeEventListener('resize', resizeHandler);
   keyHandler = resizeHandler = null;
   closePopovers();
@@ -285,6 +283,8 @@ async function openScene(id, noAsk) {
   // A scene picked meanwhile wins over this slower load.
   if (mine !== openNo) return false;
   ed.scene = s;
+  ed.opened = mine;
+  padNote = null;
   ed.saved = JSON.stringify(s);
   ed.sel = -1;
   ed.preview = null;
@@ -306,7 +306,6 @@ async function reloadList() {
 
 function drawRail() {
   if (!root) return;
-  const mark = focusMark();
   const scroll = els.rail.scrollTop;
   const n = ed.scenes.length;
   // On one column the list shows only the open scene until asked for the rest (the style sheet
@@ -326,7 +325,6 @@ function drawRail() {
   updatePadTags();
   drawOwnerBox();
   nameControls(els.rail, 'rail');
-  focusBack(mark);
 }
 
 function updatePadTags() {
@@ -344,7 +342,6 @@ async function setMode(mode) {
 
 function drawOwnerBox() {
   if (!root || !els.owner) return;
-  const mark = focusMark();
   const d = state.display || {};
   const m = d.mode || {};
   const kind = m.kind;
@@ -362,7 +359,6 @@ function drawOwnerBox() {
     kind === 'notify' ? h('p', { class: 'hint' }, 'Showing a notification: ' + (d.notification && typeof d.notification === 'object' ? (d.notification.text || d.notification.title || '') : (d.notification || ''))) : null,
   ].filter(Boolean));
   nameControls(els.owner, 'owner');
-  focusBack(mark);
 }
 
 // ---- bench ----
@@ -379,29 +375,52 @@ function drawSaveButton() {
 let watchNo = 0;
 let noteTimer = null;
 
+// The note under the scene's head outlives a redraw of the bench (a save draws it anew): what
+// it said about a send under way is still said. Opening another scene clears it.
+let padNote = null;
+
 function setPadNote(kind, text, actions = []) {
+  clearTimeout(noteTimer);
+  padNote = { kind, text, actions };
+  drawPadNote();
+  if (kind === 'ok') noteTimer = setTimeout(() => { padNote = null; drawPadNote(); }, 5000);
+}
+
+function drawPadNote() {
   const n = els.padNote;
   if (!n) return;
-  clearTimeout(noteTimer);
-  n.hidden = false;
+  n.hidden = !padNote;
+  if (!padNote) { n.replaceChildren(); return; }
+  const { kind, text, actions } = padNote;
   n.className = 'padnote ' + kind;
   n.replaceChildren(h('span', { class: 'dot ' + ({ ok: 'live', warn: 'warn', error: 'bad', busy: 'busy' }[kind] || '') }), h('span', { class: 'note-text' }, text),
     ...actions.map(([label, fn]) => h('button', { type: 'button', class: 'btn small', onclick: fn }, label)),
-    h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { n.hidden = true; watchNo++; } }, '×'));
+    h('button', { type: 'button', class: 'btn small ghost close', 'aria-label': 'Close', onclick: () => { padNote = null; drawPadNote(); watchNo++; } }, '×'));
   nameControls(n, 'note');
-  if (kind === 'ok') noteTimer = setTimeout(() => { n.hidden = true; }, 5000);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The scene as it is now: what a save started later still stores, whatever is typed meanwhile.
-const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene) });
+// opened tells the scene from another one opened since; saves, the saves started before.
+const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene), opened: ed.opened, saves: ed.saves });
 
-// at: the scene as it was when the user asked (Reconnect's press); by default as it is now.
+// A send that cannot go as asked is said, never dropped.
+function notSent(at, why) {
+  setPadNote('warn', '"' + ((at.scene && at.scene.name) || 'Untitled scene') + '" was not sent to the pad: ' + why);
+}
+
+// at: the scene as it was when the user asked (Reconnect's press); by default as it is now. A
+// save started since (Ctrl+S meanwhile) stores the newer scene: that scene goes, as saved.
 async function showOnPad(at = snapshot()) {
-  if (!ed.scene || ed.scene !== at.scene) return;
-  const id = ed.scene.id;
-  if (at.json !== ed.saved || !id || id === 'draft') { if (!(await save(true, at))) return; }
+  if (!at.scene) return;
+  await ed.saving;
+  if (!ed.scene || ed.opened !== at.opened) { notSent(at, 'another scene was opened meanwhile.'); return; }
+  if (ed.saves !== at.saves) {
+    if (!ed.savedOk) { notSent(at, "the scene wasn't saved. Save it, then press Show on pad."); return; }
+  } else if (at.json !== ed.saved || !ed.scene.id || ed.scene.id === 'draft') {
+    if (!(await save(true, at))) { notSent(at, ed.opened !== at.opened ? 'another scene was opened meanwhile.' : "the scene wasn't saved."); return; }
+  }
   const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
   if (errors) {
     setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
@@ -530,7 +549,6 @@ function seg(options, current, pick, label) {
 
 function drawBench() {
   if (!root) return;
-  const mark = focusMark();
   const b = els.bench;
   if (!ed.scene) {
     b.replaceChildren(h('div', { class: 'empty' }, h('span', { class: 'title' }, 'Design what your pad shows'),
@@ -563,19 +581,19 @@ function drawBench() {
       // Named apart from the inspector's type switch, whose buttons say the same words.
       h('button', { type: 'button', class: 'btn', 'aria-label': 'Add a text widget', onclick: () => addWidget('text') }, ico('text'), 'Text'),
       h('button', { type: 'button', class: 'btn', 'aria-label': 'Add a picture widget', onclick: () => addWidget('image') }, ico('image'), 'Picture'),
-      h('button', { type: 'button', class: 'btn', 'aria-label': 'Add a graphic widget', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: (e) => graphicPicker(e.currentTarget) }, ico('gauge'), 'Graphic'),
+      h('button', { type: 'button', class: 'btn', 'aria-label': 'Add a graphic widget', title: 'Gauges, rings, bars, big numbers, graphs, status cards and unread badges', onclick: (e) => graphicPicker(e.currentTarget, (p) => addWidget('graphic', undefined, { name: p.label, graphic: structuredClone(p.graphic) })) }, ico('gauge'), 'Graphic'),
       els.budget = h('span', { class: 'budget', title: 'The pad accepts at most 2,043 bytes of JSON per message.' })),
     els.problems = h('div', { class: 'problems', hidden: true }),
     els.stage,
     els.frames = h('div', { class: 'frames' }));
   drawSaveButton();
   drawReconnect();
+  drawPadNote();
   drawStage();
   drawBudget();
   drawFrames();
   drawProblems();
   nameControls(b, 'bench');
-  focusBack(mark);
 }
 
 function normaliseNow() {
@@ -609,8 +627,6 @@ function drawStage() {
     return;
   }
   ed.scale = scale;
-  // Focus on the stage stays there while it is drawn again: on the selected widget, else on the stage.
-  const focusIn = !!document.activeElement && els.stage.contains(document.activeElement);
   const { clip, lcd } = scaledLCD(ed.scale);
   const lay = renderLCD(lcd, s, resolved);
   els.lcd = lcd;
@@ -630,160 +646,13 @@ function drawStage() {
     h('div', { class: 'knobs' }, h('div', { class: 'knob' }), h('div', { class: 'knob' })),
     keys));
   startKeyAnimation(keys);
-  if (focusIn) {
-    const hit = ed.sel >= 0 && overlay.querySelector(`.hit[data-index="${ed.sel}"]`);
-    (hit || els.stage).focus({ preventScroll: true });
-  }
 }
 
-// Focus that fell to the page (its element was drawn away) goes to the stage.
+// After a widget went or was let go, the keyboard stays on the stage (where Tab reaches the
+// other widgets), unless it is on a control of its own.
 function keepFocus() {
   const a = document.activeElement;
   if (root && els.stage && els.stage.isConnected && (!a || a === document.body || !a.isConnected)) els.stage.focus({ preventScroll: true });
-}
-
-// Every control of a part gets an id of its own made of the part's name and the control's, the
-// same each time the same scene and selection are drawn, so the focus finds its way back by id
-// after a redraw (a save rebuilds the whole editor).
-const CONTROLS = 'button, input, select, textarea, summary, a[href], [tabindex]';
-
-function nameControls(box, part) {
-  const taken = new Map();
-  for (const el of box.querySelectorAll(CONTROLS)) {
-    if (el.id) continue;
-    const group = el.closest('[role="group"]');
-    const own = el.getAttribute('aria-label') || (el.labels && el.labels[0] && el.labels[0].textContent) || el.title || el.textContent;
-    const name = ((group && group !== el ? group.getAttribute('aria-label') + ' ' : '') + own + ' ' + el.tagName)
-      .toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
-    const n = (taken.get(name) || 0) + 1;
-    taken.set(name, n);
-    el.id = part + '-' + name + (n > 1 ? '-' + n : '');
-  }
-}
-
-// A Tab leaving a field, until the move is over: the field's change may redraw the inspector
-// mid-move, drawing away the control the focus was going to, and the focus would fall to the
-// page, where the next Backspace takes the widget. The redraw then moves on from the field's
-// new copy instead.
-let tabbing = null;
-const noteTab = (e) => {
-  if (e.key !== 'Tab') return;
-  const a = document.activeElement;
-  // Past either end of the page's tab order the browser would leave the focus on the page, where
-  // a Backspace has nothing to act on but the editor: it goes round to the other end instead.
-  if (root && !layerOpen() && a && a !== document.body) {
-    const stops = tabStops(document);
-    if (a === (e.shiftKey ? stops[0] : stops.at(-1))) {
-      e.preventDefault();
-      (e.shiftKey ? stops.at(-1) : stops[0]).focus();
-      return;
-    }
-  }
-  tabbing = a && a.id ? { id: a.id, back: e.shiftKey } : null;
-  setTimeout(() => { tabbing = null; }, 0);
-};
-
-// The controls a Tab reaches, in order.
-const usable = (el) => !!el && el.isConnected && !el.disabled && el.getClientRects().length > 0;
-const tabStops = (box) => [...box.querySelectorAll(CONTROLS)].filter((el) => el.tabIndex >= 0 && usable(el));
-
-function tabOn(t) {
-  const from = document.getElementById(t.id);
-  if (!root || !from) return;
-  const all = tabStops(root);
-  const i = all.indexOf(from);
-  (all[i + (t.back ? -1 : 1)] || from).focus({ preventScroll: true });
-}
-
-// The focus never falls to the page. The control that has it is noted with its neighbours in the
-// tab order; when a redraw draws it away, hides it or switches it off, the focus goes to that
-// control drawn anew, else the nearest neighbour still there (after it, then before it), else
-// the stage. One watch covers every redraw of the editor.
-let held = null;
-let focusWatch = null;
-const NEIGHBOURS = 8;
-
-function noteFocus(e) {
-  const el = e.target;
-  if (!root || !(el instanceof Element) || !root.contains(el) || !el.id) { held = null; return; }
-  const all = tabStops(root);
-  const i = all.indexOf(el);
-  const ids = (list) => list.map((x) => x.id).filter(Boolean);
-  held = {
-    el, id: el.id,
-    next: i < 0 ? [] : ids(all.slice(i + 1, i + 1 + NEIGHBOURS)),
-    prev: i < 0 ? [] : ids(all.slice(Math.max(0, i - NEIGHBOURS), i).reverse()),
-  };
-}
-
-// A focus that left on purpose (a press on the page, another window) is not brought back. The
-// browser also says the focus left when its element is being drawn away: that is told apart
-// once the redraw is over.
-function leftFocus(e) {
-  const was = held;
-  if (!was || e.target !== was.el || e.relatedTarget) return;
-  queueMicrotask(() => { if (held === was && usable(was.el) && document.activeElement !== was.el) held = null; });
-}
-
-function settleFocus() {
-  if (!held || !root) return;
-  const a = document.activeElement;
-  const fell = !a || a === document.body || (a === held.el && !usable(a));
-  if (!fell || (a !== held.el && usable(held.el))) return;
-  const was = held;
-  held = null;
-  // A Tab on its way from the control drawn away goes on in its direction.
-  const t = tabbing && tabbing.id === was.id ? tabbing : null;
-  const order = t ? (t.back ? [...was.prev, ...was.next] : [...was.next, ...was.prev]) : [was.id, ...was.next, ...was.prev];
-  for (const id of order) {
-    const el = document.getElementById(id);
-    if (usable(el) && root.contains(el)) {
-      el.focus({ preventScroll: true });
-      if (document.activeElement === el) return;
-    }
-  }
-  if (els.stage && els.stage.isConnected) els.stage.focus({ preventScroll: true });
-}
-
-function holdFocus(on) {
-  if (focusWatch) focusWatch.disconnect();
-  focusWatch = null;
-  held = null;
-  document.removeEventListener('focusin', noteFocus);
-  document.removeEventListener('focusout', leftFocus);
-  if (!on) return;
-  document.addEventListener('focusin', noteFocus);
-  document.addEventListener('focusout', leftFocus);
-  focusWatch = new MutationObserver(settleFocus);
-  focusWatch.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
-}
-
-// Where the focus is, by id, with its caret; and back there once the editor is drawn again.
-function focusMark() {
-  const a = document.activeElement;
-  if (!a || a === document.body) return null;
-  const caret = typeof a.selectionStart === 'number' ? [a.selectionStart, a.selectionEnd, a.selectionDirection] : null;
-  return { el: a, id: a.id, caret, stage: !!els.stage && els.stage.contains(a) };
-}
-
-// away: where the focus goes when nothing of that id is drawn now.
-function focusBack(mark, away) {
-  if (!mark || !root) return;
-  if (mark.el.isConnected && document.activeElement === mark.el) return;
-  const el = mark.id && document.getElementById(mark.id);
-  if (el) el.focus({ preventScroll: true });
-  if (el && document.activeElement === el) {
-    if (mark.caret) { try { el.setSelectionRange(...mark.caret); } catch { /* not a text field */ } }
-    return;
-  }
-  if (away && away.isConnected) away.focus({ preventScroll: true });
-}
-
-// After a save: back where it was; a focus that had left the stage never lands on it (or on the
-// page), where the next Backspace would take the widget.
-function focusBackAfterSave(mark) {
-  if (!mark) return;
-  if (mark.stage) { focusBack(mark); keepFocus(); } else focusBack(mark, els.save);
 }
 
 // Live pictures are redrawn under the same name: fetch them again without repainting the rest.
@@ -954,12 +823,16 @@ function addWidget(type, cell, init) {
 }
 
 function appendWidget(w) {
+  const onStage = !!els.stage && els.stage.contains(document.activeElement);
   ed.scene.widgets.push(w);
   ed.sel = ed.scene.widgets.length - 1;
   normaliseNow();
   drawStage();
   drawInspector();
   changed(false);
+  // Made from the stage (Ctrl+D): the keys go on with the new widget, the one now chosen.
+  const hit = onStage && els.stage.querySelector(`.hit[data-index="${ed.sel}"]`);
+  if (hit) hit.focus({ preventScroll: true });
 }
 
 function removeWidget() {
@@ -981,15 +854,6 @@ function duplicateWidget() {
   appendWidget(w);
 }
 
-// A typed value applies when its field is left (a stepper, a colour): leave it and come back,
-// so that a save from the keyboard has what the field shows.
-function applyTyped() {
-  const mark = focusMark();
-  if (!mark || !mark.el.matches('input, select')) return;
-  mark.el.blur();
-  focusBackAfterSave(mark);
-}
-
 function onKey(e) {
   if (!ed.scene || !root || e.defaultPrevented) return;
   const mod = e.ctrlKey || e.metaKey;
@@ -1004,7 +868,7 @@ function onKey(e) {
   }
   if (mod && (e.key === 's' || e.key === 'S')) {
     e.preventDefault();
-    applyTyped();
+    leaveAndComeBack();
     save();
     return;
   }
@@ -1083,16 +947,12 @@ function setField(obj, key, v) {
 function drawInspector() {
   if (!root) return;
   const box = els.insp;
-  const mark = focusMark();
   releaseIconTiles();
   box.replaceChildren();
   if (!ed.scene) return;
   if (ed.sel >= 0 && ed.scene.widgets[ed.sel]) box.append(...widgetInspector(ed.scene.widgets[ed.sel], ed.sel));
   else box.append(...sceneSettings());
   nameControls(box, 'insp');
-  focusBack(mark);
-  const t = !mark && tabbing;
-  if (t) setTimeout(() => { if (!document.activeElement || document.activeElement === document.body) tabOn(t); }, 0);
 }
 
 const TYPE_WORD = { text: 'Text', image: 'Picture', graphic: 'Graphic', bar: 'Bar', line: 'Line' };
@@ -1264,65 +1124,6 @@ function rulesSection(w) {
   return sec;
 }
 
-// GET /api/values as a list of {key, value, unit, label}, whether it comes as a list or a map.
-export function listOfValues(v) {
-  if (Array.isArray(v)) return v.map((e) => ({ key: e.key, value: e.value, unit: e.unit, label: e.label }));
-  if (v && typeof v === 'object') {
-    return Object.entries(v).map(([key, e]) => (e && typeof e === 'object' && 'value' in e
-      ? { key, value: e.value, unit: e.unit, label: e.label } : { key, value: e }));
-  }
-  return [];
-}
-
-export function pickerRows(values, search) {
-  const q = String(search || '').toLowerCase();
-  return listOfValues(values)
-    .filter((e) => e.key && !e.key.endsWith('_error') && e.key !== 'hwmon.last')
-    .map((e) => ({ ...e, ...described(e) }))
-    .filter((e) => !q || e.key.toLowerCase().includes(q) || String(e.label || '').toLowerCase().includes(q))
-    .sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-}
-
-// A picker opens beside or below the field it fills, never over it, the scene's action row
-// or the header.
-function pickerPlace(field, width) {
-  return { width, near: [field], keep: [root && root.querySelector('.bench-head'), document.querySelector('header.top')], returnTo: field };
-}
-
-async function valuePicker(anchor, pick, field) {
-  let values = [];
-  try { values = await get('/api/values'); } catch (e) { fail(e, "Studio couldn't list the live values."); return; }
-  const list = h('div', { class: 'pop-list' });
-  const search = h('input', { type: 'text', placeholder: 'Search live values…', 'aria-label': 'Search live values' });
-  let close = null;
-  const draw = () => {
-    const rows = pickerRows(values, search.value);
-    if (!rows.length) { list.replaceChildren(h('p', { class: 'hint' }, 'Nothing matches. Values from plugins and the API show up here once they arrive.')); return; }
-    const out = [];
-    let group = null;
-    for (const r of rows) {
-      const g = r.key.split('.')[0];
-      if (g !== group) { group = g; out.push(h('div', { class: 'pop-group' }, g)); }
-      out.push(h('button', { type: 'button', class: 'pop-item', onclick: () => { close(); pick(r.key); } },
-        h('span', { class: 'mono' }, r.key), h('b', {}, fmtValue(r.value, r.unit)), h('span', { class: 'muted' }, r.label || '')));
-    }
-    list.replaceChildren(...out);
-  };
-  search.addEventListener('input', draw);
-  draw();
-  close = popover(anchor, [h('div', { class: 'pop-head' }, search), list], pickerPlace(field || anchor, 360));
-  setTimeout(() => search.focus(), 0);
-}
-
-function symbolPicker(anchor, pick, field) {
-  let close = null;
-  close = popover(anchor, [h('div', { class: 'pop-head hint' }, "The glyphs approximate the pad's icons."),
-    h('div', { class: 'pop-list sym-grid' }, SYMBOLS.map((s) => h('button', { type: 'button', class: 'pop-item', title: '{' + s.name + '}', onclick: () => { close(); pick(s.name); } },
-      h('span', { class: 'g' }, s.glyph), s.name)))], pickerPlace(field || anchor, 380));
-  // The keyboard goes into the box, so its keys act there.
-  setTimeout(() => { const first = $('.pop .sym-grid button'); if (first) first.focus(); }, 0);
-}
-
 // ---- graphics and key lights ----
 
 let gfxMeta = null;
@@ -1336,44 +1137,6 @@ function loadGfxMeta() {
     });
   }
   return gfxMeta;
-}
-
-// The program draws the graphic; the caller owns the object URL and revokes it.
-async function graphicPicture(spec, w, h2) {
-  const r = await api('POST', '/api/graphic/preview', { spec, w, h: h2 }, true);
-  // Errors of this route come as plain text, not JSON.
-  if (!r.ok) throw new Error((await r.text()) || r.status + ' ' + r.statusText);
-  return URL.createObjectURL(await r.blob());
-}
-
-// Sets an img from a drawn graphic unless its owner closed meanwhile; the URL lands in urls.
-function drawGraphicInto(img, spec, w, h2, urls, isOpen) {
-  graphicPicture(spec, w, h2).then((u) => {
-    if (!isOpen()) { URL.revokeObjectURL(u); return; }
-    urls.push(u);
-    img.src = u;
-  }, () => { /* a failed picture leaves the tile empty */ });
-}
-
-const revokeAll = (urls) => { for (const u of urls.splice(0)) URL.revokeObjectURL(u); };
-
-function graphicPicker(anchor) {
-  if (!ed.scene) return;
-  const urls = [];
-  let open = true;
-  let close = null;
-  const cards = GRAPHIC_PRESETS.map((p) => {
-    const img = h('img', { class: 'thumb', alt: '', width: 92, height: 72 });
-    drawGraphicInto(img, p.graphic, 184, 144, urls, () => open);
-    return h('button', { type: 'button', class: 'gfx-card', onclick: () => {
-      close();
-      addWidget('graphic', undefined, { name: p.label, graphic: structuredClone(p.graphic) });
-    } }, img, h('b', {}, p.label), h('span', {}, p.desc));
-  });
-  close = popover(anchor, [
-    h('div', { class: 'pop-head hint' }, 'Studio draws these as pictures and copies them to the pad once; live values pick the right frame.'),
-    h('div', { class: 'pop-list gfx-cards' }, cards)], { width: 420, onClose: () => { open = false; revokeAll(urls); } });
-  setTimeout(() => { if (open && cards[0]) cards[0].focus(); }, 0);
 }
 
 // Icon tiles live as long as the inspector keeps showing an icon chooser.
@@ -1702,9 +1465,16 @@ function sceneSettings() {
 
 // at: the scene as it was when the save was asked for (see snapshot); what is typed after that
 // stays in the working copy, unsaved.
-async function save(quiet, at = snapshot()) {
+function save(quiet, at = snapshot()) {
+  ed.saves++;
+  const run = ed.saving.then(() => store(quiet, at));
+  ed.saving = run.catch(() => false);
+  return run;
+}
+
+async function store(quiet, at) {
   const s = ed.scene;
-  if (!s || s !== at.scene) return false;
+  if (!s || ed.opened !== at.opened) return false;
   const body = JSON.parse(at.json);
   if (!String(body.name || '').trim()) {
     body.name = 'Untitled scene';
@@ -1712,7 +1482,8 @@ async function save(quiet, at = snapshot()) {
   }
   const sent = JSON.stringify(body);
   let r;
-  try { r = await post('/api/scenes', body); } catch (e) { fail(e, "The scene wasn't saved."); return false; }
+  try { r = await post('/api/scenes', body); } catch (e) { ed.savedOk = false; fail(e, "The scene wasn't saved."); return false; }
+  ed.savedOk = true;
   const { problems, ...stored } = r || {};
   await reloadList();
   if (ed.scene !== s) {
@@ -1730,12 +1501,10 @@ async function save(quiet, at = snapshot()) {
     s.id = stored.id;
   }
   if (ed.sel >= ed.scene.widgets.length) ed.sel = -1;
-  const mark = focusMark();
   drawRail();
   drawBench();
   drawInspector();
   refreshPreview();
-  focusBackAfterSave(mark);
   if (!quiet) toast('Saved "' + stored.name + '"');
   return true;
 }
@@ -1754,6 +1523,8 @@ async function deleteScene() {
   if (!confirm('Delete "' + s.name + '"? This can\'t be undone.')) return;
   try { await del('/api/scenes/' + encodeURIComponent(s.id)); } catch (e) { fail(e, "The scene wasn't deleted."); return; }
   ed.scene = null;
+  ed.opened = ++openNo;
+  padNote = null;
   ed.saved = '';
   ed.sel = -1;
   await reloadList();
