@@ -63,8 +63,8 @@ base::Status pullPicture(json::Object& o, std::map<std::string, std::string>& pi
     if (name.empty()) name = "bg.png";
     if (!proto::SafePNGName(name)) {
       o.Erase("image");
-      return base::Fail(fmt::format("image name {} is not allowed",
-                                    base::Quote(base::CutUTF8(name, Host::kMaxName))));
+      return base::Fail(
+          fmt::format("image name {} is not allowed", base::QuoteCut(name, Host::kMaxName)));
     }
     // The screen names the file as it is written on the pad's drive.
     o.Set("image", Value(name));

@@ -296,8 +296,7 @@ base::Result<Value> Host::answerRequest(const std::shared_ptr<session>& s,
                                         const std::string& command, json::Object& p) {
   const requests::row* r = requests::find(command);
   if (r == nullptr) {
-    return base::Fail(
-        fmt::format("unknown command {}", base::Quote(base::CutUTF8(command, kMaxName))));
+    return base::Fail(fmt::format("unknown command {}", base::QuoteCut(command, kMaxName)));
   }
   if (!requests::available(*this, r->need)) return base::Fail("not available");
   return r->fn(requests::asked{*this, s, command, p});

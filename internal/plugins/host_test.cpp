@@ -232,7 +232,8 @@ TEST_F(HostTest, Requests) {
       // An answer quotes a few hundred bytes of what a plug-in sent, not all of it.
       {R"({"id":6,"command":")" + std::string(1 << 20, 'c') + R"("})",
        R"({"error":"unknown command \")" + std::string(Host::kMaxName, 'c') +
-           R"(\"","id":6,"status":"error"})",
+           "\\\"\u2026"
+           R"(","id":6,"status":"error"})",
        ""},
   };
   for (const auto& r : refused) {
