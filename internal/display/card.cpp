@@ -32,6 +32,15 @@ base::Result<Card> CardFromJSON(const json::Value& v) {
   return c;
 }
 
+Card CutCard(Card c) {
+  base::CutUTF8InPlace(c.App, kMaxCardApp);
+  base::CutUTF8InPlace(c.Title, kMaxCardText);
+  base::CutUTF8InPlace(c.Body, kMaxCardText);
+  base::CutUTF8InPlace(c.Icon, kMaxCardApp);
+  base::CutUTF8InPlace(c.Color, kMaxCardApp);
+  return c;
+}
+
 namespace {
 
 bool dropped(char32_t cp) {

@@ -24,10 +24,16 @@ struct Card {
 };
 
 inline constexpr const char* kCardColor = "#38BDF8";
+// What a card or message keeps of a text from outside: more than a banner or a card shows, and
+// the status that names it stays small.
+inline constexpr size_t kMaxCardText = 2048;
+inline constexpr size_t kMaxCardApp = 256;
 // The sender named on a card that came without one, and on a message shown as a banner.
 inline constexpr const char* kMessageApp = "Message";
 
 base::json::Value CardToJSON(const Card& c);
+// The card with its texts cut to the bounds above, at character boundaries.
+Card CutCard(Card c);
 base::Result<Card> CardFromJSON(const base::json::Value& v);
 
 // Text for the pad's font: joiners, symbols, variation selectors and emoji removed, white space

@@ -95,7 +95,10 @@ Scene cardScene(const Card& c) {
 base::Status Engine::Notify(const std::string& text, const std::string& fg, const std::string& bg,
                             double seconds, bool fullscreen) {
   seconds = temporarySeconds(seconds, kNotifySeconds);
-  heldMessage m{.text = text, .fg = fg, .bg = bg, .fullscreen = fullscreen};
+  heldMessage m{.text = std::string(base::CutUTF8(text, kMaxCardText)),
+                .fg = fg,
+                .bg = bg,
+                .fullscreen = fullscreen};
   m.answer = std::make_shared<jobAnswer>();
   auto held = std::make_shared<std::atomic<bool>>(false);
   if (auto st = doJob([this, m, seconds, held]() mutable -> base::Status {
@@ -189,7 +192,7 @@ void Engine::enterNotify(std::vector<std::string> frames, base::MonoTime until,
 }
 
 base::Status Engine::ShowCard(const Card& in) {
-  Card c = in;
+  Card c = CutCard(in);
   if (!(c.Seconds > 0)) c.Seconds = kCardSeconds;
   if (c.Color.empty()) c.Color = kCardColor;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/text.h"
@@ -123,6 +124,36 @@ TEST_F(Temporary, CardScreenTextsAndStatus) {
   EXPECT_EQ(s.Grid.Cols, (std::vector<std::string>{"104", "*"}));
   EXPECT_EQ(s.Grid.Rows, (std::vector<std::string>{"34", "*", "*"}));
   EXPECT_EQ(s.Widgets[3].LongMode, "SCROLL_CIRCULAR");
+}
+
+// Texts from outside are cut where they reach the engine: the status that names a message or a
+// card, and what goes to the pad, stay small however long the caller's text.
+TEST_F(Temporary, LongTextsAreCutWhereTheyCome) {
+  const std::string longText =
+      std::string(kMaxCardText - 1, 'x') + "\xC3\xA9" + std::string(1 << 20, 'y');
+  const std::string keptText = std::string(kMaxCardText - 1, 'x');  // not half a character
+  struct Case {
+    const char* what;
+    std::function<base::Status()> send;
+    std::string status;
+  } cases[] = {
+      {"message", [&] { return engine->Notify(longText, "", "", 0, false); }, keptText},
+      {"card",
+       [&] {
+         return engine->ShowCard(
+             Card{.App = std::string(1 << 20, 'a'), .Title = longText, .Body = longText});
+       },
+       std::string(kMaxCardApp, 'a') + ": " + keptText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev.Clear();
+    ASSERT_TRUE(call(c.send));
+    EXPECT_EQ(engine->Status().Notification, c.status);
+    size_t sent = 0;
+    for (const auto& p : payloads()) sent += p.size();
+    EXPECT_LT(sent, 64u << 10);
+  }
 }
 
 TEST_F(Temporary, KeptScreen) {
