@@ -41,7 +41,8 @@ outcome run(std::string_view in, uint8_t seed) {
       x ^= x << 5;
       n = std::min<size_t>(n, x % (seed % 2 ? 7 : 97) + 1);
     }
-    std::memcpy(buf.prepare(n).data(), in.data() + at, n);
+    // An empty read gives no buffer at all: memcpy may not be handed its null pointer.
+    if (n > 0) std::memcpy(buf.prepare(n).data(), in.data() + at, n);
     buf.commit(n);
     at += n;
     o.step = r.feed(buf);
