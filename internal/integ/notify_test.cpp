@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/heap.h"
 #include "base/process.h"
 #include "data/store.h"
 #include "integ/messages.h"
 #include "media/testing/session_bus.h"
 #include "testutil/eventually.h"
 #include "testutil/log_lines.h"
+#include "testutil/resident.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::integ {
@@ -35,10 +37,9 @@ int answerNotify(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "u", 7u);
 }
 
-const sd_bus_vtable kServer[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", answerNotify, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable kServer[] = {SD_BUS_VTABLE_START(0),
+                                 SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", answerNotify, 0),
+                                 SD_BUS_VTABLE_END};
 
 // The desktop's notification server, as a panel would run it.
 struct notificationServer {
@@ -117,8 +118,8 @@ struct feeding {
       : thread([this, &messages, address, enabled, &clock] {
           RunDesktopNotifications(stop.Ctx(), messages, enabled, address, clock);
         }) {
-    EXPECT_TRUE(testutil::Eventually(
-        [&] { return !messages.Status()["notifications"].empty(); }, 10s, 5ms))
+    EXPECT_TRUE(
+        testutil::Eventually([&] { return !messages.Status()["notifications"].empty(); }, 10s, 5ms))
         << "the monitor never listened";
   }
   ~feeding() { stop.Cancel(); }  // before the thread is joined
@@ -201,8 +202,8 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "now on");
   sd_bus_flush_close_unref(app);
   // The counts are written after each arrival joins the feed: two unread is Bob's write done.
-  ASSERT_TRUE(testutil::Eventually(
-      [&] { return store.Get("messages.unread")->AsDouble() == 2; }, 10s, 5ms));
+  ASSERT_TRUE(testutil::Eventually([&] { return store.Get("messages.unread")->AsDouble() == 2; },
+                                   10s, 5ms));
   const auto feed = messages.Feed();  // newest first
   ASSERT_EQ(feed.size(), 2u);
   EXPECT_EQ(feed[0].Title, "Bob");
@@ -212,6 +213,101 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
   EXPECT_EQ(store.Get("apps.telegram.unread")->AsDouble(), 2);
   EXPECT_EQ(store.Get("messages.unread")->AsDouble(), 2);
   EXPECT_EQ(messages.Status()["notifications"], "Reading desktop notifications");
+}
+
+// Any program of the user may send calls of many megabytes. Held while the desk is off, they
+// keep only what the desk would show of them, and once it is on they arrive with their names cut
+// at a character boundary; an app name missing, the desktop entry names it, cut the same.
+TEST(DesktopNotifications, HeldWhileOffKeepNoLongNames) {
+  base::TuneHeap();  // as the program starts: large blocks freed go back at once
+  constexpr size_t kMiB = 1u << 20;
+  constexpr int kCalls = 20;
+  testutil::TempDir dir;
+  auto bus = media::testing::SessionBus::Start(dir.path());
+  ASSERT_TRUE(bus) << bus.error().What();
+  notificationServer server((*bus)->Address());
+  data::Store store;
+  recorder popups;
+  Messages messages(store, &popups);
+  stampingClock clock(base::WallTime(std::chrono::seconds(1'700'000'000)));
+  std::atomic<bool> on{false};
+  feeding watch(
+      messages, (*bus)->Address(), [&] { return on.load(); }, clock);
+
+  // "ab", then three-byte characters: the bound falls inside one of them.
+  std::string big = "ab";
+  while (big.size() < 8 * kMiB) big += "源";
+  std::string cut = "ab";
+  while (cut.size() + 3 <= kMaxNotificationApp) cut += "源";
+  sd_bus* app = connect((*bus)->Address());
+  const size_t before = testutil::resident().now;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string summary = "n" + std::to_string(i);
+    if (i % 2 == 0) {
+      notify(app, big.c_str(), "", summary.c_str(), "b");
+    } else {
+      notify(app, "", big.c_str(), summary.c_str(), "b");
+    }
+  }
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return clock.stamps == kCalls && messages.Status()["notifications"] == "Off"; }, 120s,
+      5ms));
+  const size_t after = testutil::resident().now;
+  EXPECT_LT(after, before + 64 * kMiB)
+      << "held " << kCalls << " calls of 8 MiB names: +" << (after - before) / kMiB << " MiB";
+  EXPECT_EQ(popups.size(), 0u);
+
+  on = true;
+  notify(app, "discord", "", "on", "b");
+  sd_bus_flush_close_unref(app);
+  ASSERT_TRUE(testutil::Eventually([&] { return popups.size() == kCalls + 1; }, 10s, 5ms));
+  std::lock_guard lk(popups.mu);
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(popups.got[i].Title, "n" + std::to_string(i));
+    EXPECT_EQ(popups.got[i].AppName, cut) << i;
+  }
+  EXPECT_EQ(popups.got[kCalls].App, "discord");
+}
+
+// What is held is bounded in bytes too: of calls whose texts are of full length and whose
+// markup escapes long, fewer are held than the hundred the count allows, the newest, in order.
+TEST(DesktopNotifications, HeldWhileOffAreBoundedInBytes) {
+  testutil::TempDir dir;
+  auto bus = media::testing::SessionBus::Start(dir.path());
+  ASSERT_TRUE(bus) << bus.error().What();
+  notificationServer server((*bus)->Address());
+  data::Store store;
+  recorder popups;
+  Messages messages(store, &popups);
+  stampingClock clock(base::WallTime(std::chrono::seconds(1'700'000'000)));
+  std::atomic<bool> on{false};
+  feeding watch(
+      messages, (*bus)->Address(), [&] { return on.load(); }, clock);
+  sd_bus* app = connect((*bus)->Address());
+  const std::string escaped(kMaxNotificationText, '&');
+  constexpr size_t kSent = 90;
+  for (size_t i = 0; i < kSent; ++i) {
+    const std::string summary = "n" + std::to_string(i) + " " + escaped;
+    notify(app, "app", "", summary.c_str(), escaped.c_str());
+  }
+  ASSERT_TRUE(testutil::Eventually([&] { return clock.stamps == int(kSent); }, 30s, 5ms));
+  on = true;
+  notify(app, "app", "", "on", "b");
+  sd_bus_flush_close_unref(app);
+  ASSERT_TRUE(testutil::Eventually(
+      [&] {
+        std::lock_guard lk(popups.mu);
+        return !popups.got.empty() && popups.got.back().Title == "on";
+      },
+      10s, 5ms));
+  std::lock_guard lk(popups.mu);
+  const size_t held = popups.got.size() - 1;
+  EXPECT_LT(held, kSent);
+  EXPECT_GT(held, kSent / 3);
+  for (size_t k = 0; k < held; ++k) {
+    const std::string want = "n" + std::to_string(kSent - held + k) + " &";
+    EXPECT_TRUE(popups.got[k].Title.starts_with(want)) << k << ": " << popups.got[k].Title;
+  }
 }
 
 // With no notification server the bus answers the call itself and the monitor never sees it,
@@ -243,7 +339,8 @@ TEST(DesktopNotifications, ABusThatRefusesMonitoringIsOneLine) {
       conf,
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>session</type><listen>unix:path=" + dir.File("bus") +
+      "<busconfig><type>session</type><listen>unix:path=" +
+          dir.File("bus") +
           "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
           "<deny send_interface=\"org.freedesktop.DBus.Monitoring\"/></policy></busconfig>\n",

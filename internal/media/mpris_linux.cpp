@@ -15,6 +15,7 @@
 #include "base/http_client.h"
 #include "base/text.h"
 #include "media/builtin.h"
+#include "media/hub.h"
 #include "media/reader.h"
 
 namespace vantorel::media {
@@ -30,6 +31,13 @@ constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
 constexpr uint64_t kCallTimeoutUs = 5'000'000;
 constexpr size_t kMaxPicture = 8u << 20;
+// Any program on the bus can name itself a player, so every text is cut where it is read, to
+// what the hub keeps of it. The bus itself holds names to 255 bytes: a longer one is no player's.
+constexpr size_t kMaxBusName = 255;
+// "Playing", "Paused" or "Stopped".
+constexpr size_t kMaxStatus = 32;
+// A picture's address: a file path at its longest, percent-escaped.
+constexpr size_t kMaxArtURL = 16u << 10;
 
 struct BusDeleter {
   void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
@@ -71,20 +79,35 @@ std::optional<std::vector<std::string>> listPlayers(sd_bus* bus) {
   if (sd_bus_message_enter_container(c.reply, 'a', "s") < 0) return std::nullopt;
   const char* name = nullptr;
   while (sd_bus_message_read(c.reply, "s", &name) > 0) {
-    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0) out.emplace_back(name);
+    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0 &&
+        std::strlen(name) <= kMaxBusName) {
+      out.emplace_back(name);
+    }
   }
   return out;
 }
 
-std::string getString(sd_bus* bus, const std::string& dest, const char* iface, const char* prop) {
+// A text property, at most max bytes of it.
+std::string getString(sd_bus* bus, const std::string& dest, const char* iface, const char* prop,
+                      size_t max) {
   Call c;
-  char* s = nullptr;
-  if (sd_bus_get_property_string(bus, dest.c_str(), kPath, iface, prop, &c.error, &s) < 0) {
+  const char* s = nullptr;
+  if (sd_bus_get_property(bus, dest.c_str(), kPath, iface, prop, &c.error, &c.reply, "s") < 0 ||
+      sd_bus_message_read(c.reply, "s", &s) < 0 || s == nullptr) {
     return {};
   }
-  std::string out = s != nullptr ? s : "";
-  free(s);
-  return out;
+  return std::string(base::CutUTF8(s, max));
+}
+
+std::string playbackStatus(sd_bus* bus, const std::string& dest) {
+  return getString(bus, dest, kPlayer, "PlaybackStatus", kMaxStatus);
+}
+
+// A text of the metadata, cut to max.
+std::string readText(sd_bus_message* m, size_t max) {
+  const char* s = nullptr;
+  if (sd_bus_message_read(m, "s", &s) < 0 || s == nullptr) return {};
+  return std::string(base::CutUTF8(s, max));
 }
 
 // A number of any integer or float D-Bus type.
@@ -147,7 +170,7 @@ Metadata getMetadata(sd_bus* bus, const std::string& dest) {
   while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
     const char* key = nullptr;
     if (sd_bus_message_read(m, "s", &key) < 0) break;
-    const std::string k = key;
+    const std::string_view k = key != nullptr ? key : "";
     char type = 0;
     const char* contents = nullptr;
     if (sd_bus_message_peek_type(m, &type, &contents) < 0 || type != 'v' ||
@@ -155,28 +178,26 @@ Metadata getMetadata(sd_bus* bus, const std::string& dest) {
       break;
     }
     const std::string sig = contents != nullptr ? contents : "";
-    if ((k == "xesam:title" || k == "xesam:album" || k == "mpris:artUrl") && sig == "s") {
-      const char* s = nullptr;
-      sd_bus_message_read(m, "s", &s);
-      std::string v = s != nullptr ? s : "";
-      if (k == "xesam:title") md.title = v;
-      if (k == "xesam:album") md.album = v;
-      if (k == "mpris:artUrl") md.artUrl = v;
+    if ((k == "xesam:title" || k == "xesam:album") && sig == "s") {
+      (k == "xesam:title" ? md.title : md.album) = readText(m, Hub::kMaxTrackText);
+    } else if (k == "mpris:artUrl" && sig == "s") {
+      md.artUrl = readText(m, kMaxArtURL);
     } else if (k == "xesam:artist" && sig == "as") {
+      // However many names come, the joined text stays within the bound.
       std::string joined;
       if (sd_bus_message_enter_container(m, 'a', "s") > 0) {
         const char* s = nullptr;
         while (sd_bus_message_read(m, "s", &s) > 0) {
+          if (s == nullptr || joined.size() >= Hub::kMaxTrackText) continue;
           if (!joined.empty()) joined += ", ";
-          joined += s;
+          joined += base::CutUTF8(s, Hub::kMaxTrackText);
         }
         sd_bus_message_exit_container(m);
       }
+      base::CutUTF8InPlace(joined, Hub::kMaxTrackText);
       md.artist = joined;
     } else if (k == "xesam:artist" && sig == "s") {
-      const char* s = nullptr;
-      sd_bus_message_read(m, "s", &s);
-      md.artist = s != nullptr ? s : "";
+      md.artist = readText(m, Hub::kMaxTrackText);
     } else if (k == "mpris:length") {
       md.lengthUs = readNumber(m).value_or(0);
     } else {
@@ -241,18 +262,18 @@ class Reader {
     std::vector<playerSeen> seen;
     if (names) {
       for (const auto& n : *names) {
-        seen.push_back({n, getString(bus_, n, kPlayer, "PlaybackStatus") == "Playing"});
+        seen.push_back({n, playbackStatus(bus_, n) == "Playing"});
       }
     }
     chosen_ = choosePlayer(seen, chosen_);
     if (!chosen_.empty()) {
       const Metadata md = getMetadata(bus_, chosen_);
-      std::string entry = getString(bus_, chosen_, kRoot, "DesktopEntry");
+      std::string entry = getString(bus_, chosen_, kRoot, "DesktopEntry", Hub::kMaxTrackSource);
       l.source = !entry.empty() ? entry : chosen_.substr(std::strlen(kPrefix));
       l.title = md.title;
       l.artist = md.artist;
       l.album = md.album;
-      const std::string status = getString(bus_, chosen_, kPlayer, "PlaybackStatus");
+      const std::string status = playbackStatus(bus_, chosen_);
       if (status == "Playing" || status == "Paused") l.state = status;
       int64_t length = md.lengthUs / 1000;
       int64_t pos = getPositionUs(bus_, chosen_) / 1000;
@@ -275,7 +296,7 @@ class Reader {
     if (!names) return;
     std::vector<playerSeen> seen;
     for (const auto& n : *names) {
-      seen.push_back({n, getString(bus_, n, kPlayer, "PlaybackStatus") == "Playing"});
+      seen.push_back({n, playbackStatus(bus_, n) == "Playing"});
     }
     const std::string target = choosePlayer(seen, chosen_);
     if (target.empty()) return;

@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "gfx/png.h"
 #include "media/builtin.h"
+#include "media/hub.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/session_bus.h"
 #include "media/testing/wait.h"
@@ -148,6 +149,48 @@ TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
   EXPECT_EQ((*child)->Wait(), 0) << "end of input ends the reader";
 }
 
+// got is whole cut to at most bound bytes, at the last character boundary within it.
+::testing::AssertionResult cutAt(const std::string& got, const std::string& whole, size_t bound) {
+  const bool boundary = got.size() == whole.size() || (uint8_t(whole[got.size()]) & 0xC0) != 0x80;
+  if (whole.starts_with(got) && got.size() <= bound && got.size() + 4 > bound && boundary) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes of " << whole.size() << " for a bound of " << bound;
+}
+
+// Any program on the bus can name itself a player: its texts are cut where the reader reads
+// them, at a character boundary, and the line it prints stays small.
+TEST_F(ReaderBusTest, APlayersTextsAreCutWhereTheyAreRead) {
+  const auto repeat = [](std::string_view head, std::string_view unit, size_t bytes) {
+    std::string s(head);
+    while (s.size() < bytes) s += unit;
+    return s;
+  };
+  auto st = playing();
+  st.title = repeat("ab", "源", 2u << 20);
+  st.album = repeat("a", "𝄞", 2u << 20);
+  st.desktopEntry = repeat("a", "é", 2u << 20);
+  st.artists.assign(20000, "Ann Ö");
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
+  ASSERT_TRUE(player) << player.error().What();
+  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env()});
+  ASSERT_TRUE(child);
+  const auto lines = readLines(**child, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 64u << 10);
+  auto l = decodePsLine(lines[0]);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(cutAt(l->title, st.title, Hub::kMaxTrackText));
+  EXPECT_TRUE(cutAt(l->album, st.album, Hub::kMaxTrackText));
+  EXPECT_TRUE(cutAt(l->source, st.desktopEntry, Hub::kMaxTrackSource));
+  std::string artists;
+  for (const auto& a : st.artists) artists += (artists.empty() ? "" : ", ") + a;
+  EXPECT_TRUE(cutAt(l->artist, artists, Hub::kMaxTrackText));
+  (*child)->CloseStdin();
+  EXPECT_EQ((*child)->Wait(), 0);
+}
+
 TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
   testutil::LoopbackServer srv;
   std::atomic<int> hits{0};
@@ -200,7 +243,8 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
   std::jthread run([&] { reader->Run(stop.Ctx()); });
   CancelOnExit guard{stop};
 
-  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 20s, 10ms));
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 20s, 10ms));
   const CurrentTrack cur = hub.Current();
   EXPECT_EQ(cur.source, "builtin");
   EXPECT_EQ(cur.track.Artist, "Artist A, Artist B");

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/task_group.h"
+#include "base/text.h"
 #include "winui/winui.h"
 
 namespace vantorel::winui {
@@ -24,6 +25,9 @@ constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuIface = "com.canonical.dbusmenu";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+// A menu event's name as the panel sends it ("clicked", "hovered", "opened", "closed"); any
+// program on the bus may call, so a longer one is cut where it is read.
+constexpr size_t kMaxMenuEvent = 32;
 
 struct trayState {
   std::mutex mu;  // guards the fields below
@@ -246,7 +250,7 @@ int menuEvent(sd_bus_message* m, void* userdata, sd_bus_error*) {
   const char* event = nullptr;
   int r = sd_bus_message_read(m, "is", &id, &event);
   if (r < 0) return r;
-  clicked(t, id, event);
+  clicked(t, id, std::string(base::CutUTF8(event != nullptr ? event : "", kMaxMenuEvent)));
   return sd_bus_reply_method_return(m, "");
 }
 
@@ -258,7 +262,7 @@ int menuEventGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
     int32_t id = 0;
     const char* event = nullptr;
     if ((r = sd_bus_message_read(m, "is", &id, &event)) < 0) return r;
-    std::string ev = event;
+    std::string ev(base::CutUTF8(event != nullptr ? event : "", kMaxMenuEvent));
     if ((r = sd_bus_message_skip(m, "vu")) < 0) return r;
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     clicked(t, id, ev);
