@@ -99,7 +99,7 @@ void Hub::Update(const std::string& source, int prio, std::shared_ptr<Controller
     base::CutUTF8InPlace(*text, kMaxTrackText);
   }
   base::CutUTF8InPlace(track.Source, kMaxTrackSource);
-  base::CutUTF8InPlace(track.ArtworkMime, kMaxTrackSource);
+  base::CutUTF8InPlace(track.ArtworkMime, kMaxArtworkMime);
   track.State = NormalizeState(track.State);
   const auto now = clock_.Mono();
   if (!track.At) track.At = now;

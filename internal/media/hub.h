@@ -45,7 +45,9 @@ class Hub {
   // The texts of a track as the hub keeps them, whatever a player sends: the pad shows a line
   // of each, the page a few.
   static constexpr size_t kMaxTrackText = 1024;
-  static constexpr size_t kMaxTrackSource = 256;  // the player's id, and the picture's type
+  // The player's id: the pad sends it whole, so it holds 100 characters of any width.
+  static constexpr size_t kMaxTrackSource = 400;
+  static constexpr size_t kMaxArtworkMime = 256;  // the picture's type
 
   // Every source's readings come through here (plug-ins, the built-in reader and through it
   // the session bus's players, the demo): their texts are cut here, once.

@@ -148,6 +148,44 @@ TEST_F(HubTest, TrackValuesUseWholeSeconds) {
   EXPECT_EQ(str("media.title"), "Song");
 }
 
+// Whatever a player sends, the hub keeps each text to its bound, cut at a character boundary;
+// a source of 100 characters of any width is kept whole, as the pad shows it.
+TEST_F(HubTest, TextsAreKeptToTheirBounds) {
+  const auto times = [](int n, std::string_view unit) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const std::string four = "𝄞", three = "源";
+  struct Row {
+    const char* name;
+    std::string Track::*field;
+    std::string in, want;
+  };
+  const std::vector<Row> rows = {
+      {"source of 100 four-byte characters", &Track::Source, times(100, four), times(100, four)},
+      {"source of 100 three-byte characters", &Track::Source, times(100, three), times(100, three)},
+      {"source of 101 four-byte characters", &Track::Source, times(101, four), times(100, four)},
+      {"source cut inside a character", &Track::Source, "a" + times(100, four),
+       "a" + times(99, four)},
+      {"title of 1024 bytes", &Track::Title, std::string(1024, 't'), std::string(1024, 't')},
+      {"title cut inside a character", &Track::Title, "ab" + times(341, three),
+       "ab" + times(340, three)},
+      {"artist", &Track::Artist, std::string(1025, 'a'), std::string(1024, 'a')},
+      {"album", &Track::Album, std::string(4000, 'b'), std::string(1024, 'b')},
+      {"picture type", &Track::ArtworkMime, std::string(257, 'm'), std::string(256, 'm')},
+  };
+  for (const Row& r : rows) {
+    Track t = track("Song", "Playing");
+    t.*r.field = r.in;
+    hub.Update("builtin", 1, nullptr, t);
+    EXPECT_EQ(hub.Current().track.*r.field, r.want) << r.name;
+    if (r.field == &Track::Source) {
+      EXPECT_EQ(str("media.source"), r.want) << r.name;
+    }
+  }
+}
+
 TEST_F(HubTest, ArtworkStaysWithTheSongAndNewPicturesAreLogged) {
   std::mutex m;
   std::vector<std::string> lines;

@@ -22,6 +22,10 @@ TEST(NowPlayingTest, LimitsAndRecord) {
   EXPECT_EQ(np.dur, 1);
   EXPECT_EQ(np.source.size(), 100u);
   EXPECT_EQ(np.art, "");
+  // The source is sent whole: 100 characters of four bytes.
+  std::string s100;
+  for (int i = 0; i < 100; ++i) s100 += "\xF0\x9D\x84\x9E";
+  EXPECT_EQ(NewNowPlaying("Playing", "t", "a", "b", 1, s100, 2, false).source, s100);
 
   auto small = NewNowPlaying("Playing", "<Song> & more", "A", "B", 61, "Player", 200, true);
   EXPECT_EQ(Marshal(small.ToJSON()),
@@ -32,7 +36,10 @@ TEST(NowPlayingTest, LimitsAndRecord) {
 TEST(NowPlayingTest, TruncateCountsInvalidBytes) {
   EXPECT_EQ(Truncate("abc", 3), "abc");
   EXPECT_EQ(Truncate("a\xff", 2), "a\xff");  // short enough: unchanged, invalid byte kept
-  EXPECT_EQ(Truncate("a\xff" "bc", 2), "a\xEF\xBF\xBD");
+  EXPECT_EQ(Truncate("a\xff"
+                     "bc",
+                     2),
+            "a\xEF\xBF\xBD");
   EXPECT_EQ(Truncate("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
 }
 
