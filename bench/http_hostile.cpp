@@ -26,8 +26,10 @@
 //     cap         a token client's kept-alive connection, then 4,096 tokenless kept-alive ones
 //                 (each fetched /index.html once); then a token client's new connection beside
 //                 100 more tokenless ones: whether the token client's requests are answered
-//     bodies      24 (and 20) token clients each POST a 16 MiB body at full speed: how many are
-//                 read and answered by the route, how many refused, and when
+//     bodies      24 (and 20) token clients each POST a 16 MiB body of blanks at full speed, then
+//                 16 one of one long string and 16 one of 99,990 short strings: how many are
+//                 read and answered by the route, how many refused, when, and the program's
+//                 peak resident size
 //     plugin      a plug-in sends a 32 MiB EVENT {"event":"vantorel.values","values":{"custom.a":
 //                 [0,0,...]}} then a 32 MiB values.set REQUEST of the same list: the peak resident
 //                 size, when the session is served again after each, and the answer
@@ -788,28 +790,6 @@ void cap(const std::string& exe) {
   p.terminate();
 }
 
-void bodies(const std::string& exe, size_t n) {
-  std::printf("%zu concurrent 16 MiB bodies at full speed:\n", n);
-  program p(exe);
-  const std::string body = std::string((16u << 20) - 7, ' ') + "{\"n\":1}";
-  const std::string req = post("/api/values", p.token, body);
-  std::vector<std::pair<int, double>> got(n);
-  {
-    std::vector<std::jthread> ts;
-    for (size_t i = 0; i < n; ++i) {
-      ts.emplace_back([&, i] { got[i] = sendReading(p.port, req, 60); });
-    }
-  }
-  std::map<int, std::vector<double>> by;
-  for (auto [st, ms] : got) by[st].push_back(ms);
-  for (auto& [st, ms] : by) {
-    std::sort(ms.begin(), ms.end());
-    std::printf("  %d: %zu, answered after %.0f to %.0f ms\n", st, ms.size(), ms.front(),
-                ms.back());
-  }
-  p.terminate();
-}
-
 // The body of a GET, or "" when it failed.
 std::string getBody(int port, const std::string& path, const std::string& token) {
   int fd = dial(port);
@@ -849,6 +829,48 @@ struct peakSampler {
     return peak;
   }
 };
+
+// n token clients each POST a 16 MiB body of one kind at full speed: the statuses and when
+// they came, and the program's resident size before, at its peak and once all are answered.
+void bodies(const std::string& exe, size_t n, const std::string& kind) {
+  std::string body;
+  if (kind == "blanks") {
+    body = std::string((16u << 20) - 7, ' ') + "{\"n\":1}";
+  } else if (kind == "one string") {
+    body = "{\"a\":\"" + std::string((16u << 20) - 9, 'x') + "\"}";
+  } else {
+    // 99,990 strings of 164 bytes: just within the values a body may hold.
+    const std::string one = "\"" + std::string(164, 'x') + "\"";
+    body = "{\"a\":[" + one;
+    for (int i = 1; i < 99'990; ++i) body += "," + one;
+    body += "]}";
+  }
+  std::printf("%zu concurrent %.0f MiB bodies of %s at full speed:\n", n,
+              double(body.size()) / (1 << 20), kind.c_str());
+  program p(exe);
+  const std::string req = post("/api/values", p.token, body);
+  std::this_thread::sleep_for(500ms);
+  const double idle = residentMB(p.pid).first;
+  std::vector<std::pair<int, double>> got(n);
+  peakSampler sampler(p.pid);
+  {
+    std::vector<std::jthread> ts;
+    for (size_t i = 0; i < n; ++i) {
+      ts.emplace_back([&, i] { got[i] = sendReading(p.port, req, 60); });
+    }
+  }
+  const double peak = sampler.done();
+  std::map<int, std::vector<double>> by;
+  for (auto [st, ms] : got) by[st].push_back(ms);
+  for (auto& [st, ms] : by) {
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %d: %zu, answered after %.0f to %.0f ms\n", st, ms.size(), ms.front(),
+                ms.back());
+  }
+  std::printf("  idle %.0f MiB, peak %.0f MiB, after %.0f MiB (high-water %.0f MiB)\n", idle, peak,
+              residentMB(p.pid).first, residentMB(p.pid).second);
+  p.terminate();
+}
 
 std::string qtlv(uint8_t type, const std::string& payload) {
   const auto n = static_cast<uint32_t>(payload.size());
@@ -1334,8 +1356,10 @@ int main(int argc, char** argv) {
     if (c == "slow-answer") slowAnswer(exe);
     if (c == "media") mediaTitle(exe, seconds);
     if (c == "bodies") {
-      bodies(exe, 24);
-      bodies(exe, 20);
+      bodies(exe, 24, "blanks");
+      bodies(exe, 20, "blanks");
+      bodies(exe, 16, "one string");
+      bodies(exe, 16, "short strings");
     }
   }
   return 0;

@@ -248,15 +248,17 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     co_await refuse(c, sock, p.req, no, restOf(p, buf));
     co_return false;
   }
-  // The budget's share of this request's body, given back when it is done.
+  // The budget's share of this request's body, and the room of its parse, given back when it
+  // is done.
   bodyLease lease(bodies_, s_.bodyBudget);
+  bodyLease parse(parses_, s_.bodyBudget / kParseShare, &parseWaiting_);
   p.unread = p.hasBody && !plan.body;
   if (p.hasBody && plan.body) {
     std::string why;
-    const int st = co_await readBody(c, sock, buf, p, lease, why);
+    const int st = co_await readBody(c, sock, buf, p, lease, parse, why);
     if (st < 0) co_return false;
     if (st > 0) {
-      letGo(p, lease);
+      letGo(p, lease, parse);
       Response no = refusal(st, why);
       co_await refuse(c, sock, p.req, no, restOf(p, buf));
       co_return false;
@@ -287,15 +289,17 @@ asio::awaitable<bool> httpBackend::serveRequest(const connRef& c, tcp::socket& s
     s_.Run(plan, p.req, res);
     noteReply(plan.route, res);
   }
-  letGo(p, lease);
+  letGo(p, lease, parse);
   co_return co_await answer(c, sock, p, res, restOf(p, buf));
 }
 
-// The body is done with: its bytes leave the budget before the reply goes out.
-void httpBackend::letGo(pending& p, bodyLease& lease) {
+// The body is done with: its bytes and its parse's room leave the budget before the reply goes
+// out.
+void httpBackend::letGo(pending& p, bodyLease& lease, bodyLease& parse) {
   std::string().swap(p.req.body);
   p.req.form.clear();
   lease.release();
+  parse.release();
 }
 
 void httpBackend::noteReply(const Route* route, const Response& res) {

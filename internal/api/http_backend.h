@@ -61,6 +61,15 @@ constexpr std::string_view kBodiesBusy = "too many request bodies are being read
 // what it sent, not what it declared.
 constexpr uint64_t kSmallBody = 64 * 1024;
 constexpr uint64_t kBodyStep = 64 * 1024;
+// A JSON body's parse is a second copy of it: a tree about the size of its text, and a value's
+// worth more for each of its values. Before its handler runs, a body over kSmallBody takes that
+// much room of its own, apart from the bodies' (a quarter of the budget: bodies still coming keep
+// the whole of theirs), and holds it with its share until its reply; one that finds none waits
+// for a request to let go of its room, at most kParseWait, then is refused as a body the budget
+// has no room for.
+constexpr uint64_t kValueBytes = 96;
+constexpr uint64_t kParseShare = 4;
+constexpr auto kParseWait = 10s;
 // A request whose head came once the program was going, or whose handler the pool did not take.
 constexpr std::string_view kShuttingDown = "the server is shutting down";
 constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
@@ -180,7 +189,10 @@ Request requestOf(const http::request_header<>& h);
 // one whose next bytes find no room is refused. Changed on the I/O thread only.
 class bodyLease {
  public:
-  bodyLease(std::atomic<uint64_t>& total, uint64_t budget) : total_(total), budget_(budget) {}
+  // waiting: timers of requests that wait for room, woken whenever this lease gives some back.
+  bodyLease(std::atomic<uint64_t>& total, uint64_t budget,
+            std::list<asio::steady_timer*>* waiting = nullptr)
+      : total_(total), budget_(budget), waiting_(waiting) {}
   ~bodyLease() { release(); }
   bodyLease(const bodyLease&) = delete;
   bodyLease& operator=(const bodyLease&) = delete;
@@ -195,14 +207,20 @@ class bodyLease {
   }
   bool full() const { return total_.load() >= budget_; }
   uint64_t held() const { return held_; }
-  void release() {
-    total_.store(total_.load() - held_);
-    held_ = 0;
+  void release() { keep(0); }
+  // Gives back all it holds past n.
+  void keep(uint64_t n) {
+    if (held_ <= n) return;
+    total_.store(total_.load() - (held_ - n));
+    held_ = n;
+    if (waiting_ == nullptr) return;
+    for (asio::steady_timer* t : *waiting_) t->cancel();
   }
 
  private:
   std::atomic<uint64_t>& total_;
   const uint64_t budget_;
+  std::list<asio::steady_timer*>* const waiting_;
   uint64_t held_ = 0;
 };
 
@@ -327,7 +345,7 @@ class httpBackend {
   asio::awaitable<void> dispatch(const std::shared_ptr<exchange>& job, base::WorkerPool& pool);
   // Remembers whether a route that never waits made a big reply.
   void noteReply(const Route* route, const Response& res);
-  static void letGo(pending& p, transport::bodyLease& lease);
+  void letGo(pending& p, transport::bodyLease& lease, transport::bodyLease& parse);
   // What the client may still send of a body left unread, as much as a linger drops.
   static uint64_t restOf(const pending& p, const beast::flat_buffer& buf);
   bool going() const;
@@ -338,7 +356,9 @@ class httpBackend {
 
   // http_body.cpp
   asio::awaitable<int> readBody(const connRef& c, tcp::socket& sock, beast::flat_buffer& buf,
-                                pending& p, transport::bodyLease& lease, std::string& why);
+                                pending& p, transport::bodyLease& lease,
+                                transport::bodyLease& parse, std::string& why);
+  asio::awaitable<bool> roomToParse(transport::bodyLease& parse, uint64_t n);
   asio::awaitable<int> readSized(tcp::socket& sock, beast::flat_buffer& buf, std::string& out,
                                  pacedBody& pace, transport::bodyLease& lease, commaCount* scan);
   asio::awaitable<int> readChunked(tcp::socket& sock, beast::flat_buffer& buf, pending& p,
@@ -377,6 +397,9 @@ class httpBackend {
   std::set<const Route*> bigReplies_;
   // Changed on the I/O thread, read from any (BodyBytes).
   std::atomic<uint64_t> bodies_{0};
+  // The room the parses of JSON bodies hold (kParseShare), and the requests waiting for some.
+  std::atomic<uint64_t> parses_{0};
+  std::list<asio::steady_timer*> parseWaiting_;
   // Declared bodies being read, and whether paceLoop runs.
   std::list<pacedBody*> paced_;
   bool pacing_ = false;

@@ -1,8 +1,8 @@
 // Reading a request body: under its limit, its deadline, its pace and the budget of body bytes
 // held by all connections together (what a body holds follows what it has sent: a body that
 // keeps coming is charged as it comes and refused when the budget is full, and one that stops
-// is refused for its pace); and lingering after an answer that leaves a body unread, while the
-// rest keeps coming.
+// is refused for its pace), and the room of a JSON body's parse; and lingering after an answer
+// that leaves a body unread, while the rest keeps coming.
 #include "api/chunked.h"
 #include "api/comma_count.h"
 #include "api/forms.h"
@@ -59,10 +59,10 @@ bool roomFor(std::string& out, uint64_t more, uint64_t n, bodyLease& lease) {
 // refuse it with and, in why, the JSON error text when there is one. A body the budget has no
 // room for at its head is refused before any byte of it is read, one whose bytes find no room
 // later as they come; a JSON body is refused as soon as it holds more values than its parse
-// would take.
+// would take, and once in, takes room for its parse (kParseShare) or is refused when none comes.
 asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
                                            beast::flat_buffer& buf, pending& p, bodyLease& lease,
-                                           std::string& why) {
+                                           bodyLease& parse, std::string& why) {
   const bool upload =
       base::ToLowerASCII(p.req.Header("Content-Type")).starts_with("multipart/form-data");
   const uint64_t limit = upload ? kMaxUpload : Server::kMaxBody;
@@ -109,11 +109,56 @@ asio::awaitable<int> httpBackend::readBody(const connRef& c, tcp::socket& sock,
   if (upload) {
     auto form = ParseMultipart(p.req.Header("Content-Type"), p.req.body);
     if (form) {
+      // The parts are copies: the text goes at once, and the share keeps what they hold.
+      uint64_t parts = 0;
+      for (const auto& [name, part] : *form) {
+        parts += name.size() + part.filename.size() + part.contentType.size() + part.content.size();
+      }
       p.req.form = std::move(*form);
-      p.req.body.clear();
+      std::string().swap(p.req.body);
+      lease.keep(parts);
+    }
+    co_return 0;
+  }
+  if (p.req.body.size() > kSmallBody) {
+    const uint64_t tree = p.req.body.size() + (values.commas + 1) * kValueBytes;
+    if (!co_await roomToParse(parse, std::min(tree, s_.bodyBudget / kParseShare))) {
+      why = kBodiesBusy;
+      co_return 503;
     }
   }
   co_return 0;
+}
+
+namespace {
+
+// Lists a request's timer among those waiting for room for as long as it waits.
+struct waitingFor {
+  waitingFor(std::list<asio::steady_timer*>& l, asio::steady_timer& t)
+      : list(l), pos(l.insert(l.end(), &t)) {}
+  ~waitingFor() { list.erase(pos); }
+  waitingFor(const waitingFor&) = delete;
+  waitingFor& operator=(const waitingFor&) = delete;
+  std::list<asio::steady_timer*>& list;
+  std::list<asio::steady_timer*>::iterator pos;
+};
+
+}  // namespace
+
+// Takes n bytes of the parses' room for a body, waiting while there is none for another request
+// to give some back; false when none came within kParseWait.
+asio::awaitable<bool> httpBackend::roomToParse(bodyLease& parse, uint64_t n) {
+  if (parse.grow(n)) co_return true;
+  asio::steady_timer timer(io_);
+  timer.expires_after(kParseWait);
+  const waitingFor listed(parseWaiting_, timer);
+  for (;;) {
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (parse.grow(n)) co_return true;
+    // Not cancelled by a lease that gave back room: the time is up.
+    if (!ec) co_return false;
+  }
 }
 
 // Reads a body of known length (pace.size), its share of the budget growing as its bytes come:

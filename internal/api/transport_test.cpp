@@ -773,6 +773,38 @@ TEST(Transport, BodiesHoldWhatHasComeWithinTheBudget) {
   EXPECT_TRUE(held(0));
 }
 
+// A JSON body's parse holds room of its own from the end of the body to its reply, a quarter of
+// the budget for all parses: a body read whole that finds none waits, unanswered, until another
+// request's reply gives some back, then its route answers it; a small body needs none.
+TEST(Transport, AParseHoldsRoomUntilItsReply) {
+  // The engine does not run: a scene shown waits in its handler until the engine's clock moves.
+  Fixture f({.engine = true, .runEngine = false});
+  f.server->bodyBudget = 4u << 20;      // 1 MiB for the parses
+  constexpr size_t kBody = 700u << 10;  // two parses do not fit
+  f.Start();
+  auto post = [&](const char* path, const std::string& json) {
+    const std::string body = std::string(kBody - json.size(), ' ') + json;
+    return std::string("POST ") + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + kToken +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  RawConn shown(f.port);
+  ASSERT_TRUE(shown.Send(
+      post("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
+  ASSERT_TRUE(f.engineClock.WaitForSleepers(1));
+  RawConn stored(f.port);
+  ASSERT_TRUE(stored.Send(post("/api/values", R"({"a":1})")));
+  // Both bodies are in; the second one's route, which answers at once, has not run.
+  ASSERT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 2 * kBody; }));
+  EXPECT_FALSE(stored.ReadUntil("\r\n\r\n", 100ms)) << stored.Got();
+  EXPECT_EQ(f.Post("/api/values", "{\"small\":1}").status, 200);
+  f.engineClock.Advance(31s);
+  EXPECT_TRUE(shown.ReadUntil("display engine is busy")) << shown.Got();
+  EXPECT_TRUE(stored.ReadUntil("{\"ok\":true,\"set\":1}")) << stored.Got();
+  EXPECT_EQ(StatusOf(stored.Got()), 200);
+  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+}
+
 // Bodies that keep a pace the server takes (16 of 16 MiB at 140 KiB a second) hold only what
 // they have sent, so a 1 MB POST beside them reaches its route at once, while they go on; one
 // that stops is still answered 408 once it is behind. On the server's clock, one second a step.

@@ -898,8 +898,14 @@ int Main(int argc, char** argv) {
   }
 
   // 6-42. The running program; its destructor is the exit order.
-  Studio studio(opt, dataDir, std::move(opened.store), base::SystemClock(), signals);
-  return studio.Run();
+  int code = 0;
+  {
+    Studio studio(opt, dataDir, std::move(opened.store), base::SystemClock(), signals);
+    code = studio.Run();
+  }
+  // Every thread that made bursts has ended with the studio.
+  base::ReleaseHeap();
+  return code;
 }
 
 }  // namespace vantorel::app

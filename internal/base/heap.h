@@ -58,4 +58,10 @@ class HeapBurst {
 // it, a burst's memory stays in the arenas.
 void KeepHeap(Clock& clock);
 
+// Gives back at once the blocks the keeper holds for the bursts' ends and puts the usual
+// settings back: at the program's orderly end, once its threads have ended, so that nothing of
+// the keeper's is left at exit (a sanitized build's leak check finds none). The process's exit
+// gives the blocks back for a program that does not call it.
+void ReleaseHeap();
+
 }  // namespace vantorel::base

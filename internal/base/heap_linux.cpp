@@ -43,6 +43,10 @@ struct bursts {
   std::vector<void*> tokens;
   bool ended = false;                 // one ended since KeepHeap last looked
   std::optional<MonoTime> quietFrom;  // the look that first found none alive
+
+  ~bursts() {
+    for (void* t : tokens) std::free(t);
+  }
 };
 
 bursts& allBursts() {
@@ -88,6 +92,22 @@ HeapBurst::~HeapBurst() {
   std::lock_guard lock(b.mu);
   --b.live;
   b.ended = true;
+}
+
+void ReleaseHeap() {
+  if (untuned()) return;
+  bursts& b = allBursts();
+  std::vector<void*> tokens;
+  {
+    std::lock_guard lock(b.mu);
+    b.quietFrom.reset();
+    if (b.raised && b.live == 0) {
+      b.raised = false;
+      setThresholds(kHeapMapFrom, kHeapKeepFree);
+    }
+    tokens.swap(b.tokens);
+  }
+  for (void* t : tokens) std::free(t);
 }
 
 void KeepHeap(Clock& clock) {

@@ -220,5 +220,39 @@ TEST(Heap, BurstKeepsFreedBlocksUntilItsQuietEnd) {
   EXPECT_EXIT(burstUntilQuiet(), ::testing::ExitedWithCode(0), "");
 }
 
+// The keeper's blocks go back with ReleaseHeap, and at the latest at the process's exit: a
+// program stopped within the quiet time after a burst leaves nothing behind, which the leak
+// check at exit of a sanitized build would report.
+TEST(Heap, TheKeepersBlocksGoBackAtTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!sanitized()) {
+    EXPECT_EXIT(
+        {
+          TuneHeap();
+          const size_t before = ::mallinfo2().uordblks;
+          std::thread([] { const HeapBurst burst; }).join();
+          { const HeapBurst burst; }
+          const size_t kept = ::mallinfo2().uordblks;
+          ReleaseHeap();
+          const size_t after = ::mallinfo2().uordblks;
+          if (kept < before + (64 << 10) || after > before + (16 << 10)) {
+            std::fprintf(stderr, "in use: %zu, %zu with the bursts, %zu released\n", before, kept,
+                         after);
+            std::_Exit(1);
+          }
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  EXPECT_EXIT(
+      {
+        TuneHeap();
+        std::thread([] { const HeapBurst burst; }).join();
+        { const HeapBurst burst; }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace vantorel::base
