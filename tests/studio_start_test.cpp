@@ -40,6 +40,7 @@
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 #include "testutil/kill_after.h"
+#include "testutil/loopback_only.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
@@ -151,6 +152,7 @@ struct World {
                                   dir.File("drive"), "--port", std::to_string(port)}) {
       argv.push_back(a);
     }
+    vantorel::testutil::WriteLoopbackOnlySettings(data);
     r.began = std::chrono::steady_clock::now();
     auto p = Process::Start(
         {.argv = argv,
@@ -161,7 +163,7 @@ struct World {
                  "XDG_CONFIG_HOME=" + dir.File("config"),
                  "DBUS_SESSION_BUS_ADDRESS=" +
                      (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
-                 "PATH=" + stubs}});
+                 "PATH=" + stubs, vantorel::testutil::kLoopbackOnlyEnv}});
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
