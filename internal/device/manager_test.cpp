@@ -560,7 +560,9 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   ASSERT_TRUE(WaitConnected());
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   (void)second.get();  // written to the old, closed port: fails, or finds no port at all
-  // The new session stays up through its next pass (a tick at the latest 5 s on).
+  // The new session stays up through its next pass (a tick at the latest 5 s on), stepped to
+  // once it sleeps for it: the connect line can come before that sleep.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(Step(5s), 1u);
   EXPECT_TRUE(m_->Connected());
   EXPECT_EQ(CountLogs("device: Studio closed "), 1u);

@@ -35,10 +35,9 @@ int answerNotify(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "u", 7u);
 }
 
-const sd_bus_vtable kServer[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", answerNotify, 0),
-    SD_BUS_VTABLE_END};
+const sd_bus_vtable kServer[] = {SD_BUS_VTABLE_START(0),
+                                 SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", answerNotify, 0),
+                                 SD_BUS_VTABLE_END};
 
 // The desktop's notification server, as a panel would run it.
 struct notificationServer {
@@ -117,8 +116,8 @@ struct feeding {
       : thread([this, &messages, address, enabled, &clock] {
           RunDesktopNotifications(stop.Ctx(), messages, enabled, address, clock);
         }) {
-    EXPECT_TRUE(testutil::Eventually(
-        [&] { return !messages.Status()["notifications"].empty(); }, 10s, 5ms))
+    EXPECT_TRUE(
+        testutil::Eventually([&] { return !messages.Status()["notifications"].empty(); }, 10s, 5ms))
         << "the monitor never listened";
   }
   ~feeding() { stop.Cancel(); }  // before the thread is joined
@@ -142,7 +141,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   sd_bus_flush_close_unref(app);
 
   // The pop-up is the last thing each arrival reaches, after the feed and the counts.
-  ASSERT_TRUE(testutil::Eventually([&] { return popups.size() == 3; }, 10s, 5ms));
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return popups.size(); }, 3, testutil::Reach::Exactly, 10s));
   const auto feed = messages.Feed();
   std::map<std::string, int> perApp;
   for (const auto& m : feed) perApp[m.App]++;
@@ -201,8 +201,8 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "now on");
   sd_bus_flush_close_unref(app);
   // The counts are written after each arrival joins the feed: two unread is Bob's write done.
-  ASSERT_TRUE(testutil::Eventually(
-      [&] { return store.Get("messages.unread")->AsDouble() == 2; }, 10s, 5ms));
+  ASSERT_TRUE(testutil::Eventually([&] { return store.Get("messages.unread")->AsDouble() == 2; },
+                                   10s, 5ms));
   const auto feed = messages.Feed();  // newest first
   ASSERT_EQ(feed.size(), 2u);
   EXPECT_EQ(feed[0].Title, "Bob");
@@ -243,7 +243,8 @@ TEST(DesktopNotifications, ABusThatRefusesMonitoringIsOneLine) {
       conf,
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig><type>session</type><listen>unix:path=" + dir.File("bus") +
+      "<busconfig><type>session</type><listen>unix:path=" +
+          dir.File("bus") +
           "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
           "<deny send_interface=\"org.freedesktop.DBus.Monitoring\"/></policy></busconfig>\n",
