@@ -558,7 +558,8 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get());
   ASSERT_TRUE(WaitConnected());
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  // Its pacing after the first write sleeps on the clock, which the pump moves.
+  ASSERT_TRUE(Pump([&] { return second.wait_for(0s) == std::future_status::ready; }));
   (void)second.get();  // written to the old, closed port: fails, or finds no port at all
   // The new session stays up through its next pass (a tick at the latest 5 s on), stepped to
   // once it sleeps for it: the connect line can come before that sleep.

@@ -158,7 +158,10 @@ class PadLinkFixture : public ::testing::Test {
             step)) {
       return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "counted " << seen << ", waited for " << want;
+    // The pump moves the clock only while a task sleeps on it and the pad is settled.
+    return ::testing::AssertionFailure()
+           << "counted " << seen << ", waited for " << want << " (" << clock_.Sleepers()
+           << " asleep on the clock, pad settled " << (!pad_ || pad_->Settled()) << ")";
   }
   // Until the next session is up and its connect line is written; a failure says how far the
   // link got.
