@@ -994,6 +994,8 @@ TEST(StudioStart, RunsThePlugins) {
             fmt::format("TQLVM_PIPE_NAME=qtl-macropad\nTQLVM_START_HIDDEN=1\n"
                         "VANTOREL_API=http://127.0.0.1:{}\nVANTOREL_PIPE=vantorel-studio\n"
                         "VANTOREL_PLUGIN_DIR={}\nVANTOREL_PLUGIN_ID=listener\n"
+                        // The test's own switch, inherited like the rest of the environment.
+                        "VANTOREL_TEST_LOOPBACK_ONLY=1\n"
                         "VANTOREL_TOKEN={}\n",
                         port, listener, token));
   auto cfg = json::Parse(readFile(w.data + "/config.json"));
