@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "testutil/kill_after.h"
+#include "testutil/loopback_only.h"
 #include "testutil/recording_server.h"
 #include "testutil/temp_dir.h"
 
@@ -216,7 +217,9 @@ TEST_F(Bridge, PipedHookWithoutArguments) {
               "DISPLAY=",
               "WAYLAND_DISPLAY=",
               "PATH=" + noPath.path(),
-              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + noPath.File("bus")};
+              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + noPath.File("bus"),
+              testutil::kLoopbackOnlyEnv};
+  testutil::WriteLoopbackOnlySettings(data.path());
   auto p = base::Process::Start(spec);
   ASSERT_TRUE(p.has_value());
   testutil::KillAfter hung(**p);

@@ -4,7 +4,9 @@
 // forgets the frames so far and prints "seen <microseconds>" once a screen frame holding TEXT
 // arrives (or "timeout" after 10 s), for the idle bench's latency mode; "frames" prints each
 // frame other than a query received so far as "frame <kind> <payload>" (\n and \r escaped),
-// then "end".
+// then "end". The port exists only while the pad is up: it goes on "unplug", at the end, and on a
+// terminate, hang-up or interrupt signal, before the pseudo-terminal closes.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,12 +16,27 @@
 
 #include "testutil/fake_pad.h"
 
+namespace {
+
+// The port's path for the signal handler, which may only unlink and re-raise.
+char portPath[4096];
+
+void dropPort(int sig) {
+  ::unlink(portPath);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: vantorel-fake-pad <folder>\n");
     return 2;
   }
   vantorel::testutil::FakePad pad(argv[1]);
+  std::snprintf(portPath, sizeof portPath, "%s", pad.Path().c_str());
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, dropPort);
   std::printf("%s\n", pad.Path().c_str());
   std::fflush(stdout);
   std::string line;

@@ -40,6 +40,7 @@
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
 #include "testutil/kill_after.h"
+#include "testutil/loopback_only.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
@@ -151,6 +152,7 @@ struct World {
                                   dir.File("drive"), "--port", std::to_string(port)}) {
       argv.push_back(a);
     }
+    vantorel::testutil::WriteLoopbackOnlySettings(data);
     r.began = std::chrono::steady_clock::now();
     auto p = Process::Start(
         {.argv = argv,
@@ -161,7 +163,7 @@ struct World {
                  "XDG_CONFIG_HOME=" + dir.File("config"),
                  "DBUS_SESSION_BUS_ADDRESS=" +
                      (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
-                 "PATH=" + stubs}});
+                 "PATH=" + stubs, vantorel::testutil::kLoopbackOnlyEnv}});
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
@@ -992,6 +994,8 @@ TEST(StudioStart, RunsThePlugins) {
             fmt::format("TQLVM_PIPE_NAME=qtl-macropad\nTQLVM_START_HIDDEN=1\n"
                         "VANTOREL_API=http://127.0.0.1:{}\nVANTOREL_PIPE=vantorel-studio\n"
                         "VANTOREL_PLUGIN_DIR={}\nVANTOREL_PLUGIN_ID=listener\n"
+                        // The test's own switch, inherited like the rest of the environment.
+                        "VANTOREL_TEST_LOOPBACK_ONLY=1\n"
                         "VANTOREL_TOKEN={}\n",
                         port, listener, token));
   auto cfg = json::Parse(readFile(w.data + "/config.json"));

@@ -39,6 +39,28 @@ size_t countOf(const std::string& s, std::string_view what) {
   return n;
 }
 
+std::string waitsText(const std::vector<base::Duration>& waits) {
+  std::string out = "[";
+  for (const auto d : waits) {
+    out += (out.size() > 1 ? ", " : "") + base::FormatDuration(d);
+  }
+  return out + "]";
+}
+
+// Waits until the clock's sleepers wait exactly these times; a failure says what they waited.
+::testing::AssertionResult waitsAre(const base::FakeClock& clock,
+                                    const std::vector<base::Duration>& want) {
+  std::vector<base::Duration> seen;
+  if (testutil::Eventually([&] {
+        seen = clock.Waits();
+        return seen == want;
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "the clock's waits: " << waitsText(seen) << ", waited for " << waitsText(want);
+}
+
 TEST(Events, HelloPingNoGzipAndShutdown) {
   Fixture f({.engine = false});
   f.Start();
@@ -254,9 +276,19 @@ TEST(Events, AnEventPastTheBudgetLeavesTheStreamsOpen) {
   RawConn c(f.port);
   ASSERT_TRUE(c.Send(streamRequest()));
   ASSERT_TRUE(c.ReadUntil("event: hello"));
-  const auto valuesDue = [&] {
-    return testutil::Eventually(
-        [&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; });
+  // The stream task sleeps only for the values it owes.
+  const auto valuesDue = [&] { return waitsAre(f.clock, {250ms}); };
+  // The stream task sleeps only for its next ping: it has taken every change made so far. A
+  // change made before it takes the last would go out with that one, and no values would be due.
+  const auto valuesTaken = [&] {
+    std::vector<base::Duration> seen;
+    if (testutil::Eventually([&] {
+          seen = f.clock.Waits();
+          return seen.size() == 1 && seen[0] > 250ms;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the clock's waits: " << waitsText(seen);
   };
   // 150 values of 60 KiB, each within the store's bound, 9 MB together.
   data::Batch big;
@@ -268,6 +300,7 @@ TEST(Events, AnEventPastTheBudgetLeavesTheStreamsOpen) {
     f.values.SetMany("system", {{"zz.round", double(round)}});
     ASSERT_TRUE(valuesDue());
     f.clock.Advance(250ms);
+    ASSERT_TRUE(valuesTaken());
     f.server->Hub().publish("big", base::json::Record({{"pad", std::string(9u << 20, 'y')}}));
     f.server->Hub().publish("small", base::json::Record({{"round", round}}));
     ASSERT_TRUE(c.ReadUntil("event: small\ndata: {\"round\":" + std::to_string(round) + "}\n\n"));
@@ -402,9 +435,19 @@ TEST(Events, ValuePumpEveryQuarterSecond) {
   f.values.SetMany("api", {{"custom.a", 1.0}});
   f.values.SetMany("api", {{"custom.a", 2.0}});
   // The streams' task asleep until the values are due.
-  const auto valuesDue = [&] {
-    return testutil::Eventually(
-        [&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; });
+  // The stream task sleeps only for the values it owes.
+  const auto valuesDue = [&] { return waitsAre(f.clock, {250ms}); };
+  // The stream task sleeps only for its next ping: it has taken every change made so far. A
+  // change made before it takes the last would go out with that one, and no values would be due.
+  const auto valuesTaken = [&] {
+    std::vector<base::Duration> seen;
+    if (testutil::Eventually([&] {
+          seen = f.clock.Waits();
+          return seen.size() == 1 && seen[0] > 250ms;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the clock's waits: " << waitsText(seen);
   };
   ASSERT_TRUE(valuesDue());
   f.clock.Advance(250ms);
@@ -435,8 +478,7 @@ TEST(Events, ValuesEventIsTheStateValuesText) {
   f.values.SetMany("api", {{"custom.n", 2.5}, {"custom.t", "<b> & \"c\""}, {"custom.on", true}});
   f.values.SetMany("system", {{"cpu.load", 12.0}});
   const uint64_t version = f.values.Version();
-  ASSERT_TRUE(
-      testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{250ms}; }));
+  ASSERT_TRUE(waitsAre(f.clock, {250ms}));
   f.clock.Advance(250ms);
   ASSERT_TRUE(c.ReadUntil("\"cpu.load\":12"));
 

@@ -278,7 +278,7 @@ TEST(Transport, ABodyOfTooManyValuesIsRefusedAsItArrives) {
       EXPECT_TRUE(conn.ReadToEnd()) << c.name;
     }
   }
-  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return f.server->BodyBytes(); }, 0));
   EXPECT_EQ(f.Post("/api/values", "{\"after\":1}").status, 200);
 }
 
@@ -325,7 +325,7 @@ TEST(Transport, AClientThatWritesItAllBeforeReadingGetsTheAnswer) {
     EXPECT_EQ(StatusOf(conn.Got()), c.status) << c.name << ": " << conn.Got().substr(0, 300);
     EXPECT_NE(conn.Got().find("Connection: close\r\n"), std::string::npos) << c.name;
   }
-  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return f.server->BodyBytes(); }, 0));
 }
 
 // An early answer is read however slowly the rest of the body comes, as long as it keeps the
@@ -485,7 +485,7 @@ TEST(Transport, ASlowStreamReaderIsDropped) {
     ASSERT_TRUE(fast.ReadCount("event: big", sent + 1)) << sent;
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_TRUE(testutil::Eventually([&] { return f.server->Hub().count() == 1; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return f.server->Hub().count(); }, 1));
   f.server->Hub().publish("after", base::json::Record({{"n", 1}}));
   EXPECT_TRUE(fast.ReadUntil("event: after"));
 }
@@ -705,7 +705,7 @@ TEST(Transport, BodiesHoldWhatHasComeWithinTheBudget) {
   // Valid JSON of n bytes: the route answers 200.
   auto json = [](uint64_t n) { return std::string(n - 7, ' ') + "{\"a\":1}"; };
   auto held = [&](uint64_t n) {
-    return testutil::Eventually([&] { return f.server->BodyBytes() == n; });
+    return testutil::EventuallyCount([&] { return f.server->BodyBytes(); }, n);
   };
   auto answer = [](RawConn& c) {
     c.ReadUntil("\r\n\r\n");
@@ -882,7 +882,7 @@ TEST(Transport, ABodyThatDoesNotComeLosesItsPlaceInTheBudget) {
     f.server->bodyBudget = silentCount * kFirstRead;
     f.Start();
     auto held = [&](uint64_t n) {
-      return testutil::Eventually([&] { return f.server->BodyBytes() == n; });
+      return testutil::EventuallyCount([&] { return f.server->BodyBytes(); }, n);
     };
     std::vector<std::unique_ptr<RawConn>> silent;
     for (uint64_t i = 0; i < silentCount; ++i) {
@@ -936,7 +936,7 @@ TEST(Transport, ABodyThatDoesNotComeLosesItsPlaceInTheBudget) {
   ASSERT_TRUE(steady.Send(body.substr((64 << 10) + (256 << 10))));
   EXPECT_TRUE(steady.ReadUntil("{\"ok\":true,\"set\":1}")) << steady.Got();
   EXPECT_EQ(StatusOf(steady.Got()), 200);
-  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return f.server->BodyBytes(); }, 0));
 }
 
 // A request head is served however its reads are cut: the parser's share of each read is

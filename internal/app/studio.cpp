@@ -25,6 +25,7 @@
 #include "base/file.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/task_group.h"
 #include "base/ticker.h"
 #include "bridge/bridge.h"
@@ -130,6 +131,16 @@ class signalHold {
 
 std::unique_ptr<media::OnlineArt> newOnlineArt() { return std::make_unique<media::OnlineArt>(); }
 
+// Set by the tests that start the program: the outside services that no setting turns off (the
+// network check's resolver and trace, the weather's servers) are asked on the loopback, where
+// nothing answers, so that no test reaches beyond the machine it runs on.
+bool loopbackOnly() { return base::Getenv("VANTOREL_TEST_LOOPBACK_ONLY") == "1"; }
+
+data::WeatherServices weatherServices() {
+  if (!loopbackOnly()) return {};
+  return {.forecast = "http://127.0.0.1:9", .geocode = "http://127.0.0.1:9"};
+}
+
 // A build run straight from the temporary folder must not point the AI tools' settings at a
 // program that is gone tomorrow.
 bool inTempFolder(const std::string& exe) {
@@ -188,7 +199,7 @@ class Studio {
                    winui::QuitTray();
                  }),
         pad_(padOptions()),
-        weather_(data::NewWeather(values_, first_.weather)),
+        weather_(data::NewWeather(values_, first_.weather, weatherServices())),
         sources_(ctx_, values_),
         hub_(media::NewHub(values_)),
         builtin_(std::make_shared<media::Builtin>(*hub_)),
@@ -427,6 +438,7 @@ class Studio {
       data::NetAppsOptions o;
       o.view = &netView_;
       o.wanted = [this] { return netAppsWanted(); };
+      if (loopbackOnly()) o.resolver = "127.0.0.1";
       data::RunNetApps(ctx_, values_, std::move(o));
     });
     ticks_.AddOnWholeSeconds(data::DeepTicks(values_));
@@ -815,8 +827,8 @@ class Studio {
   std::atomic<api::Server*> serverSeen_{nullptr};  // step 30, server_ for the network watch
   // Scene id → (its file's stamp, whether it shows per-app network values).
   std::map<std::string, std::pair<std::string, bool>> netScenes_;  // step 10, the network watch
-  std::unique_ptr<KeyWiring> keyWiring_;                // step 36, uses pad_, engine_,
-                                                        //   controller_, host_, keyTasks_
+  std::unique_ptr<KeyWiring> keyWiring_;                           // step 36, uses pad_, engine_,
+                                          //   controller_, host_, keyTasks_
   autostartToggle autorun_{cfg_, winui::SetAutostart};  // step 40, the tray's toggle; uses cfg_
   base::Tickers ticks_{clock_};                         // steps 10-37, the quick periodic work
   tasks running_;                                       // every step, the long-running tasks

@@ -36,7 +36,7 @@ TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
   for (size_t want : after) {
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(1s);
-    ASSERT_TRUE(testutil::Eventually([&] { return count() == want; }));
+    ASSERT_TRUE(testutil::EventuallyCount([&] { return count(); }, want));
   }
   {
     std::lock_guard lk(mu);
@@ -45,7 +45,7 @@ TEST(Tickers, EachTickKeepsItsOwnGridOnOneTask) {
   // Ten seconds at once: every tick once, then on its grid again.
   ASSERT_TRUE(clock.WaitForSleepers(1));
   clock.Advance(10s);
-  ASSERT_TRUE(testutil::Eventually([&] { return count() == 10; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return count(); }, 10));
   ASSERT_TRUE(clock.WaitForSleepers(1));
   EXPECT_EQ(count(), 10u);
   stop.Cancel();

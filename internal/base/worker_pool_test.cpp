@@ -110,10 +110,10 @@ TEST(WorkerPoolTest, IdleWorkersEnd) {
   ASSERT_TRUE(testutil::Eventually([&] { return clock.Waits().size() == 2; }));
   EXPECT_EQ(pool.Workers(), 2u);
   clock.Advance(10s);  // the first idle time is up, the renewed one is not
-  ASSERT_TRUE(testutil::Eventually([&] { return pool.Workers() == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return pool.Workers(); }, 1));
   EXPECT_EQ(clock.Waits(), std::vector<Duration>{20s});
   clock.Advance(20s);
-  ASSERT_TRUE(testutil::Eventually([&] { return pool.Workers() == 0; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return pool.Workers(); }, 0));
   EXPECT_EQ(clock.Sleepers(), 0u);
 
   // A new job starts a worker again.
@@ -171,7 +171,7 @@ TEST(WorkerPoolTest, AWorkerThatCannotStartRefusesTheJob) {
   ASSERT_EQ(pool.Post(jobs.Job("c")), Posted::Queued);
   pool.Flush();
   EXPECT_EQ(jobs.Ran(), std::vector<std::string>{"c"});
-  ASSERT_TRUE(testutil::Eventually([&] { return pool.Workers() == 0; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return pool.Workers(); }, 0));
   failing = true;
   EXPECT_EQ(pool.Post(jobs.Job("d")), Posted::Refused);
   EXPECT_EQ(logs.With("worker pool: could not start a worker: ").size(), 2u);

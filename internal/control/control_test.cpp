@@ -190,13 +190,14 @@ TEST(Switcher, SumsBurstsAndDropsTheNinth) {
     r.c->Start(r.root.Ctx());
     if (t.want.empty()) {
       r.c->Step(0);  // a no-move marker that the switcher also skips
-      EXPECT_TRUE(testutil::Eventually([&] { return r.c->Rotation().size() == 3; }));
+      EXPECT_TRUE(testutil::EventuallyCount([&] { return r.c->Rotation().size(); }, 3));
       r.root.Cancel();
       r.c.reset();
       EXPECT_EQ(r.eng.Calls(), t.want);
       continue;
     }
-    EXPECT_TRUE(testutil::Eventually([&] { return r.eng.Calls().size() >= t.want.size(); }));
+    EXPECT_TRUE(testutil::EventuallyCount([&] { return r.eng.Calls().size(); }, t.want.size(),
+                                          testutil::Reach::AtLeast));
     EXPECT_EQ(r.eng.Calls(), t.want);
   }
 }
@@ -378,7 +379,8 @@ TEST(Do, NowPlayingTwiceMovesOn) {
   ASSERT_TRUE(r.c->Do("nowplaying"));
   ASSERT_TRUE(r.c->Do("nowplaying"));
   // Rotation: b, Now Playing; from Now Playing one step forward is b.
-  EXPECT_TRUE(testutil::Eventually([&] { return r.eng.Calls().size() >= 3; }));
+  EXPECT_TRUE(
+      testutil::EventuallyCount([&] { return r.eng.Calls().size(); }, 3, testutil::Reach::AtLeast));
   EXPECT_EQ(r.eng.Calls(),
             (std::vector<std::string>{"mode nowplaying", "transition b / SCREEN 1 OF 2 0/2 #22D3EE",
                                       "activate s1"}));
@@ -519,7 +521,8 @@ TEST(Bindings, ShortcutsAndPadKeys) {
   r.c->OnPadKey(5, 0);
   r.c->OnPadKey(5, 0);
   size_t failed = 0;
-  for (const auto& l : logs.Lines()) failed += l == "control: screen:missing: unknown scene missing";
+  for (const auto& l : logs.Lines())
+    failed += l == "control: screen:missing: unknown scene missing";
   EXPECT_EQ(failed, 2u);
 }
 

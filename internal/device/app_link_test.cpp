@@ -145,12 +145,17 @@ class AppRoute : public testfix::PadLinkFixture {
     ASSERT_TRUE(clock_.WaitForSleepers(1));
     clock_.Advance(2s);
   }
-  bool WaitLog(const std::string& part, size_t n = 1) {
-    return testutil::Eventually([&] { return CountLogs(part) >= n; });
+  ::testing::AssertionResult WaitLog(const std::string& part, size_t n = 1) {
+    return testutil::EventuallyCount([&] { return CountLogs(part); }, n, testutil::Reach::AtLeast);
   }
-  bool WaitAppConnected(size_t n = 1) {
-    return testutil::Eventually(
-        [&] { return m_->Connected() && CountLogs("device: connected through ") >= n; });
+  ::testing::AssertionResult WaitAppConnected(size_t n = 1) {
+    if (testutil::Eventually(
+            [&] { return m_->Connected() && CountLogs("device: connected through ") >= n; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "connected " << m_->Connected() << ", app connect lines "
+           << CountLogs("device: connected through ") << ", waited for " << n;
   }
   std::string InfoJSON() { return base::json::Encode(m_->Info().ToJSON()); }
   // Whether a writer returned; one that did not is released (link stopped, port closed), so a
@@ -363,7 +368,8 @@ TEST_F(AppRoute, DialFailuresAreLoggedOncePerText) {
   // Each pass tries again; the same failure is not logged again, another one is.
   const size_t searching = CountInfos("searching");
   NextPass();
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") > searching; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountInfos("searching"); }, searching + 1,
+                                        testutil::Reach::AtLeast));
   EXPECT_EQ(CountLogs(line), 1u);
   SetDialError("connect /run/user/1000/vc.sock: no such file or directory");
   NextPass();
@@ -651,7 +657,8 @@ TEST_F(AppRoute, HandOverFromTheSerialSessionAndBack) {
   // The setting back on USB: the next tick ends this route and the serial one returns.
   SetVia("usb");
   pad_->ClearFrames();
-  ASSERT_TRUE(Pump([&] { return CountLogs("device: connected Vantorel") == 2; }, 10ms));
+  ASSERT_TRUE(PumpCount([&] { return CountLogs("device: connected Vantorel"); }, 2,
+                        testutil::Reach::Exactly, 10ms));
   EXPECT_EQ(CountLogs("device: switching to the USB port (setting changed)"), 1u);
   EXPECT_EQ(CountLogs("device: the Vantorel Config connection ended after "), 1u);
   EXPECT_EQ(m_->Info().Via, "usb");

@@ -193,7 +193,8 @@ TEST_F(PadLink, SilentPadIsNotConnected) {
   MakePad();
   pad_->SetSilent(true);
   Start(Found());
-  ASSERT_TRUE(Pump([this] { return CountLogs("did not answer") > 0; }, 10ms));
+  ASSERT_TRUE(
+      PumpCount([this] { return CountLogs("did not answer"); }, 1, testutil::Reach::AtLeast, 10ms));
   ASSERT_TRUE(WaitStatus("searching"));
   EXPECT_EQ(m_->Info().Error, PortName() + ": no reply to query \"e\"");
   EXPECT_EQ(FindLog("did not answer"),
@@ -230,7 +231,7 @@ TEST_F(PadLink, ReconnectsAfterHangUp) {
   Start(Found());
   ASSERT_TRUE(WaitConnected());
   pad_->HangUp();
-  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs(" disconnected after ") == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountLogs(" disconnected after "); }, 1));
   EXPECT_EQ(m_->Info().Status, "searching");
   const std::string end = FindLog(" disconnected after ");
   EXPECT_EQ(end.rfind("device: " + PortName() + " disconnected after ", 0), 0u) << end;
@@ -268,7 +269,7 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
             "The pad's serial port is in use by another program (a serial terminal or another "
             "copy of Studio?); Studio connects by itself once it is free.");
   // The line is written after the status changes.
-  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountLogs("ANOTHER PROGRAM"); }, 1));
   const std::string log = FindLog("ANOTHER PROGRAM");
   EXPECT_EQ(log.rfind("device: ANOTHER PROGRAM IS USING THE PAD (open " + PortName(), 0), 0u)
       << log;
@@ -304,7 +305,7 @@ TEST_F(PadLink, BusyPortIsLoggedOncePerTurn) {
   ASSERT_TRUE(holder);
   ASSERT_TRUE(nextPass(infos()));
   EXPECT_EQ(m_->Info().Status, "busy");
-  EXPECT_TRUE(testutil::Eventually([&] { return CountLogs("ANOTHER PROGRAM") == 2; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return CountLogs("ANOTHER PROGRAM"); }, 2));
 
   (void)(*holder)->Close();
   clock_.Advance(2s);
@@ -319,12 +320,12 @@ TEST_F(PadLink, NoPadSearchesEveryTwoSeconds) {
     return std::vector<std::string>{};
   };
   Start(o);
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountInfos("searching"); }, 1));
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(clock_.Advance(1900ms), 0u);  // no pass is due yet
   EXPECT_EQ(CountInfos("searching"), 1u);
   EXPECT_EQ(clock_.Advance(100ms), 1u);
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 2; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountInfos("searching"); }, 2));
   std::lock_guard lk(mu_);
   for (const auto& i : infos_) EXPECT_EQ(i.Error, "");
   EXPECT_EQ(finds.load(), 2);
@@ -339,12 +340,12 @@ TEST_F(PadLink, FixedPortThatDoesNotExist) {
     return std::vector<std::string>{};
   };
   Start(o);
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountInfos("searching"); }, 1));
   EXPECT_EQ(m_->Info().Error, "open " + o.Port + ": no such file or directory");
   EXPECT_EQ(m_->Info().Port, o.Port);
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   clock_.Advance(2s);
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 2; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountInfos("searching"); }, 2));
   EXPECT_EQ(finds.load(), 0);
 }
 
@@ -549,17 +550,20 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
       link.Cancel();
     }
   } end_writers{release, let_go, cancel_};
-  ASSERT_TRUE(testutil::Eventually([&] { return ManagerPeer::WaitingWriters(*m_) == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return ManagerPeer::WaitingWriters(*m_); }, 1));
   m_->Reconnect();
-  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs("device: Studio closed ") == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountLogs("device: Studio closed "); }, 1));
   let_go = true;
   release.set_value();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get());
   ASSERT_TRUE(WaitConnected());
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  // Its pacing after the first write sleeps on the clock, which the pump moves.
+  ASSERT_TRUE(Pump([&] { return second.wait_for(0s) == std::future_status::ready; }));
   (void)second.get();  // written to the old, closed port: fails, or finds no port at all
-  // The new session stays up through its next pass (a tick at the latest 5 s on).
+  // The new session stays up through its next pass (a tick at the latest 5 s on), stepped to
+  // once it sleeps for it: the connect line can come before that sleep.
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(Step(5s), 1u);
   EXPECT_TRUE(m_->Connected());
   EXPECT_EQ(CountLogs("device: Studio closed "), 1u);
@@ -571,7 +575,7 @@ TEST_F(PadLink, PauseAndResume) {
   Start(Found());
   ASSERT_TRUE(WaitConnected());
   m_->Pause();
-  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs(" disconnected after ") == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountLogs(" disconnected after "); }, 1));
   EXPECT_EQ(m_->Info().Status, "paused");
   auto p = OpenPort(PortName());  // the port is free
   ASSERT_TRUE(p) << p.error().What();
@@ -585,7 +589,7 @@ TEST_F(PadLink, PauseAndResume) {
   EXPECT_EQ(m_->Info().Status, "paused");
   EXPECT_EQ(CountInfos("connecting"), connecting);
   m_->Resume();  // no clock movement needed
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("connecting") == connecting + 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountInfos("connecting"); }, connecting + 1));
   ASSERT_TRUE(WaitConnected());
 }
 
@@ -611,7 +615,7 @@ TEST_F(PadLink, ReconnectClosesAndRetriesAtOnce) {
   ASSERT_TRUE(WaitConnected());
   m_->Reconnect();
   ASSERT_TRUE(
-      testutil::Eventually([&] { return CountInfos("connecting") == 2; }));  // without the 2 s
+      testutil::EventuallyCount([&] { return CountInfos("connecting"); }, 2));  // without the 2 s
   EXPECT_EQ(FindLog("Studio closed"), "device: Studio closed " + PortName() + " after 0s");
   ASSERT_TRUE(WaitConnected());
   // The reopen comes at once, while the reader of the old session may still be leaving: the
@@ -650,7 +654,7 @@ TEST_F(PadLink, UnknownLinesAreLoggedThirtyPerWindow) {
   ASSERT_TRUE(Received("late"));
   // The line is logged after the traffic listener saw it.
   EXPECT_TRUE(
-      testutil::Eventually([&] { return CountLogs("device: the pad sent \"late\"") == 1; }));
+      testutil::EventuallyCount([&] { return CountLogs("device: the pad sent \"late\""); }, 1));
 }
 
 TEST_F(PadLink, EndlessLineIsCapped) {
@@ -674,7 +678,7 @@ TEST_F(PadLink, WarningOnlyWhenItChanges) {
   Options o;
   o.FindPorts = [] { return std::vector<std::string>{}; };
   Start(o);
-  ASSERT_TRUE(testutil::Eventually([&] { return CountInfos("searching") == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return CountInfos("searching"); }, 1));
   m_->SetWarning("close the config app");
   m_->SetWarning("close the config app");
   std::lock_guard lk(mu_);

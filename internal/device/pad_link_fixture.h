@@ -146,13 +146,43 @@ class PadLinkFixture : public ::testing::Test {
     }
     return true;
   }
-  // Until the next session is up and its connect line is written.
-  bool WaitConnected(base::Duration step = 1ms) {
-    const size_t before = CountLogs("device: connected ");
-    return Pump([&] { return m_->Connected() && CountLogs("device: connected ") > before; }, step);
+  // Pumps until count() equals want (or reaches it); a failure says the count it saw last.
+  ::testing::AssertionResult PumpCount(const std::function<size_t()>& count, size_t want,
+                                       testutil::Reach reach, base::Duration step = 1ms) {
+    size_t seen = 0;
+    if (Pump(
+            [&] {
+              seen = count();
+              return reach == testutil::Reach::AtLeast ? seen >= want : seen == want;
+            },
+            step)) {
+      return ::testing::AssertionSuccess();
+    }
+    // The pump moves the clock only while a task sleeps on it and the pad is settled.
+    return ::testing::AssertionFailure()
+           << "counted " << seen << ", waited for " << want << " (" << clock_.Sleepers()
+           << " asleep on the clock, pad settled " << (!pad_ || pad_->Settled()) << ")";
   }
-  bool WaitStatus(std::string_view s) {
-    return testutil::Eventually([&] { return m_->Info().Status == s; });
+  // Until the next session is up and its connect line is written; a failure says how far the
+  // link got.
+  ::testing::AssertionResult WaitConnected(base::Duration step = 1ms) {
+    const size_t before = CountLogs("device: connected ");
+    if (Pump([&] { return m_->Connected() && CountLogs("device: connected ") > before; }, step)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "connected " << m_->Connected() << ", status " << base::Quote(m_->Info().Status)
+           << ", connect lines " << CountLogs("device: connected ") << " (" << before << " before)";
+  }
+  ::testing::AssertionResult WaitStatus(std::string_view s) {
+    std::string seen;
+    if (testutil::Eventually([&] {
+          seen = m_->Info().Status;
+          return seen == s;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the status stayed " << base::Quote(seen);
   }
   // Passes the quiet time left by earlier frames, so the next write starts at once.
   void Quiet() { clock_.Advance(2s); }

@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
 #include "testutil/eventually.h"
 #undef Status
 
@@ -36,8 +37,8 @@ struct seen {
     std::lock_guard lk(mu);
     return combos;
   }
-  bool waitFor(size_t n) {
-    return testutil::Eventually([&] { return get().size() >= n; });
+  ::testing::AssertionResult waitFor(size_t n) {
+    return testutil::EventuallyCount([&] { return get().size(); }, n, testutil::Reach::AtLeast);
   }
 };
 

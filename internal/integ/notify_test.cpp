@@ -143,7 +143,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   sd_bus_flush_close_unref(app);
 
   // The pop-up is the last thing each arrival reaches, after the feed and the counts.
-  ASSERT_TRUE(testutil::Eventually([&] { return popups.size() == 3; }, 10s, 5ms));
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return popups.size(); }, 3, testutil::Reach::Exactly, 10s));
   const auto feed = messages.Feed();
   std::map<std::string, int> perApp;
   for (const auto& m : feed) perApp[m.App]++;

@@ -165,7 +165,8 @@ TEST_F(BuiltinTest, FeedsTheHubAndTakesCommands) {
 
   EXPECT_FALSE(hub.Command("next\nquit")) << "one command per line";
   ASSERT_TRUE(hub.Command("next"));
-  ASSERT_TRUE(testutil::Eventually([&] { return !hub.Current().chosen; }, 20s)) << "nothing playing: removed";
+  ASSERT_TRUE(testutil::Eventually([&] { return !hub.Current().chosen; }, 20s))
+      << "nothing playing: removed";
   EXPECT_EQ(*base::ReadFile(dir.File("cmd")), "next\n");
   stop.Cancel();
   run.join();
@@ -185,23 +186,26 @@ TEST_F(BuiltinTest, BacksOffOnTheClock) {
   CancelOnExit guard{stop};
 
   // A short run waits 4 s.
-  ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 1; }, 20s));
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return lines.Count(); }, 1, testutil::Reach::Exactly, 20s));
   EXPECT_EQ(lines.Last(), "media: reader stopped: media reader exited");
   ASSERT_TRUE(clock.WaitForSleepers(1));
   clock.Advance(3999ms);
   EXPECT_EQ(runs(), 1u);
   clock.Advance(1ms);
-  ASSERT_TRUE(testutil::Eventually([&] { return runs() == 2; }, 20s));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return runs(); }, 2, testutil::Reach::Exactly, 20s));
 
   // The second run lasts 61 s on the clock, so the next wait is back at 2 s.
   clock.Advance(61s);
   ASSERT_TRUE(testutil::Eventually([&] { return reader.Command("bye").has_value(); }, 20s));
-  ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 2; }, 20s));
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return lines.Count(); }, 2, testutil::Reach::Exactly, 20s));
   ASSERT_TRUE(clock.WaitForSleepers(1));
   clock.Advance(1999ms);
   EXPECT_EQ(runs(), 2u);
   clock.Advance(1ms);
-  ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 3; }, 20s));
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return lines.Count(); }, 3, testutil::Reach::Exactly, 20s));
 
   // Then short runs again: 4 s, 8 s.
   for (auto wait : {4s, 8s}) {
@@ -210,7 +214,8 @@ TEST_F(BuiltinTest, BacksOffOnTheClock) {
     clock.Advance(wait - 1ms);
     EXPECT_EQ(runs(), before);
     clock.Advance(1ms);
-    ASSERT_TRUE(testutil::Eventually([&] { return runs() == before + 1; }, 20s));
+    ASSERT_TRUE(testutil::EventuallyCount([&] { return runs(); }, before + 1,
+                                          testutil::Reach::Exactly, 20s));
   }
   stop.Cancel();
 }
@@ -236,7 +241,9 @@ TEST_F(BuiltinTest, RunEndings) {
     base::CancelSource stop;
     std::jthread run([&] { reader.Run(stop.Ctx()); });
     CancelOnExit guard{stop};
-    ASSERT_TRUE(testutil::Eventually([&] { return lines.Count() == 1; }, 20s)) << r.name;
+    ASSERT_TRUE(
+        testutil::EventuallyCount([&] { return lines.Count(); }, 1, testutil::Reach::Exactly, 20s))
+        << r.name;
     EXPECT_EQ(lines.Last(), r.line) << r.name;
     ASSERT_TRUE(clock.WaitForSleepers(1)) << r.name;
     stop.Cancel();

@@ -16,7 +16,6 @@
 namespace vantorel::media {
 namespace {
 
-
 using namespace std::chrono_literals;
 
 Track song(std::string title, std::string artist, std::string album = "",
@@ -288,7 +287,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   svc.Hold();
   const Track t = song("Song", "Artist A", "The Album", "one");
   EXPECT_TRUE(art.cover(cb, t).pending);
-  ASSERT_TRUE(testutil::Eventually([&] { return svc.Requests().size() == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return svc.Requests().size(); }, 1));
   clock.Advance(5s);
   EXPECT_TRUE(art.cover(cb, song("Song", "Artist A", "The Album", "another player")).pending);
   clock.Advance(2s);
@@ -296,7 +295,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   EXPECT_FALSE(late.pending);
   EXPECT_FALSE(late.found);
   svc.Release();
-  ASSERT_TRUE(testutil::Eventually([&] { return calls == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return calls.load(); }, 1));
   EXPECT_EQ(svc.Requests().size(), 2u) << "one search and one picture: no second lookup";
 
   auto hit = art.cover(cb, song("Song", "Artist A", "The Album", "another player"));
@@ -317,7 +316,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   });
   const Track other = song("Song", "Artist A", "Live Album");
   EXPECT_TRUE(art.cover(cb, other).pending);
-  ASSERT_TRUE(testutil::Eventually([&] { return calls == 2; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return calls.load(); }, 2));
   base::RemoveLogListener(id);
   {
     std::lock_guard lk(lm);
@@ -333,7 +332,7 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   EXPECT_EQ(svc.Requests().size(), before);
   clock.Advance(1min);
   EXPECT_TRUE(art.cover(cb, other).pending) << "a new lookup after an hour";
-  ASSERT_TRUE(testutil::Eventually([&] { return calls == 3; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return calls.load(); }, 3));
 }
 
 TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {

@@ -100,7 +100,7 @@ TEST(FrameBudget, AWaitEndsWithItsSessionOrTheHost) {
     std::jthread t([&] {
       got.set_value(b.take(kBudget, room, stop.Ctx(), [&] { return gone.load(); }).has_value());
     });
-    ASSERT_TRUE(testutil::Eventually([&] { return b.waiting() == 1; }));
+    ASSERT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 1));
     if (closed) {
       gone = true;
       room.Send();

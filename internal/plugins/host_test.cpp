@@ -613,7 +613,7 @@ TEST_F(HostTest, ALargeFrameThatStopsComingLosesItsRoom) {
   std::string head = proto::QtlvEncode(proto::kRequest, "").substr(0, 8);
   for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(kLen >> (8 * i) & 0xFF));
   slow.SendRaw(head + R"({"id":1,)");
-  ASSERT_TRUE(testutil::Eventually([&] { return host_->frames().held() == kLen; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return host_->frames().held(); }, kLen));
 
   auto fast = Client::Dial();
   (void)fast.Hello(R"({"app":"Fast"})");
@@ -624,7 +624,7 @@ TEST_F(HostTest, ALargeFrameThatStopsComingLosesItsRoom) {
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   clock_.Advance(Host::kMediaPoll);
   EXPECT_FALSE(slow.Read());
-  ASSERT_TRUE(testutil::Eventually([&] { return host_->frames().held() == 0; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return host_->frames().held(); }, 0));
   EXPECT_EQ(logs.With("plugins: Slow: the frame came too slowly").size(), 1u);
   EXPECT_EQ(fast.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
 }
@@ -637,7 +637,7 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   ASSERT_TRUE(first);
   m.Send(proto::kResponse,
          R"({"id":1,"status":"ok","result":{"track":{"title":"Song","state":"Playing"}}})");
-  ASSERT_TRUE(testutil::Eventually([&] { return hub_.Log().size() == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return hub_.Log().size(); }, 1));
   EXPECT_EQ(hub_.Log()[0], "Update plugin:" + id + " 2 Song Playing art=0");
 
   // A player command goes to the plug-in as "media." + command; its error comes back.
@@ -703,7 +703,8 @@ TEST_F(HostTest, ConnectionsAndTextsAreBounded) {
   testutil::LogLines logs;
   std::vector<Client> idle;
   for (size_t i = 0; i < Host::kMaxSessions; ++i) idle.push_back(Client::Dial());
-  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().size() == Host::kMaxSessions; }));
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return host_->Sessions().size(); }, Host::kMaxSessions));
   for (int i = 0; i < 3; ++i) {
     auto refused = Client::Dial();
     EXPECT_FALSE(refused.Read()) << "closed at accept";
@@ -715,7 +716,7 @@ TEST_F(HostTest, ConnectionsAndTextsAreBounded) {
   // The watch (HELLO deadlines and the media poll) asleep on the host's clock.
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   clock_.Advance(Host::kHelloWithin);
-  ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().size() == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return host_->Sessions().size(); }, 1));
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i].Read());
 
   // A real plug-in gets in now.
@@ -750,8 +751,8 @@ TEST_F(HostTest, PipesAndStop) {
            std::map<std::string, std::string>{{"qtl-macropad", "stopped: file already closed"},
                                               {"vantorel-studio", "stopped: file already closed"}};
   }));
-  EXPECT_TRUE(testutil::Eventually([&] { return changes == 3; }))
-      << changes;  // filed, HELLO, removed
+  EXPECT_TRUE(
+      testutil::EventuallyCount([&] { return changes.load(); }, 3));  // filed, HELLO, removed
   EXPECT_FALSE(plugins::Dial(kOwnPipe));
 }
 
@@ -792,8 +793,8 @@ TEST(HostWatch, RunsOnSharedTicks) {
   EXPECT_EQ(m.Next(proto::kRequest),
             R"({"command":"media.get_current_track","id":1,"parameters":{}})");
   m.Send(proto::kResponse, R"({"id":1,"status":"ok","result":{"track":{"title":"Song"}}})");
-  ASSERT_TRUE(testutil::Eventually([&] { return hub.Log().size() == 1; }));
-  ASSERT_TRUE(testutil::Eventually([&] { return host.Sessions().size() == 2; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return hub.Log().size(); }, 1));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return host.Sessions().size(); }, 2));
   // The ticking task is the one sleeper: no thread of the host waits on the clock.
   ASSERT_TRUE(clock.WaitForSleepers(1));
   EXPECT_EQ(clock.Waits(), std::vector<base::Duration>{Host::kMediaPoll});
@@ -801,7 +802,7 @@ TEST(HostWatch, RunsOnSharedTicks) {
   EXPECT_FALSE(silent.Read());
   EXPECT_EQ(m.Next(proto::kRequest),
             R"({"command":"media.get_current_track","id":2,"parameters":{}})");
-  ASSERT_TRUE(testutil::Eventually([&] { return host.Sessions().size() == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return host.Sessions().size(); }, 1));
   root.Cancel();
 }
 

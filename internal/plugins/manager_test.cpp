@@ -288,7 +288,7 @@ TEST_F(ManagerTest, StopEndsTheProcessGroupAndKillsAfterTheGrace) {
   ASSERT_TRUE(m.Stop("calm"));
   ASSERT_TRUE(status("calm", "stopped"));
   // calm's grace timer may still be leaving; the one counted next must be stubborn's.
-  ASSERT_TRUE(testutil::Eventually([&] { return clock_.Sleepers() == 0; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return clock_.Sleepers(); }, 0));
   ASSERT_TRUE(m.SetEnabled("stubborn", false));
   ASSERT_TRUE(m.Stop("stubborn"));  // asked again: the grace is not renewed, nor timed twice
   ASSERT_TRUE(clock_.WaitForSleepers(1));

@@ -179,7 +179,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
 
   // Registration with the watcher under the item's own name.
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  ASSERT_TRUE(testutil::Eventually([&] { return watcher.Registered().size() == 1; }));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return watcher.Registered().size(); }, 1));
   EXPECT_EQ(watcher.Registered()[0], name);
 
   sd_bus* client = connect(line);
@@ -191,7 +191,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
                                "org.kde.StatusNotifierItem", "Activate", &err, nullptr, "ii", 5, 5),
             0)
       << err.message;
-  EXPECT_TRUE(testutil::Eventually([&] { return opened == 1; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return opened.load(); }, 1));
 
   // The menu: labels, a separator and the check mark as it is now.
   auto layout = [&] {
@@ -232,7 +232,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
                                &err, nullptr, "isvu", root.children[2].id, "clicked", "i", 0, 0u),
             0)
       << err.message;
-  EXPECT_TRUE(testutil::Eventually([&] { return toggles == 1; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return toggles.load(); }, 1));
   EXPECT_EQ(quickClicks.load(), 0);
 
   // The tooltip follows SetTip, cut to the field.
@@ -262,7 +262,7 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
 
   // The watcher comes back (a panel restarted): the item registers again.
   watcher.Restart();
-  EXPECT_TRUE(testutil::Eventually([&] { return watcher.Registered().size() == 2; }));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return watcher.Registered().size(); }, 2));
 
   QuitTray();
   trayThread.join();

@@ -183,8 +183,11 @@ describe('against the running program', () => {
     const env = {
       ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', HOME: dir, XDG_CONFIG_HOME: path.join(dir, 'config'),
       XDG_RUNTIME_DIR: run, DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(dir, 'no-bus'),
-      PATH: binDir + ':' + process.env.PATH,
+      PATH: binDir + ':' + process.env.PATH, VANTOREL_TEST_LOOPBACK_ONLY: '1',
     };
+    // Nothing beyond the loopback: the outside look-ups off (as tests/testutil/loopback_only.h).
+    fs.mkdirSync(data(), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(data(), 'config.json'), JSON.stringify({ display: { noOnlineCovers: true }, stats: { pingHost: '127.0.0.1' }, weather: { enabled: false } }), { mode: 0o600 });
     studio = spawn(bin, ['--no-window', '--data', data(), '--port', String(port), '--serial', padPath, '--drive', drive], {
       stdio: ['ignore', 'ignore', 'pipe'], env,
     });

@@ -261,6 +261,10 @@ bool FakePad::SendKey(int64_t key, int64_t state) {
 }
 
 void FakePad::HangUp() {
+  // The link goes before the terminal closes: a freed number is soon another terminal's, and
+  // the program retrying this path must find nothing there, never that one.
+  std::error_code ec;
+  fs::remove(link_, ec);
   stop();
   std::lock_guard lk(fd_mu_);
   for (int* fd : {&master_, &slave_, &poke_}) {

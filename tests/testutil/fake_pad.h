@@ -37,9 +37,10 @@ struct PadModel {
 
 class FakePad {
  public:
-  // Opens a pseudo-terminal pair. Path() is a link named `name` in link_dir that always points
-  // at the current slave side, so a replugged pad keeps its port name. Arrival times are taken
-  // from clock (the real monotonic clock when null).
+  // Opens a pseudo-terminal pair. Path() is a link named `name` in link_dir to the current slave
+  // side, so a replugged pad keeps its port name; it exists only while the pad is up (a hang-up
+  // or the pad's end removes it), as a real pad's port does. Arrival times are taken from clock
+  // (the real monotonic clock when null).
   explicit FakePad(std::string link_dir, PadModel model = {}, const base::Clock* clock = nullptr,
                    std::string name = "ttyACM0");
   ~FakePad();
@@ -63,9 +64,9 @@ class FakePad {
   // Sends the key event line of the given key or knob number and state.
   bool SendKey(int64_t key, int64_t state);
 
-  // Closes the pseudo-terminal: the program's port sees a hang-up.
+  // Removes Path(), then closes the pseudo-terminal: the program's port sees a hang-up.
   void HangUp();
-  // A fresh pseudo-terminal behind the same Path().
+  // A fresh pseudo-terminal behind the same Path(), made anew.
   void Replug();
 
   std::vector<PadFrame> Frames() const;

@@ -130,12 +130,19 @@ export class World {
     this.port = port || this.port || (await freePort());
     const inst = path.join(this.data, 'instance.json');
     rmSync(inst, { force: true });
+    // Nothing beyond the loopback: the outside look-ups off by their settings (the same as
+    // tests/testutil/loopback_only.h), and by the switch where there is no setting.
+    const settings = path.join(this.data, 'config.json');
+    if (!existsSync(settings)) {
+      mkdirSync(this.data, { recursive: true, mode: 0o700 });
+      writeFileSync(settings, JSON.stringify({ display: { noOnlineCovers: true }, stats: { pingHost: '127.0.0.1' }, weather: { enabled: false } }), { mode: 0o600 });
+    }
     this.proc = spawn(STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, ...(drive ? ['--drive', this.drive] : [])], {
       stdio: ['ignore', 'ignore', 'pipe'],
       env: {
         ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', HOME: this.dir, XDG_CONFIG_HOME: path.join(this.dir, 'config'),
         XDG_RUNTIME_DIR: this.run, DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(this.dir, 'no-bus'),
-        PATH: this.bin + ':' + process.env.PATH,
+        PATH: this.bin + ':' + process.env.PATH, VANTOREL_TEST_LOOPBACK_ONLY: '1',
       },
     });
     this.stderr = '';

@@ -95,7 +95,7 @@ test('weather and web sources post only their own part', async () => {
   await page.waitForSelector('.toast.bad:has-text("data source \\"Coin\\": URL must start with http:// or https://")');
   assert.equal(await page.textContent('.webdata .sheet-head'), 'New source', 'the editor stays open');
   assert.deepEqual((await w.api('GET', '/api/settings')).httpSources, [], 'nothing saved');
-  await page.fill('.webdata .field:has(label:text-is("JSON URL")) input', 'https://example.org/p.json');
+  await page.fill('.webdata .field:has(label:text-is("JSON URL")) input', 'http://127.0.0.1:9/p.json');
   await page.click('.webdata button:has-text("Save")');
   await page.waitForSelector('.toast:has-text("Source saved")');
   const last = posts.at(-1);
@@ -104,7 +104,7 @@ test('weather and web sources post only their own part', async () => {
   assert.deepEqual(last.httpSources[0].fields, { price: 'data.amount = x' });
   assert.deepEqual(last.httpSources[0].headers, {});
   saved = await w.api('GET', '/api/settings');
-  assert.deepEqual(saved.httpSources, [{ id: 'coin', name: 'Coin', url: 'https://example.org/p.json', interval: 5, fields: { price: 'data.amount = x' }, enabled: true }], 'empty headers are left out');
+  assert.deepEqual(saved.httpSources, [{ id: 'coin', name: 'Coin', url: 'http://127.0.0.1:9/p.json', interval: 5, fields: { price: 'data.amount = x' }, enabled: true }], 'empty headers are left out');
   assert.equal(saved.weather.city, 'Sydney');
   assert.equal(saved.display.pictures, 'small');
   const file = JSON.parse(readFileSync(path.join(w.data, 'config.json'), 'utf8'));

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/text.h"
 
 namespace vantorel::api::testing {
 
@@ -47,7 +50,6 @@ inline size_t curlHeader(char* p, size_t s, size_t n, void* out) {
   }
   return s * n;
 }
-
 
 // One request through libcurl; headers as "Name: value".
 inline HTTPReply Call(int port, const std::string& method, const std::string& target,
@@ -138,9 +140,9 @@ class RawConn {
     }
     return true;
   }
-  // Reads until the text has arrived n times in all.
-  bool ReadCount(std::string_view want, size_t n,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // Reads until the text has arrived n times in all; a failure says how many times it came.
+  ::testing::AssertionResult ReadCount(std::string_view want, size_t n,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
       for (size_t at = got_.find(want, scan_); at != std::string::npos;
@@ -148,9 +150,13 @@ class RawConn {
         ++counted_;
         scan_ = at + want.size();
       }
-      if (counted_ >= n) return true;
+      if (counted_ >= n) return ::testing::AssertionSuccess();
       if (got_.size() >= want.size()) scan_ = std::max(scan_, got_.size() - want.size() + 1);
-      if (!readSome(end)) return false;
+      if (!readSome(end)) {
+        return ::testing::AssertionFailure()
+               << base::Quote(want) << " came " << counted_ << " times, waited for " << n
+               << (eof_ ? " (the peer closed)" : "");
+      }
     }
   }
 
