@@ -434,21 +434,8 @@ TEST(Events, ValuePumpEveryQuarterSecond) {
   // Two writes within 250 ms make one event with the final value.
   f.values.SetMany("api", {{"custom.a", 1.0}});
   f.values.SetMany("api", {{"custom.a", 2.0}});
-  // The streams' task asleep until the values are due.
   // The stream task sleeps only for the values it owes.
   const auto valuesDue = [&] { return waitsAre(f.clock, {250ms}); };
-  // The stream task sleeps only for its next ping: it has taken every change made so far. A
-  // change made before it takes the last would go out with that one, and no values would be due.
-  const auto valuesTaken = [&] {
-    std::vector<base::Duration> seen;
-    if (testutil::Eventually([&] {
-          seen = f.clock.Waits();
-          return seen.size() == 1 && seen[0] > 250ms;
-        })) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the clock's waits: " << waitsText(seen);
-  };
   ASSERT_TRUE(valuesDue());
   f.clock.Advance(250ms);
   ASSERT_TRUE(c.ReadUntil("event: values\ndata: {\"custom.a\":2}\n\n"));
