@@ -13,13 +13,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <utility>  // before asio: its awaitable uses std::exchange
-
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -29,9 +27,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>  // before asio: its awaitable uses std::exchange
 
 #include "api/api.h"
 #include "api/comma_count.h"
+#include "base/pace.h"
 #include "base/worker_pool.h"
 
 namespace vantorel::api {
@@ -64,13 +64,13 @@ constexpr uint64_t kBodyStep = 64 * 1024;
 // A request whose head came once the program was going, or whose handler the pool did not take.
 constexpr std::string_view kShuttingDown = "the server is shutting down";
 constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
-// A declared body keeps its place in the budget only while it comes: its first kPaceStartBytes
-// (all of it, when shorter) within kPaceStart of its head, then kPaceRate bytes a second on
-// average. One that falls behind is answered 408 and its connection closes. On the server's
-// clock, looked at every kPaceCheck (real time) while bodies are being read.
-constexpr uint64_t kPaceStartBytes = 64 * 1024;
-constexpr auto kPaceStart = 2s;
-constexpr uint64_t kPaceRate = 128 * 1024;
+// A declared body keeps its place in the budget only while it comes, from its head on, at the
+// pace of base/pace.h (the one plug-in frames keep). One that falls behind is answered 408 and
+// its connection closes. On the server's clock, looked at every kPaceCheck (real time) while
+// bodies are being read.
+using base::kPaceRate;
+using base::kPaceStart;
+using base::kPaceStartBytes;
 constexpr auto kPaceCheck = 250ms;
 constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
 // After an answer that leaves a body unread, what the client still sends of it is dropped

@@ -2,13 +2,34 @@
 
 namespace vantorel::plugins {
 
-bool frameBudget::fits(const waiter& w) const {
-  if (!w.large) return held_ + w.n <= budget_ + budget_ / 8;
-  for (const waiter* o : waiters_) {
-    if (o == &w) break;
-    if (o->large) return false;
+bool frameBudget::fits(waiter& w) {
+  if (!w.large) return held_ + w.more <= budget_ + budget_ / 8;
+  if (w.grow == nullptr) {
+    // A frame's start comes after the starts before it and after every frame that waits to
+    // grow: those end sooner.
+    bool before = true;
+    for (const waiter* o : waiters_) {
+      if (o == &w) before = false;
+      if (o->grow != nullptr || (before && o->large)) return false;
+    }
+    return held_ + w.more <= budget_ || largeFrames_ == 0;
   }
-  return held_ + w.n <= budget_ || largeHeld_ == 0;
+  if (held_ + w.more <= budget_ || over_ == w.grow) return true;
+  if (held_ + w.least <= budget_) {
+    w.more = w.least;
+    return true;
+  }
+  if (over_ != nullptr) return false;
+  bool before = true;
+  for (const waiter* o : waiters_) {
+    if (o == &w) {
+      before = false;
+    } else if (o->grow != nullptr && (o->left < w.left || (before && o->left == w.left))) {
+      return false;
+    }
+  }
+  over_ = w.grow;
+  return true;
 }
 
 void frameBudget::leave(std::list<waiter*>::iterator it) {
@@ -16,10 +37,12 @@ void frameBudget::leave(std::list<waiter*>::iterator it) {
   wakeAll();
 }
 
-void frameBudget::release(uint64_t n) {
+void frameBudget::release(std::list<frame>::iterator f) {
   std::lock_guard lk(mu_);
-  held_ -= n;
-  if (n > kSmallFrame) largeHeld_ -= n;
+  held_ -= f->held;
+  if (f->size > kSmallFrame) --largeFrames_;
+  if (over_ == &*f) over_ = nullptr;
+  frames_.erase(f);
   wakeAll();
 }
 
