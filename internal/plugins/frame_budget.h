@@ -127,6 +127,11 @@ class frameBudget {
   template <class Gone, class Waiting>
   bool wait(std::unique_lock<std::mutex>& lk, waiter& w, const base::Context& ctx, Gone& gone,
             Waiting& waiting) {
+    // What fits at once and comes after no one joins no line, and wakes no one.
+    if ((w.grow != nullptr || !w.large || waiters_.empty()) && !gone() && !ctx.Cancelled() &&
+        fits(w)) {
+      return true;
+    }
     auto it = waiters_.insert(waiters_.end(), &w);
     bool waited = false;
     for (;;) {
