@@ -15,6 +15,7 @@
 
 #include "base/base64.h"
 #include "base/heap.h"
+#include "base/pace.h"
 #include "base/ticker.h"
 #include "media/hub.h"
 #include "plugins/testing/fakes.h"
