@@ -33,8 +33,11 @@ bool frameBudget::fits(waiter& w) {
 }
 
 void frameBudget::leave(std::list<waiter*>::iterator it) {
+  const bool grew = (*it)->grow != nullptr;
   waiters_.erase(it);
-  wakeAll();
+  bool starts = false;
+  for (const waiter* o : waiters_) starts = starts || (o->large && o->grow == nullptr);
+  if (starts || (grew && over_ == nullptr)) wakeAll();
 }
 
 void frameBudget::release(std::list<frame>::iterator f) {

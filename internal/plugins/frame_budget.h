@@ -154,7 +154,8 @@ class frameBudget {
     }
   }
   bool fits(waiter& w);
-  // Takes w out of the line; the others look again, as the first in line may have changed.
+  // Takes w out of the line; the others look again when that may let them in: a start may now
+  // be first, or a frame that grows the one with the least left.
   void leave(std::list<waiter*>::iterator it);
   void release(std::list<frame>::iterator f);
   void wakeAll();

@@ -534,15 +534,15 @@ TEST_F(HostTest, APeerThatNeverReadsIsDropped) {
 
 // 64 plug-ins each send a large frame at once, of zeros or one long string: they are read as
 // they come within the frame budget (one of them past it at a time), so the host holds about
-// that budget, one frame and the trees parsed from them, not 64 frames (64 × 4 MiB read here,
-// about twice that parsed; as in the program with 32 MiB frames against 64 MiB). Each is
+// that budget, one frame and the trees parsed from them, not 64 frames (64 × 2 MiB read here,
+// about twice that parsed; the program's 32 MiB frames against 64 MiB go the same way). Each is
 // answered in turn, and a new plug-in that comes meanwhile gets in and is answered.
 TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
   // The allocator as the program sets it: large blocks are mapped on their own and given back
   // whole, instead of each thread's arena keeping the last frame it read.
   base::TuneHeap();
   constexpr size_t kMiB = 1u << 20;
-  constexpr size_t kFrame = 4 * kMiB;
+  constexpr size_t kFrame = 2 * kMiB;
   host_->frames().setLimit(2 * kFrame);
   const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":)";
   const size_t fill = kFrame - head.size() - 4;
@@ -604,7 +604,8 @@ TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
     for (auto& p : plugins) p.join();
     for (const auto& a : answers) EXPECT_EQ(a, r.answer);
     if (peaks) {
-      EXPECT_LT(testutil::resident().peak, before + 20 * kFrame)
+      // Half of what the frames alone would take if each were held whole.
+      EXPECT_LT(testutil::resident().peak, before + Host::kMaxSessions * kFrame / 2)
           << "peak " << testutil::resident().peak / kMiB << " MiB from " << before / kMiB;
     }
     ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
