@@ -879,8 +879,8 @@ TEST_F(HostTest, ASecondServerFindsThePipesTaken) {
 }
 
 // In the program the watch runs on the shared ticking task, not a thread of its own: a
-// connection that says no HELLO is closed at its time and a media plug-in is asked for its
-// track again at the poll.
+// connection that says no HELLO is closed at its time, a media plug-in is asked for its track
+// again at the poll, and a large frame that stops is closed as its start time ends.
 TEST(HostWatch, RunsOnSharedTicks) {
   testing::RuntimeDir rt;
   base::FakeClock clock;
@@ -908,6 +908,17 @@ TEST(HostWatch, RunsOnSharedTicks) {
   EXPECT_EQ(m.Next(proto::kRequest),
             R"({"command":"media.get_current_track","id":2,"parameters":{}})");
   ASSERT_TRUE(testutil::Eventually([&] { return host.Sessions().size() == 1; }));
+  // A large frame that starts hurries the watch, which then looks as its start time ends.
+  m.Send(proto::kResponse, R"({"id":2,"status":"ok","result":{"track":{"title":"Song"}}})");
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return clock.Waits() == std::vector<base::Duration>{Host::kMediaPoll}; }));
+  std::string head = proto::QtlvEncode(proto::kRequest, "").substr(0, 8);
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((1u << 20) >> (8 * i) & 0xFF));
+  m.SendRaw(head + R"({"id":1,)");
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return clock.Waits() == std::vector<base::Duration>{base::kPaceStart}; }));
+  clock.Advance(base::kPaceStart + std::chrono::milliseconds(1));
+  ASSERT_TRUE(testutil::Eventually([&] { return host.Sessions().empty(); }));
   root.Cancel();
 }
 
