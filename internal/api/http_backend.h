@@ -13,11 +13,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <array>
-#include <atomic>
+#include <utility>  // before asio: its awaitable uses std::exchange
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -27,7 +29,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>  // before asio: its awaitable uses std::exchange
 
 #include "api/api.h"
 #include "api/comma_count.h"
