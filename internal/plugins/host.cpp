@@ -553,7 +553,7 @@ base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Con
     hurryWatch();
   }
   // Its room grows as it comes; a wait for more does not count against its pace.
-  base::MonoTime waitFrom{};
+  std::optional<base::MonoTime> waitFrom;
   const auto waiting = [&] {
     waitFrom = clock_.Mono();
     std::lock_guard lk(mu_);
@@ -567,12 +567,12 @@ base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Con
     return length >= base::kHeapMapFrom ? length : size_t(room->held());
   };
   const auto roomFor = [&](size_t n) -> base::Result<size_t> {
-    waitFrom = {};
+    waitFrom.reset();
     if (!frames_.grow(*room, n, s->room_, pollStop_.Ctx(), gone, waiting)) return ended();
-    if (waitFrom != base::MonoTime{}) {
+    if (waitFrom) {
       {
         std::lock_guard lk(mu_);
-        s->frameSince += clock_.Mono() - waitFrom;
+        s->frameSince += clock_.Mono() - *waitFrom;
         s->frameWaits = false;
       }
       hurryWatch();
