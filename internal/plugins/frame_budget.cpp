@@ -14,12 +14,12 @@ bool frameBudget::fits(waiter& w) {
     }
     return held_ + w.more <= budget_ || largeFrames_ == 0;
   }
-  if (held_ + w.more <= budget_ || over_ == w.grow) return true;
+  if (held_ + w.more <= budget_ || past(w.grow)) return true;
   if (held_ + w.least <= budget_) {
     w.more = w.least;
     return true;
   }
-  if (over_ != nullptr) return false;
+  if (!past(nullptr)) return false;
   bool before = true;
   for (const waiter* o : waiters_) {
     if (o == &w) {
@@ -28,7 +28,7 @@ bool frameBudget::fits(waiter& w) {
       return false;
     }
   }
-  over_ = w.grow;
+  *std::ranges::find(over_, nullptr) = w.grow;
   return true;
 }
 
@@ -37,14 +37,14 @@ void frameBudget::leave(std::list<waiter*>::iterator it) {
   waiters_.erase(it);
   bool starts = false;
   for (const waiter* o : waiters_) starts = starts || (o->large && o->grow == nullptr);
-  if (starts || (grew && over_ == nullptr)) wakeAll();
+  if (starts || (grew && past(nullptr))) wakeAll();
 }
 
 void frameBudget::release(std::list<frame>::iterator f) {
   std::lock_guard lk(mu_);
   held_ -= f->held;
   if (f->size > kSmallFrame) --largeFrames_;
-  if (over_ == &*f) over_ = nullptr;
+  if (auto it = std::ranges::find(over_, &*f); it != over_.end()) *it = nullptr;
   frames_.erase(f);
   wakeAll();
 }

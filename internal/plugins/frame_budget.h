@@ -1,10 +1,12 @@
 // The bytes of plug-in frames in flight, all sessions together. A large frame holds what has
 // come of it and a little ahead, growing as it is read, as the API's request bodies do: a
 // plug-in that sends slowly holds only what it sent, not what it declared. A frame whose next
-// bytes find no room waits for them (the plug-in's own writes wait in the meantime), and one
-// frame at a time may go past the budget, so the frames in flight always end.
+// bytes find no room waits for them (the plug-in's own writes wait in the meantime), and
+// kPast frames at a time may go past the budget, so the frames in flight always end.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -25,6 +27,9 @@ class frameBudget {
   static constexpr uint64_t kSmallFrame = 64 * 1024;
   // What a larger one holds ahead of what it reads next: what its pace asks for first.
   static constexpr uint64_t kAhead = base::kPaceStartBytes;
+  // Frames let past the budget at once when it is full: two are read side by side, as fast as
+  // two whole frames that fill it were.
+  static constexpr size_t kPast = 2;
 
   explicit frameBudget(uint64_t budget) : budget_(budget) {}
   frameBudget(const frameBudget&) = delete;
@@ -77,9 +82,9 @@ class frameBudget {
   }
 
   // Waits until l holds the frame's first need bytes; it takes kAhead more while the budget has
-  // room for them. A frame whose bytes find no room waits, except the one frame at a time let
-  // past the budget: among those waiting, the one with the least left to read, which frees its
-  // room soonest. False when ctx is cancelled or gone() holds; waiting() as for take.
+  // room for them. A frame whose bytes find no room waits, except the kPast frames at a time
+  // let past the budget: among those waiting, the ones with the least left to read, which free
+  // their room soonest. False when ctx is cancelled or gone() holds; waiting() as for take.
   template <class Gone, class Waiting>
   bool grow(lease& l, uint64_t need, base::Wake& wake, const base::Context& ctx, Gone&& gone,
             Waiting&& waiting) {
@@ -155,18 +160,19 @@ class frameBudget {
   }
   bool fits(waiter& w);
   // Takes w out of the line; the others look again when that may let them in: a start may now
-  // be first, or a frame that grows the one with the least left.
+  // be first, or a frame that grows one of those with the least left.
   void leave(std::list<waiter*>::iterator it);
   void release(std::list<frame>::iterator f);
   void wakeAll();
+  bool past(const frame* f) const { return std::ranges::find(over_, f) != over_.end(); }
 
   mutable std::mutex mu_;
   uint64_t budget_;
   uint64_t held_ = 0;
   size_t largeFrames_ = 0;
   std::list<frame> frames_;
-  // The frame let past the budget, until it goes.
-  const frame* over_ = nullptr;
+  // The frames let past the budget, until they go.
+  std::array<const frame*, kPast> over_{};
   std::list<waiter*> waiters_;
 };
 

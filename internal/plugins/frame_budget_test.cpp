@@ -94,9 +94,10 @@ TEST(FrameBudget, WhoStartsAtOnceAndWhoWaits) {
 }
 
 // A frame's room follows what it reads: a little ahead while the budget has room, else just
-// what its next bytes need. When none is left, one frame at a time goes past the budget, the
-// one with the least left to read; the others wait for it.
-TEST(FrameBudget, RoomGrowsAsAFrameComesAndOneAtATimePassesTheBudget) {
+// what its next bytes need. When none is left, two frames at a time go past the budget, those
+// with the least left to read; the others wait for them.
+TEST(FrameBudget, RoomGrowsAsAFrameComesAndTwoAtATimePassTheBudget) {
+  static_assert(frameBudget::kPast == 2);
   frameBudget b(kBudget);
   base::CancelSource stop;
   base::Wake unused;
@@ -107,14 +108,17 @@ TEST(FrameBudget, RoomGrowsAsAFrameComesAndOneAtATimePassesTheBudget) {
   EXPECT_EQ(a->held(), 100 * kKiB + kAhead);
   auto bl = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
   auto c = holding(b, kBudget, 100 * kKiB, stop.Ctx());
-  EXPECT_EQ(b.held(), 3 * (100 * kKiB + kAhead));
+  auto d = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
+  EXPECT_EQ(b.held(), 4 * (100 * kKiB + kAhead));
   // Not room for the step ahead: just the bytes.
-  const uint64_t fill = kBudget - 2 * (100 * kKiB + kAhead) - 10;
+  const uint64_t fill = kBudget - 3 * (100 * kKiB + kAhead) - 10;
   ASSERT_TRUE(b.grow(*a, fill, unused, stop.Ctx(), never, [] {}));
   EXPECT_EQ(a->held(), fill);
   // The budget is full: a, alone in wanting more, goes past it, as far as it needs.
   ASSERT_TRUE(b.grow(*a, 2 * kBudget, unused, stop.Ctx(), never, [] {}));
   EXPECT_EQ(a->held(), 2 * kBudget + kAhead);
+  ASSERT_TRUE(b.grow(d, 2 * kBudget, unused, stop.Ctx(), never, [] {}));
+  EXPECT_EQ(d.held(), 2 * kBudget + kAhead);
   // b and c wait; once a goes, c (less left) goes past, then b.
   const auto growing = [&](frameBudget::lease& l, uint64_t need, std::atomic<bool>& grew,
                            std::atomic<int>& waits) {

@@ -200,8 +200,8 @@ class Host {
   static constexpr size_t kMaxText = 4096;
   // A plug-in's application name (HELLO), and what an answer or error quotes of a plug-in's text.
   static constexpr size_t kMaxName = 256;
-  // Frame bytes read and not yet handled, all sessions together (frameBudget), with one large
-  // frame past it at most: with the parsed tree of each, about twice that is held at most.
+  // Frame bytes read and not yet handled, all sessions together (frameBudget), with two large
+  // frames past it at most: with the parsed tree of each, about twice that is held at most.
   static constexpr uint64_t kFrameBudget = 64u << 20;
   // A large frame keeps its room only while it comes, from its start on, at the pace of
   // base/pace.h (a wait for room does not count): a plug-in that falls behind is disconnected,

@@ -533,8 +533,8 @@ TEST_F(HostTest, APeerThatNeverReadsIsDropped) {
 }
 
 // 64 plug-ins each send a large frame at once, of zeros or one long string: they are read as
-// they come within the frame budget (one of them past it at a time), so the host holds about
-// that budget, one frame and the trees parsed from them, not 64 frames (64 × 2 MiB read here,
+// they come within the frame budget (two of them past it at a time), so the host holds about
+// that budget, two frames and the trees parsed from them, not 64 frames (64 × 2 MiB read here,
 // about twice that parsed; the program's 32 MiB frames against 64 MiB go the same way). Each is
 // answered in turn, and a new plug-in that comes meanwhile gets in and is answered.
 TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
