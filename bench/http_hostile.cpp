@@ -36,6 +36,9 @@
 //     frames      64 plug-ins each send a 32 MiB values.get REQUEST at once, of zeros or one
 //                 long string, and a 65th then a small one: the peak and settled resident size,
 //                 when the 65th is answered and when the last of the 64
+//     slow-frames two plug-ins send 32 MiB frames just over the pace floor and a third a 200 KiB
+//                 request: when the third is answered; then a 1 MiB frame that pauses 2.5 s
+//                 after 1 KiB, five times: when each was cut off, or its answer
 //     pages       four web sources whose page, on a local server, is a 4 MiB {"a":[0,0,...]}:
 //                 the peak resident size over two polls and when every source has its error
 //     escaped     the store filled with values of 65,000 × U+0001 (one POST each until one is
@@ -1058,6 +1061,95 @@ void pluginFrames(const std::string& exe) {
   p.terminate();
 }
 
+// Two plug-ins each declare a 32 MiB values.get REQUEST and send it just over the pace floor
+// (64 KiB at once, then 17 KiB every 125 ms); 3 s in, a third sends a 200 KiB one: when it is
+// answered (at most 60 s) and whether the two were still served then. Then five plug-ins one
+// after another each send the head of a 1 MiB frame and 1 KiB of it, pause 2.5 s and send the
+// rest: which were cut off and when, which answered.
+void slowFrames(const std::string& exe) {
+  std::printf("two 32 MiB plug-in frames at the pace floor, then a third plug-in's 200 KiB:\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  const std::string hello = qtlv(1, "{\"app\":\"Frames\"}");
+  const std::string head =
+      "{\"id\":7,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"],\"pad\":";
+  const auto request = [&](size_t n) {
+    return qtlv(16, head + "\"" + std::string(n - head.size() - 4, 'a') + "\"}}");
+  };
+  const auto greeted = [&] {
+    const int fd = dialPlugins(p);
+    if (fd < 0) return -1;
+    SendAll(fd, hello);
+    (void)readResponse(fd, 2);
+    return fd;
+  };
+  const std::string big = request(32u << 20);
+  std::atomic<bool> stop{false};
+  std::atomic<int> cut{0};
+  std::vector<std::jthread> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.emplace_back([&] {
+      const int fd = greeted();
+      if (fd < 0) return;
+      size_t sent = 12 + 64 * 1024;
+      bool ok = SendAll(fd, big.substr(0, sent));
+      while (ok && !stop && sent < big.size()) {
+        std::this_thread::sleep_for(125ms);
+        const size_t n = std::min<size_t>(17 * 1024, big.size() - sent);
+        ok = SendAll(fd, big.substr(sent, n));
+        sent += n;
+      }
+      if (!ok) ++cut;
+      ::close(fd);
+    });
+  }
+  std::this_thread::sleep_for(3s);
+  const int fd = greeted();
+  std::string answer;
+  const auto t0 = clk::now();
+  if (fd >= 0) {
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SendAll(fd, request(200 * 1024));
+    answer = readResponse(fd);
+    ::close(fd);
+  }
+  const double ms = msSince(t0);
+  const int cutBefore = cut.load();
+  stop = true;
+  for (auto& t : slow) t.join();
+  std::printf("  the 200 KiB request: %s after %.2f s; slow plug-ins cut off meanwhile: %d of 2\n",
+              answer.empty() ? "no answer" : answer.substr(0, 60).c_str(), ms / 1000, cutBefore);
+
+  std::printf("a 1 MiB plug-in frame that pauses 2.5 s after 1 KiB (five runs):\n");
+  const std::string mib = request(1u << 20);
+  for (int run = 0; run < 5; ++run) {
+    const int f = greeted();
+    if (f < 0) return;
+    const auto start = clk::now();
+    SendAll(f, mib.substr(0, 12 + 1024));
+    // Whether the program closes the connection during the pause, and when.
+    pollfd pfd{f, POLLIN, 0};
+    double closedMs = -1;
+    if (::poll(&pfd, 1, 2500) > 0) {
+      char c;
+      if (::recv(f, &c, 1, MSG_PEEK) <= 0) closedMs = msSince(start);
+    }
+    std::string got;
+    if (closedMs < 0 && SendAll(f, mib.substr(12 + 1024))) got = readResponse(f);
+    ::close(f);
+    if (closedMs >= 0) {
+      std::printf("  run %d: cut off after %.2f s\n", run + 1, closedMs / 1000);
+    } else {
+      std::printf(
+          "  run %d: %s\n", run + 1,
+          got.empty() ? "cut off after the pause" : ("answered: " + got.substr(0, 50)).c_str());
+    }
+    std::this_thread::sleep_for(700ms);
+  }
+  p.terminate();
+}
+
 // A local server that answers every GET with one page, each connection on its own thread.
 struct pageServer {
   int fd = -1, port = 0;
@@ -1328,9 +1420,9 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value",   "trickle", "silent", "mail",       "bombs",
-             "store",      "limits",  "cap",     "bodies", "plugin",     "frames",
-             "pages",      "escaped", "media",   "paced",  "slow-answer"};
+    cases = {"pipeliners", "value",   "trickle", "silent", "mail",        "bombs",
+             "store",      "limits",  "cap",     "bodies", "plugin",      "frames",
+             "pages",      "escaped", "media",   "paced",  "slow-answer", "slow-frames"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -1347,6 +1439,7 @@ int main(int argc, char** argv) {
     if (c == "bombs") bombs(exe);
     if (c == "plugin") pluginBomb(exe);
     if (c == "frames") pluginFrames(exe);
+    if (c == "slow-frames") slowFrames(exe);
     if (c == "pages") pageBomb(exe);
     if (c == "store") store(exe, seconds, 2000, 8, 64 << 10, 200);
     if (c == "limits") store(exe, seconds, 1000, 250, (4u << 20) / 1000 - 250, 100);

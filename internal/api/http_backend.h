@@ -32,6 +32,7 @@
 
 #include "api/api.h"
 #include "api/comma_count.h"
+#include "base/pace.h"
 #include "base/worker_pool.h"
 
 namespace vantorel::api {
@@ -73,13 +74,13 @@ constexpr auto kParseWait = 10s;
 // A request whose head came once the program was going, or whose handler the pool did not take.
 constexpr std::string_view kShuttingDown = "the server is shutting down";
 constexpr std::string_view kHandlersBusy = "too many requests are waiting: try again";
-// A declared body keeps its place in the budget only while it comes: its first kPaceStartBytes
-// (all of it, when shorter) within kPaceStart of its head, then kPaceRate bytes a second on
-// average. One that falls behind is answered 408 and its connection closes. On the server's
-// clock, looked at every kPaceCheck (real time) while bodies are being read.
-constexpr uint64_t kPaceStartBytes = 64 * 1024;
-constexpr auto kPaceStart = 2s;
-constexpr uint64_t kPaceRate = 128 * 1024;
+// A declared body keeps its place in the budget only while it comes, from its head on, at the
+// pace of base/pace.h (the one plug-in frames keep). One that falls behind is answered 408 and
+// its connection closes. On the server's clock, looked at every kPaceCheck (real time) while
+// bodies are being read.
+using base::kPaceRate;
+using base::kPaceStart;
+using base::kPaceStartBytes;
 constexpr auto kPaceCheck = 250ms;
 constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
 // After an answer that leaves a body unread, what the client still sends of it is dropped

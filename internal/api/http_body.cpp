@@ -31,15 +31,6 @@ bool tooManyValuesIn(commaCount* scan, const std::string& body, size_t from) {
   return scan->commas >= Server::kMaxBodyValues;
 }
 
-// The time by which a body that has got this much is behind its pace.
-base::MonoTime dueOf(base::MonoTime start, uint64_t size, uint64_t got) {
-  if (got >= size) return base::MonoTime::max();
-  if (got < kPaceStartBytes) return start + kPaceStart;
-  const auto more = std::chrono::duration_cast<base::Duration>(
-      std::chrono::duration<double>(double(got - kPaceStartBytes) / double(kPaceRate)));
-  return start + kPaceStart + more;
-}
-
 // Room in the budget and in out for more bytes of a body of size n: the share grows ahead of
 // what came (kBodyStep); when the budget has no room for that, by just what the bytes need.
 // False when even that does not fit.
@@ -200,7 +191,7 @@ void httpBackend::checkPace() {
     if (b->late) continue;
     beast::error_code ec;
     const uint64_t waiting = b->sock.available(ec);
-    if (now > dueOf(b->start, b->size, b->got + waiting)) {
+    if (now > base::PaceDue(b->start, b->size, b->got + waiting)) {
       b->late = true;
       b->sock.cancel(ec);
     }

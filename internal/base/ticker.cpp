@@ -4,21 +4,33 @@
 
 namespace vantorel::base {
 
-void Tickers::Add(Duration period, std::function<void()> tick) {
-  add({period, std::move(tick)});
-}
+void Tickers::Add(Duration period, std::function<void()> tick) { add({period, std::move(tick)}); }
 
 void Tickers::AddOnWholeSeconds(std::function<void()> tick, std::chrono::seconds period) {
   add({period, std::move(tick), true});
 }
 
-void Tickers::AddPaced(std::function<Duration()> tick) {
+size_t Tickers::AddPaced(std::function<Duration()> tick) {
   entry e;
   e.paced = std::move(tick);
+  {
+    std::lock_guard lk(mu_);
+    e.id = ++pacedIDs_;
+  }
+  const size_t id = e.id;
   add(std::move(e));
+  return id;
 }
 
 void Tickers::Poke() { wake_.Send(); }
+
+void Tickers::Hurry(size_t paced) {
+  {
+    std::lock_guard lk(mu_);
+    hurried_.push_back(paced);
+  }
+  wake_.Send();
+}
 
 void Tickers::add(entry e) {
   {
@@ -66,8 +78,16 @@ void Tickers::Run(const Context& ctx) {
     take();
     const MonoTime now = clock_.Mono();
     if (r == WaitResult::Woken) {
+      std::vector<size_t> hurried;
+      {
+        std::lock_guard lk(mu_);
+        hurried.swap(hurried_);
+      }
       for (auto& e : all) {
-        if (e.paced && e.next == MonoTime::max()) e.next = now;
+        if (!e.paced) continue;
+        if (e.next == MonoTime::max() || std::ranges::find(hurried, e.id) != hurried.end()) {
+          e.next = now;
+        }
       }
     }
     for (auto& e : all) {

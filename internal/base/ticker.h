@@ -25,10 +25,13 @@ class Tickers {
   void AddOnWholeSeconds(std::function<void()> tick,
                          std::chrono::seconds period = std::chrono::seconds(1));
   // A tick that sets its own pace: called at once, then again after the time it answers; after
-  // zero or less it sleeps until Poke.
-  void AddPaced(std::function<Duration()> tick);
+  // zero or less it sleeps until Poke. Answers its handle for Hurry.
+  size_t AddPaced(std::function<Duration()> tick);
   // Wakes the paced ticks that sleep.
   void Poke();
+  // Calls the paced tick of that handle at once, whatever time it answered last: its owner has
+  // something due sooner.
+  void Hurry(size_t paced);
   // Until ctx is cancelled; returns at once when nothing was added before it.
   void Run(const Context& ctx);
 
@@ -38,6 +41,7 @@ class Tickers {
     std::function<void()> tick;
     bool wholeSeconds = false;
     std::function<Duration()> paced;
+    size_t id = 0;  // a paced tick's handle
     MonoTime next{};
   };
   void add(entry e);
@@ -45,8 +49,10 @@ class Tickers {
   MonoTime nextWholeSecond(Duration period) const;
 
   Clock& clock_;
-  std::mutex mu_;  // guards added_ between Add and Run
+  std::mutex mu_;  // guards added_, hurried_ and pacedIDs_
   std::vector<entry> added_;
+  std::vector<size_t> hurried_;
+  size_t pacedIDs_ = 0;
   Wake wake_;  // an Add or a Poke while Run sleeps
 };
 

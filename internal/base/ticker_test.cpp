@@ -129,6 +129,37 @@ TEST(Tickers, PacedTickSleepsUntilPoked) {
   EXPECT_EQ(calls, 3);
 }
 
+// A paced tick that is hurried runs at once though its time has not come; the others keep
+// their times.
+TEST(Tickers, AHurriedPacedTickRunsAtOnce) {
+  FakeClock clock;
+  Tickers t(clock);
+  std::atomic<int> hurried{0}, other{0};
+  const size_t id = t.AddPaced([&] {
+    ++hurried;
+    return Duration(4s);
+  });
+  t.AddPaced([&] {
+    ++other;
+    return Duration(3s);
+  });
+  CancelSource stop;
+  std::jthread task([&] { t.Run(stop.Ctx()); });
+  const std::shared_ptr<void> cancel(nullptr, [&](void*) { stop.Cancel(); });
+  ASSERT_TRUE(testutil::Eventually([&] { return clock.Waits() == std::vector<Duration>{3s}; }));
+  clock.Advance(1s);
+  ASSERT_TRUE(testutil::Eventually([&] { return clock.Waits() == std::vector<Duration>{2s}; }));
+  t.Hurry(id);
+  ASSERT_TRUE(testutil::Eventually([&] { return hurried == 2; }));
+  EXPECT_EQ(other, 1);
+  ASSERT_TRUE(testutil::Eventually([&] { return clock.Waits() == std::vector<Duration>{2s}; }));
+  clock.Advance(2s);
+  ASSERT_TRUE(testutil::Eventually([&] { return other == 2; }));
+  EXPECT_EQ(hurried, 2);
+  // Its new time counts from the hurried call: 4 s after it, 2 s from now.
+  ASSERT_TRUE(testutil::Eventually([&] { return clock.Waits() == std::vector<Duration>{2s}; }));
+}
+
 TEST(Tickers, NothingToRunEndsAtOnce) {
   FakeClock clock;
   Tickers t(clock);

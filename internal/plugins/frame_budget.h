@@ -1,8 +1,12 @@
-// The bytes of plug-in frames in flight, all sessions together. A frame is read only once its
-// declared length has room, so many large frames at once cost the budget, not their sum; the
-// plug-in's own writes wait in the meantime.
+// The bytes of plug-in frames in flight, all sessions together. A large frame holds what has
+// come of it and a little ahead, growing as it is read, as the API's request bodies do: a
+// plug-in that sends slowly holds only what it sent, not what it declared. A frame whose next
+// bytes find no room waits for them (the plug-in's own writes wait in the meantime), and
+// kPast frames at a time may go past the budget, so the frames in flight always end.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -10,67 +14,102 @@
 #include <optional>
 
 #include "base/context.h"
+#include "base/pace.h"
 
 namespace vantorel::plugins {
 
 class frameBudget {
  public:
-  // Frames up to this size may also take the budget's spare (an eighth of it) and wait in no
-  // line: a session reads one frame at a time, so at 64 sessions small frames hold at most
-  // 4 MiB, and a plug-in's everyday requests never wait behind large ones.
+  // Frames up to this size are held whole from their head on and may also take the budget's
+  // spare (an eighth of it), waiting in no line: a session reads one frame at a time, so at 64
+  // sessions small frames hold at most 4 MiB, and a plug-in's everyday requests never wait
+  // behind large ones.
   static constexpr uint64_t kSmallFrame = 64 * 1024;
+  // What a larger one holds ahead of what it reads next: what its pace asks for first.
+  static constexpr uint64_t kAhead = base::kPaceStartBytes;
+  // Frames let past the budget at once when it is full: two are read side by side, as fast as
+  // two whole frames that fill it were.
+  static constexpr size_t kPast = 2;
 
   explicit frameBudget(uint64_t budget) : budget_(budget) {}
   frameBudget(const frameBudget&) = delete;
   frameBudget& operator=(const frameBudget&) = delete;
 
+ private:
+  struct frame {
+    uint64_t size;
+    uint64_t held;
+  };
+
+ public:
   // What a frame holds of the budget until it goes.
   class lease {
    public:
-    lease(lease&& o) noexcept : b_(o.b_), n_(o.n_) { o.b_ = nullptr; }
+    lease(lease&& o) noexcept : b_(o.b_), f_(o.f_) { o.b_ = nullptr; }
     lease& operator=(lease&&) = delete;
     ~lease() {
-      if (b_ != nullptr) b_->release(n_);
+      if (b_ != nullptr) b_->release(f_);
     }
+    // Of the budget; changed by grow alone, on the frame's own task.
+    uint64_t held() const { return f_->held; }
 
    private:
     friend class frameBudget;
-    lease(frameBudget* b, uint64_t n) : b_(b), n_(n) {}
+    lease(frameBudget* b, std::list<frame>::iterator f) : b_(b), f_(f) {}
     frameBudget* b_;
-    uint64_t n_;
+    std::list<frame>::iterator f_;
   };
 
-  // Waits until n bytes have room: a small frame while the budget and its spare hold it; a
-  // larger one in arrival order, while the budget holds it or, larger than the whole budget,
-  // once no other large frame is in flight. Nothing when ctx is cancelled or gone() holds;
-  // whoever makes gone() hold sends wake.
+  // Waits until a frame of n bytes has room for its start: a small frame whole, while the
+  // budget and its spare hold it; a larger one kAhead of it, in arrival order and after the
+  // frames that wait to grow, while the budget holds it (or no other large frame is in flight).
+  // Nothing when ctx is cancelled or gone() holds; whoever makes gone() hold sends wake.
+  // waiting() is called, outside the lock, once the frame starts to wait.
+  template <class Gone, class Waiting>
+  std::optional<lease> take(uint64_t n, base::Wake& wake, const base::Context& ctx, Gone&& gone,
+                            Waiting&& waiting) {
+    const bool large = n > kSmallFrame;
+    waiter w{.more = large ? std::min(n, kAhead) : n, .large = large, .wake = &wake};
+    std::unique_lock lk(mu_);
+    if (!wait(lk, w, ctx, gone, waiting)) return std::nullopt;
+    held_ += w.more;
+    if (large) ++largeFrames_;
+    return lease(this, frames_.insert(frames_.end(), frame{n, w.more}));
+  }
   template <class Gone>
   std::optional<lease> take(uint64_t n, base::Wake& wake, const base::Context& ctx, Gone&& gone) {
-    waiter w{n, n > kSmallFrame, &wake};
+    return take(n, wake, ctx, gone, [] {});
+  }
+
+  // Waits until l holds the frame's first need bytes; it takes kAhead more while the budget has
+  // room for them. A frame whose bytes find no room waits, except the kPast frames at a time
+  // let past the budget: among those waiting, the ones with the least left to read, which free
+  // their room soonest. False when ctx is cancelled or gone() holds; waiting() as for take.
+  template <class Gone, class Waiting>
+  bool grow(lease& l, uint64_t need, base::Wake& wake, const base::Context& ctx, Gone&& gone,
+            Waiting&& waiting) {
+    frame& f = *l.f_;
+    need = std::min(need, f.size);
     std::unique_lock lk(mu_);
-    auto it = waiters_.insert(waiters_.end(), &w);
-    for (;;) {
-      if (!gone() && !ctx.Cancelled() && fits(w)) {
-        held_ += n;
-        if (w.large) largeHeld_ += n;
-        leave(it);
-        return lease(this, n);
-      }
-      if (gone() || ctx.Cancelled()) {
-        leave(it);
-        return std::nullopt;
-      }
-      lk.unlock();
-      (void)wake.Wait(ctx);
-      lk.lock();
-    }
+    if (need <= f.held) return true;
+    const uint64_t ahead = std::min(f.size, need + kAhead);
+    waiter w{.more = ahead - f.held,
+             .least = need - f.held,
+             .left = f.size - need,
+             .large = true,
+             .grow = &f,
+             .wake = &wake};
+    if (!wait(lk, w, ctx, gone, waiting)) return false;
+    held_ += w.more;
+    f.held += w.more;
+    return true;
   }
 
   void setLimit(uint64_t budget) {
     std::lock_guard lk(mu_);
     budget_ = budget;
   }
-  // Bytes held now, and sessions waiting for room.
+  // Bytes held now, and frames waiting for room.
   uint64_t held() const {
     std::lock_guard lk(mu_);
     return held_;
@@ -82,20 +121,58 @@ class frameBudget {
 
  private:
   struct waiter {
-    uint64_t n;
-    bool large;
-    base::Wake* wake;
+    uint64_t more = 0;   // what it takes
+    uint64_t least = 0;  // growing: what its next bytes need, when more has no room
+    uint64_t left = 0;   // growing: the frame's bytes after those
+    bool large = false;
+    frame* grow = nullptr;  // the frame that grows; none for a frame's start
+    base::Wake* wake = nullptr;
   };
-  bool fits(const waiter& w) const;
-  // Takes w out of the line; the others look again, as the first in line may have changed.
+  // Waits in line until w fits (which may lower w.more to what it may take).
+  template <class Gone, class Waiting>
+  bool wait(std::unique_lock<std::mutex>& lk, waiter& w, const base::Context& ctx, Gone& gone,
+            Waiting& waiting) {
+    // What fits at once and comes after no one joins no line, and wakes no one.
+    if ((w.grow != nullptr || !w.large || waiters_.empty()) && !gone() && !ctx.Cancelled() &&
+        fits(w)) {
+      return true;
+    }
+    auto it = waiters_.insert(waiters_.end(), &w);
+    bool waited = false;
+    for (;;) {
+      const bool end = gone() || ctx.Cancelled();
+      if (!end && fits(w)) {
+        leave(it);
+        return true;
+      }
+      if (end) {
+        leave(it);
+        return false;
+      }
+      lk.unlock();
+      if (!waited) {
+        waited = true;
+        waiting();
+      }
+      (void)w.wake->Wait(ctx);
+      lk.lock();
+    }
+  }
+  bool fits(waiter& w);
+  // Takes w out of the line; the others look again when that may let them in: a start may now
+  // be first, or a frame that grows one of those with the least left.
   void leave(std::list<waiter*>::iterator it);
-  void release(uint64_t n);
+  void release(std::list<frame>::iterator f);
   void wakeAll();
+  bool past(const frame* f) const { return std::ranges::find(over_, f) != over_.end(); }
 
   mutable std::mutex mu_;
   uint64_t budget_;
   uint64_t held_ = 0;
-  uint64_t largeHeld_ = 0;
+  size_t largeFrames_ = 0;
+  std::list<frame> frames_;
+  // The frames let past the budget, until they go.
+  std::array<const frame*, kPast> over_{};
   std::list<waiter*> waiters_;
 };
 

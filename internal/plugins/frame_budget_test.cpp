@@ -14,43 +14,50 @@ namespace {
 
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kBudget = 1024 * kKiB;
+constexpr uint64_t kAhead = frameBudget::kAhead;
 
-// Frames come one after another, each on a task of its own as a session's would; it holds its
+const auto never = [] { return false; };
+
+// A frame of size bytes that has room for its first n.
+frameBudget::lease holding(frameBudget& b, uint64_t size, uint64_t n, const base::Context& ctx) {
+  base::Wake unused;
+  auto l = b.take(size, unused, ctx, never);
+  EXPECT_TRUE(l);
+  EXPECT_TRUE(b.grow(*l, n, unused, ctx, never, [] {}));
+  return std::move(*l);
+}
+
+// Frames start one after another, each on a task of its own as a session's would; it holds its
 // room until the test lets all go.
-TEST(FrameBudget, WhoIsReadAtOnceAndWhoWaits) {
+TEST(FrameBudget, WhoStartsAtOnceAndWhoWaits) {
   struct Row {
     const char* name;
-    std::vector<uint64_t> held;  // in flight before
-    std::vector<uint64_t> next;  // then these, in this order
+    std::vector<uint64_t> held;  // frames of twice this size in flight, holding this much
+    std::vector<uint64_t> next;  // then these start, in this order
     std::vector<bool> atOnce;    // read at once, or waits for room
+    uint64_t heldAfter;          // by all once those at once are in
   };
   const Row rows[] = {
-      {"fits beside", {600 * kKiB}, {300 * kKiB}, {true}},
-      {"waits for room", {600 * kKiB}, {500 * kKiB}, {false}},
-      {"larger than the budget, alone", {}, {2048 * kKiB, 300 * kKiB}, {true, false}},
-      {"larger than the budget waits for the large ones", {100 * kKiB}, {2048 * kKiB}, {false}},
+      {"a large frame holds its start, not its length", {}, {32 * kBudget}, {true}, kAhead},
+      {"beside others", {600 * kKiB}, {500 * kKiB}, {true}, 600 * kKiB + 2 * kAhead},
+      {"waits for room", {kBudget - kAhead + 1}, {500 * kKiB}, {false}, kBudget - kAhead + 1},
       {"small ones pass large ones that wait",
-       {800 * kKiB},
+       {kBudget},
        {500 * kKiB, 8, 64 * kKiB},
-       {false, true, true}},
-      {"large ones keep their order", {800 * kKiB}, {500 * kKiB, 100 * kKiB}, {false, false}},
-      {"small ones take the spare, no more",
+       {false, true, true},
+       kBudget + 8 + 64 * kKiB},
+      {"small ones are held whole and take the spare, no more",
        {kBudget},
        {64 * kKiB, 64 * kKiB, 64 * kKiB},
-       {true, true, false}},
-      {"beside small ones a large one alone", {64 * kKiB}, {2048 * kKiB}, {true}},
+       {true, true, false},
+       kBudget + 128 * kKiB},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     frameBudget b(kBudget);
     base::CancelSource stop;
     std::vector<frameBudget::lease> held;
-    base::Wake unused;
-    for (uint64_t n : r.held) {
-      auto l = b.take(n, unused, stop.Ctx(), [] { return false; });
-      ASSERT_TRUE(l);
-      held.push_back(std::move(*l));
-    }
+    for (uint64_t n : r.held) held.push_back(holding(b, 2 * n, n, stop.Ctx()));
     std::promise<void> letGo;
     std::shared_future<void> go = letGo.get_future().share();
     std::vector<std::unique_ptr<std::atomic<bool>>> in;
@@ -60,7 +67,7 @@ TEST(FrameBudget, WhoIsReadAtOnceAndWhoWaits) {
       in.push_back(std::make_unique<std::atomic<bool>>(false));
       frames.emplace_back([&b, &stop, go, n = r.next[i], &flag = *in.back()] {
         base::Wake room;
-        auto l = b.take(n, room, stop.Ctx(), [] { return false; });
+        auto l = b.take(n, room, stop.Ctx(), never);
         flag = l.has_value();
         go.wait();
       });
@@ -69,6 +76,7 @@ TEST(FrameBudget, WhoIsReadAtOnceAndWhoWaits) {
       EXPECT_EQ(*in[i], r.atOnce[i]) << "frame " << i;
       if (!*in[i]) ++waiting;
     }
+    EXPECT_EQ(b.held(), r.heldAfter);
     // As the frames in flight go, every one that waited is read in turn.
     held.clear();
     letGo.set_value();
@@ -85,15 +93,66 @@ TEST(FrameBudget, WhoIsReadAtOnceAndWhoWaits) {
   }
 }
 
+// A frame's room follows what it reads: a little ahead while the budget has room, else just
+// what its next bytes need. When none is left, two frames at a time go past the budget, those
+// with the least left to read; the others wait for them.
+TEST(FrameBudget, RoomGrowsAsAFrameComesAndTwoAtATimePassTheBudget) {
+  static_assert(frameBudget::kPast == 2);
+  frameBudget b(kBudget);
+  base::CancelSource stop;
+  base::Wake unused;
+  auto a = b.take(4 * kBudget, unused, stop.Ctx(), never);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->held(), kAhead);
+  ASSERT_TRUE(b.grow(*a, 100 * kKiB, unused, stop.Ctx(), never, [] {}));
+  EXPECT_EQ(a->held(), 100 * kKiB + kAhead);
+  auto bl = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
+  auto c = holding(b, kBudget, 100 * kKiB, stop.Ctx());
+  auto d = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
+  EXPECT_EQ(b.held(), 4 * (100 * kKiB + kAhead));
+  // Not room for the step ahead: just the bytes.
+  const uint64_t fill = kBudget - 3 * (100 * kKiB + kAhead) - 10;
+  ASSERT_TRUE(b.grow(*a, fill, unused, stop.Ctx(), never, [] {}));
+  EXPECT_EQ(a->held(), fill);
+  // The budget is full: a, alone in wanting more, goes past it, as far as it needs.
+  ASSERT_TRUE(b.grow(*a, 2 * kBudget, unused, stop.Ctx(), never, [] {}));
+  EXPECT_EQ(a->held(), 2 * kBudget + kAhead);
+  ASSERT_TRUE(b.grow(d, 2 * kBudget, unused, stop.Ctx(), never, [] {}));
+  EXPECT_EQ(d.held(), 2 * kBudget + kAhead);
+  // b and c wait; once a goes, c (less left) goes past, then b.
+  const auto growing = [&](frameBudget::lease& l, uint64_t need, std::atomic<bool>& grew,
+                           std::atomic<int>& waits) {
+    return std::jthread([&b, &stop, &l, need, &grew, &waits] {
+      base::Wake room;
+      grew = b.grow(l, need, room, stop.Ctx(), never, [&] { ++waits; });
+    });
+  };
+  std::atomic<bool> bGrew{false}, cGrew{false};
+  std::atomic<int> bWaits{0}, cWaits{0};
+  auto tb = growing(bl, 2 * kBudget, bGrew, bWaits);
+  ASSERT_TRUE(testutil::Eventually([&] { return b.waiting() == 1; }));
+  auto tc = growing(c, 900 * kKiB, cGrew, cWaits);
+  ASSERT_TRUE(testutil::Eventually([&] { return b.waiting() == 2; }));
+  EXPECT_EQ(bWaits, 1);
+  EXPECT_EQ(cWaits, 1);
+  a.reset();
+  ASSERT_TRUE(testutil::Eventually([&] { return cGrew.load(); }));
+  EXPECT_FALSE(bGrew);
+  EXPECT_EQ(b.waiting(), 1u);
+  EXPECT_GT(b.held(), kBudget);
+  tc.join();
+  { auto gone = std::move(c); }
+  ASSERT_TRUE(testutil::Eventually([&] { return bGrew.load(); }));
+  tb.join();
+}
+
 // A wait ends without room when the session's connection is closed or the host goes.
 TEST(FrameBudget, AWaitEndsWithItsSessionOrTheHost) {
   for (const bool closed : {true, false}) {
     SCOPED_TRACE(closed ? "connection closed" : "host going");
     frameBudget b(kBudget);
     base::CancelSource stop;
-    base::Wake unused;
-    auto first = b.take(kBudget, unused, stop.Ctx(), [] { return false; });
-    ASSERT_TRUE(first);
+    auto first = holding(b, 2 * kBudget, kBudget, stop.Ctx());
     std::atomic<bool> gone{false};
     base::Wake room;
     std::promise<bool> got;

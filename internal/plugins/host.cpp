@@ -5,6 +5,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/heap.h"
 #include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -257,22 +258,32 @@ void Host::Start(const base::Context& ctx, base::Tickers* ticks) {
     open.push_back(shared);
     names.push_back(n);
   }
+  // The watch first, so every session served finds it to hurry.
+  nextPoll_ = clock_.Mono() + kMediaPoll;
+  if (ticks != nullptr) {
+    ticks_ = ticks;
+    watchTick_ = ticks->AddPaced([this] { return watchPass(); });
+  } else {
+    base::CancelSource linked(ctx);
+    auto stop = pollStop_.Ctx();
+    // The watch ends with either the caller's context or this host.
+    acceptors_.emplace_back([this, linked, stop](std::stop_token) mutable {
+      base::CancelSource both(linked.Ctx());
+      std::stop_callback cb(stop.Token(), [&] { both.Cancel(); });
+      while (!both.Ctx().Cancelled()) clock_.Sleep(both.Ctx(), watchPass(), &watchWake_);
+    });
+  }
   if (!open.empty()) {
     acceptors_.emplace_back([this, open, names] { acceptLoop(open, names); });
   }
-  nextPoll_ = clock_.Mono() + kMediaPoll;
-  if (ticks != nullptr) {
-    ticks->AddPaced([this] { return watchPass(); });
-    return;
+}
+
+void Host::hurryWatch() {
+  if (ticks_ != nullptr) {
+    ticks_->Hurry(watchTick_);
+  } else {
+    watchWake_.Send();
   }
-  base::CancelSource linked(ctx);
-  auto stop = pollStop_.Ctx();
-  // The watch ends with either the caller's context or this host.
-  acceptors_.emplace_back([this, linked, stop](std::stop_token) mutable {
-    base::CancelSource both(linked.Ctx());
-    std::stop_callback cb(stop.Token(), [&] { both.Cancel(); });
-    while (!both.Ctx().Cancelled()) clock_.Sleep(both.Ctx(), watchPass());
-  });
 }
 
 void Host::acceptLoop(std::vector<std::shared_ptr<Listener>> listeners,
@@ -338,26 +349,19 @@ std::optional<base::MonoTime> Host::closeLate(base::MonoTime now) {
   return next;
 }
 
-bool Host::closeSlow(base::MonoTime now) {
+std::optional<base::MonoTime> Host::closeSlow(base::MonoTime now) {
   std::vector<std::shared_ptr<session>> slow;
-  bool reading = false;
+  std::optional<base::MonoTime> next;
   {
     std::lock_guard lk(mu_);
     for (auto& [id, s] : sessions_) {
-      if (s->frameLength == 0) continue;
-      const auto since = now - s->frameSince;
-      if (since < kPaceStart) {
-        reading = true;
-        continue;
-      }
-      const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(since - kPaceStart);
-      const uint64_t due = std::min<uint64_t>(
-          s->frameLength, kPaceStartBytes + kPaceRate * uint64_t(after.count()) / 1000);
-      if (s->frameRead.load() < due) {
+      if (s->frameLength == 0 || s->frameWaits) continue;
+      const base::MonoTime due = base::PaceDue(s->frameSince, s->frameLength, s->frameRead.load());
+      if (now > due) {
         s->frameLength = 0;
         slow.push_back(s);
-      } else {
-        reading = true;
+      } else if (!next || due < *next) {
+        next = due;
       }
     }
   }
@@ -367,7 +371,7 @@ bool Host::closeSlow(base::MonoTime now) {
     logActivity(app(s), std::string(kFrameTooSlow));
     s->closeConn();
   }
-  return reading;
+  return next;
 }
 
 base::Duration Host::watchPass() {
@@ -379,7 +383,7 @@ base::Duration Host::watchPass() {
   }
   const auto hello = closeLate(now);
   base::MonoTime next = hello ? std::min(*hello, nextPoll_) : nextPoll_;
-  if (closeSlow(now)) next = std::min(next, now + kPaceCheck);
+  if (const auto due = closeSlow(now)) next = std::min(next, std::max(*due, now + kPaceCheck));
   return next - now;
 }
 
@@ -488,30 +492,14 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
       logEnd(head.error());
       break;
     }
-    // The payload is read once the frames in flight leave room for it; until then the
-    // plug-in's writes wait in its socket while other sessions are served.
-    auto room =
-        frames_.take(head->length, s->room_, pollStop_.Ctx(), [&] { return s->closed_.load(); });
-    if (!room) break;
-    // A large frame is read at a pace the watch checks (closeSlow).
-    const bool large = head->length > frameBudget::kSmallFrame;
-    if (large) {
-      s->frameRead = 0;
-      std::lock_guard lk(mu_);
-      s->frameLength = head->length;
-      s->frameSince = clock_.Mono();
-    }
-    countingReader counted(*conn, s->frameRead);
-    auto payload = proto::QtlvReadPayload(counted, head->length);
-    if (large) {
-      std::lock_guard lk(mu_);
-      s->frameLength = 0;
-    }
+    // Its room in the budget goes once it has been handled.
+    std::optional<frameBudget::lease> room;
+    auto payload = readFrame(s, *conn, head->length, room);
     if (!payload) {
       logEnd(payload.error());
       break;
     }
-    // Moved along, so a large frame is held once; its room goes when it has been handled.
+    // Moved along, so a large frame is held once.
     handle(s, head->type, std::move(*payload));
     if (s->closing_) break;
   }
@@ -538,6 +526,66 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   }
   logActivity(app(s), "disconnected");
   changed();
+}
+
+base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Conn& conn,
+                                          uint32_t length,
+                                          std::optional<frameBudget::lease>& room) {
+  // A wait for room ends with the connection or the host: the end of the stream, as a read
+  // would find it.
+  const auto gone = [&] { return s->closed_.load(); };
+  const auto ended = [] { return base::Fail("EOF", base::ErrorKind::EndOfFile); };
+  // The frame is read once the frames in flight leave room for its start; until then the
+  // plug-in's writes wait in its socket while other sessions are served.
+  auto taken = frames_.take(length, s->room_, pollStop_.Ctx(), gone);
+  if (!taken) return ended();
+  room.emplace(std::move(*taken));
+  // A large frame is read at a pace the watch checks (closeSlow), from now on.
+  const bool large = length > frameBudget::kSmallFrame;
+  if (large) {
+    s->frameRead = 0;
+    {
+      std::lock_guard lk(mu_);
+      s->frameLength = length;
+      s->frameSince = clock_.Mono();
+      s->frameWaits = false;
+    }
+    hurryWatch();
+  }
+  // Its room grows as it comes; a wait for more does not count against its pace.
+  std::optional<base::MonoTime> waitFrom;
+  const auto waiting = [&] {
+    waitFrom = clock_.Mono();
+    std::lock_guard lk(mu_);
+    s->frameWaits = true;
+  };
+  // A frame the heap maps on its own reserves its whole length at once: its pages cost nothing
+  // until its bytes come, and it is never copied. A smaller one comes from the arenas, where
+  // freed pages stay: it reserves what its room holds, so frames in flight do not each keep a
+  // whole frame's pages there.
+  const auto reserve = [&]() -> size_t {
+    return length >= base::kHeapMapFrom ? length : size_t(room->held());
+  };
+  const auto roomFor = [&](size_t n) -> base::Result<size_t> {
+    waitFrom.reset();
+    if (!frames_.grow(*room, n, s->room_, pollStop_.Ctx(), gone, waiting)) return ended();
+    if (waitFrom) {
+      {
+        std::lock_guard lk(mu_);
+        s->frameSince += clock_.Mono() - *waitFrom;
+        s->frameWaits = false;
+      }
+      hurryWatch();
+    }
+    return reserve();
+  };
+  countingReader counted(conn, s->frameRead);
+  auto payload = proto::QtlvReadPayload(counted, length, roomFor);
+  if (large) {
+    std::lock_guard lk(mu_);
+    s->frameLength = 0;
+  }
+  return payload;
 }
 
 void Host::handle(const std::shared_ptr<session>& s, uint8_t type, std::string payload) {

@@ -157,9 +157,11 @@ class session : public std::enable_shared_from_this<session> {
   base::MonoTime accepted{};
   std::string ns;
   bool helloOK = false;
-  // The large frame being read: its length (0 for none) and when its reading began.
+  // The large frame being read: its length (0 for none), when its bytes were due from (its
+  // start, later by each wait for room) and whether it waits for room now.
   uint64_t frameLength = 0;
   base::MonoTime frameSince{};
+  bool frameWaits = false;
   // Bytes of that frame read so far (the serving task alone writes it).
   std::atomic<uint64_t> frameRead{0};
 
@@ -198,16 +200,13 @@ class Host {
   static constexpr size_t kMaxText = 4096;
   // A plug-in's application name (HELLO), and what an answer or error quotes of a plug-in's text.
   static constexpr size_t kMaxName = 256;
-  // Frame bytes read and not yet handled, all sessions together (frameBudget): with the
-  // parsed tree of each, about twice this is held at most.
+  // Frame bytes read and not yet handled, all sessions together (frameBudget), with two large
+  // frames past it at most: with the parsed tree of each, about twice that is held at most.
   static constexpr uint64_t kFrameBudget = 64u << 20;
-  // A large frame keeps its room only while it comes: its first kPaceStartBytes (all of it, when
-  // shorter) within kPaceStart of its head, then kPaceRate bytes a second on average. A plug-in
-  // that falls behind is disconnected, so none can hold the budget by sending slowly. Looked at
-  // by the watch, every kPaceCheck while such frames are read.
-  static constexpr uint64_t kPaceStartBytes = 64 * 1024;
-  static constexpr std::chrono::seconds kPaceStart{2};
-  static constexpr uint64_t kPaceRate = 128 * 1024;
+  // A large frame keeps its room only while it comes, from its start on, at the pace of
+  // base/pace.h (a wait for room does not count): a plug-in that falls behind is disconnected,
+  // so none can hold the budget by sending slowly. The watch looks when the first frame read
+  // falls due, woken when one starts, and no more often than every kPaceCheck.
   static constexpr std::chrono::milliseconds kPaceCheck{250};
   // A new connection that has not said HELLO by then is closed.
   static constexpr std::chrono::seconds kHelloWithin{5};
@@ -264,9 +263,14 @@ class Host {
   base::Duration watchPass();
   // Closes the connections past their HELLO deadline; answers the next deadline.
   std::optional<base::MonoTime> closeLate(base::MonoTime now);
-  // Closes the connections whose large frame falls behind its pace; answers whether a large
-  // frame is still being read.
-  bool closeSlow(base::MonoTime now);
+  // Closes the connections whose large frame falls behind its pace; answers when the next of
+  // those still read falls due.
+  std::optional<base::MonoTime> closeSlow(base::MonoTime now);
+  // A large frame's pace starts, or goes on after a wait for room: the watch looks again.
+  void hurryWatch();
+  // Reads a frame's payload, its room in the budget (kept in room) growing as it comes.
+  base::Result<std::string> readFrame(const std::shared_ptr<session>& s, Conn& conn,
+                                      uint32_t length, std::optional<frameBudget::lease>& room);
   void hello(const std::shared_ptr<session>& s, const std::string& payload);
   void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
   // params are the request's own: answers move their texts and values out.
@@ -309,6 +313,11 @@ class Host {
   bool refusing_ = false;      // past kMaxSessions: logged once per burst
   base::MonoTime nextPoll_{};  // the watch's alone
   frameBudget frames_{kFrameBudget};
+  // How hurryWatch reaches the watch: its shared ticks and its handle there, else its own wake.
+  // Set by Start before any session is served.
+  base::Tickers* ticks_ = nullptr;
+  size_t watchTick_ = 0;
+  base::Wake watchWake_;
 
   // Each session's serving task and its one track fetch at a time: two per session. A task
   // that comes while an ended one's thread is still leaving waits for a worker.

@@ -2,13 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "base/base64.h"
 #include "base/heap.h"
+#include "base/pace.h"
 #include "base/ticker.h"
 #include "media/hub.h"
 #include "plugins/testing/fakes.h"
@@ -525,24 +532,27 @@ TEST_F(HostTest, APeerThatNeverReadsIsDropped) {
   }));
 }
 
-// 64 plug-ins each send a 32 MiB frame at once, of zeros or one long string: they are read a
-// few at a time, within the frame budget, so the host holds about that budget and the trees
-// parsed from it, not 64 frames (2 GiB read, about twice that parsed). Each is answered in turn,
-// and a new plug-in that comes meanwhile gets in and is answered.
+// 64 plug-ins each send a large frame at once, of zeros or one long string: they are read as
+// they come within the frame budget (two of them past it at a time), so the host holds about
+// that budget, two frames and the trees parsed from them, not 64 frames (64 × 2 MiB read here,
+// about twice that parsed; the program's 32 MiB frames against 64 MiB go the same way). Each is
+// answered in turn, and a new plug-in that comes meanwhile gets in and is answered.
 TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
   // The allocator as the program sets it: large blocks are mapped on their own and given back
   // whole, instead of each thread's arena keeping the last frame it read.
   base::TuneHeap();
   constexpr size_t kMiB = 1u << 20;
+  constexpr size_t kFrame = 2 * kMiB;
+  host_->frames().setLimit(2 * kFrame);
   const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":)";
-  const size_t fill = proto::kQtlvMaxPayload - head.size() - 4;
+  const size_t fill = kFrame - head.size() - 4;
   std::string zeros = head + "[0";
-  zeros.reserve(proto::kQtlvMaxPayload);
+  zeros.reserve(kFrame);
   while (zeros.size() + 2 <= head.size() + 1 + fill) zeros += ",0";
   zeros += "]}}";
   const std::string text = head + '"' + std::string(fill, 'a') + "\"}}";
-  ASSERT_LE(zeros.size(), proto::kQtlvMaxPayload);
-  ASSERT_EQ(text.size(), proto::kQtlvMaxPayload);
+  ASSERT_LE(zeros.size(), kFrame);
+  ASSERT_EQ(text.size(), kFrame);
   struct Row {
     const char* name;
     const std::string& frame;
@@ -594,7 +604,8 @@ TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
     for (auto& p : plugins) p.join();
     for (const auto& a : answers) EXPECT_EQ(a, r.answer);
     if (peaks) {
-      EXPECT_LT(testutil::resident().peak, before + 300 * kMiB)
+      // Half of what the frames alone would take if each were held whole.
+      EXPECT_LT(testutil::resident().peak, before + Host::kMaxSessions * kFrame / 2)
           << "peak " << testutil::resident().peak / kMiB << " MiB from " << before / kMiB;
     }
     ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
@@ -603,8 +614,9 @@ TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
 }
 
 // A large frame keeps its room in the budget only while it comes: one that stops is
-// disconnected at the watch's first pass after its start time and gives its room back; another
-// plug-in's large frame that comes whole is read and answered meanwhile.
+// disconnected at the watch's first look after its start time (woken when the frame started,
+// not at its next media poll) and gives its room back; another plug-in's large frame that
+// comes whole is read and answered meanwhile.
 TEST_F(HostTest, ALargeFrameThatStopsComingLosesItsRoom) {
   testutil::LogLines logs;
   auto slow = Client::Dial();
@@ -613,20 +625,115 @@ TEST_F(HostTest, ALargeFrameThatStopsComingLosesItsRoom) {
   std::string head = proto::QtlvEncode(proto::kRequest, "").substr(0, 8);
   for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(kLen >> (8 * i) & 0xFF));
   slow.SendRaw(head + R"({"id":1,)");
-  ASSERT_TRUE(testutil::EventuallyCount([&] { return host_->frames().held(); }, kLen));
+  // It holds its start, not its length.
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return host_->frames().held(); }, frameBudget::kAhead));
 
   auto fast = Client::Dial();
   (void)fast.Hello(R"({"app":"Fast"})");
   EXPECT_EQ(fast.Request("values.get", R"({"keys":["-"],"pad":")" + std::string(kLen, 'a') + "\"}"),
             R"({"id":7,"result":{},"status":"ok"})");
 
-  // The watch asleep on the host's clock until the media poll, past the start time.
-  ASSERT_TRUE(clock_.WaitForSleepers(1));
-  clock_.Advance(Host::kMediaPoll);
+  // The watch asleep on the host's clock until the slow frame's start time is over, then a
+  // moment past it.
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return clock_.Waits() == std::vector<base::Duration>{base::kPaceStart};
+  })) << clock_.Waits().size();
+  clock_.Advance(base::kPaceStart + std::chrono::milliseconds(1));
   EXPECT_FALSE(slow.Read());
   ASSERT_TRUE(testutil::EventuallyCount([&] { return host_->frames().held(); }, 0));
   EXPECT_EQ(logs.With("plugins: Slow: the frame came too slowly").size(), 1u);
   EXPECT_EQ(fast.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
+}
+
+// A plug-in on a socket of its own, which tells when the host has read every byte it sent.
+class rawConn final : public Conn {
+ public:
+  static std::shared_ptr<rawConn> Dial() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = PipePath(kOwnPipe);
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      throw std::runtime_error("cannot connect to " + path);
+    }
+    return std::make_shared<rawConn>(fd);
+  }
+  explicit rawConn(int fd) : fd_(fd) {}
+  ~rawConn() override { ::close(fd_); }
+  base::Status Close() override {
+    ::shutdown(fd_, SHUT_RDWR);
+    return base::Ok();
+  }
+  int64_t PID() const override { return 0; }
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    const ssize_t k = ::recv(fd_, buf, n, 0);
+    if (k < 0) return base::Fail("recv failed");
+    return size_t(k);
+  }
+  base::Result<size_t> Write(std::string_view b) override {
+    for (size_t at = 0; at < b.size();) {
+      const ssize_t k = ::send(fd_, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      if (k <= 0) return base::Fail("send failed");
+      at += size_t(k);
+    }
+    return b.size();
+  }
+  bool Drained() const {
+    int queued = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
+  }
+
+ private:
+  const int fd_;
+};
+
+// Two plug-ins send 32 MiB frames just over the pace floor: they hold of the frame budget what
+// they sent, not what they declared, so a third plug-in's 200 KiB request is answered while
+// they go on, before 3 s pass on the host's clock; and they are served to their end.
+TEST_F(HostTest, FramesAtThePaceFloorLeaveRoomForOthers) {
+  testutil::LogLines logs;
+  const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":")";
+  const std::string frame = proto::QtlvEncode(
+      proto::kRequest, head + std::string(proto::kQtlvMaxPayload - head.size() - 3, 'a') + "\"}}");
+  ASSERT_EQ(frame.size(), proto::kQtlvHeaderSize + proto::kQtlvMaxPayload);
+  const std::string_view bytes(frame);
+  std::vector<std::shared_ptr<rawConn>> conns;
+  std::vector<Client> slow;
+  for (int i = 0; i < 2; ++i) {
+    conns.push_back(rawConn::Dial());
+    slow.emplace_back(conns.back());
+  }
+  size_t sent = proto::kQtlvHeaderSize + base::kPaceStartBytes;
+  for (auto& c : slow) c.SendRaw(bytes.substr(0, sent));
+  // Each second on the host's clock, once the host has read all they sent.
+  constexpr size_t kStep = 136 * 1024;
+  const auto second = [&] {
+    for (auto& c : slow) c.SendRaw(bytes.substr(sent, kStep));
+    sent += kStep;
+    for (auto& c : conns) {
+      ASSERT_TRUE(testutil::Eventually([&] { return c->Drained(); }));
+    }
+    clock_.Advance(std::chrono::seconds(1));
+  };
+  second();
+  auto third = std::async(std::launch::async, [] {
+    auto c = Client::Dial();
+    return c.Request("values.get",
+                     R"({"keys":["-"],"pad":")" + std::string(200 * 1024, 'b') + "\"}");
+  });
+  second();
+  second();
+  if (third.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    host_->Stop();
+    FAIL() << "the third plug-in's request waits behind the slow frames";
+  }
+  EXPECT_EQ(third.get(), R"({"id":7,"result":{},"status":"ok"})");
+  EXPECT_LT(host_->frames().held(), 4u << 20);
+  for (auto& c : slow) c.SendRaw(bytes.substr(sent));
+  for (auto& c : slow) EXPECT_EQ(c.Next(proto::kResponse), R"({"id":5,"result":{},"status":"ok"})");
+  EXPECT_TRUE(logs.With("plugins: UnknownPlugin: the frame came too slowly").empty());
 }
 
 TEST_F(HostTest, HostRequestsToAMediaPlugin) {
@@ -774,8 +881,8 @@ TEST_F(HostTest, ASecondServerFindsThePipesTaken) {
 }
 
 // In the program the watch runs on the shared ticking task, not a thread of its own: a
-// connection that says no HELLO is closed at its time and a media plug-in is asked for its
-// track again at the poll.
+// connection that says no HELLO is closed at its time, a media plug-in is asked for its track
+// again at the poll, and a large frame that stops is closed as its start time ends.
 TEST(HostWatch, RunsOnSharedTicks) {
   testing::RuntimeDir rt;
   base::FakeClock clock;
@@ -803,6 +910,17 @@ TEST(HostWatch, RunsOnSharedTicks) {
   EXPECT_EQ(m.Next(proto::kRequest),
             R"({"command":"media.get_current_track","id":2,"parameters":{}})");
   ASSERT_TRUE(testutil::EventuallyCount([&] { return host.Sessions().size(); }, 1));
+  // A large frame that starts hurries the watch, which then looks as its start time ends.
+  m.Send(proto::kResponse, R"({"id":2,"status":"ok","result":{"track":{"title":"Song"}}})");
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return clock.Waits() == std::vector<base::Duration>{Host::kMediaPoll}; }));
+  std::string head = proto::QtlvEncode(proto::kRequest, "").substr(0, 8);
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((1u << 20) >> (8 * i) & 0xFF));
+  m.SendRaw(head + R"({"id":1,)");
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return clock.Waits() == std::vector<base::Duration>{base::kPaceStart}; }));
+  clock.Advance(base::kPaceStart + std::chrono::milliseconds(1));
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return host.Sessions().size(); }, 0));
   root.Cancel();
 }
 

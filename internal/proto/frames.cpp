@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/json.h"
@@ -28,15 +29,21 @@ Result<QtlvHead> QtlvReadHead(base::Reader& r) {
   return QtlvHead{u8(5), len};
 }
 
-Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length) {
+Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length,
+                                    const std::function<Result<size_t>(size_t n)>& room) {
   std::string payload;
   // Room for the whole payload at once: growing by doubling would copy a large frame on the
   // way and hold half as much again. Pages the bytes never reach stay untouched.
-  payload.reserve(length);
+  if (!room) payload.reserve(length);
   constexpr size_t kChunk = 64 * 1024;
   while (payload.size() < length) {
     size_t want = std::min<size_t>(kChunk, length - payload.size());
     size_t at = payload.size();
+    if (room) {
+      auto cap = room(at + want);
+      if (!cap) return base::Fail(cap.error());
+      if (*cap > payload.capacity()) payload.reserve(std::min<size_t>(*cap, length));
+    }
     payload.resize(at + want);
     if (auto st = base::ReadFull(r, payload.data() + at, want); !st) {
       // Ending inside the payload is a short read of the frame as a whole.

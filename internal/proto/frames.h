@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,11 @@ struct QtlvHead {
 Result<QtlvFrame> QtlvRead(base::Reader& r);
 // The two halves of QtlvRead, for a reader that decides between them whether to read on.
 Result<QtlvHead> QtlvReadHead(base::Reader& r);
-Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length);
+// room, when given, is asked before each read for room for the payload's first n bytes (what
+// that read brings it to): it answers how much the payload may reserve now (at least n), and
+// its failure ends the read with its error. Without it the whole length is reserved at once.
+Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length,
+                                    const std::function<Result<size_t>(size_t n)>& room = {});
 std::string QtlvEncode(uint8_t type, std::string_view payload);
 
 Result<std::string> Tvq(std::string_view command);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_outside.h"
 #include "base/text.h"
 #include "device/manager.h"
 #include "display/card.h"
@@ -242,7 +243,8 @@ base::Status Engine::ShowCard(const Card& in) {
 base::Status Engine::External(const std::string& owner, const std::string& cus,
                               const std::map<std::string, std::string>& pictures) {
   std::string cmd;
-  if (auto v = base::json::Parse(cus); v && v->IsObject()) {
+  // A plug-in's screen: parsed within the bound of JSON from outside, whoever bounded it before.
+  if (auto v = base::json::ParseOutside(cus); v && v->IsObject()) {
     if (const auto* m = v->Find("cmd"); m != nullptr && m->IsString()) cmd = m->AsString();
   }
   return doJob([this, owner, cus, pictures, cmd]() -> base::Status {
