@@ -1802,3 +1802,81 @@ TEST(StudioStart, TerminateEndsTheStartAtAnyStep) {
     EXPECT_FALSE(std::filesystem::exists(w.data + "/instance.json"));
   }
 }
+
+// A reconnect the user asks for closes the pad's port on purpose: it is no drop of the pad (no
+// incident, nothing counted in the hour), and the scene goes to the pad again. A hang-up of the
+// pad in the same run still is one.
+TEST(StudioStart, AReconnectAskedForIsNoPadDrop) {
+  World w;
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  const httplib::Headers auth = {{"X-Vantorel-Token", token}};
+  httplib::Client cli("127.0.0.1", port);
+  ASSERT_TRUE(padGot(*w.pad, ".png", kPicturesShown)) << readFile(w.data + "/studio.log");
+  // The scene's start, then its picture: the scene is on the pad from the top.
+  const auto shownAnew = [&] {
+    return w.pad->WaitFor(
+        [](const auto& frames) {
+          auto start = std::find_if(frames.begin(), frames.end(), [](const auto& f) {
+            return f.kind == "cus" && f.payload.find(R"("clear_canvas":true)") != std::string::npos;
+          });
+          return std::any_of(start, frames.end(), [](const auto& f) {
+            return f.kind == "cus" && f.payload.find(".png") != std::string::npos;
+          });
+        },
+        kPicturesShown);
+  };
+  w.pad->ClearFrames();
+  // A gauge whose value never changes: its one picture stays, and nothing sets the scene up
+  // again by itself, so the pad's hang-up below finds the scene on the pad.
+  ASSERT_NO_FATAL_FAILURE(
+      saveAndShow(cli, auth, "gauge",
+                  R"({"id":"gauge","name":"Gauge","layout":"canvas","widgets":[)"
+                  R"({"type":"graphic","x":0,"y":0,"w":240,"h":200,)"
+                  R"("graphic":{"kind":"gauge","bind":"custom.still","steps":8}}]})"));
+  ASSERT_TRUE(shownAnew()) << readFile(w.data + "/studio.log");
+
+  struct Health {
+    size_t incidents = 0;
+    int64_t drops = 0;
+  };
+  auto health = [&] {
+    Health h;
+    auto r = cli.Get("/api/pad/health", auth);
+    if (!r || r->status != 200) return h;
+    auto v = json::Parse(r->body);
+    if (!v || !v->IsObject()) return h;
+    if (const json::Value* i = v->Find("incidents"); i != nullptr && i->IsArray())
+      h.incidents = i->AsArray().size();
+    if (const json::Value* d = v->Find("drops_last_hour"); d != nullptr && d->IsInt())
+      h.drops = d->AsInt();
+    return h;
+  };
+  const Health before = health();
+
+  for (int i = 0; i < 6; ++i) {
+    w.pad->ClearFrames();
+    auto r = cli.Post("/api/device/reconnect", auth, "{}", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    // The pad takes the scene again from its start, which the program sends once it saw the
+    // pad back: an incident would be written by then.
+    ASSERT_TRUE(shownAnew()) << "reconnect " << i << ": " << readFile(w.data + "/studio.log");
+    const Health now = health();
+    EXPECT_EQ(now.incidents, before.incidents) << "reconnect " << i;
+    EXPECT_EQ(now.drops, before.drops) << "reconnect " << i;
+  }
+
+  // The pad itself hangs up: that is a drop, and an incident once it is back.
+  w.pad->HangUp();
+  EXPECT_TRUE(vantorel::testutil::Eventually([&] { return health().drops == before.drops + 1; },
+                                             std::chrono::seconds(30)))
+      << readFile(w.data + "/studio.log");
+  w.pad->Replug();
+  EXPECT_TRUE(vantorel::testutil::Eventually(
+      [&] { return health().incidents == before.incidents + 1; }, std::chrono::seconds(30)))
+      << readFile(w.data + "/studio.log");
+  EXPECT_EQ(terminate(run), 0);
+}

@@ -229,7 +229,7 @@ void Manager::appSession(std::shared_ptr<device::Port> conn, const AppLink& app,
     if (!paused_) {
       port_ = conn;
       link_ = "app";
-      id = session_ = ++session_seq_;
+      id = session_ = reached_ = ++session_seq_;
       cur_ = st;
       last = last_usb_;
     }

@@ -147,6 +147,11 @@ bool Manager::Connected() const {
   return info_.Status == kConnected;
 }
 
+LinkState Manager::Link() const {
+  std::lock_guard lk(mu_);
+  return {info_.Status == kConnected, reached_, asked_};
+}
+
 void Manager::setInfo(const std::function<void(device::Info&)>& edit) {
   device::Info copy;
   {
@@ -206,6 +211,7 @@ void Manager::Pause() {
     std::lock_guard lk(mu_);
     paused_ = true;
     p = port_;
+    if (p) asked_ = session_;
   }
   if (p) (void)p->Close();
   setInfo([](device::Info& i) { i.Status = kPaused; });
@@ -226,7 +232,7 @@ void Manager::Reconnect() {
     std::lock_guard lk(mu_);
     p = port_;
     if (p) {
-      kick_for_ = session_;
+      kick_for_ = asked_ = session_;
       st = cur_;
     }
   }
@@ -388,6 +394,7 @@ void Manager::session(const std::string& name, std::shared_ptr<device::Port> por
     std::lock_guard lk(mu_);
     link_ = "usb";
     last_usb_ = r;
+    reached_ = id;
   }
   setInfo([&](device::Info& i) {
     device::Info next = r;

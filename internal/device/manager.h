@@ -79,6 +79,15 @@ struct Info {
   bool operator==(const Info&) const = default;
 };
 
+// The link as the display engine's step reads it, in one look.
+struct LinkState {
+  bool connected = false;
+  uint64_t session = 0;  // the last session that reached the pad; a new one set the pad up anew
+  // The last session closed on the program's own word (Reconnect, Pause): its end is not the
+  // pad going away.
+  uint64_t asked = 0;
+};
+
 struct Model {
   std::string Label;
   int64_t Keys = 0;
@@ -139,6 +148,7 @@ class Manager {
 
   device::Info Info() const;
   bool Connected() const;
+  LinkState Link() const;
 
   // The supervising task: a pass, then 2 s or a wake-up, until ctx is cancelled.
   void Run(const base::Context& ctx);
@@ -233,6 +243,8 @@ class Manager {
   uint64_t session_ = 0;  // id of the running session, 0 when none
   uint64_t session_seq_ = 0;
   uint64_t kick_for_ = 0;  // the session asked to close its port and end
+  uint64_t reached_ = 0;   // the last session that reached the pad
+  uint64_t asked_ = 0;     // the last session closed on request (Reconnect, Pause)
   std::shared_ptr<SessionState> cur_;
   std::string write_err_;  // the last failed write of the running session
   bool paused_ = false;

@@ -628,6 +628,46 @@ TEST_F(PadLink, ReconnectClosesAndRetriesAtOnce) {
   EXPECT_EQ(CountLogs("ANOTHER PROGRAM"), 0u);
 }
 
+// The display engine tells a port the program closed on request from the pad going away by the
+// link's sessions: Reconnect and Pause mark the session they close, a hang-up marks none.
+TEST_F(PadLink, TheLinkTellsACloseOnRequestFromAHangUp) {
+  MakePad();
+  Start(Found());
+  ASSERT_TRUE(WaitConnected());
+  const LinkState first = m_->Link();
+  EXPECT_TRUE(first.connected);
+  EXPECT_GT(first.session, 0u);
+  EXPECT_LT(first.asked, first.session);
+
+  m_->Reconnect();
+  ASSERT_TRUE(WaitConnected());
+  const LinkState second = m_->Link();
+  EXPECT_TRUE(second.connected);
+  EXPECT_GT(second.session, first.session);
+  EXPECT_EQ(second.asked, first.session);
+
+  m_->Pause();
+  EXPECT_EQ(m_->Link().asked, second.session);
+  EXPECT_FALSE(m_->Link().connected);
+  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs(" disconnected after ") == 1; }));
+  m_->Resume();
+  ASSERT_TRUE(WaitConnected());
+  const LinkState third = m_->Link();
+  EXPECT_GT(third.session, second.session);
+  EXPECT_EQ(third.asked, second.session);
+
+  pad_->HangUp();
+  ASSERT_TRUE(testutil::Eventually([&] { return CountLogs(" disconnected after ") == 2; })) << [&] {
+    std::lock_guard lk(mu_);
+    std::string all;
+    for (const auto& l : logs_) all += l + "\n";
+    return all;
+  }();
+  EXPECT_FALSE(m_->Link().connected);
+  EXPECT_EQ(m_->Link().session, third.session);
+  EXPECT_LT(m_->Link().asked, third.session);
+}
+
 TEST_F(PadLink, ReplyQueueKeepsSixteen) {
   MakePad();
   Start(Found());

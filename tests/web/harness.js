@@ -81,6 +81,23 @@ export function hasBanner(frames, text) {
     frames.some((f) => f.payload.includes(text));
 }
 
+// A private X server (Debian's xvfb) on a display number it picks itself, as { display, stop };
+// null where Xvfb is not installed.
+export async function startXvfb() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '800x600x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const ended = new Promise((r) => x.once('exit', r));
+  let failed = false; // not started: no exit to wait for
+  const num = await new Promise((resolve) => {
+    let out = '';
+    x.once('error', () => { failed = true; resolve(null); });
+    x.stdio[3].on('data', (d) => { out += d; if (out.includes('\n')) resolve(out.trim()); });
+    x.stdio[3].once('end', () => resolve(null));
+  });
+  const stop = async () => { if (!failed && x.exitCode === null && x.signalCode === null) { x.kill('SIGTERM'); await ended; } };
+  if (!num) { await stop(); return null; }
+  return { display: ':' + num, stop };
+}
+
 export class World {
   constructor() {
     this.dir = mkdtempSync(path.join(tmpdir(), 'vantorel-web-'));
@@ -125,7 +142,8 @@ export class World {
     return (await this.padFrames()).slice(from);
   }
 
-  async startStudio(port, { drive = true } = {}) {
+  // display: an X display for the program (startXvfb's), where it reads the user's idle time.
+  async startStudio(port, { drive = true, display = '' } = {}) {
     if (!this.pad) await this.startPad();
     this.port = port || this.port || (await freePort());
     const inst = path.join(this.data, 'instance.json');
@@ -140,7 +158,7 @@ export class World {
     this.proc = spawn(STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, ...(drive ? ['--drive', this.drive] : [])], {
       stdio: ['ignore', 'ignore', 'pipe'],
       env: {
-        ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', HOME: this.dir, XDG_CONFIG_HOME: path.join(this.dir, 'config'),
+        ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '', HOME: this.dir, XDG_CONFIG_HOME: path.join(this.dir, 'config'),
         XDG_RUNTIME_DIR: this.run, DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(this.dir, 'no-bus'),
         PATH: this.bin + ':' + process.env.PATH, VANTOREL_TEST_LOOPBACK_ONLY: '1',
       },

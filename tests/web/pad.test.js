@@ -186,6 +186,21 @@ test('pad lab: a reply with choices (no test of the program offers them yet)', a
   assert.deepEqual(page.errors, []);
 });
 
+test('without idle time the clean-up promises no wipes when you are away, as the Desk page says', async () => {
+  // The program runs here without an X display: it cannot tell when the user is away.
+  assert.equal((await w.api('GET', '/api/saver')).idleKnown, false);
+  const page = await openPad();
+  const hint = page.locator('.effects .cleanup-hint');
+  await page.waitForFunction(() => /do not happen here/.test(document.querySelector('.effects .cleanup-hint')?.textContent || ''));
+  assert.equal(await hint.textContent(), 'A picture screen piles up panels on the pad. Flash-free lets the pad drop its oldest ones itself. Its wipes when you are away do not happen here: Studio cannot tell on this desktop when you step away. A restart while flash-free makes Studio go back to every 40 seconds by itself.');
+  const clean = page.locator('label.field', { hasText: 'Screen clean-up' }).locator('select');
+  assert.deepEqual(await clean.locator('option').allTextContents(), ['Flash-free: no wipes', 'Every 40 seconds (a short blink)']);
+  assert.doesNotMatch(await page.textContent('.effects'), /while you use the PC|nobody has used the PC/);
+  assert.deepEqual(page.errors, []);
+  // Its event stream would hold one of the browser's few connections to the program.
+  await page.close();
+});
+
 test('settings: partial saves, cover sizes, pictures shown as big, key actions added, kept and removed', async () => {
   const page = await openPad();
   // Pictures set from outside survive a heartbeat toggle on a page that never saw them.

@@ -222,6 +222,23 @@ test('pad page: log colours, log lines, cover sizes, drops and key states', asyn
   for (const [t, want] of [['12', ''], ['12.1', '12.1'], [' 3.0 ', '3.0'], ['3.1.2', ''], ['a.1', ''], ['', '']]) assert.equal(keyStateOf(t), want, t);
 });
 
+test('pad page: the clean-up promises wipes when you are away only where idle time is known', async () => {
+  const { cleanupWords } = await import('../../web/js/pad.js');
+  const { saverWords } = await import('../../web/js/desk.js');
+  const { AWAY_UNSEEN } = await import('../../web/js/platform.js');
+  for (const known of [true, undefined]) {
+    assert.equal(cleanupWords(known).flashFree, 'Flash-free: never while you use the PC');
+    assert.match(cleanupWords(known).hint, /wipes the screen only when nobody has used the PC for a few minutes; a restart while flash-free/);
+  }
+  const unknown = cleanupWords(false);
+  assert.equal(unknown.flashFree, 'Flash-free: no wipes');
+  assert.doesNotMatch(unknown.flashFree + unknown.hint, /while you use|nobody has used/);
+  assert.match(unknown.hint, /Its wipes when you are away do not happen here: Studio cannot tell on this desktop when you step away\. A restart while flash-free/);
+  // The Desk page gives the same reason in the same words.
+  assert.ok(saverWords(false).away.endsWith(': ' + AWAY_UNSEEN));
+  assert.ok(unknown.hint.includes(': ' + AWAY_UNSEEN + ' '));
+});
+
 test('screens: rows, names, the row on the pad, profile choices and defaults', async () => {
   const { rowsOf, rowInfo, onPadIndex, profileChoices, DEFAULT_BINDINGS } = await import('../../web/js/screens.js');
   const screens = [{ kind: 'scene', id: 'a', name: 'A' }, { kind: 'nowplaying', id: '', name: 'Now Playing' }, { kind: 'pad', id: '', name: 'Pad home' }];

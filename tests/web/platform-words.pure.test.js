@@ -242,6 +242,7 @@ test('no text built for Linux speaks Windows: the pages, the toasts and the word
   const { systemWords } = await import('../../web/js/platform.js');
   const { pluginWords } = await import('../../web/js/plugins.js');
   const { saverWords } = await import('../../web/js/desk.js');
+  const { cleanupWords } = await import('../../web/js/pad.js');
   const { notShownReason } = await import('../../web/js/model.js');
   const { described } = await import('../../web/js/livedata.js');
   const { pillOf } = await import('../../web/js/main.js');
@@ -250,7 +251,7 @@ test('no text built for Linux speaks Windows: the pages, the toasts and the word
   const { mailIntro } = await import('../../web/js/integrations.js');
   const linux = [
     ...Object.values(systemWords(false)), ...Object.values(pluginWords(false)),
-    saverWords(false).shown('Aquarium'), saverWords(false).about,
+    saverWords(false).shown('Aquarium'), saverWords(false).about, saverWords(false).away, ...Object.values(cleanupWords(false)),
     ...['searching', 'connecting', 'busy', 'paused', 'odd'].map(notShownReason),
     ...['C', 'D'].flatMap((l) => ['percent', 'free', 'total'].map((k) => described({ key: `disk.${l}.${k}` }).label)),
     ...['connected', 'busy', 'connecting', 'paused', 'searching'].map((status) => pillOf(true, { status, port: '/dev/ttyACM0' })[1]),

@@ -276,6 +276,55 @@ test('without the pad drive the note says pictures wait for it', async () => {
   }
 });
 
+// A reconnect asked for over a picture scene is no pad restart; another scene opened while it
+// runs gets the scene of the press not sent, and the note says so.
+test('Reconnect, then another scene opened: the not-sent note, never a restart note', async () => {
+  const shown = await w.api('POST', '/api/scenes', { id: '', name: 'Reconnect me', layout: 'canvas',
+    widgets: [{ type: 'graphic', x: 0, y: 0, w: 240, h: 200, graphic: { kind: 'gauge', bind: 'custom.still', steps: 8 } }] });
+  const other = await w.api('POST', '/api/scenes', { id: '', name: 'Opened meanwhile', fullscreen: true, widgets: [{ type: 'text', text: 'other' }] });
+  // The scene's start, then its picture, from the first frame on.
+  const setUp = async (from) => {
+    const frames = await w.padFramesSince(from);
+    const start = frames.findIndex((f) => f.payload.includes('"clear_canvas":true'));
+    return start >= 0 && frames.slice(start).some((f) => f.payload.includes('.png'));
+  };
+  let from = (await w.padFrames()).length;
+  await w.api('POST', '/api/scenes/' + shown.id + '/activate');
+  await until(() => setUp(from), 'the scene on the pad', 30000);
+  const page = await freshPage();
+  await openScene(page, shown.id);
+  // Every note the page shows, as it shows it.
+  await page.evaluate(() => {
+    window.notes = [];
+    new MutationObserver(() => {
+      const n = document.querySelector('.padnote');
+      const t = n && !n.hidden ? n.textContent : '';
+      if (t && window.notes.at(-1) !== t) window.notes.push(t);
+    }).observe(document.querySelector('.bench'), { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  // The reconnect is held until the other scene is open, so the open lands while it runs.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/api/device/reconnect', async (route) => { await held; await route.continue(); });
+  from = (await w.padFrames()).length;
+  await page.click('#reconnect');
+  await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), 'the reconnect note');
+  await page.click(`.scene-btn[data-id="${other.id}"]`);
+  await page.waitForFunction(() => document.querySelector('#scene-name')?.value === 'Opened meanwhile');
+  release();
+  await noteWhere(page, (t) => t.startsWith('"Reconnect me" was not sent to the pad: another scene was opened meanwhile.'), 'the not-sent note');
+  // The pad is back and the program has sent it its scene again: an incident would be out by now.
+  await until(() => setUp(from), 'the scene sent again', 30000);
+  const health = await w.api('GET', '/api/pad/health');
+  assert.deepEqual([health.incidents.length, health.drops_last_hour], [0, 0]);
+  assert.equal((await w.api('GET', '/api/state')).display.lastIncident, undefined);
+  assert.match(await noteText(page), /^"Reconnect me" was not sent to the pad: another scene was opened meanwhile\./);
+  assert.deepEqual((await page.evaluate(() => window.notes)).filter((t) => /restarted|disconnected/.test(t)), []);
+  assert.equal((await w.api('GET', '/api/scenes/' + other.id)).name, 'Opened meanwhile');
+  await page.unroute('**/api/device/reconnect');
+  assert.deepEqual(page.errors, []);
+});
+
 // Last: the pad's restarts stay in the program's memory and would greet later pages.
 test('a pad restart while a scene shows gives a note and a report; an old one does not', async () => {
   const s = await w.api('POST', '/api/scenes', { id: '', name: 'Restart me', fullscreen: true, widgets: [{ type: 'text', text: 'Hello' }] });

@@ -2,6 +2,7 @@
 // The live parts follow the streamed values (timer., status., pet.).
 import { state, get, post, on, token, api } from './api.js';
 import { h, toast, fail, fill, choice } from './dom.js';
+import { AWAY_UNSEEN } from './platform.js';
 
 export const SAVERS = {
   'saver-space': ['Deep Space', 'A ringed planet and its moon, stars drifting by'],
@@ -28,7 +29,7 @@ export function saverWords(idleKnown) {
   }
   return {
     shown: (name) => 'Showing ' + name + ' on the pad until you press Stop here: Studio cannot tell when you use the computer again on this desktop.',
-    away: "\"When I'm away from the PC\" is not offered here: Studio cannot tell on this desktop when you step away.",
+    away: "\"When I'm away from the PC\" is not offered here: " + AWAY_UNSEEN,
     about: "Studio cannot see the keyboard and mouse on this desktop, so screensavers do not start by themselves: start one with Try it (or a pad key) and end it with Stop. They never cover a running timer or the status sign, and cost the pad almost nothing: the stars, fish and bubbles move on the pad itself.",
   };
 }

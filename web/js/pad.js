@@ -2,7 +2,7 @@
 // console on the left; the settings on the right. Log lines, errors and lab questions stay text.
 import { state, get, post, on, api } from './api.js';
 import { h, ico, toast, copy, humanBytes, humanDuration } from './dom.js';
-import { SYSTEM_WORDS, systemWords } from './platform.js';
+import { SYSTEM_WORDS, systemWords, AWAY_UNSEEN } from './platform.js';
 
 export { SYSTEM_WORDS };
 
@@ -40,6 +40,23 @@ export function coverSizeSave(size) {
 
 export function dropsInHour(drops, nowSec) {
   return (Array.isArray(drops) ? drops : []).filter((t) => Number(t) > nowSec - 3600 && Number(t) <= nowSec).length;
+}
+
+// The screen clean-up's choice and hint. Flash-free wipes only when nobody has used the PC for
+// a while, which needs the desktop's idle time: without it (idleKnown false) it never wipes.
+export function cleanupWords(idleKnown) {
+  const piles = 'A picture screen piles up panels on the pad. Flash-free lets the pad drop its oldest ones itself';
+  const back = ' restart while flash-free makes Studio go back to every 40 seconds by itself.';
+  if (idleKnown !== false) {
+    return {
+      flashFree: 'Flash-free: never while you use the PC',
+      hint: piles + ' and wipes the screen only when nobody has used the PC for a few minutes; a' + back,
+    };
+  }
+  return {
+    flashFree: 'Flash-free: no wipes',
+    hint: piles + '. Its wipes when you are away do not happen here: ' + AWAY_UNSEEN + ' A' + back,
+  };
 }
 
 // "3.1" → "3.1"; anything but digits, a dot and digits → ''.
@@ -313,6 +330,7 @@ export function mountPad(view) {
 
   // ---- settings
   let lastKey = null;
+  let idleKnown; // GET /api/saver's; unknown until it answers
   let keyActs = null; // the page's copy
   const removed = new Set();
   let scenes = [];
@@ -380,6 +398,7 @@ export function mountPad(view) {
     const d = disp();
     const why = (t) => (t ? h('div', { class: 'amber' }, String(t)) : null);
     const pics = d.pictures === 'small' || d.pictures === 'off' ? d.pictures : 'big';
+    const cleanup = cleanupWords(idleKnown);
     right.replaceChildren(
       h('section', { class: 'sheet background' }, h('h2', { class: 'sheet-head' }, 'Background'),
         h('div', { class: 'sheet-body' },
@@ -397,9 +416,9 @@ export function mountPad(view) {
           (v) => saveDisp({ pictures: v, picturesOffWhy: '' })),
           h('div', { class: 'muted small' }, 'Pictures of 120 x 120 that changed made the pad restart every 20-30 seconds. A restart while bigger pictures show makes Studio go back to small ones by itself, and two restarts within half an hour with small ones switch to text only.'),
           why(d.picturesOffWhy),
-          select('Screen clean-up', d.cleanup || '', [['', 'Flash-free: never while you use the PC'], ['regular', 'Every 40 seconds (a short blink)']],
+          select('Screen clean-up', d.cleanup || '', [['', cleanup.flashFree], ['regular', 'Every 40 seconds (a short blink)']],
             (v) => saveDisp({ cleanup: v, cleanupWhy: '' })),
-          h('div', { class: 'muted small' }, 'A picture screen piles up panels on the pad. Flash-free lets the pad drop its oldest ones itself and wipes the screen only when nobody has used the PC for a few minutes; a restart while flash-free makes Studio go back to every 40 seconds by itself.'),
+          h('div', { class: 'muted small cleanup-hint' }, cleanup.hint),
           why(d.cleanupWhy),
           sw('Album art on Now Playing', !d.noAlbumArt, (v) => saveDisp({ noAlbumArt: !v }),
             'The cover goes up to 200 x 200. Each new album copies one picture (about 50-100 KB) to the pad when the song changes; off shows a record instead and copies nothing.'),
@@ -472,6 +491,7 @@ export function mountPad(view) {
   get('/api/scenes').then((l) => { scenes = Array.isArray(l) ? l : (l && l.scenes) || []; drawRight(); }, () => {});
   get('/api/ports').then((l) => { ports = Array.isArray(l) ? l : []; drawRight(); }, () => {});
   get('/api/device/log').then((l) => { for (const x of (Array.isArray(l) ? l : []).slice(-300)) addLine(x); }, () => {});
+  get('/api/saver').then((r) => { idleKnown = r && r.idleKnown; drawRight(); }, () => {});
   loadDrive();
   loadLog(true);
   offs.push(on('device', drawPad));

@@ -30,3 +30,7 @@ export const SYSTEM_WORDS = {
 };
 
 export const systemWords = (windows = onWindows) => SYSTEM_WORDS[windows ? 'windows' : 'other'];
+
+// Why what waits for the user to step away does not happen where the program has no idle time
+// (GET /api/saver's idleKnown false); every page that says so says it in these words.
+export const AWAY_UNSEEN = 'Studio cannot tell on this desktop when you step away.';

@@ -4,6 +4,7 @@ namespace vantorel::display {
 
 busyDevice* asBusy(Device* d) { return dynamic_cast<busyDevice*>(d); }
 driveSpace* asDriveSpace(Device* d) { return dynamic_cast<driveSpace*>(d); }
+linkDevice* asLink(Device* d) { return dynamic_cast<linkDevice*>(d); }
 
 bool ManagerDevice::Connected() { return m_.Connected(); }
 device::Info ManagerDevice::Info() { return m_.Info(); }
@@ -16,6 +17,7 @@ base::Result<bool> ManagerDevice::WriteFile(std::string_view path, std::string_v
   return m_.WriteFile(path, data);
 }
 bool ManagerDevice::Busy() { return m_.Busy(); }
+device::LinkState ManagerDevice::Link() { return m_.Link(); }
 base::Status ManagerDevice::DeleteFile(std::string_view path) { return m_.DeleteFile(path); }
 base::Result<std::map<std::string, uint64_t>> ManagerDevice::DriveFiles(std::string_view folder) {
   return m_.DriveFiles(folder);

@@ -46,12 +46,21 @@ class driveSpace {
   virtual base::Result<Space> DriveSpace() = 0;
 };
 
+// Asked of a Device by a type test: the link's sessions, so the step tells a port the program
+// closed on request from the pad going away, and sees a new session it never saw the pad leave.
+class linkDevice {
+ public:
+  virtual ~linkDevice() = default;
+  virtual device::LinkState Link() = 0;
+};
+
 // The optional interfaces of a device, or null.
 busyDevice* asBusy(Device* d);
 driveSpace* asDriveSpace(Device* d);
+linkDevice* asLink(Device* d);
 
 // The pad link as the engine's Device.
-class ManagerDevice : public Device, public busyDevice, public driveSpace {
+class ManagerDevice : public Device, public busyDevice, public driveSpace, public linkDevice {
  public:
   explicit ManagerDevice(device::Manager& m) : m_(m) {}
 
@@ -63,6 +72,7 @@ class ManagerDevice : public Device, public busyDevice, public driveSpace {
   base::Result<bool> WriteFile(std::string_view path, std::string_view data) override;
 
   bool Busy() override;
+  device::LinkState Link() override;
 
   base::Status DeleteFile(std::string_view path) override;
   base::Result<std::map<std::string, uint64_t>> DriveFiles(std::string_view folder) override;

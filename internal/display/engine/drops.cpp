@@ -68,6 +68,15 @@ void Engine::padDropped() {
   noteDrop(at);
 }
 
+// The program closed the port itself (the user's Reconnect or Pause): the pad did not drop, so
+// nothing is counted and no step is taken; the scene goes again when the pad is back.
+void Engine::padClosedOnRequest() {
+  const std::string name = scene_ ? scene_->Name : std::string();
+  log(fmt::format(
+      "display: Studio closed the pad's port on request while {} was showing: not a drop",
+      base::QuoteCut(name)));
+}
+
 void Engine::padBack() {
   std::optional<dropFacts> facts = std::move(drop_);
   drop_.reset();

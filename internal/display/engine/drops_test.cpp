@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -219,6 +220,77 @@ TEST_F(PadDrops, PicturesGoOffAtTheSecondDropWithinHalfAnHour) {
   drop(5s);
   EXPECT_EQ(engine->Settings(), s);
   EXPECT_EQ(engine->Incidents().size(), 4u);
+}
+
+// The program closing the port itself (the user's Reconnect or Pause) is no drop, whether the
+// step sees the pad away or only the link's next session; the pad going away between two steps
+// is one, and so is a hang-up right after a reconnect on request. Each time the scene goes to
+// the pad again.
+TEST_F(PadDrops, AClosingOnRequestIsNoDrop) {
+  const auto away = [this] {
+    dev.SetConnected(false);
+    tick();
+    dev.SetConnected(true);
+    tick();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    size_t drops;
+    size_t onRequest;  // log lines that say so
+  } cases[] = {
+      {"closed on request, seen away",
+       [&] {
+         dev.CloseOnRequest();
+         tick();
+         dev.SetConnected(true);
+         tick();
+       },
+       0, 1},
+      {"closed on request and back between two steps",
+       [&] {
+         dev.Renew(true);
+         tick();
+       },
+       0, 1},
+      {"away and back between two steps",
+       [&] {
+         dev.Renew(false);
+         tick();
+       },
+       1, 0},
+      {"a hang-up right after a reconnect on request",
+       [&] {
+         dev.Renew(true);
+         tick();
+         for (int i = 0; i < 5 && !EnginePeer::applied(*engine); ++i) tick();
+         away();
+       },
+       1, 1},
+      {"a pad that drops as before", away, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 5 && !EnginePeer::applied(*engine); ++i) tick();
+    ASSERT_TRUE(EnginePeer::applied(*engine));
+    const size_t drops = engine->Status().PadDrops.size();
+    const size_t incidents = engine->Incidents().size();
+    const size_t said = logs.With("display: Studio closed the pad's port on request").size();
+    dev.Clear();
+    c.run();
+    EXPECT_EQ(engine->Status().PadDrops.size(), drops + c.drops);
+    EXPECT_EQ(engine->Incidents().size(), incidents + c.drops);
+    EXPECT_EQ(logs.With("display: Studio closed the pad's port on request").size(),
+              said + c.onRequest);
+    for (int i = 0; i < 5 && !EnginePeer::applied(*engine); ++i) tick();
+    const auto sent = payloads();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& p) {
+      return p.find(R"("cmd":"start")") != std::string::npos;
+    }));
+  }
+  EXPECT_EQ(logs.With("display: Studio closed the pad's port on request").front(),
+            "display: Studio closed the pad's port on request while \"Scene t\" was showing: "
+            "not a drop");
 }
 
 TEST_F(PadDrops, TheStatusKeepsTheNewest200Drops) {

@@ -287,6 +287,7 @@ class Engine {
   // --- filled by the picture, canvas, animation, banner, cover, graph, heartbeat, key-light
   // and safety code ---
   void padDropped();
+  void padClosedOnRequest();
   void padBack();
   void saferAfterDrop();
   // The last steps, on the settings being edited; the log line of the step taken, or empty.
@@ -424,6 +425,7 @@ class Engine {
   base::MonoTime lastPush_{};
   base::MonoTime lastSetup_{};
   bool wasConnected_ = false;
+  uint64_t linkSession_ = 0;  // the link's session at the last step (device::LinkState)
   base::MonoTime notifyUntil_{};
 
   // Heartbeat.

@@ -14,9 +14,23 @@ using namespace std::chrono_literals;
 }  // namespace
 
 void Engine::step() {
-  const bool connected = dev_->Connected();
-  if (!connected && wasConnected_ && applied_ && mode_.Kind == "scene") padDropped();
-  if (connected && !wasConnected_) {
+  device::LinkState link;
+  if (linkDevice* l = asLink(dev_)) {
+    link = l->Link();
+  } else {
+    link.connected = dev_->Connected();
+  }
+  const bool connected = link.connected;
+  // A session that ended and was followed by the next between two steps is a return too.
+  const bool renewed = connected && wasConnected_ && link.session != linkSession_;
+  if ((!connected || renewed) && wasConnected_ && applied_ && mode_.Kind == "scene") {
+    if (linkSession_ != 0 && link.asked >= linkSession_) {
+      padClosedOnRequest();
+    } else {
+      padDropped();
+    }
+  }
+  if (connected && (!wasConnected_ || renewed)) {
     padBack();
     // Whatever was on the pad is gone.
     applied_ = false;
@@ -25,6 +39,7 @@ void Engine::step() {
     graphsPadReset();
   }
   wasConnected_ = connected;
+  linkSession_ = link.session;
 
   const display::Settings set = Settings();
   std::string why;

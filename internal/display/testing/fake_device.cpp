@@ -117,9 +117,28 @@ base::Result<driveSpace::Space> FakeDevice::DriveSpace() {
   return space_;
 }
 
+device::LinkState FakeDevice::Link() {
+  std::lock_guard lk(mu_);
+  return {connected_, session_, asked_};
+}
+
 void FakeDevice::SetConnected(bool on) {
   std::lock_guard lk(mu_);
+  if (on && !connected_) ++session_;
   connected_ = on;
+}
+
+void FakeDevice::CloseOnRequest() {
+  std::lock_guard lk(mu_);
+  asked_ = session_;
+  connected_ = false;
+}
+
+void FakeDevice::Renew(bool asked) {
+  std::lock_guard lk(mu_);
+  if (asked) asked_ = session_;
+  ++session_;
+  connected_ = true;
 }
 
 void FakeDevice::SetDrive(std::string root) {

@@ -23,7 +23,7 @@ struct Sent {
   base::MonoTime at;
 };
 
-class FakeDevice : public Device, public busyDevice, public driveSpace {
+class FakeDevice : public Device, public busyDevice, public driveSpace, public linkDevice {
  public:
   // Times come from the clock; the pad starts connected, with a drive at "/pad/".
   explicit FakeDevice(base::Clock& clock = base::SystemClock());
@@ -37,13 +37,20 @@ class FakeDevice : public Device, public busyDevice, public driveSpace {
   base::Result<bool> WriteFile(std::string_view path, std::string_view data) override;
   // --- busyDevice ---
   bool Busy() override;
+  // --- linkDevice ---
+  device::LinkState Link() override;
   // --- driveSpace ---
   base::Status DeleteFile(std::string_view path) override;
   base::Result<std::map<std::string, uint64_t>> DriveFiles(std::string_view folder) override;
   base::Result<Space> DriveSpace() override;
 
   // --- the test's side ---
+  // A return after the pad was away starts a new session of the link.
   void SetConnected(bool on);
+  // The program closes the port on request (Reconnect, Pause); back with SetConnected(true).
+  void CloseOnRequest();
+  // A session ends and the next one is up before the engine's next step; asked: on request.
+  void Renew(bool asked);
   // An empty root means the drive is not found.
   void SetDrive(std::string root);
   void SetNowPlaying(bool on);
@@ -79,6 +86,8 @@ class FakeDevice : public Device, public busyDevice, public driveSpace {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool connected_ = true;
+  uint64_t session_ = 1;
+  uint64_t asked_ = 0;
   std::string drive_ = "/pad/";
   bool nowPlaying_ = false;
   bool busy_ = false;
