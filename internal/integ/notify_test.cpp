@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
@@ -219,28 +220,41 @@ TEST(DesktopNotifications, HeldWhileMessagesAreOff) {
 // Any program of the user may send calls of many megabytes. Held while the desk is off, they
 // keep only what the desk would show of them, and once it is on they arrive with their names cut
 // at a character boundary; an app name missing, the desktop entry names it, cut the same.
-TEST(DesktopNotifications, HeldWhileOffKeepNoLongNames) {
+// A notification server and the feeder on a private bus, messages off until a test turns them on.
+class HeldWhileOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = media::testing::SessionBus::Start(dir_.path());
+    ASSERT_TRUE(started) << started.error().What();
+    bus_ = std::move(*started);
+    server_.emplace(bus_->Address());
+    watch_.emplace(
+        messages, bus_->Address(), [this] { return on.load(); }, clock);
+  }
+  sd_bus* connectApp() { return connect(bus_->Address()); }
+
+  testutil::TempDir dir_;
+  std::unique_ptr<media::testing::SessionBus> bus_;
+  std::optional<notificationServer> server_;
+  data::Store store;
+  recorder popups;
+  Messages messages{store, &popups};
+  stampingClock clock{base::WallTime(std::chrono::seconds(1'700'000'000))};
+  std::atomic<bool> on{false};
+  std::optional<feeding> watch_;
+};
+
+TEST_F(HeldWhileOff, KeepNoLongNames) {
   base::TuneHeap();  // as the program starts: large blocks freed go back at once
   constexpr size_t kMiB = 1u << 20;
   constexpr int kCalls = 20;
-  testutil::TempDir dir;
-  auto bus = media::testing::SessionBus::Start(dir.path());
-  ASSERT_TRUE(bus) << bus.error().What();
-  notificationServer server((*bus)->Address());
-  data::Store store;
-  recorder popups;
-  Messages messages(store, &popups);
-  stampingClock clock(base::WallTime(std::chrono::seconds(1'700'000'000)));
-  std::atomic<bool> on{false};
-  feeding watch(
-      messages, (*bus)->Address(), [&] { return on.load(); }, clock);
 
   // "ab", then three-byte characters: the bound falls inside one of them.
   std::string big = "ab";
   while (big.size() < 8 * kMiB) big += "源";
   std::string cut = "ab";
   while (cut.size() + 3 <= kMaxNotificationApp) cut += "源";
-  sd_bus* app = connect((*bus)->Address());
+  sd_bus* app = connectApp();
   const size_t before = testutil::resident().now;
   for (int i = 0; i < kCalls; ++i) {
     const std::string summary = "n" + std::to_string(i);
@@ -272,19 +286,8 @@ TEST(DesktopNotifications, HeldWhileOffKeepNoLongNames) {
 
 // What is held is bounded in bytes too: of calls whose texts are of full length and whose
 // markup escapes long, fewer are held than the hundred the count allows, the newest, in order.
-TEST(DesktopNotifications, HeldWhileOffAreBoundedInBytes) {
-  testutil::TempDir dir;
-  auto bus = media::testing::SessionBus::Start(dir.path());
-  ASSERT_TRUE(bus) << bus.error().What();
-  notificationServer server((*bus)->Address());
-  data::Store store;
-  recorder popups;
-  Messages messages(store, &popups);
-  stampingClock clock(base::WallTime(std::chrono::seconds(1'700'000'000)));
-  std::atomic<bool> on{false};
-  feeding watch(
-      messages, (*bus)->Address(), [&] { return on.load(); }, clock);
-  sd_bus* app = connect((*bus)->Address());
+TEST_F(HeldWhileOff, AreBoundedInBytes) {
+  sd_bus* app = connectApp();
   const std::string escaped(kMaxNotificationText, '&');
   constexpr size_t kSent = 90;
   for (size_t i = 0; i < kSent; ++i) {
