@@ -1869,6 +1869,41 @@ TEST(StudioStart, AReconnectAskedForIsNoPadDrop) {
     EXPECT_EQ(now.drops, before.drops) << "reconnect " << i;
   }
 
+  // A hang-up while the scene is still being set up is no drop, so the last setting-up must be
+  // over first. A value pushed over the scene goes out from a step after the one that set it up
+  // (a canvas sends it whole, as a new picture of the gauge); the second of two pushes comes from
+  // a step that found the scene set up.
+  std::vector<std::string> pictures;
+  ASSERT_TRUE(w.pad->WaitFor(
+      [&](const auto& frames) {
+        for (const auto& f : frames) {
+          if (f.kind == "cus" && f.payload.find(".png") != std::string::npos) {
+            pictures = {f.payload};
+          }
+        }
+        return !pictures.empty();
+      },
+      kPicturesShown));
+  for (const char* value : {R"({"still":100})", R"({"still":50})"}) {
+    w.pad->ClearFrames();
+    auto set = cli.Post("/api/values", auth, value, "application/json");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200) << set->body;
+    ASSERT_TRUE(w.pad->WaitFor(
+        [&](const auto& frames) {
+          for (const auto& f : frames) {
+            if (f.kind == "cus" && f.payload.find(".png") != std::string::npos &&
+                std::find(pictures.begin(), pictures.end(), f.payload) == pictures.end()) {
+              pictures.push_back(f.payload);
+              return true;
+            }
+          }
+          return false;
+        },
+        kPicturesShown))
+        << value << ": " << readFile(w.data + "/studio.log");
+  }
+
   // The pad itself hangs up: that is a drop, and an incident once it is back.
   w.pad->HangUp();
   EXPECT_TRUE(vantorel::testutil::Eventually([&] { return health().drops == before.drops + 1; },
