@@ -138,7 +138,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   EXPECT_EQ(messages.Status()["notifications"], "Reading desktop notifications");
 
   sd_bus* app = connect((*bus)->Address());
-  notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "See you <b>at 8</b>");
+  notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann O'Neil & \"co\"",
+         "See you <b>at 8</b> & don't be <late>");
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "Late");
   notify(app, "discord", "", "Carol", "gg");
   sd_bus_flush_close_unref(app);
@@ -153,11 +154,11 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   EXPECT_EQ(store.Get("apps.telegram.unread")->AsDouble(), 2);
   EXPECT_EQ(store.Get("messages.unread")->AsDouble(), 3);
   EXPECT_EQ(store.Get("apps.telegram.from")->AsString(), "Bob");
-  // Each reached the pop-up path, its markup gone.
+  // Each reached the pop-up path, the body's markup gone and the texts as they were sent.
   std::lock_guard lk(popups.mu);
   ASSERT_EQ(popups.got.size(), 3u);
-  EXPECT_EQ(popups.got[0].Title, "Ann");
-  EXPECT_EQ(popups.got[0].Body, "See you at 8");
+  EXPECT_EQ(popups.got[0].Title, "Ann O'Neil & \"co\"");
+  EXPECT_EQ(popups.got[0].Body, "See you at 8 & don't be");
 }
 
 // Counts the arrivals it stamps, so a test knows what the feeder has read.
