@@ -285,18 +285,23 @@ TEST_F(HeldWhileOff, KeepNoLongNames) {
   EXPECT_EQ(popups.got[kCalls].App, "discord");
 }
 
-// What is held is bounded in bytes too: of calls whose texts are of full length and whose
-// markup escapes long, fewer are held than the hundred the count allows, the newest, in order.
-TEST_F(HeldWhileOff, AreBoundedInBytes) {
+// What is held is counted as the texts came, not as their markup escapes: a hundred of full
+// length whose every character escapes five times longer are all held, the newest hundred of
+// more, in order.
+TEST_F(HeldWhileOff, KeepTheNewestHundredWhateverTheirTextsEscapeTo) {
   sd_bus* app = connectApp();
   const std::string escaped(kMaxNotificationText, '&');
-  constexpr size_t kSent = 90;
+  constexpr size_t kSent = 110;
+  constexpr size_t kHeld = WPNReader::kToastLimit;
   for (size_t i = 0; i < kSent; ++i) {
     const std::string summary = "n" + std::to_string(i) + " " + escaped;
     notify(app, "app", "", summary.c_str(), escaped.c_str());
   }
   ASSERT_TRUE(testutil::Eventually([&] { return clock.stamps == int(kSent); }, 30s, 5ms));
   on = true;
+  // The held ones go over at the next look; one sent after them shows that no more come.
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return popups.size(); }, kHeld, testutil::Reach::AtLeast));
   notify(app, "app", "", "on", "b");
   sd_bus_flush_close_unref(app);
   ASSERT_TRUE(testutil::Eventually(
@@ -306,12 +311,11 @@ TEST_F(HeldWhileOff, AreBoundedInBytes) {
       },
       10s, 5ms));
   std::lock_guard lk(popups.mu);
-  const size_t held = popups.got.size() - 1;
-  EXPECT_LT(held, kSent);
-  EXPECT_GT(held, kSent / 3);
-  for (size_t k = 0; k < held; ++k) {
-    const std::string want = "n" + std::to_string(kSent - held + k) + " &";
+  ASSERT_EQ(popups.got.size() - 1, kHeld);
+  for (size_t k = 0; k < kHeld; ++k) {
+    const std::string want = "n" + std::to_string(kSent - kHeld + k) + " &&&";
     EXPECT_TRUE(popups.got[k].Title.starts_with(want)) << k << ": " << popups.got[k].Title;
+    EXPECT_TRUE(popups.got[k].Body.starts_with("&&&")) << k << ": " << popups.got[k].Body;
   }
 }
 
