@@ -84,6 +84,9 @@ void CutUTF8InPlace(std::string& s, size_t max_bytes);
 // Outside text made safe to print or store: C0 and C1 control characters and DEL dropped (ESC
 // starts terminal sequences), except line feeds when keepLines is set.
 std::string StripControls(std::string_view s, bool keepLines = false);
+// A text as HTML or XML character data or a quoted attribute value: & < > " ' become entities
+// (' as &#39;, which HTML and XML both read); every other byte stays as it is.
+std::string EscapeMarkup(std::string_view s);
 // Decodes one character at s[i]: the code point (0xFFFD for an invalid byte) and its length.
 struct Rune {
   char32_t cp;

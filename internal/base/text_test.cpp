@@ -222,6 +222,27 @@ TEST(UTF8Text, StripControls) {
   for (const auto& c : cases) EXPECT_EQ(StripControls(c.in, c.lines), c.want) << c.in;
 }
 
+TEST(MarkupText, Escape) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"plain text, é ✓", "plain text, é ✓"},
+      {"&", "&amp;"},
+      {"<b>", "&lt;b&gt;"},
+      {"say \"hi\"", "say &quot;hi&quot;"},
+      {"it's", "it&#39;s"},
+      // Already escaped text is escaped again: the caller's text is meant as written.
+      {"&amp; &#39;", "&amp;amp; &amp;#39;"},
+      {"?a=1&b='x'#t=\"y\"", "?a=1&amp;b=&#39;x&#39;#t=&quot;y&quot;"},
+      // Invalid UTF-8, controls and NUL pass through for the caller to deal with.
+      {std::string("\xff\x01\0z", 4), std::string("\xff\x01\0z", 4)},
+      {std::string(3, '"'), "&quot;&quot;&quot;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeMarkup(c.in), c.want) << Quote(c.in);
+}
+
 TEST(UnicodeCase, MapAndFold) {
   EXPECT_EQ(UpperText("straße é"), "STRAßE É");
   EXPECT_EQ(LowerText("ÀÉÎ Ω"), "àéî ω");

@@ -138,7 +138,8 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   EXPECT_EQ(messages.Status()["notifications"], "Reading desktop notifications");
 
   sd_bus* app = connect((*bus)->Address());
-  notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann", "See you <b>at 8</b>");
+  notify(app, "Telegram Desktop", "org.telegram.desktop", "Ann O'Neil & \"co\"",
+         "See you <b>at 8</b> & don't be <late>");
   notify(app, "Telegram Desktop", "org.telegram.desktop", "Bob", "Late");
   notify(app, "discord", "", "Carol", "gg");
   sd_bus_flush_close_unref(app);
@@ -153,11 +154,11 @@ TEST(DesktopNotifications, ReachTheMessageDesk) {
   EXPECT_EQ(store.Get("apps.telegram.unread")->AsDouble(), 2);
   EXPECT_EQ(store.Get("messages.unread")->AsDouble(), 3);
   EXPECT_EQ(store.Get("apps.telegram.from")->AsString(), "Bob");
-  // Each reached the pop-up path, its markup gone.
+  // Each reached the pop-up path, the body's markup gone and the texts as they were sent.
   std::lock_guard lk(popups.mu);
   ASSERT_EQ(popups.got.size(), 3u);
-  EXPECT_EQ(popups.got[0].Title, "Ann");
-  EXPECT_EQ(popups.got[0].Body, "See you at 8");
+  EXPECT_EQ(popups.got[0].Title, "Ann O'Neil & \"co\"");
+  EXPECT_EQ(popups.got[0].Body, "See you at 8 & don't be");
 }
 
 // Counts the arrivals it stamps, so a test knows what the feeder has read.
@@ -284,18 +285,23 @@ TEST_F(HeldWhileOff, KeepNoLongNames) {
   EXPECT_EQ(popups.got[kCalls].App, "discord");
 }
 
-// What is held is bounded in bytes too: of calls whose texts are of full length and whose
-// markup escapes long, fewer are held than the hundred the count allows, the newest, in order.
-TEST_F(HeldWhileOff, AreBoundedInBytes) {
+// What is held is counted as the texts came, not as their markup escapes: a hundred of full
+// length whose every character escapes five times longer are all held, the newest hundred of
+// more, in order.
+TEST_F(HeldWhileOff, KeepTheNewestHundredWhateverTheirTextsEscapeTo) {
   sd_bus* app = connectApp();
   const std::string escaped(kMaxNotificationText, '&');
-  constexpr size_t kSent = 90;
+  constexpr size_t kSent = 110;
+  constexpr size_t kHeld = WPNReader::kToastLimit;
   for (size_t i = 0; i < kSent; ++i) {
     const std::string summary = "n" + std::to_string(i) + " " + escaped;
     notify(app, "app", "", summary.c_str(), escaped.c_str());
   }
   ASSERT_TRUE(testutil::Eventually([&] { return clock.stamps == int(kSent); }, 30s, 5ms));
   on = true;
+  // The held ones go over at the next look; one sent after them shows that no more come.
+  ASSERT_TRUE(
+      testutil::EventuallyCount([&] { return popups.size(); }, kHeld, testutil::Reach::AtLeast));
   notify(app, "app", "", "on", "b");
   sd_bus_flush_close_unref(app);
   ASSERT_TRUE(testutil::Eventually(
@@ -305,12 +311,11 @@ TEST_F(HeldWhileOff, AreBoundedInBytes) {
       },
       10s, 5ms));
   std::lock_guard lk(popups.mu);
-  const size_t held = popups.got.size() - 1;
-  EXPECT_LT(held, kSent);
-  EXPECT_GT(held, kSent / 3);
-  for (size_t k = 0; k < held; ++k) {
-    const std::string want = "n" + std::to_string(kSent - held + k) + " &";
+  ASSERT_EQ(popups.got.size() - 1, kHeld);
+  for (size_t k = 0; k < kHeld; ++k) {
+    const std::string want = "n" + std::to_string(kSent - kHeld + k) + " &&&";
     EXPECT_TRUE(popups.got[k].Title.starts_with(want)) << k << ": " << popups.got[k].Title;
+    EXPECT_TRUE(popups.got[k].Body.starts_with("&&&")) << k << ": " << popups.got[k].Body;
   }
 }
 

@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/task_group.h"
@@ -28,6 +31,15 @@ constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 // A menu event's name as the panel sends it ("clicked", "hovered", "opened", "closed"); any
 // program on the bus may call, so a longer one is cut where it is read.
 constexpr size_t kMaxMenuEvent = 32;
+// What one call may carry of entry ids (GetGroupProperties) or events (EventGroup): a panel
+// names the menu's few entries, but any program on the bus may call, so a call with more is
+// refused whole before a reply is built or a click runs.
+constexpr size_t kMaxMenuGroup = 256;
+
+int tooManyEntries(sd_bus_error* err) {
+  return sd_bus_error_setf(err, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                           "too many menu entries in one call (at most %zu)", kMaxMenuGroup);
+}
 
 struct trayState {
   std::mutex mu;  // guards the fields below
@@ -214,14 +226,16 @@ int menuGetLayout(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return r;
 }
 
-int menuGetGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+int menuGetGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error* err) {
   auto& t = *static_cast<trayState*>(userdata);
-  std::vector<int32_t> ids;
-  int r = sd_bus_message_enter_container(m, 'a', "i");
+  const void* data = nullptr;
+  size_t size = 0;
+  int r = sd_bus_message_read_array(m, 'i', &data, &size);
   if (r < 0) return r;
-  int32_t id = 0;
-  while ((r = sd_bus_message_read(m, "i", &id)) > 0) ids.push_back(id);
-  if (r < 0) return r;
+  const size_t n = size / sizeof(int32_t);
+  if (n > kMaxMenuGroup) return tooManyEntries(err);
+  std::vector<int32_t> ids(n);
+  if (n > 0) std::memcpy(ids.data(), data, n * sizeof(int32_t));
   sd_bus_message* reply = nullptr;
   r = sd_bus_message_new_method_return(m, &reply);
   if (r < 0) return r;
@@ -254,20 +268,23 @@ int menuEvent(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
-int menuEventGroup(sd_bus_message* m, void* userdata, sd_bus_error*) {
+int menuEventGroup(sd_bus_message* m, void* userdata, sd_bus_error* err) {
   auto& t = *static_cast<trayState*>(userdata);
   int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
   if (r < 0) return r;
+  // All read first: a call refused, or one that breaks off, runs no click.
+  std::vector<std::pair<int32_t, std::string>> events;
   while ((r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
+    if (events.size() == kMaxMenuGroup) return tooManyEntries(err);
     int32_t id = 0;
     const char* event = nullptr;
     if ((r = sd_bus_message_read(m, "is", &id, &event)) < 0) return r;
-    std::string ev(base::CutUTF8(event != nullptr ? event : "", kMaxMenuEvent));
+    events.emplace_back(id, base::CutUTF8(event != nullptr ? event : "", kMaxMenuEvent));
     if ((r = sd_bus_message_skip(m, "vu")) < 0) return r;
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    clicked(t, id, ev);
   }
   if (r < 0) return r;
+  for (const auto& [id, ev] : events) clicked(t, id, ev);
   return sd_bus_reply_method_return(m, "ai", 0);
 }
 
@@ -451,6 +468,7 @@ base::Status RunTray(const std::string& iconPath, const std::string& tip,
   if (bus != nullptr) sd_bus_flush_close_unref(bus);
   clicks.Wait();
   std::lock_guard lk(t.mu);
+  t.quit = false;  // a later RunTray (the tests start several) runs until its own QuitTray
   t.tasks = nullptr;
   ::close(t.wakeFd);
   t.wakeFd = -1;

@@ -5,9 +5,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/process.h"
 #include "testutil/eventually.h"
@@ -135,25 +140,43 @@ int readEntry(sd_bus_message* m, Entry& e) {
   return 1;
 }
 
+// A private dbus-daemon in dir, made the session bus of this process while it runs.
+struct privateBus {
+  std::unique_ptr<base::Process> daemon;
+  std::string address;  // empty when it did not start
+
+  explicit privateBus(const testutil::TempDir& dir) {
+    auto started =
+        base::Process::Start({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                       "--address=unix:path=" + dir.File("bus")},
+                              .env = {},
+                              .pipe_stdin = true,
+                              .pipe_stdout = true,
+                              .discard_stderr = true});
+    if (!started) return;
+    daemon = std::move(*started);
+    std::string line;
+    char c;
+    while (true) {
+      auto n = daemon->Read(&c, 1);
+      if (!n || *n == 0 || c == '\n') break;
+      line += c;
+    }
+    address = line;
+    if (!address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~privateBus() {
+    if (daemon == nullptr) return;
+    daemon->Kill();
+    daemon->Wait();
+  }
+};
+
 TEST(Tray, StatusNotifierItemOnASessionBus) {
   testutil::TempDir dir;
-  const std::string address = "unix:path=" + dir.File("bus");
-  auto daemon = base::Process::Start({.argv = {"dbus-daemon", "--session", "--nofork",
-                                               "--print-address=1", "--address=" + address},
-                                      .env = {},
-                                      .pipe_stdin = true,
-                                      .pipe_stdout = true,
-                                      .discard_stderr = true});
-  ASSERT_TRUE(daemon) << "dbus-daemon";
-  std::string line;
-  char c;
-  while (true) {
-    auto n = (*daemon)->Read(&c, 1);
-    if (!n || *n == 0 || c == '\n') break;
-    line += c;
-  }
-  ASSERT_FALSE(line.empty());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+  privateBus bus(dir);
+  ASSERT_FALSE(bus.address.empty()) << "dbus-daemon";
+  const std::string& line = bus.address;
 
   Watcher watcher(line);
   ASSERT_NE(watcher.bus, nullptr);
@@ -268,8 +291,109 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
   trayThread.join();
   sd_bus_error_free(&err);
   sd_bus_flush_close_unref(client);
-  (*daemon)->Kill();
-  (*daemon)->Wait();
+}
+
+// Any program on the bus may call the menu: one call carries at most 256 entry ids or events
+// (the tray's bound), and a call with more is refused whole, running no click.
+TEST(Tray, AMenuCallCarriesBoundedEntries) {
+  constexpr size_t kBound = 256;
+  testutil::TempDir dir;
+  privateBus bus(dir);
+  ASSERT_FALSE(bus.address.empty()) << "dbus-daemon";
+  Watcher watcher(bus.address);
+  ASSERT_NE(watcher.bus, nullptr);
+  std::atomic<int> first{0}, second{0};
+  std::vector<MenuItem> items = {{"First", nullptr, [&] { ++first; }},
+                                 {"Second", nullptr, [&] { ++second; }}};
+  std::jthread trayThread(
+      [&] { EXPECT_TRUE(RunTray(dir.File("studio.ico"), "", nullptr, items)); });
+  // The tray quits before its thread is joined, however the test ends.
+  struct quitting {
+    ~quitting() { QuitTray(); }
+  } quit;
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return watcher.Registered().size(); }, 1));
+  sd_bus* client = connect(bus.address);
+  ASSERT_NE(client, nullptr);
+
+  auto call = [&](const char* member, const std::function<void(sd_bus_message*)>& args,
+                  std::string* error) {
+    sd_bus_message* m = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    EXPECT_GE(sd_bus_message_new_method_call(client, &m, name.c_str(), "/MenuBar",
+                                             "com.canonical.dbusmenu", member),
+              0);
+    args(m);
+    const int r = sd_bus_call(client, m, 5'000'000, &err, &reply);
+    if (r < 0 && error != nullptr) {
+      *error = std::string(err.name != nullptr ? err.name : "") + ": " +
+               (err.message != nullptr ? err.message : "");
+    }
+    sd_bus_error_free(&err);
+    sd_bus_message_unref(m);
+    return std::make_pair(r, reply);
+  };
+  // The entries GetGroupProperties answers for n ids (both entries in turn); -1 when refused.
+  auto properties = [&](size_t n, std::string* error) {
+    std::vector<int32_t> ids(n);
+    for (size_t i = 0; i < n; ++i) ids[i] = int32_t(i % 2 + 1);
+    auto [r, reply] = call(
+        "GetGroupProperties",
+        [&](sd_bus_message* m) {
+          EXPECT_GE(sd_bus_message_append_array(m, 'i', ids.data(), n * sizeof(int32_t)), 0);
+          EXPECT_GE(sd_bus_message_append(m, "as", 0), 0);
+        },
+        error);
+    if (r < 0) return -1;
+    int entries = 0;
+    EXPECT_GE(sd_bus_message_enter_container(reply, 'a', "(ia{sv})"), 0);
+    while (sd_bus_message_at_end(reply, 0) == 0) {
+      EXPECT_GE(sd_bus_message_skip(reply, "(ia{sv})"), 0);
+      ++entries;
+    }
+    sd_bus_message_unref(reply);
+    return entries;
+  };
+  // An EventGroup call of (id, event) pairs; its result.
+  auto events = [&](const std::vector<std::pair<int32_t, const char*>>& evs, std::string* error) {
+    auto [r, reply] = call(
+        "EventGroup",
+        [&](sd_bus_message* m) {
+          EXPECT_GE(sd_bus_message_open_container(m, 'a', "(isvu)"), 0);
+          for (const auto& [id, ev] : evs) {
+            EXPECT_GE(sd_bus_message_append(m, "(isvu)", id, ev, "i", 0, 0u), 0);
+          }
+          EXPECT_GE(sd_bus_message_close_container(m), 0);
+        },
+        error);
+    sd_bus_message_unref(reply);
+    return r;
+  };
+
+  EXPECT_EQ(properties(2, nullptr), 2);
+  EXPECT_EQ(properties(kBound, nullptr), int(kBound));
+  std::string error;
+  EXPECT_EQ(properties(kBound + 1, &error), -1);
+  EXPECT_EQ(error,
+            "org.freedesktop.DBus.Error.LimitsExceeded: too many menu entries in one call (at "
+            "most 256)");
+  error.clear();
+  EXPECT_EQ(properties(100'000, &error), -1);
+  EXPECT_NE(error.find("LimitsExceeded"), std::string::npos) << error;
+
+  // Past the bound nothing runs, not even the first of them.
+  std::vector<std::pair<int32_t, const char*>> flood(kBound + 1, {1, "clicked"});
+  error.clear();
+  EXPECT_LT(events(flood, &error), 0);
+  EXPECT_EQ(error,
+            "org.freedesktop.DBus.Error.LimitsExceeded: too many menu entries in one call (at "
+            "most 256)");
+  // Within it each click runs.
+  EXPECT_GE(events({{1, "hovered"}, {1, "clicked"}, {2, "clicked"}}, nullptr), 0);
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return second.load(); }, 1));
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return first.load(); }, 1));
+  sd_bus_flush_close_unref(client);
 }
 
 }  // namespace

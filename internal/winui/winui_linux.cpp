@@ -16,6 +16,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "winui/winui.h"
 
 // Last: X11 defines names (Status, Bool) that clash with ours.
@@ -105,32 +106,6 @@ Display* openDisplay() {
     if (!base::Getenv("DISPLAY").empty()) display = XOpenDisplay(nullptr);
   }
   return display;
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // A text as a JavaScript string literal safe inside a script element.
@@ -252,7 +227,7 @@ base::Status OpenWindow(const std::string& url, const std::string& profile) {
       "<!doctype html><meta charset=\"utf-8\"><title>Vantorel Studio</title>"
       "<script>location.replace({});</script>"
       "<a href=\"{}\">Open Vantorel Studio</a>\n",
-      jsString(url), htmlEscape(url));
+      jsString(url), base::EscapeMarkup(url));
   if (auto st = base::WriteFileAtomic(page, html, 0600); !st) return st;
   ::chmod(page.c_str(), 0600);
   const std::string target = "file://" + page;

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/file.h"
-#include "testutil/temp_dir.h"
 #include "testutil/eventually.h"
+#include "testutil/temp_dir.h"
 
 namespace vantorel::winui {
 namespace {
@@ -153,6 +153,23 @@ TEST(Window, BrowserOrderAndFallback) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(read(page).find("location.replace(\"http://127.0.0.1:47823/#token=secret\")"),
               std::string::npos);
+  }
+  // An address with markup characters: the script gets it as a string, the link as its
+  // attribute, each read back as the same address.
+  {
+    testutil::TempDir dir;
+    stub(dir, "chromium");
+    EnvGuard env;
+    env.Set("PATH", dir.File("bin"));
+    const std::string profile = dir.File("data/window");
+    ASSERT_TRUE(OpenWindow("http://127.0.0.1:47823/?a=1&b='x'#t=\"<y>\"", profile));
+    const std::string page = read(profile + "/open.html");
+    EXPECT_NE(page.find("<a href=\"http://127.0.0.1:47823/?a=1&amp;b=&#39;x&#39;#t=&quot;&lt;y&gt;"
+                        "&quot;\">"),
+              std::string::npos)
+        << page;
+    // The browser runs beside the program: let it finish before its folder goes.
+    testutil::Eventually([&] { return read(dir.File("record")).ends_with("VantorelStudio\n"); });
   }
   // Nothing at all: the opener's failure comes back.
   testutil::TempDir dir;
