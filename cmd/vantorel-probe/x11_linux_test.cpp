@@ -20,6 +20,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
 #include <X11/keysym.h>
+
 #include "testutil/eventually.h"
 
 extern char** environ;
@@ -42,7 +43,11 @@ struct X11Fixture : ::testing::Test {
   std::jthread writer;
 
   void SetUp() override {
-    if (!Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    if (!Xvfb::Installed()) {
+      ASSERT_FALSE(Xvfb::Required())
+          << "Xvfb is not installed (Debian package xvfb), and VANTOREL_REQUIRE_XVFB=1 asks for it";
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
     server = std::make_unique<Xvfb>();
     ASSERT_FALSE(server->Display().empty()) << "Xvfb did not start";
     helper = XOpenDisplay(server->Display().c_str());

@@ -23,12 +23,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "api/api.h"
 #include "api/comma_count.h"
@@ -66,8 +68,8 @@ constexpr uint64_t kBodyStep = 64 * 1024;
 // worth more for each of its values. Before its handler runs, a body over kSmallBody takes that
 // much room of its own, apart from the bodies' (a quarter of the budget: bodies still coming keep
 // the whole of theirs), and holds it with its share until its reply; one that finds none waits
-// for a request to let go of its room, at most kParseWait, then is refused as a body the budget
-// has no room for.
+// for a request to let go of its room, at most kParseWait on the server's clock, then is refused
+// as a body the budget has no room for.
 constexpr uint64_t kValueBytes = 96;
 constexpr uint64_t kParseShare = 4;
 constexpr auto kParseWait = 10s;
@@ -318,6 +320,25 @@ class httpBackend {
     pacedBody& body;
   };
 
+  // A JSON body that waits for parse room, listed in parseWaits_ meanwhile: its timer is
+  // cancelled when a lease gives room back or, with late set, when its deadline passes on the
+  // server's clock (parseClock, a task that sleeps on that clock while bodies wait).
+  struct parseWait {
+    asio::steady_timer& timer;
+    base::MonoTime deadline;
+    bool late = false;
+  };
+  struct parseWatch {
+    parseWatch(httpBackend& b, asio::steady_timer& timer);
+    ~parseWatch();
+    parseWatch(const parseWatch&) = delete;
+    parseWatch& operator=(const parseWatch&) = delete;
+    bool late() const;
+    httpBackend& b;
+    parseWait wait;
+    uint64_t id;
+  };
+
   // A request handed to a worker, with what Admit found for it.
   struct exchange {
     Request req;
@@ -368,6 +389,7 @@ class httpBackend {
   asio::awaitable<void> linger(const connRef& c, tcp::socket& sock, uint64_t rest);
   void checkPace();
   asio::awaitable<void> paceLoop();
+  void parseClock(const base::Context& ctx);
 
   // http_write.cpp
   asio::awaitable<bool> send(const connRef& c, tcp::socket& sock, const transport::wire& w);
@@ -404,10 +426,15 @@ class httpBackend {
   // Declared bodies being read, and whether paceLoop runs.
   std::list<pacedBody*> paced_;
   bool pacing_ = false;
-  std::mutex mu_;  // guards stopped_ and streams_
+  std::mutex mu_;  // guards stopped_, streams_ and parseWaits_
   std::condition_variable cv_;
   bool stopped_ = false;
   int streams_ = 0;
+  // Bodies waiting for parse room by their number (parseSeq_, on the I/O thread), and what
+  // tells parseClock that one came or went.
+  std::map<uint64_t, parseWait*> parseWaits_;
+  uint64_t parseSeq_ = 0;
+  base::Wake parseChanged_;
   std::atomic<bool> closing_{false};
 
   asio::io_context io_{1};
@@ -419,6 +446,8 @@ class httpBackend {
   // Big replies of routes that never wait, one at a time: they share cached texts, so the
   // requests behind one built find it made.
   base::WorkerPool builder_;
+  // Started with the first wait for parse room; it posts into io_, so it ends first.
+  std::jthread parseClock_;
 };
 
 }  // namespace vantorel::api

@@ -137,18 +137,80 @@ struct waitingFor {
 }  // namespace
 
 // Takes n bytes of the parses' room for a body, waiting while there is none for another request
-// to give some back; false when none came within kParseWait.
+// to give some back; false when none came within kParseWait on the server's clock.
 asio::awaitable<bool> httpBackend::roomToParse(bodyLease& parse, uint64_t n) {
   if (parse.grow(n)) co_return true;
-  asio::steady_timer timer(io_);
-  timer.expires_after(kParseWait);
+  // Never due by itself: cancelled by a lease that gave back room, or by the deadline.
+  asio::steady_timer timer(io_, steady::time_point::max());
   const waitingFor listed(parseWaiting_, timer);
+  const parseWatch watched(*this, timer);
   for (;;) {
     beast::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (parse.grow(n)) co_return true;
-    // Not cancelled by a lease that gave back room: the time is up.
-    if (!ec) co_return false;
+    if (watched.late()) co_return false;
+  }
+}
+
+httpBackend::parseWatch::parseWatch(httpBackend& backend, asio::steady_timer& timer)
+    : b(backend), wait{timer, backend.s_.clock_.Mono() + kParseWait}, id(++backend.parseSeq_) {
+  {
+    std::lock_guard lk(b.mu_);
+    b.parseWaits_.emplace(id, &wait);
+  }
+  b.parseChanged_.Send();
+  if (!b.parseClock_.joinable()) {
+    b.parseClock_ = std::jthread([&bk = b] { bk.parseClock(bk.poolLife_.Ctx()); });
+  }
+}
+
+httpBackend::parseWatch::~parseWatch() {
+  {
+    std::lock_guard lk(b.mu_);
+    b.parseWaits_.erase(id);
+  }
+  b.parseChanged_.Send();
+}
+
+bool httpBackend::parseWatch::late() const {
+  std::lock_guard lk(b.mu_);
+  return wait.late;
+}
+
+// Sleeps on the server's clock until the first deadline of the bodies waiting for parse room,
+// and ends the waits whose deadline passed; without waits, until one comes. A fake clock thus
+// decides when a wait is over, as it does for the bodies' pace.
+void httpBackend::parseClock(const base::Context& ctx) {
+  while (!ctx.Cancelled()) {
+    std::vector<uint64_t> late;
+    std::optional<base::MonoTime> next;
+    {
+      std::lock_guard lk(mu_);
+      const base::MonoTime now = s_.clock_.Mono();
+      for (auto& [id, w] : parseWaits_) {
+        if (w->late) continue;
+        if (w->deadline <= now) {
+          w->late = true;
+          late.push_back(id);
+        } else if (!next || w->deadline < *next) {
+          next = w->deadline;
+        }
+      }
+    }
+    if (!late.empty()) {
+      // Timers are touched on the I/O thread only; a wait that ended meanwhile is not listed.
+      asio::post(io_, [this, late = std::move(late)] {
+        std::lock_guard lk(mu_);
+        for (uint64_t id : late) {
+          if (auto it = parseWaits_.find(id); it != parseWaits_.end()) it->second->timer.cancel();
+        }
+      });
+    }
+    if (next) {
+      (void)s_.clock_.Sleep(ctx, *next - s_.clock_.Mono(), &parseChanged_);
+    } else {
+      (void)parseChanged_.Wait(ctx);
+    }
   }
 }
 

@@ -794,15 +794,63 @@ TEST(Transport, AParseHoldsRoomUntilItsReply) {
   ASSERT_TRUE(f.engineClock.WaitForSleepers(1));
   RawConn stored(f.port);
   ASSERT_TRUE(stored.Send(post("/api/values", R"({"a":1})")));
-  // Both bodies are in; the second one's route, which answers at once, has not run.
+  // Both bodies are in; the second one waits for parse room on the server's clock, so its
+  // route, which answers at once, has not run.
   ASSERT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 2 * kBody; }));
-  EXPECT_FALSE(stored.ReadUntil("\r\n\r\n", 100ms)) << stored.Got();
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{10s}; }));
+  EXPECT_EQ(stored.Got(), "");
   EXPECT_EQ(f.Post("/api/values", "{\"small\":1}").status, 200);
   f.engineClock.Advance(31s);
   EXPECT_TRUE(shown.ReadUntil("display engine is busy")) << shown.Got();
   EXPECT_TRUE(stored.ReadUntil("{\"ok\":true,\"set\":1}")) << stored.Got();
   EXPECT_EQ(StatusOf(stored.Got()), 200);
   EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+}
+
+// A body that finds no parse room waits for some 10 s on the server's clock, then is refused as
+// a body the budget has no room for; room that comes within the 10 s lets it through.
+TEST(Transport, AParseWaitsTenSecondsForRoom) {
+  for (const bool roomComes : {false, true}) {
+    SCOPED_TRACE(roomComes ? "room comes" : "no room comes");
+    Fixture f({.engine = true, .runEngine = false});
+    f.server->bodyBudget = 4u << 20;      // 1 MiB for the parses
+    constexpr size_t kBody = 700u << 10;  // two parses do not fit
+    f.Start();
+    auto post = [&](const char* path, const std::string& json) {
+      const std::string body = std::string(kBody - json.size(), ' ') + json;
+      return std::string("POST ") + path +
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + kToken +
+             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // The engine does not run: the scene shown holds its parse room until the engine's clock
+    // moves.
+    RawConn shown(f.port);
+    ASSERT_TRUE(shown.Send(
+        post("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
+    ASSERT_TRUE(f.engineClock.WaitForSleepers(1));
+    RawConn stored(f.port);
+    ASSERT_TRUE(stored.Send(post("/api/values", R"({"a":1})")));
+    ASSERT_TRUE(
+        testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{10s}; }));
+    EXPECT_EQ(f.clock.Advance(10s - 1ms), 0u);  // nothing is due before the 10 s
+    if (roomComes) {
+      f.engineClock.Advance(31s);
+      EXPECT_TRUE(shown.ReadUntil("display engine is busy")) << shown.Got();
+      EXPECT_TRUE(stored.ReadUntil("{\"ok\":true,\"set\":1}")) << stored.Got();
+      EXPECT_EQ(StatusOf(stored.Got()), 200);
+      // The wait is over: nothing sleeps on the server's clock for it any more.
+      EXPECT_TRUE(testutil::Eventually([&] { return f.clock.Waits().empty(); }));
+    } else {
+      EXPECT_EQ(f.clock.Advance(1ms), 1u);
+      EXPECT_TRUE(stored.ReadUntil("too many request bodies are being read: try again"))
+          << stored.Got();
+      EXPECT_EQ(StatusOf(stored.Got()), 503);
+      f.engineClock.Advance(31s);
+      EXPECT_TRUE(shown.ReadUntil("display engine is busy")) << shown.Got();
+    }
+    EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+  }
 }
 
 // Bodies that keep a pace the server takes (16 of 16 MiB at 140 KiB a second) hold only what

@@ -45,6 +45,7 @@ WaitResult FakeClock::Sleep(const Context& ctx, Duration d, Wake* wake) {
   {
     std::lock_guard lk(m_);
     waiting_.push_back({&c, deadline});
+    ++turns_;
   }
   sleepers_cv_.notify_all();
   WaitResult result;
@@ -66,6 +67,7 @@ WaitResult FakeClock::Sleep(const Context& ctx, Duration d, Wake* wake) {
     auto it = std::find_if(waiting_.begin(), waiting_.end(),
                            [&](const sleeper& w) { return w.core == &c; });
     if (it != waiting_.end()) waiting_.erase(it);
+    ++turns_;
   }
   sleepers_cv_.notify_all();
   return result;
@@ -83,6 +85,28 @@ size_t FakeClock::Advance(Duration d) {
   }
   notifyAll();
   return woke;
+}
+
+std::optional<Duration> FakeClock::AdvanceToNext(std::optional<uint64_t> turns) {
+  int64_t step;
+  {
+    std::lock_guard lk(m_);
+    if (waiting_.empty() || (turns && *turns != turns_)) return std::nullopt;
+    int64_t next = INT64_MAX;
+    for (const sleeper& w : waiting_) {
+      if (!pendingLocked(w)) return std::nullopt;
+      next = std::min(next, w.deadline_ns);
+    }
+    step = next - offset_ns_.load();
+    offset_ns_.fetch_add(step);
+  }
+  notifyAll();
+  return Duration(step);
+}
+
+uint64_t FakeClock::Turns() const {
+  std::lock_guard lk(m_);
+  return turns_;
 }
 
 void FakeClock::SetWall(WallTime t) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/context.h"
@@ -47,6 +48,14 @@ class FakeClock : public Clock {
   // Answers how many sleepers this step woke (their deadline passed), so a test can tell
   // exactly that nothing was due.
   size_t Advance(Duration d);
+  // Moves the clock to the earliest deadline among the sleepers, so a test that lets timed work
+  // run takes one step per wake-up however long the waits are, and however slowly the machine
+  // runs. It moves only while every sleeper still sleeps and, when turns is given, no sleep began
+  // or ended since Turns() answered it: a task on its way out of a sleep, or one that has just
+  // gone to sleep, may yet set an earlier deadline. Answers the step, nothing when it did not move.
+  std::optional<Duration> AdvanceToNext(std::optional<uint64_t> turns = std::nullopt);
+  // Counts the sleeps begun and ended on this clock.
+  uint64_t Turns() const;
   void SetWall(WallTime t);
   // Blocks (real time, at most the limit) until at least n tasks sleep on this clock and have
   // neither reached their deadline nor been woken.
@@ -72,6 +81,7 @@ class FakeClock : public Clock {
     int64_t deadline_ns;
   };
   std::vector<sleeper> waiting_;
+  uint64_t turns_ = 0;
 };
 
 }  // namespace vantorel::base

@@ -1,7 +1,6 @@
 #include "base/context.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -137,6 +136,48 @@ TEST(FakeClockTest, SleepersWakeOnAdvanceWakeOrCancel) {
   clock.SetWall(w0 - 1h);
   EXPECT_EQ(clock.Mono() - m0, 5s);
   EXPECT_EQ(clock.Now(), w0 - 1h);
+}
+
+// The clock moves to the next deadline, one wake-up at a time, and not while a sleep began
+// since the caller last looked.
+TEST(FakeClockTest, AdvanceToNextMovesToTheEarliestDeadline) {
+  FakeClock clock;
+  CancelSource src;
+  const auto m0 = clock.Mono();
+  EXPECT_EQ(clock.AdvanceToNext(), std::nullopt);  // nobody sleeps: the clock stays
+  EXPECT_EQ(clock.Mono(), m0);
+
+  std::atomic<int> slept3{-1}, slept1{-1};
+  std::thread long_sleep([&] { slept3 = static_cast<int>(clock.Sleep(src.Ctx(), 3s)); });
+  std::thread short_sleep([&] { slept1 = static_cast<int>(clock.Sleep(src.Ctx(), 1s)); });
+  ASSERT_TRUE(clock.WaitForSleepers(2));
+  const uint64_t seen = clock.Turns();
+  EXPECT_EQ(clock.AdvanceToNext(seen), std::optional<Duration>(1s));
+  short_sleep.join();
+  EXPECT_EQ(slept1.load(), static_cast<int>(WaitResult::Elapsed));
+  EXPECT_EQ(slept3.load(), -1);
+  EXPECT_EQ(clock.Mono() - m0, 1s);
+
+  // A sleep ended since seen: the caller has not looked at what its task did next.
+  EXPECT_EQ(clock.AdvanceToNext(seen), std::nullopt);
+  EXPECT_EQ(clock.Mono() - m0, 1s);
+  // Nor while a sleep began since.
+  const uint64_t before = clock.Turns();
+  std::atomic<int> slept5{-1};
+  std::thread later([&] { slept5 = static_cast<int>(clock.Sleep(src.Ctx(), 500ms)); });
+  ASSERT_TRUE(clock.WaitForSleepers(2));
+  EXPECT_EQ(clock.AdvanceToNext(before), std::nullopt);
+  EXPECT_EQ(clock.Waits().size(), 2u);
+
+  // The later sleep's deadline comes first; then the long one's, 1.5 s after it.
+  EXPECT_EQ(clock.AdvanceToNext(clock.Turns()), std::optional<Duration>(500ms));
+  later.join();
+  EXPECT_EQ(slept5.load(), static_cast<int>(WaitResult::Elapsed));
+  EXPECT_EQ(clock.AdvanceToNext(), std::optional<Duration>(1500ms));
+  long_sleep.join();
+  EXPECT_EQ(slept3.load(), static_cast<int>(WaitResult::Elapsed));
+  EXPECT_EQ(clock.Mono() - m0, 3s);
+  EXPECT_EQ(clock.AdvanceToNext(), std::nullopt);
 }
 
 TEST(TaskGroupTest, BoundedAndJoined) {

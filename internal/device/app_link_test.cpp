@@ -633,7 +633,7 @@ TEST_F(AppRoute, HandOverFromTheSerialSessionAndBack) {
 
   // At the session's next tick the port goes to the app, and the next pass takes its route.
   running_ = true;
-  ASSERT_TRUE(Pump([&] { return Dialled() > 0; }, 10ms));
+  ASSERT_TRUE(Pump([&] { return Dialled() > 0; }));
   EXPECT_EQ(CountLogs("device: Vantorel Config is running: handing the USB port over to it"), 1u);
   EXPECT_EQ(CountLogs("device: Studio closed " + PortName() + " after 5s"), 1u);
   ASSERT_TRUE(WaitAppConnected());
@@ -654,11 +654,16 @@ TEST_F(AppRoute, HandOverFromTheSerialSessionAndBack) {
   ASSERT_TRUE(p) << p.error().What();
   (void)(*p)->Close();
 
-  // The setting back on USB: the next tick ends this route and the serial one returns.
+  // The setting back on USB: the next tick ends this route and the serial one returns. The
+  // app's connection is traffic the pump does not see, so the clock is moved to that tick by
+  // hand and the route's end waited for before the pump takes over.
   SetVia("usb");
   pad_->ClearFrames();
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  EXPECT_EQ(clock_.AdvanceToNext(), std::optional<base::Duration>(5s));
+  ASSERT_TRUE(WaitLog("device: the Vantorel Config connection ended after "));
   ASSERT_TRUE(PumpCount([&] { return CountLogs("device: connected Vantorel"); }, 2,
-                        testutil::Reach::Exactly, 10ms));
+                        testutil::Reach::Exactly));
   EXPECT_EQ(CountLogs("device: switching to the USB port (setting changed)"), 1u);
   EXPECT_EQ(CountLogs("device: the Vantorel Config connection ended after "), 1u);
   EXPECT_EQ(m_->Info().Via, "usb");

@@ -131,7 +131,7 @@ TEST_F(DriveLink, SessionTickFollowsTheDrive) {
   // Within one 5 s tick the drive is found, without a change of status.
   ASSERT_TRUE(base::MakeDirs(root + "/configs"));
   ASSERT_TRUE(base::WriteFileAtomic(root + "/configs/A1B2C3D4", "", 0644));
-  ASSERT_TRUE(Pump([&] { return m_->Info().Drive == root; }, 100ms));
+  ASSERT_TRUE(Pump([&] { return m_->Info().Drive == root; }));
   EXPECT_EQ(m_->Info().Since, since);
   auto w = m_->WriteFile("player/cover.bin", "cover");
   ASSERT_TRUE(w) << w.error().What();
@@ -139,7 +139,7 @@ TEST_F(DriveLink, SessionTickFollowsTheDrive) {
 
   // A drive that goes away is dropped at the next tick.
   fs::rename(root, root + ".gone");
-  ASSERT_TRUE(Pump([&] { return m_->Info().Drive.empty(); }, 100ms));
+  ASSERT_TRUE(Pump([&] { return m_->Info().Drive.empty(); }));
   EXPECT_TRUE(m_->Connected());
 }
 

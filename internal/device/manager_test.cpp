@@ -173,7 +173,7 @@ TEST_F(PadLink, FindsIdentifiesAndConnects) {
 TEST_F(PadLink, PadAnsweringOnlyTheType) {
   MakePad({.type = "6", .firmware = "", .id = "", .profiles = ""});
   Start(Found());
-  ASSERT_TRUE(WaitConnected(10ms));
+  ASSERT_TRUE(WaitConnected());
   const Info i = m_->Info();
   EXPECT_EQ(i.Firmware, 0);
   EXPECT_EQ(i.ID, "");
@@ -194,7 +194,7 @@ TEST_F(PadLink, SilentPadIsNotConnected) {
   pad_->SetSilent(true);
   Start(Found());
   ASSERT_TRUE(
-      PumpCount([this] { return CountLogs("did not answer"); }, 1, testutil::Reach::AtLeast, 10ms));
+      PumpCount([this] { return CountLogs("did not answer"); }, 1, testutil::Reach::AtLeast));
   ASSERT_TRUE(WaitStatus("searching"));
   EXPECT_EQ(m_->Info().Error, PortName() + ": no reply to query \"e\"");
   EXPECT_EQ(FindLog("did not answer"),

@@ -133,29 +133,30 @@ class PadLinkFixture : public ::testing::Test {
     runner_ = std::jthread([this] { m_->Run(cancel_.Ctx()); });
   }
 
-  // Moves the fake clock in small steps until pred holds, each only once the link has done all
-  // it can at the present time: a task sleeps on the clock and nothing is on its way between the
-  // pad and the program, so a reply on its way is never overtaken by a time-out however slowly
-  // the machine runs.
-  bool Pump(const std::function<bool()>& pred, base::Duration step = 1ms) {
+  // Lets the link run until pred holds, moving the fake clock to the next sleeper's deadline
+  // each time the link has done all it can at the present time: a task sleeps on the clock, no
+  // sleep began or ended since pred was last looked at, and nothing is on its way between the
+  // pad and the program. A reply on its way is so never overtaken by a time-out, and the clock
+  // takes one step per wake-up however long the waits are, so a slow machine only makes each
+  // step slower. Traffic the pad does not see (the companion app's) is over before a pump.
+  bool Pump(const std::function<bool()>& pred) {
     const auto end = Clock::now() + 20s;
-    while (!pred()) {
+    for (;;) {
+      const uint64_t turns = clock_.Turns();
+      if (pred()) return true;
       if (Clock::now() > end) return false;
-      if (clock_.Sleepers() > 0 && (!pad_ || pad_->Settled())) clock_.Advance(step);
+      if (!pad_ || pad_->Settled()) clock_.AdvanceToNext(turns);
       std::this_thread::sleep_for(200us);
     }
-    return true;
   }
   // Pumps until count() equals want (or reaches it); a failure says the count it saw last.
   ::testing::AssertionResult PumpCount(const std::function<size_t()>& count, size_t want,
-                                       testutil::Reach reach, base::Duration step = 1ms) {
+                                       testutil::Reach reach) {
     size_t seen = 0;
-    if (Pump(
-            [&] {
-              seen = count();
-              return reach == testutil::Reach::AtLeast ? seen >= want : seen == want;
-            },
-            step)) {
+    if (Pump([&] {
+          seen = count();
+          return reach == testutil::Reach::AtLeast ? seen >= want : seen == want;
+        })) {
       return ::testing::AssertionSuccess();
     }
     // The pump moves the clock only while a task sleeps on it and the pad is settled.
@@ -165,9 +166,9 @@ class PadLinkFixture : public ::testing::Test {
   }
   // Until the next session is up and its connect line is written; a failure says how far the
   // link got.
-  ::testing::AssertionResult WaitConnected(base::Duration step = 1ms) {
+  ::testing::AssertionResult WaitConnected() {
     const size_t before = CountLogs("device: connected ");
-    if (Pump([&] { return m_->Connected() && CountLogs("device: connected ") > before; }, step)) {
+    if (Pump([&] { return m_->Connected() && CountLogs("device: connected ") > before; })) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()

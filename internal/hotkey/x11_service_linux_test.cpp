@@ -47,7 +47,11 @@ struct X11Service : ::testing::Test {
   Display* other = nullptr;  // a second client that types and grabs
 
   void SetUp() override {
-    if (!testutil::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!testutil::Xvfb::Installed()) {
+      ASSERT_FALSE(testutil::Xvfb::Required())
+          << "Xvfb is not installed, and VANTOREL_REQUIRE_XVFB=1 asks for it";
+      GTEST_SKIP() << "Xvfb is not installed";
+    }
     server = std::make_unique<testutil::Xvfb>();
     ASSERT_FALSE(server->Display().empty()) << "Xvfb did not start";
     other = XOpenDisplay(server->Display().c_str());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -57,6 +58,11 @@ bool Xvfb::Installed() {
     start = end + 1;
   }
   return false;
+}
+
+bool Xvfb::Required() {
+  const char* v = std::getenv("VANTOREL_REQUIRE_XVFB");
+  return v != nullptr && std::string_view(v) == "1";
 }
 
 }  // namespace vantorel::testutil

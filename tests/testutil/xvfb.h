@@ -19,6 +19,9 @@ class Xvfb {
   const std::string& Display() const { return display_; }
   // Whether the Xvfb program is on PATH (Debian package xvfb).
   static bool Installed();
+  // Whether the run asks for Xvfb (VANTOREL_REQUIRE_XVFB=1, set by .ci/run): a test that skips
+  // without it fails instead.
+  static bool Required();
 
  private:
   pid_t pid_ = -1;

@@ -82,19 +82,28 @@ export function hasBanner(frames, text) {
 }
 
 // A private X server (Debian's xvfb) on a display number it picks itself, as { display, stop };
-// null where Xvfb is not installed.
+// null where Xvfb is not installed or does not start, so a developer's run skips what needs it.
+// A run that asks for it (VANTOREL_REQUIRE_XVFB=1, as CI's .ci/run does, where scripts/deps
+// installs it) fails instead, with the reason, rather than hide a lost test in a skip.
 export async function startXvfb() {
   const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '800x600x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const ended = new Promise((r) => x.once('exit', r));
-  let failed = false; // not started: no exit to wait for
+  let failed = null; // not started: no exit to wait for
   const num = await new Promise((resolve) => {
     let out = '';
-    x.once('error', () => { failed = true; resolve(null); });
+    x.once('error', (e) => { failed = e; resolve(null); });
     x.stdio[3].on('data', (d) => { out += d; if (out.includes('\n')) resolve(out.trim()); });
     x.stdio[3].once('end', () => resolve(null));
   });
   const stop = async () => { if (!failed && x.exitCode === null && x.signalCode === null) { x.kill('SIGTERM'); await ended; } };
-  if (!num) { await stop(); return null; }
+  if (!num) {
+    await stop();
+    if (process.env.VANTOREL_REQUIRE_XVFB === '1') {
+      const why = failed ? `Xvfb could not be run (${failed.message})` : 'Xvfb did not start (it gave no display number)';
+      throw new Error(`${why}, and VANTOREL_REQUIRE_XVFB=1 asks for it`);
+    }
+    return null;
+  }
   return { display: ':' + num, stop };
 }
 
