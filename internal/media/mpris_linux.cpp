@@ -1,4 +1,6 @@
 // The media reader over MPRIS on the D-Bus session bus.
+#include "media/mpris_linux.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -250,9 +252,30 @@ std::optional<std::pair<std::string, std::string>> readFilePicture(const std::st
   return out;
 }
 
+BusPtr openBus(const std::string& address) {
+  sd_bus* raw = nullptr;
+  if (address.empty()) {
+    if (sd_bus_open_user(&raw) < 0) return nullptr;
+  } else {
+    if (sd_bus_new(&raw) < 0) return nullptr;
+    BusPtr fresh(raw);
+    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+        sd_bus_start(raw) < 0) {
+      return nullptr;
+    }
+    fresh.release();
+  }
+  BusPtr bus(raw);
+  sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUs);
+  // The connection is made lazily; one call proves the bus is there.
+  if (!listPlayers(bus.get())) return nullptr;
+  return bus;
+}
+
 class Reader {
  public:
-  explicit Reader(sd_bus* bus) : bus_(bus) {}
+  Reader(BusPtr bus, base::Clock& clock)
+      : owned_(std::move(bus)), bus_(owned_.get()), clock_(clock) {}
 
   // One reading: the line to print.
   psLine read() {
@@ -305,10 +328,18 @@ class Reader {
                        &c.reply, "");
   }
 
+  size_t keptPictureBytes() const {
+    size_t n = lastSent_.size();
+    for (const auto& [url, pic] : fetched_) {
+      if (pic) n += pic->first.size() + pic->second.size();
+    }
+    return n;
+  }
+
  private:
   void picture(psLine& l, const std::string& artUrl) {
     const std::string key = l.source + "|" + l.title + "|" + l.artist + "|" + l.album;
-    const auto now = base::SystemClock().Mono();
+    const auto now = clock_.Mono();
     if (key != songKey_) {
       songKey_ = key;
       songStart_ = now;
@@ -351,7 +382,9 @@ class Reader {
     return out;
   }
 
+  BusPtr owned_;
   sd_bus* bus_;
+  base::Clock& clock_;
   std::string chosen_;
   std::string songKey_;
   base::MonoTime songStart_{};
@@ -360,36 +393,43 @@ class Reader {
   std::map<std::string, std::optional<std::pair<std::string, std::string>>> fetched_;
 };
 
-BusPtr openBus() {
-  sd_bus* raw = nullptr;
-  if (sd_bus_open_user(&raw) < 0) return nullptr;
-  BusPtr bus(raw);
-  sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUs);
-  // The connection is made lazily; one call proves the bus is there.
-  if (!listPlayers(bus.get())) return nullptr;
-  return bus;
-}
-
 }  // namespace
 
+struct mprisReader::Impl {
+  Reader reader;
+};
+
+mprisReader::mprisReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+mprisReader::~mprisReader() = default;
+
+std::unique_ptr<mprisReader> mprisReader::Open(base::Clock& clock, const std::string& address) {
+  BusPtr bus = openBus(address);
+  if (!bus) return nullptr;
+  return std::unique_ptr<mprisReader>(
+      new mprisReader(std::make_unique<Impl>(Impl{Reader(std::move(bus), clock)})));
+}
+
+psLine mprisReader::Read() { return impl_->reader.read(); }
+void mprisReader::Command(std::string_view line) { impl_->reader.command(line); }
+size_t mprisReader::KeptPictureBytes() const { return impl_->reader.keptPictureBytes(); }
+
 int RunMediaReader() {
-  BusPtr bus = openBus();
-  if (!bus) {
+  auto& clock = base::SystemClock();
+  auto reader = mprisReader::Open(clock);
+  if (!reader) {
     psLine err;
     err.error = kNoSessionsError;
     writeLine(encodePsLine(err));
     return 2;
   }
-  Reader reader(bus.get());
   LineSplitter input;
-  auto& clock = base::SystemClock();
   auto nextTick = clock.Mono();
   char buf[4096];
   for (;;) {
     // Commands first, then a reading once a second.
     const auto now = clock.Mono();
     if (now >= nextTick) {
-      if (!writeLine(encodePsLine(reader.read()))) return 0;
+      if (!writeLine(encodePsLine(reader->Read()))) return 0;
       nextTick = clock.Mono() + std::chrono::seconds(1);
       continue;
     }
@@ -403,7 +443,7 @@ int RunMediaReader() {
     if (n <= 0) return 0;
     bool ok = true;
     auto st = input.Feed(std::string_view(buf, size_t(n)),
-                         [&](std::string_view line) { reader.command(line); });
+                         [&](std::string_view line) { reader->Command(line); });
     if (!st) ok = false;
     if (!ok) return 0;
   }
