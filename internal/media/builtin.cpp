@@ -111,18 +111,17 @@ base::Status Builtin::runOnce(const base::Context& ctx) {
   // Commands reach the child's input through a writer of this run's own, which alone waits
   // while the child does not read.
   base::Chan<std::string> commands(kCommandQueue);
-  std::mutex writerMu;
-  bool writing = false;  // the writer is in a write
+  bool writing = false;  // the writer is in a write; under mu_, as stopping
   bool stopping = false;
   std::jthread writer([&] {
     while (auto cmd = commands.Receive(base::Context())) {
       {
-        std::lock_guard lk(writerMu);
+        std::lock_guard lk(mu_);
         if (stopping) return;
         writing = true;
       }
       const base::Status st = proc->Write(*cmd);
-      std::lock_guard lk(writerMu);
+      std::lock_guard lk(mu_);
       writing = false;
       if (!st) return;
     }
@@ -132,13 +131,10 @@ base::Status Builtin::runOnce(const base::Context& ctx) {
     commands_ = &commands;
   }
   auto finish = [&] {
+    bool stuck = false;
     {
       std::lock_guard lk(mu_);
       commands_ = nullptr;
-    }
-    bool stuck = false;
-    {
-      std::lock_guard lk(writerMu);
       stopping = true;
       stuck = writing;
     }
