@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <stop_token>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -91,8 +92,9 @@ base::Status Builtin::Command(const std::string& cmd) {
     return Fail("media command must be one line", base::ErrorKind::Invalid);
   }
   std::lock_guard lk(mu_);
-  if (stdin_ == nullptr) return Fail("media reader is not running");
-  return stdin_->Write(cmd + "\n");
+  if (commands_ == nullptr) return Fail("media reader is not running");
+  if (!commands_->TrySend(cmd + "\n")) return Fail(kBusyError, base::ErrorKind::Busy);
+  return base::Ok();
 }
 
 base::Status Builtin::runOnce(const base::Context& ctx) {
@@ -104,18 +106,43 @@ base::Status Builtin::runOnce(const base::Context& ctx) {
   if (!started) return Fail(started.error());
   std::unique_ptr<base::Process> child = std::move(*started);
   base::Process* proc = child.get();
-  // Cancelling the context kills the child, which ends the read below.
+  // Cancelling the context kills the child, which ends the read below and a write.
   std::stop_callback onCancel(ctx.Token(), [proc] { proc->Kill(); });
+  // Commands reach the child's input through a writer of this run's own, which alone waits
+  // while the child does not read.
+  base::Chan<std::string> commands(kCommandQueue);
+  bool writing = false;  // the writer is in a write; under mu_, as stopping
+  bool stopping = false;
+  std::jthread writer([&] {
+    while (auto cmd = commands.Receive(base::Context())) {
+      {
+        std::lock_guard lk(mu_);
+        if (stopping) return;
+        writing = true;
+      }
+      const base::Status st = proc->Write(*cmd);
+      std::lock_guard lk(mu_);
+      writing = false;
+      if (!st) return;
+    }
+  });
   {
     std::lock_guard lk(mu_);
-    stdin_ = proc;
+    commands_ = &commands;
   }
   auto finish = [&] {
+    bool stuck = false;
     {
       std::lock_guard lk(mu_);
-      stdin_ = nullptr;
-      proc->CloseStdin();
+      commands_ = nullptr;
+      stopping = true;
+      stuck = writing;
     }
+    commands.Close();
+    // Its output is over; a child that is not reading its input either would hold the writer.
+    if (stuck) proc->Kill();
+    writer.join();
+    proc->CloseStdin();
     proc->CloseStdout();
     proc->Wait();
   };

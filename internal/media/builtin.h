@@ -66,8 +66,13 @@ class Builtin : public Controller, public std::enable_shared_from_this<Builtin> 
   Builtin(Hub& hub, BuiltinOptions opts = {}, base::Clock& clock = base::SystemClock());
 
   void Run(const base::Context& ctx);
-  // Refuses a command holding a line break: it would reach the child as two commands.
+  // Refuses a command holding a line break: it would reach the child as two commands. Never
+  // waits for the child: commands queue for its input, and while kCommandQueue of them wait
+  // (the child is not reading), a further one is dropped with kBusyError.
   base::Status Command(const std::string& cmd) override;
+
+  static constexpr size_t kCommandQueue = 8;
+  static constexpr const char* kBusyError = "media reader is busy, the command was dropped";
 
  private:
   base::Status runOnce(const base::Context& ctx);
@@ -77,7 +82,8 @@ class Builtin : public Controller, public std::enable_shared_from_this<Builtin> 
   const BuiltinOptions opts_;
   base::Clock& clock_;
   std::mutex mu_;
-  base::Process* stdin_ = nullptr;  // the running child, whose standard input takes commands
+  // The running child's command queue, which its writer empties into the child's input.
+  base::Chan<std::string>* commands_ = nullptr;
 };
 
 inline constexpr size_t kLineStart = 64u << 10;
@@ -102,7 +108,7 @@ class LineSplitter {
       std::string_view line = buf_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       emit(line);
-      buf_.clear();
+      release();
       bytes.remove_prefix(nl + 1);
     }
     return base::Ok();
@@ -114,10 +120,19 @@ class LineSplitter {
     std::string_view line = buf_;
     if (line.back() == '\r') line.remove_suffix(1);
     emit(line);
-    buf_.clear();
+    release();
   }
 
  private:
+  // Empties the buffer; one grown for a long line (a picture) goes back instead of being kept.
+  void release() {
+    if (buf_.capacity() > kLineStart) {
+      std::string().swap(buf_);
+    } else {
+      buf_.clear();
+    }
+  }
+
   std::string buf_;
 };
 

@@ -173,6 +173,44 @@ TEST_F(BuiltinTest, FeedsTheHubAndTakesCommands) {
   EXPECT_EQ(reader->Command("next").error().What(), "media reader is not running");
 }
 
+// A reader that stops taking its input never holds up a caller: once its input and the queue
+// are full, a command is dropped with an error at once.
+TEST_F(BuiltinTest, ACommandNeverWaitsForAReaderThatDoesNotRead) {
+  const std::string path = script(
+      "printf '%s\\n' '{\"title\":\"A\",\"artist\":\"X\",\"album\":\"L\",\"source\":\"S\","
+      "\"state\":\"Playing\",\"position\":0,\"duration\":0}'\n"
+      "exec sleep 600\n");
+  auto reader = std::make_shared<Builtin>(
+      hub, BuiltinOptions{.argv = {path}, .env = {}, .busPresent = bus}, clock);
+  base::CancelSource stop;
+  std::jthread run([&] { reader->Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().chosen; }, 20s));
+
+  // The pipe takes 64 KiB: far fewer commands than these fill it.
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::optional<base::Error> refused;
+  std::jthread sender([&] {
+    for (int i = 0; i < 1'000'000; ++i) {
+      if (auto st = hub.Command("play_pause"); !st) {
+        refused = st.error();
+        break;
+      }
+      ++sent;
+    }
+    done = true;
+  });
+  const bool returned = testutil::Eventually([&] { return done.load(); }, 20s);
+  if (!returned) stop.Cancel();  // kills the reader, which ends a blocked write
+  sender.join();
+  ASSERT_TRUE(returned) << "a command blocked after " << sent << " were taken";
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->What(), "media reader is busy, the command was dropped");
+  EXPECT_TRUE(refused->Is(base::ErrorKind::Busy));
+  stop.Cancel();
+}
+
 TEST_F(BuiltinTest, BacksOffOnTheClock) {
   StopLines lines;
   // Every run records itself; the second one stays up until it gets a line.

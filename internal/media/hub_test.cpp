@@ -220,6 +220,29 @@ TEST_F(HubTest, ArtworkStaysWithTheSongAndNewPicturesAreLogged) {
             "media: cover art for \"Say \\\"hi\\\"\" from Spotify: 2 KB unknown (" + hash + ")");
 }
 
+// A player that sends a new picture on every reading leaves the hub holding only the last one,
+// whatever the values and listeners were given of the earlier ones.
+TEST_F(HubTest, OnlyTheShownPictureIsHeld) {
+  int heard = 0;
+  hub.OnChange([&](const Track&, bool) { ++heard; });
+  std::vector<std::weak_ptr<const std::string>> sent;
+  for (char c : std::string("abcdef")) {
+    Track t = track("Song", "Playing");
+    t.Artwork = bytes("\x89PNG\r\n\x1a\n" + std::string(64u << 10, c));
+    t.ArtworkMime = "image/png";
+    sent.push_back(t.Artwork);
+    hub.Update("builtin", 1, nullptr, std::move(t));
+    hub.Tick();
+  }
+  EXPECT_EQ(heard, 6);
+  for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_TRUE(sent[i].expired()) << i;
+  ASSERT_FALSE(sent.back().expired());
+  EXPECT_EQ(hub.Current().track.Artwork, sent.back().lock());
+
+  hub.Update("builtin", 1, nullptr, track("Next Song", "Playing"));
+  EXPECT_TRUE(sent.back().expired()) << "a new song without a picture holds none";
+}
+
 TEST_F(HubTest, TickForgetsSilentSourcesAndListenersHear) {
   int heard = 0;
   bool lastChosen = true;

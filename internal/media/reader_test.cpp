@@ -13,6 +13,7 @@
 #include "gfx/png.h"
 #include "media/builtin.h"
 #include "media/hub.h"
+#include "media/mpris_linux.h"
 #include "media/testing/fake_player.h"
 #include "media/testing/session_bus.h"
 #include "media/testing/wait.h"
@@ -231,6 +232,68 @@ TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
   EXPECT_EQ((*child)->Wait(), 0);
 }
 
+// A player that keeps its song and names a new picture address on every read cannot make the
+// reader hold more than the picture of the last read; a new song still fetches its picture.
+TEST_F(ReaderBusTest, ANewPictureAddressOnEveryReadKeepsOnePicture) {
+  constexpr size_t kPicture = 256u << 10;
+  testutil::LoopbackServer srv;
+  std::atomic<int> hits{0};
+  std::mutex m;
+  std::string lastAddress;
+  srv.server().Get("/cover.png", [&](const httplib::Request& req, httplib::Response& r) {
+    {
+      std::lock_guard lk(m);
+      lastAddress = req.target;
+    }
+    // Every answer another picture of the same size.
+    std::string pic = cover;
+    pic.resize(kPicture, char('a' + hits++ % 26));
+    r.set_content(pic, "image/png");
+  });
+  srv.Start();
+  auto st = playing();
+  st.artUrl = srv.URL("/cover.png");
+  auto player = testing::FakePlayer::Start(bus->Address(), "webplayer", st);
+  ASSERT_TRUE(player) << player.error().What();
+  base::FakeClock clock;
+  auto reader = mprisReader::Open(clock, bus->Address());
+  ASSERT_TRUE(reader);
+  // Past a song's first 12 s the picture is read every 15 s: each read below reads it.
+  const auto read = [&] {
+    psLine l = reader->Read();
+    clock.Advance(15s);
+    return l;
+  };
+
+  EXPECT_EQ(read().title, "Bus Song");
+  read();
+  EXPECT_EQ(hits, 1) << "one address is fetched once for the song";
+
+  st.artUrlPerRead = true;
+  (*player)->Set(st);
+  const size_t bound = kPicture + 1024;
+  for (int i = 0; i < 60; ++i) {
+    const psLine l = read();
+    ASSERT_EQ(base::DecodeBase64(l.artworkBase64).value_or("").size(), kPicture) << "read " << i;
+    ASSERT_LE(reader->KeptPictureBytes(), bound) << "read " << i;
+  }
+  EXPECT_EQ(hits, 61);
+
+  // Another song at the address of the last read: fetched anew, and sent.
+  st.artUrlPerRead = false;
+  {
+    std::lock_guard lk(m);
+    st.artUrl = srv.URL(lastAddress);
+  }
+  st.title = "Next Song";
+  (*player)->Set(st);
+  const psLine next = read();
+  EXPECT_EQ(next.title, "Next Song");
+  EXPECT_EQ(hits, 62);
+  EXPECT_EQ(base::DecodeBase64(next.artworkBase64).value_or("").size(), kPicture);
+  EXPECT_LE(reader->KeptPictureBytes(), bound);
+}
+
 TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
   base::FakeClock clock;
   data::Store store(clock);
@@ -259,6 +322,58 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
   player->reset();  // the player leaves the bus
   ASSERT_TRUE(testutil::Eventually([&] { return !hub.Current().chosen; }, 20s, 10ms));
   stop.Cancel();
+}
+
+// A program that owns 100 player names and never answers on them does not hold back a real
+// player: its track shows, its next song too, and a command reaches it, each within seconds.
+TEST_F(ReaderBusTest, SilentPlayerNamesDoNotHoldBackARealOne) {
+  // Asked first: their names sort before the real player's.
+  auto silent = testing::SilentNames::Start(bus->Address(), "silent", 100);
+  ASSERT_TRUE(silent) << silent.error().What();
+  auto st = playing();
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
+  ASSERT_TRUE(player) << player.error().What();
+  base::FakeClock clock;
+  data::Store store(clock);
+  Hub hub(store, clock);
+  auto reader = std::make_shared<Builtin>(
+      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
+  base::CancelSource stop;
+  std::jthread run([&] { reader->Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
+
+  // Each a few seconds at most; the bounds leave room for a loaded machine.
+  constexpr auto kShows = 20s;
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, kShows));
+  st.title = "Second Song";
+  (*player)->Set(st);
+  ASSERT_TRUE(
+      testutil::Eventually([&] { return hub.Current().track.Title == "Second Song"; }, kShows));
+  ASSERT_TRUE(hub.Command("next"));
+  EXPECT_EQ((*player)->WaitForCommand(kShows), std::vector<std::string>{"Next"});
+  stop.Cancel();
+}
+
+// Names that stay silent are asked again each time their wait is over: the calls that the bus
+// keeps open for them never shut the real player out, and a command still reaches it.
+TEST_F(ReaderBusTest, SilentNamesAskedAgainNeverShutOutTheRealPlayer) {
+  auto silent = testing::SilentNames::Start(bus->Address(), "silent", 100);
+  ASSERT_TRUE(silent) << silent.error().What();
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
+  ASSERT_TRUE(player) << player.error().What();
+  base::FakeClock clock;
+  auto reader = mprisReader::Open(clock, bus->Address());
+  ASSERT_TRUE(reader);
+  for (int pass = 0; pass < 5; ++pass) {
+    for (const psLine& l : {reader->Read(), reader->Read()}) {
+      EXPECT_EQ(l.title, "Bus Song") << "pass " << pass;
+      EXPECT_EQ(l.state, "Playing") << "pass " << pass;
+    }
+    clock.Advance(11min);  // past the longest wait
+  }
+  reader->Command("next");
+  EXPECT_EQ((*player)->WaitForCommand(10s), std::vector<std::string>{"Next"});
 }
 
 TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheProgramWaitsForOne) {

@@ -25,7 +25,8 @@ int appendString(sd_bus_message* m, const char* key, const std::string& v) {
 
 int playerProp(sd_bus*, const char*, const char*, const char* prop, sd_bus_message* reply,
                void* userdata, sd_bus_error*) {
-  const PlayerState st = self(userdata)->state();
+  const bool metadata = std::strcmp(prop, "Metadata") == 0;
+  const PlayerState st = metadata ? self(userdata)->metadataRead() : self(userdata)->state();
   if (std::strcmp(prop, "PlaybackStatus") == 0) {
     return sd_bus_message_append(reply, "s", st.status.c_str());
   }
@@ -132,6 +133,14 @@ PlayerState FakePlayer::state() {
   return state_;
 }
 
+PlayerState FakePlayer::metadataRead() {
+  std::lock_guard lk(m_);
+  PlayerState st = state_;
+  ++metadataReads_;
+  if (st.artUrlPerRead) st.artUrl += "?read=" + std::to_string(metadataReads_);
+  return st;
+}
+
 void FakePlayer::record(std::string method) {
   {
     std::lock_guard lk(m_);
@@ -144,6 +153,28 @@ std::vector<std::string> FakePlayer::WaitForCommand(std::chrono::milliseconds li
   std::unique_lock lk(m_);
   cv_.wait_for(lk, limit, [&] { return !commands_.empty(); });
   return commands_;
+}
+
+base::Result<std::unique_ptr<SilentNames>> SilentNames::Start(const std::string& address,
+                                                              const std::string& prefix,
+                                                              int count) {
+  std::unique_ptr<SilentNames> s(new SilentNames());
+  int r = sd_bus_new(&s->bus_);
+  if (r < 0) return base::Fail(busError("sd_bus_new", r));
+  sd_bus_set_address(s->bus_, address.c_str());
+  sd_bus_set_bus_client(s->bus_, 1);
+  if ((r = sd_bus_start(s->bus_)) < 0) return base::Fail(busError("sd_bus_start", r));
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "org.mpris.MediaPlayer2." + prefix + std::to_string(i);
+    if ((r = sd_bus_request_name(s->bus_, name.c_str(), 0)) < 0) {
+      return base::Fail(busError("request name", r));
+    }
+  }
+  return s;
+}
+
+SilentNames::~SilentNames() {
+  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
 }
 
 }  // namespace vantorel::media::testing

@@ -25,6 +25,8 @@ struct PlayerState {
   int64_t lengthUs = 0;
   int64_t positionUs = 0;
   std::string artUrl;
+  // Each read of the metadata gives artUrl with "?read=N" added: a new address every time.
+  bool artUrlPerRead = false;
   std::string desktopEntry;
 };
 
@@ -43,6 +45,8 @@ class FakePlayer {
 
   // Called by the bus handlers on the loop thread.
   PlayerState state();
+  // The state for one read of the metadata.
+  PlayerState metadataRead();
   void record(std::string method);
 
  private:
@@ -55,7 +59,22 @@ class FakePlayer {
   std::condition_variable cv_;
   PlayerState state_;
   std::vector<std::string> commands_;
+  int metadataReads_ = 0;
   std::jthread thread_;
+};
+
+// Player names that never answer: one connection owns them and reads nothing.
+class SilentNames {
+ public:
+  // Owns "org.mpris.MediaPlayer2." followed by prefix and a number, count times.
+  static base::Result<std::unique_ptr<SilentNames>> Start(const std::string& address,
+                                                          const std::string& prefix, int count);
+  // Leaves the bus: calls still waiting for the names get their errors.
+  ~SilentNames();
+
+ private:
+  SilentNames() = default;
+  sd_bus* bus_ = nullptr;
 };
 
 }  // namespace vantorel::media::testing
