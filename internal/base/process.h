@@ -23,6 +23,10 @@ struct ProcessSpec {
   bool pipe_stdout = true;
   // Standard error goes to ours unless discarded.
   bool discard_stderr = false;
+  // When not 0, the signal the child gets once this process ends, however it ends (SIGKILL for
+  // one that must go, SIGTERM for one that cleans up after itself): a test's programs or a
+  // program's helpers then never outlive their owner. The child alone, not its own children.
+  int death_signal = 0;
 };
 
 class Process {
