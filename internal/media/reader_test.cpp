@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <thread>
@@ -110,7 +111,8 @@ std::vector<std::string> readLines(base::Process& p, size_t n) {
 TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
   ASSERT_TRUE(player) << player.error().What();
-  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env()});
+  auto child =
+      base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
   const auto lines = readLines(**child, 3);
   ASSERT_EQ(lines.size(), 3u);
@@ -174,7 +176,8 @@ TEST_F(ReaderBusTest, APlayersTextsAreCutWhereTheyAreRead) {
   st.artists.assign(20000, "Ann Ö");
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
   ASSERT_TRUE(player) << player.error().What();
-  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env()});
+  auto child =
+      base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
   const auto lines = readLines(**child, 1);
   ASSERT_EQ(lines.size(), 1u);
@@ -210,6 +213,7 @@ TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
   base::ProcessSpec spec;
   spec.argv = {READER_CHILD_PATH};
   spec.env = env();
+  spec.death_signal = SIGKILL;
   auto child = base::Process::Start(spec);
   ASSERT_TRUE(child);
   auto lines = readLines(**child, 3);
@@ -264,7 +268,8 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
 TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheProgramWaitsForOne) {
   const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path() +
                                           "/no-bus"};
-  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = noBus});
+  auto child =
+      base::Process::Start({.argv = {READER_CHILD_PATH}, .env = noBus, .death_signal = SIGKILL});
   ASSERT_TRUE(child);
   const auto lines = readLines(**child, 2);
   ASSERT_EQ(lines.size(), 1u);

@@ -1,5 +1,6 @@
 // The tray against a real session bus: a private dbus-daemon and a test watcher.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -143,7 +144,8 @@ TEST(Tray, StatusNotifierItemOnASessionBus) {
                                       .env = {},
                                       .pipe_stdin = true,
                                       .pipe_stdout = true,
-                                      .discard_stderr = true});
+                                      .discard_stderr = true,
+                                      .death_signal = SIGKILL});
   ASSERT_TRUE(daemon) << "dbus-daemon";
   std::string line;
   char c;

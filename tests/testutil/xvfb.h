@@ -2,9 +2,10 @@
 // tests running side by side never meet on one display.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+
+#include "base/process.h"
 
 namespace vantorel::testutil {
 
@@ -21,7 +22,7 @@ class Xvfb {
   static bool Installed();
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<base::Process> server_;
   std::string display_;
 };
 
