@@ -395,6 +395,22 @@ std::string readToEnd(int fd) {
   }
 }
 
+// Whether every thread of the process is stopped by a signal.
+bool allStopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& t :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string stat = readFile(t.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'T') {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
 // Whether the program has read everything sent on the connection so far: its side of the
 // connection (local port port, remote the client's) has nothing waiting in its receive queue.
 bool programRead(int port, int fd) {
@@ -457,11 +473,16 @@ TEST(StudioStart, TerminateServesWhatCameBeforeIt) {
   ASSERT_TRUE(sendRaw(half, whole.substr(0, whole.size() - 8)));
   ASSERT_TRUE(programRead(port, half));
 
-  ::kill(run.proc->Pid(), SIGTERM);
-  const std::string logPath = w.data + "/studio.log";
-  ASSERT_TRUE(vantorel::testutil::Eventually(
-      [&] { return readFile(logPath).find("exit: root context cancelled") != std::string::npos; }));
+  // The terminate signal and the rest of the body reach a stopped program, so both are there
+  // once it goes on: its 2 s grace cannot begin before the body came, however late this test
+  // runs. Which of the two it takes first is its own, and either way the request is served.
+  const pid_t pid = run.proc->Pid();
+  ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(vantorel::testutil::Eventually([&] { return allStopped(pid); }));
+  ::kill(pid, SIGTERM);
   ASSERT_TRUE(sendRaw(half, whole.substr(whole.size() - 8)));
+  ::kill(pid, SIGCONT);
+  const std::string logPath = w.data + "/studio.log";
   const std::string answer = readToEnd(half);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
   EXPECT_NE(answer.find("{\"ok\":true,\"set\":1}"), std::string::npos) << answer;

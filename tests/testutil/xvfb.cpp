@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/process.h"
+
 namespace vantorel::testutil {
 
 Xvfb::Xvfb(const std::string& screen) {

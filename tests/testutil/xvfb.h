@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "base/process.h"
+// Declared only: X11's headers, included beside this one, define Status as a macro.
+namespace vantorel::base {
+class Process;
+}
 
 namespace vantorel::testutil {
 
