@@ -77,9 +77,13 @@ struct childPlan {
   char* const* paths;  // where to look for the program, null-ended
   char* const* argv;
   char* const* envp;
-  int in = -1;   // onto 0 when not -1
-  int out = -1;  // onto 1 when not -1
+  const char* dir;  // chdir here before exec when not null
+  int in = -1;      // onto 0 when not -1
+  int out = -1;     // onto 1 when not -1
+  bool null_stdin = false;
   bool discard_stderr = false;
+  bool stderr_to_stdout = false;
+  bool default_signals = false;
   int death_signal = 0;
   pid_t parent = 0;
   int report = -1;  // an exec that fails writes its errno here
@@ -103,34 +107,50 @@ struct childPlan {
       fail(errno);
     }
   };
-  if (c.in >= 0) onto(c.in, 0);
+  const auto null = [&fail](int flags) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    return fd;
+  };
+  if (c.in >= 0) {
+    onto(c.in, 0);
+  } else if (c.null_stdin) {
+    onto(null(O_RDONLY), 0);
+  }
   if (c.out >= 0) onto(c.out, 1);
   if (c.discard_stderr) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) fail(errno);
-    onto(null, 2);
+    onto(null(O_WRONLY), 2);
+  } else if (c.stderr_to_stdout) {
+    onto(1, 2);
   }
+  if (c.dir != nullptr && ::chdir(c.dir) != 0) fail(errno);
   // Handlers do not survive exec anyway; they are dropped before signals are let in.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction cur {};
     if (::sigaction(sig, nullptr, &cur) != 0) continue;
-    if (sig == SIGPIPE || (cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)) {
+    if (c.default_signals || sig == SIGPIPE ||
+        (cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)) {
       ::sigaction(sig, &dfl, nullptr);
     }
   }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As execvp: a denied candidate is reported over the ones that do not exist.
   int err = ENOENT;
+  bool denied = false;
   for (char* const* p = c.paths; *p != nullptr; ++p) {
     ::execve(*p, c.argv, c.envp);
     if (errno == EACCES) {
+      denied = true;
       err = EACCES;
     } else if (errno != ENOENT && errno != ENOTDIR) {
       err = errno;
       break;
+    } else if (!denied) {
+      err = errno;
     }
   }
   childFailed(c.report, err);
@@ -209,9 +229,13 @@ int forkWithDeathSignal(const ProcessSpec& spec, char* const* argv, char* const*
   const childPlan plan{.paths = paths.data(),
                        .argv = argv,
                        .envp = envp,
+                       .dir = spec.dir.empty() ? nullptr : spec.dir.c_str(),
                        .in = in,
                        .out = out,
+                       .null_stdin = spec.null_stdin,
                        .discard_stderr = spec.discard_stderr,
+                       .stderr_to_stdout = spec.stderr_to_stdout,
+                       .default_signals = spec.default_signals,
                        .death_signal = spec.death_signal,
                        .parent = ::getpid(),
                        .report = report[1]};
@@ -239,9 +263,8 @@ int forkWithDeathSignal(const ProcessSpec& spec, char* const* argv, char* const*
 
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+Result<Child> StartChild(const ProcessSpec& spec) {
   if (spec.argv.empty()) return Fail("no program to start", ErrorKind::Invalid);
-  ignoreSigpipe();
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   auto closeAll = [&] {
@@ -262,7 +285,7 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const std::vector<std::string> envs = mergedEnv(spec.env);
+  const std::vector<std::string> envs = spec.exact_env ? spec.env : mergedEnv(spec.env);
   std::vector<char*> envp;
   for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -275,9 +298,18 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     // dup2 clears close-on-exec on the copies; the originals close at exec.
-    if (spec.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    if (spec.pipe_stdin) {
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    } else if (spec.null_stdin) {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (spec.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (spec.discard_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (spec.discard_stderr) {
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else if (spec.stderr_to_stdout) {
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    }
+    if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
@@ -285,8 +317,12 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t dflt;
-    sigemptyset(&dflt);
-    sigaddset(&dflt, SIGPIPE);
+    if (spec.default_signals) {
+      sigfillset(&dflt);
+    } else {
+      sigemptyset(&dflt);
+      sigaddset(&dflt, SIGPIPE);
+    }
     posix_spawnattr_setsigdefault(&attr, &dflt);
     posix_spawnattr_setflags(
         &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -301,10 +337,17 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   }
   closeFd(in[0]);
   closeFd(out[1]);
+  return Child{.pid = pid, .in_fd = in[1], .out_fd = out[0]};
+}
+
+Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+  ignoreSigpipe();
+  auto child = StartChild(spec);
+  if (!child) return Fail(child.error());
   std::unique_ptr<Process> p(new Process());
-  p->pid_ = pid;
-  p->in_fd_ = in[1];
-  p->out_fd_ = out[0];
+  p->pid_ = child->pid;
+  p->in_fd_ = child->in_fd;
+  p->out_fd_ = child->out_fd;
   return p;
 }
 

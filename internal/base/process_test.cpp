@@ -3,36 +3,26 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "testutil/killed_owner.h"
+#include "testutil/temp_dir.h"
 
 namespace vantorel::base {
 namespace {
 
-// Set in the environment of this program started as the owner that the death-signal test kills.
-constexpr const char* kOwnerEnv = "VANTOREL_PROCESS_TEST_OWNER";
+using testutil::TempDir;
 
-// As the owner: starts a child that should die with this process, prints its id, and waits to
-// be killed. Runs before the tests, so the owner is only this.
-[[maybe_unused]] const bool owner = [] {
-  if (Getenv(kOwnerEnv).empty()) return false;
-  auto child = Process::Start({.argv = {"sleep", "1000"},
-                               .pipe_stdin = false,
-                               .pipe_stdout = false,
-                               .death_signal = std::atoi(Getenv(kOwnerEnv).c_str())});
-  std::printf("%d\n", child ? (*child)->Pid() : -1);
-  std::fflush(stdout);
-  ::pause();
-  std::_Exit(0);
-}();
+// Set in the environment of this program run as the owner that the death-signal test kills: the
+// folder where its child writes its id.
+constexpr const char* kOwnerEnv = "VANTOREL_PROCESS_TEST_OWNER";
 
 std::string readAll(Process& p) {
   std::string out;
@@ -42,21 +32,6 @@ std::string readAll(Process& p) {
     if (!n || *n == 0) return out;
     out.append(buf, *n);
   }
-}
-
-// The start time of a running process (its 22nd stat field), empty once it is gone or a zombie:
-// with the id it names one process even if the id is taken again.
-std::string startTime(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return "";
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field, state;
-  rest >> state;
-  if (state == "Z" || state == "X") return "";
-  for (int i = 4; i <= 22; ++i) rest >> field;
-  return field;
 }
 
 // With and without a death signal, the child is started and talked to the same way.
@@ -111,40 +86,105 @@ TEST_P(EitherStart, FindsTheProgramOnPathAndDiscardsItsErrors) {
   EXPECT_EQ((*p)->Wait(), 0);
 }
 
+TEST_P(EitherStart, AChildOfItsOwnKeepsToItsFolderEnvironmentAndSignals) {
+  TempDir dir;
+  // An ignored signal stays ignored across an exec unless the child asks for defaults.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &before), 0);
+  auto child = StartChild(
+      {.argv = {"/bin/sh", "-c",
+                "pwd; tr '\\0' '\\n' < /proc/$$/environ; readlink /proc/self/fd/0; echo err >&2; "
+                "grep -E '^Sig(Blk|Ign)' /proc/$$/status"},
+       .env = {"ONLY=1", "PATH=/usr/bin:/bin"},
+       .pipe_stdin = false,
+       .death_signal = GetParam(),
+       .dir = dir.path(),
+       .exact_env = true,
+       .null_stdin = true,
+       .stderr_to_stdout = true,
+       .default_signals = true});
+  ::sigaction(SIGUSR1, &before, nullptr);
+  ASSERT_TRUE(child) << child.error().What();
+  EXPECT_EQ(child->in_fd, -1);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child->out_fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    out.append(buf, size_t(n));
+  }
+  ::close(child->out_fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+  EXPECT_EQ(status, 0);
+  // Of the ignored ones only the standard signals count: glibc's own (32 and 33) are its
+  // business, its posix_spawn starts them ignored.
+  const auto ign = out.rfind("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos) << out;
+  EXPECT_EQ(std::stoull(out.substr(ign + 8), nullptr, 16) & ((1ull << 31) - 1), 0u) << out;
+  EXPECT_EQ(out.substr(0, ign), dir.path() +
+                                    "\nONLY=1\nPATH=/usr/bin:/bin\n/dev/null\nerr\n"
+                                    "SigBlk:\t0000000000000000\n");
+
+  // A folder that cannot be entered fails the start as a missing program does.
+  auto lost = StartChild({.argv = {"/bin/sh"},
+                          .pipe_stdin = false,
+                          .death_signal = GetParam(),
+                          .dir = dir.File("gone")});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().What(), "start /bin/sh: No such file or directory");
+}
+
 INSTANTIATE_TEST_SUITE_P(Process, EitherStart, ::testing::Values(0, SIGKILL),
                          [](const auto& info) {
                            return info.param == 0 ? std::string("Plain")
                                                   : std::string("WithDeathSignal");
                          });
 
-TEST(Process, ADeathSignalEndsTheChildWithItsOwner) {
-  // The owner is this program, killed as a test is by a time limit.
-  auto owner = Process::Start({.argv = {"/proc/self/exe"},
-                               .env = {std::string(kOwnerEnv) + "=" + std::to_string(SIGKILL)},
-                               .pipe_stdin = false});
-  ASSERT_TRUE(owner) << owner.error().What();
-  std::string line;
-  char c;
-  while (true) {
-    auto n = (*owner)->Read(&c, 1);
-    ASSERT_TRUE(n && *n == 1) << "the owner ended before telling its child";
-    if (c == '\n') break;
-    line += c;
+// Whether the owner in the next test starts its child as a Process, or as a Child in a folder
+// with only the environment given, as the plug-in manager does.
+class OwnedBy : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OwnedBy, ADeathSignalEndsTheChildWithItsOwner) {
+  const bool inItsFolder = GetParam();
+  if (const std::string folder = Getenv(kOwnerEnv); !folder.empty()) {
+    // As the owner: starts the child and waits to be killed.
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c", "cd \"$0\" && echo $$ > pid.new && mv pid.new pid && exec sleep 1000",
+        inItsFolder ? "." : folder};
+    // A Process kills its child when it goes, so it stays until this program is killed.
+    Result<std::unique_ptr<Process>> process = Fail("not started");
+    Result<Child> child = Fail("not started");
+    if (inItsFolder) {
+      child = StartChild({.argv = argv,
+                          .env = {"PATH=/usr/bin:/bin"},
+                          .pipe_stdin = false,
+                          .death_signal = SIGKILL,
+                          .dir = folder,
+                          .exact_env = true,
+                          .null_stdin = true,
+                          .stderr_to_stdout = true,
+                          .default_signals = true});
+    } else {
+      process = Process::Start(
+          {.argv = argv, .pipe_stdin = false, .pipe_stdout = false, .death_signal = SIGKILL});
+    }
+    if (process || child) ::pause();
+    std::_Exit(1);
   }
-  const pid_t child = std::atoi(line.c_str());
-  ASSERT_GT(child, 0) << line;
-  const std::string began = startTime(child);
-  ASSERT_FALSE(began.empty());
-  // The child has a process group of its own: the owner's group kill does not reach it.
-  (*owner)->Kill();
-  EXPECT_EQ((*owner)->Wait(), 128 + SIGKILL);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (startTime(child) == began && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_NE(startTime(child), began) << "the child outlived its owner by 5 s";
-  if (startTime(child) == began) ::kill(child, SIGKILL);
+  // The owner is this test run again, killed as a time limit kills a test.
+  TempDir dir;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  EXPECT_TRUE(testutil::ChildEndsWithItsKilledOwner(
+      std::string(test->test_suite_name()) + "." + test->name(),
+      std::string(kOwnerEnv) + "=" + dir.path(), dir.File("pid")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Process, OwnedBy, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("AChildInItsFolder") : std::string("AProcess");
+});
 
 TEST(Process, AChildStartedByAThreadOutlivesTheThread) {
   // Started the way a program's task starts one: from a thread that ends before the child.
