@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/file.h"
+#include "base/process.h"
 #include "plugins/testing/fakes.h"
 #include "testutil/eventually.h"
+#include "testutil/killed_owner.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::plugins {
@@ -301,6 +304,30 @@ TEST_F(ManagerTest, StopEndsTheProcessGroupAndKillsAfterTheGrace) {
     EXPECT_EQ(s.Restarts, 0);
     EXPECT_THAT(s.Log.back(), HasSubstr(" exited (code -1)"));
   }
+}
+
+// Set in the environment of this program run as the program the next test kills: the plug-ins
+// folder it runs.
+constexpr const char* kProgramEnv = "VANTOREL_PLUGIN_TEST_PROGRAM";
+
+// A program killed as a time limit or a crash kills it takes its plug-ins along, also one that
+// never writes and so never finds its output gone.
+TEST(PluginProgram, APluginEndsWithItsProgramHoweverItEnds) {
+  if (const std::string folder = base::Getenv(kProgramEnv); !folder.empty()) {
+    // As the program: starts the plug-in and waits to be killed.
+    const auto off = [](const std::string&) { return std::pair{false, false}; };
+    Manager m(folder, nullptr, off, [](const std::string&, bool) { return base::Ok(); });
+    m.Scan();
+    if (!m.Start("quiet")) std::_Exit(1);
+    ::pause();
+    std::_Exit(0);
+  }
+  // The program is this test run again, killed as a time limit kills it.
+  testutil::TempDir dir;
+  // Tells its id, then neither reads nor writes.
+  shPlugin(dir.path(), "quiet", "echo $$ > pid.new && mv pid.new pid && exec sleep 1000\n");
+  EXPECT_TRUE(testutil::ChildEndsWithItsKilledOwner(
+      "PluginProgram.*", std::string(kProgramEnv) + "=" + dir.path(), dir.File("quiet/pid")));
 }
 
 TEST_F(ManagerTest, OutputIsCutAndKeptShort) {
