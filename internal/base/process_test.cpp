@@ -93,10 +93,12 @@ TEST_P(EitherStart, AChildOfItsOwnKeepsToItsFolderEnvironmentAndSignals) {
   struct sigaction before {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &before), 0);
+  // The signals are read from a command the shell starts: the shell's own mask changes while it
+  // waits for one.
   auto child = StartChild(
       {.argv = {"/bin/sh", "-c",
                 "pwd; tr '\\0' '\\n' < /proc/$$/environ; readlink /proc/self/fd/0; echo err >&2; "
-                "grep -E '^Sig(Blk|Ign)' /proc/$$/status"},
+                "grep -E '^Sig(Blk|Ign)' /proc/self/status"},
        .env = {"ONLY=1", "PATH=/usr/bin:/bin"},
        .pipe_stdin = false,
        .death_signal = GetParam(),
