@@ -47,6 +47,13 @@ struct Child {
   int in_fd = -1;   // our end of its standard input when piped
   int out_fd = -1;  // our end of its standard output when piped
 };
+// What a failed start carries besides its text, for callers that word their own message.
+struct StartFailure : ErrorDetail {
+  StartFailure(int code, bool pipe) : code(code), pipe(pipe) {}
+  int code;   // the system's error number
+  bool pipe;  // a pipe could not be made, rather than the program started
+};
+
 // Fails as Process::Start does. Leaves SIGPIPE as it is: a write to in_fd once the child is gone
 // raises it unless the caller blocks or ignores it.
 Result<Child> StartChild(const ProcessSpec& spec);

@@ -265,6 +265,11 @@ int forkWithDeathSignal(const ProcessSpec& spec, char* const* argv, char* const*
 
 Result<Child> StartChild(const ProcessSpec& spec) {
   if (spec.argv.empty()) return Fail("no program to start", ErrorKind::Invalid);
+  const auto failed = [](bool pipe, std::string what, int code) {
+    Error e(what + ": " + errnoText(code), code == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    e.SetDetail(std::make_shared<StartFailure>(code, pipe));
+    return Fail(std::move(e));
+  };
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   auto closeAll = [&] {
@@ -274,12 +279,12 @@ Result<Child> StartChild(const ProcessSpec& spec) {
     closeFd(out[1]);
   };
   if (spec.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) {
-    return Fail("pipe: " + errnoText(errno));
+    return failed(true, "pipe", errno);
   }
   if (spec.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) {
     const int e = errno;
     closeAll();
-    return Fail("pipe: " + errnoText(e));
+    return failed(true, "pipe", e);
   }
 
   std::vector<char*> argv;
@@ -332,8 +337,7 @@ Result<Child> StartChild(const ProcessSpec& spec) {
   }
   if (rc != 0) {
     closeAll();
-    return Fail("start " + spec.argv[0] + ": " + errnoText(rc),
-                rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    return failed(false, "start " + spec.argv[0], rc);
   }
   closeFd(in[0]);
   closeFd(out[1]);
