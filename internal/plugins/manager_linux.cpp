@@ -33,7 +33,13 @@ base::Result<Spawned> spawnProcess(const std::string& path, const std::vector<st
                                  .null_stdin = true,
                                  .stderr_to_stdout = true,
                                  .default_signals = true});
-  if (!child) return base::Fail(child.error().What());
+  if (!child) {
+    // In the words plug-ins always had: the system's text in lower case.
+    const auto* f = child.error().Detail<base::StartFailure>();
+    if (f == nullptr) return base::Fail(child.error().What());
+    return base::Fail((f->pipe ? std::string("pipe") : "start " + path) + ": " +
+                      device::errnoText(f->code));
+  }
   Spawned sp;
   sp.pid = child->pid;
   sp.out_fd = child->out_fd;

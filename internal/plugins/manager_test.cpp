@@ -173,6 +173,8 @@ TEST_F(ManagerTest, CommandResolutionAndStartErrors) {
   writeFile(root() + "/missing/plugin.json", R"({"command":"no-such-tool-here"})");
   writeFile(root() + "/empty/plugin.json", R"({"name":"Empty"})");
   writeFile(root() + "/admin/plugin.json", R"({"command":"sh","elevate":true})");
+  writeFile(root() + "/noexec/tool", "#!/bin/sh\n", 0644);
+  writeFile(root() + "/noexec/plugin.json", R"({"command":"tool"})");
   auto& m = make();
   m.Scan();
   EXPECT_EQ(*m.resolveCommand(get("local")), root() + "/local/tool");
@@ -184,6 +186,7 @@ TEST_F(ManagerTest, CommandResolutionAndStartErrors) {
       {"missing", "cannot find \"no-such-tool-here\" (looked in the plugin folder and PATH)"},
       {"empty", "plugin.json has no command"},
       {"admin", "starting as administrator is not available on this system"},
+      {"noexec", "start " + root() + "/noexec/tool: permission denied"},
   };
   for (const auto& r : rows) {
     auto st = m.Start(r.id);
