@@ -31,6 +31,7 @@ Ran run(const std::vector<std::string>& args, const std::string& input, const st
   spec.argv = {STUDIO_BIN};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = {"HOME=" + home, "VANTOREL_STUDIO_HOME=" + dataHome};
+  spec.death_signal = SIGKILL;  // ends with this test however it ends
   Ran r;
   auto p = base::Process::Start(spec);
   EXPECT_TRUE(p.has_value());
@@ -219,6 +220,7 @@ TEST_F(Bridge, PipedHookWithoutArguments) {
               "PATH=" + noPath.path(),
               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + noPath.File("bus"),
               testutil::kLoopbackOnlyEnv};
+  spec.death_signal = SIGKILL;
   testutil::WriteLoopbackOnlySettings(data.path());
   auto p = base::Process::Start(spec);
   ASSERT_TRUE(p.has_value());

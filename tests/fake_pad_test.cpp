@@ -119,7 +119,8 @@ TEST(FakePad, TheProgramsPortLeadsNowhereOnceItsPadIsGone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto p = base::Process::Start({.argv = {FAKE_PAD_BIN, dir.path()}});
+    // A terminate signal lets the pad take its port away as it ends.
+    auto p = base::Process::Start({.argv = {FAKE_PAD_BIN, dir.path()}, .death_signal = SIGTERM});
     ASSERT_TRUE(p) << p.error().What();
     std::string path;
     for (char ch; (*p)->Read(&ch, 1).value_or(0) == 1 && ch != '\n';) path += ch;

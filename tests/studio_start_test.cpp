@@ -163,7 +163,9 @@ struct World {
                  "XDG_CONFIG_HOME=" + dir.File("config"),
                  "DBUS_SESSION_BUS_ADDRESS=" +
                      (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
-                 "PATH=" + stubs, vantorel::testutil::kLoopbackOnlyEnv}});
+                 "PATH=" + stubs, vantorel::testutil::kLoopbackOnlyEnv},
+         // Ends with this test however it ends, so a killed run leaves no program behind.
+         .death_signal = SIGKILL});
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
@@ -393,6 +395,22 @@ std::string readToEnd(int fd) {
   }
 }
 
+// Whether every thread of the process is stopped by a signal.
+bool allStopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& t :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string stat = readFile(t.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'T') {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
 // Whether the program has read everything sent on the connection so far: its side of the
 // connection (local port port, remote the client's) has nothing waiting in its receive queue.
 bool programRead(int port, int fd) {
@@ -455,11 +473,16 @@ TEST(StudioStart, TerminateServesWhatCameBeforeIt) {
   ASSERT_TRUE(sendRaw(half, whole.substr(0, whole.size() - 8)));
   ASSERT_TRUE(programRead(port, half));
 
-  ::kill(run.proc->Pid(), SIGTERM);
-  const std::string logPath = w.data + "/studio.log";
-  ASSERT_TRUE(vantorel::testutil::Eventually(
-      [&] { return readFile(logPath).find("exit: root context cancelled") != std::string::npos; }));
+  // The terminate signal and the rest of the body reach a stopped program, so both are there
+  // once it goes on: its 2 s grace cannot begin before the body came, however late this test
+  // runs. Which of the two it takes first is its own, and either way the request is served.
+  const pid_t pid = run.proc->Pid();
+  ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(vantorel::testutil::Eventually([&] { return allStopped(pid); }));
+  ::kill(pid, SIGTERM);
   ASSERT_TRUE(sendRaw(half, whole.substr(whole.size() - 8)));
+  ::kill(pid, SIGCONT);
+  const std::string logPath = w.data + "/studio.log";
   const std::string answer = readToEnd(half);
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
   EXPECT_NE(answer.find("{\"ok\":true,\"set\":1}"), std::string::npos) << answer;
@@ -538,6 +561,96 @@ TEST(StudioStart, ThePadGetsThePcStatusWhileItsOwnScreenShows) {
   })) << readFile(w.data + "/studio.log");
   ::close(fd);
   EXPECT_EQ(terminate(run), 0);
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile("/proc/" + name + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A process's state and start time ("S 12345"), empty once it is gone or only a zombie: with
+// the id it names one process even if the id is taken again.
+std::string liveAs(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream rest(stat.substr(close + 2));
+  std::string state, field;
+  rest >> state;
+  if (state == "Z" || state == "X") return "";
+  for (int i = 4; i <= 22; ++i) rest >> field;
+  return field;
+}
+
+// A test killed as a time limit kills it takes its program and its pad's link along: here the
+// test is this program running the case the time limit cut in a run, killed once its program
+// runs.
+TEST(StudioStart, AKilledTestLeavesNoProgramNorPadLink) {
+  auto test = Process::Start(
+      {.argv = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                "--gtest_filter=StudioStart.ThePadGetsThePcStatusWhileItsOwnScreenShows"},
+       .pipe_stdin = false,
+       .death_signal = SIGKILL});
+  ASSERT_TRUE(test) << test.error().What();
+  const std::string studio = std::filesystem::canonical(STUDIO_BIN).string();
+  pid_t program = 0;
+  ASSERT_TRUE(vantorel::testutil::Eventually(
+      [&] {
+        for (const pid_t c : childrenOf((*test)->Pid())) {
+          std::error_code ec;
+          const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(c) + "/exe", ec);
+          if (!ec && exe == studio) program = c;
+        }
+        return program != 0;
+      },
+      std::chrono::seconds(60)))
+      << "the test never started its program";
+  const std::string began = liveAs(program);
+  // The pad's link is the program's --serial.
+  std::string link;
+  {
+    std::string cmdline = readFile("/proc/" + std::to_string(program) + "/cmdline");
+    std::vector<std::string> args;
+    for (size_t at = 0, end; (end = cmdline.find('\0', at)) != std::string::npos; at = end + 1) {
+      args.push_back(cmdline.substr(at, end - at));
+    }
+    const auto serial = std::find(args.begin(), args.end(), "--serial");
+    ASSERT_TRUE(serial != args.end() && serial + 1 != args.end()) << cmdline;
+    link = *(serial + 1);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0) << link;
+
+  (*test)->Kill();
+  EXPECT_EQ((*test)->Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(vantorel::testutil::Eventually([&] { return liveAs(program) != began; },
+                                             std::chrono::seconds(5)))
+      << "the program outlived its test by 5 s";
+  EXPECT_TRUE(vantorel::testutil::Eventually([&] { return ::lstat(link.c_str(), &st) != 0; },
+                                             std::chrono::seconds(5)))
+      << "the pad's link outlived its test by 5 s: " << link;
+
+  // What the killed test could not remove: its program, if it stayed, and its folder.
+  if (!began.empty() && liveAs(program) == began) ::kill(program, SIGKILL);
+  const auto folder = std::filesystem::path(link).parent_path();
+  if (folder.filename().string().rfind("vantorel-test-", 0) == 0) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
 }
 
 TEST(StudioStart, SecondStartShowsTheFirstOrStaysQuiet) {
@@ -750,7 +863,8 @@ TEST(StudioStart, TrayQuitAndTerminateTogether) {
                       .env = {},
                       .pipe_stdin = true,
                       .pipe_stdout = true,
-                      .discard_stderr = true});
+                      .discard_stderr = true,
+                      .death_signal = SIGKILL});
   ASSERT_TRUE(daemon);
   std::string address;
   char c;
@@ -833,7 +947,8 @@ std::pair<int, std::string> bridge(World& w, std::vector<std::string> args,
   argv.insert(argv.end(), {"--data", w.data});
   auto p = Process::Start(
       {.argv = argv,
-       .env = {"HOME=" + w.dir.path(), "XDG_RUNTIME_DIR=" + w.runtime, "PATH=" + w.stubs}});
+       .env = {"HOME=" + w.dir.path(), "XDG_RUNTIME_DIR=" + w.runtime, "PATH=" + w.stubs},
+       .death_signal = SIGKILL});
   EXPECT_TRUE(p);
   if (!p) return {-1, ""};
   EXPECT_TRUE((*p)->Write(input));
@@ -1383,7 +1498,8 @@ TEST(StudioStart, TheDemoSongReachesThePadsNowPlayingScreen) {
 TEST(StudioStart, RunsTheMediaReaderChild) {
   TempDir dir;
   auto p = Process::Start({.argv = {STUDIO_BIN, "--media-reader"},
-                           .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus")}});
+                           .env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus")},
+                           .death_signal = SIGKILL});
   ASSERT_TRUE(p);
   std::string out;
   char buf[512];
@@ -1415,7 +1531,8 @@ TEST(StudioStart, CommandLineExits) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto p = Process::Start(
         {.argv = argv,
-         .env = {"ERRFILE=" + dir.File("err"), "VANTOREL_STUDIO_HOME=" + dir.File("home")}});
+         .env = {"ERRFILE=" + dir.File("err"), "VANTOREL_STUDIO_HOME=" + dir.File("home")},
+         .death_signal = SIGKILL});
     ASSERT_TRUE(p);
     std::string out;
     char buf[512];

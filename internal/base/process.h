@@ -23,7 +23,40 @@ struct ProcessSpec {
   bool pipe_stdout = true;
   // Standard error goes to ours unless discarded.
   bool discard_stderr = false;
+  // When not 0, the signal the child gets once this process ends, however it ends (SIGKILL for
+  // one that must go, SIGTERM for one that cleans up after itself): a test's programs or a
+  // program's helpers then never outlive their owner. The child alone, not its own children.
+  int death_signal = 0;
+  // The child's working folder; empty for ours. A relative program path is taken from there.
+  std::string dir;
+  // env is the child's whole environment instead of additions to ours.
+  bool exact_env = false;
+  // Standard input from /dev/null, when it is not piped, instead of ours.
+  bool null_stdin = false;
+  // Standard error onto standard output (its pipe when piped) unless discarded.
+  bool stderr_to_stdout = false;
+  // Every signal starts with its default action, also those this process ignores; otherwise
+  // ignored ones other than SIGPIPE stay ignored, as across an exec.
+  bool default_signals = false;
 };
+
+// A started child as Process::Start makes it, for an owner that waits for it, signals it and
+// closes the descriptors itself (the plug-in manager, which also watches it through a pidfd).
+struct Child {
+  pid_t pid = -1;
+  int in_fd = -1;   // our end of its standard input when piped
+  int out_fd = -1;  // our end of its standard output when piped
+};
+// What a failed start carries besides its text, for callers that word their own message.
+struct StartFailure : ErrorDetail {
+  StartFailure(int code, bool pipe) : code(code), pipe(pipe) {}
+  int code;   // the system's error number
+  bool pipe;  // a pipe could not be made, rather than the program started
+};
+
+// Fails as Process::Start does. Leaves SIGPIPE as it is: a write to in_fd once the child is gone
+// raises it unless the caller blocks or ignores it.
+Result<Child> StartChild(const ProcessSpec& spec);
 
 class Process {
  public:

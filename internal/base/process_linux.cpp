@@ -1,12 +1,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <thread>
 
 #include "base/process.h"
 
@@ -49,11 +55,221 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// Where a program named without a "/" may be, in PATH's order, as posix_spawnp looks.
+std::vector<std::string> candidates(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name};
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env != nullptr ? env : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    const std::string_view dir = path.substr(start, end - start);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + name);
+    if (end == path.size()) return out;
+    start = end + 1;
+  }
+}
+
+// What a child started with a death signal does between fork and exec, all made beforehand:
+// after a fork in a process with threads, only async-signal-safe calls are allowed.
+struct childPlan {
+  char* const* paths;  // where to look for the program, null-ended
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // chdir here before exec when not null
+  int in = -1;      // onto 0 when not -1
+  int out = -1;     // onto 1 when not -1
+  bool null_stdin = false;
+  bool discard_stderr = false;
+  bool stderr_to_stdout = false;
+  bool default_signals = false;
+  int death_signal = 0;
+  pid_t parent = 0;
+  int report = -1;  // an exec that fails writes its errno here
+};
+
+[[noreturn]] void childFailed(int report, int e) {
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+[[noreturn]] void runChild(const childPlan& c) {
+  const auto fail = [&c](int e) { childFailed(c.report, e); };
+  ::prctl(PR_SET_PDEATHSIG, c.death_signal);
+  // A parent that ended before the line above never sends the signal.
+  if (::getppid() != c.parent) ::_exit(127);
+  ::setpgid(0, 0);
+  const auto onto = [&fail](int fd, int target) {
+    if (fd == target) {
+      ::fcntl(fd, F_SETFD, 0);
+    } else if (::dup2(fd, target) < 0) {
+      fail(errno);
+    }
+  };
+  const auto null = [&fail](int flags) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    return fd;
+  };
+  if (c.in >= 0) {
+    onto(c.in, 0);
+  } else if (c.null_stdin) {
+    onto(null(O_RDONLY), 0);
+  }
+  if (c.out >= 0) onto(c.out, 1);
+  if (c.discard_stderr) {
+    onto(null(O_WRONLY), 2);
+  } else if (c.stderr_to_stdout) {
+    onto(1, 2);
+  }
+  if (c.dir != nullptr && ::chdir(c.dir) != 0) fail(errno);
+  // Handlers do not survive exec anyway; they are dropped before signals are let in.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction cur {};
+    if (::sigaction(sig, nullptr, &cur) != 0) continue;
+    if (c.default_signals || sig == SIGPIPE ||
+        (cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)) {
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As execvp: a denied candidate is reported over the ones that do not exist.
+  int err = ENOENT;
+  bool denied = false;
+  for (char* const* p = c.paths; *p != nullptr; ++p) {
+    ::execve(*p, c.argv, c.envp);
+    if (errno == EACCES) {
+      denied = true;
+      err = EACCES;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      err = errno;
+      break;
+    } else if (!denied) {
+      err = errno;
+    }
+  }
+  childFailed(c.report, err);
+}
+
+// Children with a death signal are forked here, on a thread that lives as long as this process:
+// the signal follows the thread that forked, not the process, so a child forked by a task's
+// thread would die with that task. The thread keeps every signal blocked, so a child starts
+// with none let in until its handlers are reset. Joined at exit.
+class forker {
+ public:
+  static forker& Get() {
+    static forker f;
+    return f;
+  }
+
+  // 0 with the child's process id in pid, or the errno of a failed fork.
+  int Fork(const childPlan& plan, pid_t& pid) {
+    job j{&plan};
+    {
+      std::lock_guard lk(m_);
+      jobs_.push_back(&j);
+    }
+    cv_.notify_all();
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&j] { return j.done; });
+    pid = j.pid;
+    return j.pid < 0 ? j.err : 0;
+  }
+
+ private:
+  struct job {
+    const childPlan* plan;
+    pid_t pid = -1;
+    int err = 0;
+    bool done = false;
+  };
+
+  forker() : thread_([this](std::stop_token st) { loop(st); }) {}
+
+  void loop(std::stop_token st) {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lk(m_);
+    while (cv_.wait(lk, st, [this] { return !jobs_.empty(); })) {
+      job* j = jobs_.front();
+      jobs_.pop_front();
+      lk.unlock();
+      const pid_t pid = ::fork();
+      if (pid == 0) runChild(*j->plan);
+      const int err = errno;
+      lk.lock();
+      j->pid = pid;
+      j->err = err;
+      j->done = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  std::deque<job*> jobs_;
+  std::jthread thread_;  // last: joined before the rest goes
+};
+
+// Starts the child on the forker's thread; the errno of a failed start, as posix_spawnp's.
+int forkWithDeathSignal(const ProcessSpec& spec, char* const* argv, char* const* envp, int in,
+                        int out, pid_t& pid) {
+  const std::vector<std::string> found = candidates(spec.argv[0]);
+  std::vector<char*> paths;
+  for (const auto& p : found) paths.push_back(const_cast<char*>(p.c_str()));
+  paths.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const childPlan plan{.paths = paths.data(),
+                       .argv = argv,
+                       .envp = envp,
+                       .dir = spec.dir.empty() ? nullptr : spec.dir.c_str(),
+                       .in = in,
+                       .out = out,
+                       .null_stdin = spec.null_stdin,
+                       .discard_stderr = spec.discard_stderr,
+                       .stderr_to_stdout = spec.stderr_to_stdout,
+                       .default_signals = spec.default_signals,
+                       .death_signal = spec.death_signal,
+                       .parent = ::getpid(),
+                       .report = report[1]};
+  pid_t forked = -1;
+  const int forkErr = forker::Get().Fork(plan, forked);
+  ::close(report[1]);
+  if (forkErr != 0) {
+    ::close(report[0]);
+    return forkErr;
+  }
+  // Nothing to read once exec closed the other end; an errno when it failed.
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == ssize_t(sizeof err)) {
+    while (::waitpid(forked, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err;
+  }
+  pid = forked;
+  return 0;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+Result<Child> StartChild(const ProcessSpec& spec) {
   if (spec.argv.empty()) return Fail("no program to start", ErrorKind::Invalid);
-  ignoreSigpipe();
+  const auto failed = [](bool pipe, std::string what, int code) {
+    Error e(what + ": " + errnoText(code), code == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    e.SetDetail(std::make_shared<StartFailure>(code, pipe));
+    return Fail(std::move(e));
+  };
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   auto closeAll = [&] {
@@ -63,56 +279,79 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
     closeFd(out[1]);
   };
   if (spec.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) {
-    return Fail("pipe: " + errnoText(errno));
+    return failed(true, "pipe", errno);
   }
   if (spec.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) {
     const int e = errno;
     closeAll();
-    return Fail("pipe: " + errnoText(e));
+    return failed(true, "pipe", e);
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  // dup2 clears close-on-exec on the copies; the originals close at exec.
-  if (spec.pipe_stdin) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  if (spec.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  if (spec.discard_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t dflt;
-  sigemptyset(&dflt);
-  sigaddset(&dflt, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &dflt);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const std::vector<std::string> envs = mergedEnv(spec.env);
+  const std::vector<std::string> envs = spec.exact_env ? spec.env : mergedEnv(spec.env);
   std::vector<char*> envp;
   for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = 0;
+  if (spec.death_signal != 0) {
+    rc = forkWithDeathSignal(spec, argv.data(), envp.data(), in[0], out[1], pid);
+  } else {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    // dup2 clears close-on-exec on the copies; the originals close at exec.
+    if (spec.pipe_stdin) {
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    } else if (spec.null_stdin) {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (spec.pipe_stdout) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (spec.discard_stderr) {
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else if (spec.stderr_to_stdout) {
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    }
+    if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t dflt;
+    if (spec.default_signals) {
+      sigfillset(&dflt);
+    } else {
+      sigemptyset(&dflt);
+      sigaddset(&dflt, SIGPIPE);
+    }
+    posix_spawnattr_setsigdefault(&attr, &dflt);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
   if (rc != 0) {
     closeAll();
-    return Fail("start " + spec.argv[0] + ": " + errnoText(rc),
-                rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    return failed(false, "start " + spec.argv[0], rc);
   }
   closeFd(in[0]);
   closeFd(out[1]);
+  return Child{.pid = pid, .in_fd = in[1], .out_fd = out[0]};
+}
+
+Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+  ignoreSigpipe();
+  auto child = StartChild(spec);
+  if (!child) return Fail(child.error());
   std::unique_ptr<Process> p(new Process());
-  p->pid_ = pid;
-  p->in_fd_ = in[1];
-  p->out_fd_ = out[0];
+  p->pid_ = child->pid;
+  p->in_fd_ = child->in_fd;
+  p->out_fd_ = child->out_fd;
   return p;
 }
 

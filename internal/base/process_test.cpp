@@ -1,11 +1,28 @@
 #include "base/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+#include "testutil/killed_owner.h"
+#include "testutil/temp_dir.h"
 
 namespace vantorel::base {
 namespace {
+
+using testutil::TempDir;
+
+// Set in the environment of this program run as the owner that the death-signal test kills: the
+// folder where its child writes its id.
+constexpr const char* kOwnerEnv = "VANTOREL_PROCESS_TEST_OWNER";
 
 std::string readAll(Process& p) {
   std::string out;
@@ -17,9 +34,13 @@ std::string readAll(Process& p) {
   }
 }
 
-TEST(Process, TalksOverPipesAndReportsTheExitCode) {
-  auto p = Process::Start(
-      {.argv = {"/bin/sh", "-c", "read x; echo \"got $x $EXTRA\"; exit 3"}, .env = {"EXTRA=yes"}});
+// With and without a death signal, the child is started and talked to the same way.
+class EitherStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(EitherStart, TalksOverPipesAndReportsTheExitCode) {
+  auto p = Process::Start({.argv = {"/bin/sh", "-c", "read x; echo \"got $x $EXTRA\"; exit 3"},
+                           .env = {"EXTRA=yes"},
+                           .death_signal = GetParam()});
   ASSERT_TRUE(p) << p.error().What();
   ASSERT_TRUE((*p)->Write("hello\n"));
   EXPECT_EQ(readAll(**p), "got hello yes\n");
@@ -28,11 +49,12 @@ TEST(Process, TalksOverPipesAndReportsTheExitCode) {
   EXPECT_FALSE((*p)->Write("more\n"));
 }
 
-TEST(Process, KillReachesTheWholeGroup) {
+TEST_P(EitherStart, KillReachesTheWholeGroup) {
   // The shell's own child keeps the pipe open; only a group kill ends the stream.
   ProcessSpec spec;
   spec.argv = {"/bin/sh", "-c", "sleep 1000 & wait"};
   spec.pipe_stdin = false;
+  spec.death_signal = GetParam();
   auto p = Process::Start(spec);
   ASSERT_TRUE(p);
   (*p)->Kill();
@@ -41,14 +63,149 @@ TEST(Process, KillReachesTheWholeGroup) {
   (*p)->Kill();  // after reaping: nothing happens
 }
 
-TEST(Process, StartErrors) {
-  ProcessSpec spec;
-  spec.argv = {"/nonexistent/program"};
-  auto missing = Process::Start(spec);
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
-  EXPECT_EQ(missing.error().What(), "start /nonexistent/program: No such file or directory");
-  EXPECT_FALSE(Process::Start({}));
+TEST_P(EitherStart, StartErrors) {
+  for (const char* name : {"/nonexistent/program", "vantorel-no-such-program"}) {
+    ProcessSpec spec;
+    spec.argv = {name};
+    spec.death_signal = GetParam();
+    auto missing = Process::Start(spec);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
+    EXPECT_EQ(missing.error().What(), "start " + std::string(name) + ": No such file or directory");
+  }
+  EXPECT_FALSE(Process::Start({.death_signal = GetParam()}));
+}
+
+TEST_P(EitherStart, FindsTheProgramOnPathAndDiscardsItsErrors) {
+  auto p = Process::Start({.argv = {"sh", "-c", "echo out; echo err >&2"},
+                           .pipe_stdin = false,
+                           .discard_stderr = true,
+                           .death_signal = GetParam()});
+  ASSERT_TRUE(p) << p.error().What();
+  EXPECT_EQ(readAll(**p), "out\n");
+  EXPECT_EQ((*p)->Wait(), 0);
+}
+
+TEST_P(EitherStart, AChildOfItsOwnKeepsToItsFolderEnvironmentAndSignals) {
+  TempDir dir;
+  // An ignored signal stays ignored across an exec unless the child asks for defaults.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &before), 0);
+  // The signals are read from a command the shell starts: the shell's own mask changes while it
+  // waits for one.
+  auto child = StartChild(
+      {.argv = {"/bin/sh", "-c",
+                "pwd; tr '\\0' '\\n' < /proc/$$/environ; readlink /proc/self/fd/0; echo err >&2; "
+                "grep -E '^Sig(Blk|Ign)' /proc/self/status"},
+       .env = {"ONLY=1", "PATH=/usr/bin:/bin"},
+       .pipe_stdin = false,
+       .death_signal = GetParam(),
+       .dir = dir.path(),
+       .exact_env = true,
+       .null_stdin = true,
+       .stderr_to_stdout = true,
+       .default_signals = true});
+  ::sigaction(SIGUSR1, &before, nullptr);
+  ASSERT_TRUE(child) << child.error().What();
+  EXPECT_EQ(child->in_fd, -1);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child->out_fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    out.append(buf, size_t(n));
+  }
+  ::close(child->out_fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+  EXPECT_EQ(status, 0);
+  // Of the ignored ones only the standard signals count: glibc's own (32 and 33) are its
+  // business, its posix_spawn starts them ignored.
+  const auto ign = out.rfind("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos) << out;
+  EXPECT_EQ(std::stoull(out.substr(ign + 8), nullptr, 16) & ((1ull << 31) - 1), 0u) << out;
+  EXPECT_EQ(out.substr(0, ign), dir.path() +
+                                    "\nONLY=1\nPATH=/usr/bin:/bin\n/dev/null\nerr\n"
+                                    "SigBlk:\t0000000000000000\n");
+
+  // A folder that cannot be entered fails the start as a missing program does.
+  auto lost = StartChild({.argv = {"/bin/sh"},
+                          .pipe_stdin = false,
+                          .death_signal = GetParam(),
+                          .dir = dir.File("gone")});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().What(), "start /bin/sh: No such file or directory");
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, EitherStart, ::testing::Values(0, SIGKILL),
+                         [](const auto& info) {
+                           return info.param == 0 ? std::string("Plain")
+                                                  : std::string("WithDeathSignal");
+                         });
+
+// Whether the owner in the next test starts its child as a Process, or as a Child in a folder
+// with only the environment given, as the plug-in manager does.
+class OwnedBy : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OwnedBy, ADeathSignalEndsTheChildWithItsOwner) {
+  const bool inItsFolder = GetParam();
+  if (const std::string folder = Getenv(kOwnerEnv); !folder.empty()) {
+    // As the owner: starts the child and waits to be killed.
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c", "cd \"$0\" && echo $$ > pid.new && mv pid.new pid && exec sleep 1000",
+        inItsFolder ? "." : folder};
+    // A Process kills its child when it goes, so it stays until this program is killed.
+    Result<std::unique_ptr<Process>> process = Fail("not started");
+    Result<Child> child = Fail("not started");
+    if (inItsFolder) {
+      child = StartChild({.argv = argv,
+                          .env = {"PATH=/usr/bin:/bin"},
+                          .pipe_stdin = false,
+                          .death_signal = SIGKILL,
+                          .dir = folder,
+                          .exact_env = true,
+                          .null_stdin = true,
+                          .stderr_to_stdout = true,
+                          .default_signals = true});
+    } else {
+      process = Process::Start(
+          {.argv = argv, .pipe_stdin = false, .pipe_stdout = false, .death_signal = SIGKILL});
+    }
+    if (process || child) ::pause();
+    std::_Exit(1);
+  }
+  // The owner is this test run again, killed as a time limit kills a test.
+  TempDir dir;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  EXPECT_TRUE(testutil::ChildEndsWithItsKilledOwner(
+      std::string(test->test_suite_name()) + "." + test->name(),
+      std::string(kOwnerEnv) + "=" + dir.path(), dir.File("pid")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, OwnedBy, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("AChildInItsFolder") : std::string("AProcess");
+});
+
+TEST(Process, AChildStartedByAThreadOutlivesTheThread) {
+  // Started the way a program's task starts one: from a thread that ends before the child.
+  pid_t thread = 0;
+  std::unique_ptr<Process> p;
+  std::thread([&] {
+    thread = pid_t(::syscall(SYS_gettid));
+    auto started =
+        Process::Start({.argv = {"/bin/sh", "-c", "read x; echo \"$x\""}, .death_signal = SIGKILL});
+    if (started) p = std::move(*started);
+  }).join();
+  ASSERT_TRUE(p);
+  // The signal that follows a thread's end is sent before its task leaves /proc: once that is
+  // gone, a child that still answers was spared.
+  const auto task = "/proc/self/task/" + std::to_string(thread);
+  while (std::filesystem::exists(task)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(p->Write("still here\n"));
+  EXPECT_EQ(readAll(*p), "still here\n");
+  EXPECT_EQ(p->Wait(), 0);
 }
 
 }  // namespace

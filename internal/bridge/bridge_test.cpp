@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "base/file.h"
+#include "base/process.h"
 #include "testutil/eventually.h"
+#include "testutil/killed_owner.h"
 #include "testutil/recording_server.h"
 #include "testutil/temp_dir.h"
 
@@ -232,6 +235,25 @@ TEST(Chain, TheDeadlineKillsTheWholeGroup) {
       << "the background child died with the group";
   // The real clock's deadline, with nothing printed.
   EXPECT_EQ(runChained("sleep 30", "", std::chrono::milliseconds(100)), "");
+}
+
+// Set in the environment of this program run as the bridge the next test kills: the folder
+// where its chained command writes its id.
+constexpr const char* kBridgeEnv = "VANTOREL_CHAIN_TEST_BRIDGE";
+
+// A bridge killed while its chained command runs takes the command along, as its deadline
+// cannot. The bridge is this test run again.
+TEST(Chain, AKilledBridgeTakesItsCommandAlong) {
+  if (const std::string folder = base::Getenv(kBridgeEnv); !folder.empty()) {
+    (void)runChained(
+        "cd '" + folder + "' && echo $$ > pid.new && mv pid.new pid && exec sleep 1000", "",
+        std::chrono::hours(1));
+    std::_Exit(1);
+  }
+  testutil::TempDir dir;
+  EXPECT_TRUE(testutil::ChildEndsWithItsKilledOwner("Chain.AKilledBridgeTakesItsCommandAlong",
+                                                    std::string(kBridgeEnv) + "=" + dir.path(),
+                                                    dir.File("pid")));
 }
 
 TEST(StatusLine, ItsOwnLineWhenNoPreviousCommandAnswers) {

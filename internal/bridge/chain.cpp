@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/cancel_fd.h"
+#include "base/process.h"
 #include "bridge/bridge.h"
 
 namespace vantorel::bridge {
@@ -54,36 +55,14 @@ class deadlineTimer {
 
 std::string runChained(const std::string& command, const std::string& input,
                        std::chrono::milliseconds deadline, base::Clock& clock) {
-  int inPipe[2], outPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0) return "";
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    ::close(inPipe[0]);
-    ::close(inPipe[1]);
-    return "";
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) ::close(fd);
-    return "";
-  }
-  if (pid == 0) {
-    // Its own process group, so the whole pipeline dies at the deadline.
-    ::setpgid(0, 0);
-    ::dup2(inPipe[0], 0);
-    ::dup2(outPipe[1], 1);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, 2);
-    char sh[] = "/bin/sh";
-    char dashc[] = "-c";
-    char* argv[] = {sh, dashc, const_cast<char*>(command.c_str()), nullptr};
-    ::execv(sh, argv);
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
+  // In a process group of its own, as base starts every child, so the whole pipeline dies at
+  // the deadline; the shell also dies with this process, whose deadline is gone once it is killed.
+  auto child = base::StartChild(
+      {.argv = {"/bin/sh", "-c", command}, .discard_stderr = true, .death_signal = SIGKILL});
+  if (!child) return "";
+  const pid_t pid = child->pid;
   const deadlineTimer timer(clock, deadline);
-  ::close(inPipe[0]);
-  ::close(outPipe[1]);
-  int inFd = inPipe[1], outFd = outPipe[0];
+  int inFd = child->in_fd, outFd = child->out_fd;
   ::fcntl(inFd, F_SETFL, O_NONBLOCK);
   ::fcntl(outFd, F_SETFL, O_NONBLOCK);
   if (input.empty()) {

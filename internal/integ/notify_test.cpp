@@ -3,6 +3,7 @@
 #include "integ/notify.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -356,7 +357,8 @@ TEST(DesktopNotifications, ABusThatRefusesMonitoringIsOneLine) {
       0600));
   auto daemon = base::Process::Start(
       {.argv = {"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address=1"},
-       .pipe_stdin = false});
+       .pipe_stdin = false,
+       .death_signal = SIGKILL});
   ASSERT_TRUE(daemon);
   std::string address;
   char c;

@@ -1,5 +1,6 @@
 #include "media/builtin.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -102,6 +103,9 @@ base::Status Builtin::runOnce(const base::Context& ctx) {
   spec.argv = opts_.argv;
   if (spec.argv.empty()) spec.argv = {"/proc/self/exe", std::string(kReaderOption)};
   spec.env = opts_.env;
+  // Ends with the program even when it is killed: its input closing ends it only while it is
+  // not waiting on the bus.
+  spec.death_signal = SIGKILL;
   auto started = base::Process::Start(spec);
   if (!started) return Fail(started.error());
   std::unique_ptr<base::Process> child = std::move(*started);

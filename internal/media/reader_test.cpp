@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <thread>
@@ -111,7 +112,8 @@ std::vector<std::string> readLines(base::Process& p, size_t n) {
 TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
   ASSERT_TRUE(player) << player.error().What();
-  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env()});
+  auto child =
+      base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
   const auto lines = readLines(**child, 3);
   ASSERT_EQ(lines.size(), 3u);
@@ -175,7 +177,8 @@ TEST_F(ReaderBusTest, APlayersTextsAreCutWhereTheyAreRead) {
   st.artists.assign(20000, "Ann Ö");
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
   ASSERT_TRUE(player) << player.error().What();
-  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env()});
+  auto child =
+      base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
   const auto lines = readLines(**child, 1);
   ASSERT_EQ(lines.size(), 1u);
@@ -211,6 +214,7 @@ TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
   base::ProcessSpec spec;
   spec.argv = {READER_CHILD_PATH};
   spec.env = env();
+  spec.death_signal = SIGKILL;
   auto child = base::Process::Start(spec);
   ASSERT_TRUE(child);
   auto lines = readLines(**child, 3);
@@ -379,7 +383,8 @@ TEST_F(ReaderBusTest, SilentNamesAskedAgainNeverShutOutTheRealPlayer) {
 TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheProgramWaitsForOne) {
   const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path() +
                                           "/no-bus"};
-  auto child = base::Process::Start({.argv = {READER_CHILD_PATH}, .env = noBus});
+  auto child =
+      base::Process::Start({.argv = {READER_CHILD_PATH}, .env = noBus, .death_signal = SIGKILL});
   ASSERT_TRUE(child);
   const auto lines = readLines(**child, 2);
   ASSERT_EQ(lines.size(), 1u);

@@ -141,7 +141,8 @@ class Manager {
 // --- platform ---
 
 // Starts the program with its own process group, the working folder, the environment and its
-// standard output and error on one pipe.
+// standard output and error on one pipe; where the system allows, it is killed once this
+// program ends, however it ends.
 base::Result<Spawned> spawnProcess(const std::string& path, const std::vector<std::string>& args,
                                    const std::string& dir, const std::vector<std::string>& env);
 // Waits for the process and gives its exit code (-1 when it was killed or the wait failed).

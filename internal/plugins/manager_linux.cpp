@@ -1,10 +1,7 @@
-// Plug-in processes on Linux: posix_spawn into a process group of their own, output on one pipe,
-// a pidfd to notice the exit even while a grandchild keeps the pipe open.
-#include <fcntl.h>
-#include <fmt/core.h>
+// Plug-in processes on Linux: started by base into a process group of their own, output on one
+// pipe, a pidfd to notice the exit even while a grandchild keeps the pipe open.
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/process.h"
 #include "device/closable_fd_linux.h"
 #include "plugins/manager.h"
 
@@ -20,55 +18,32 @@ extern char** environ;
 
 namespace vantorel::plugins {
 
-namespace {
-
-std::vector<char*> cstrings(const std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
 base::Result<Spawned> spawnProcess(const std::string& path, const std::vector<std::string>& args,
                                    const std::string& dir, const std::vector<std::string>& env) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail("pipe: " + device::errnoText(errno));
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawnattr_setpgroup(&attr, 0);
-  // The child starts with default signal handling and nothing blocked.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto cargv = cstrings(argv);
-  auto cenv = cstrings(env);
-  pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, path.c_str(), &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (err != 0) {
-    ::close(fds[0]);
-    return base::Fail(fmt::format("start {}: {}", path, device::errnoText(err)));
+  // Killed once the program ends, however it ends: a plug-in that never writes would not
+  // notice its output pipe is gone and would run on.
+  auto child = base::StartChild({.argv = std::move(argv),
+                                 .env = env,
+                                 .pipe_stdin = false,
+                                 .death_signal = SIGKILL,
+                                 .dir = dir,
+                                 .exact_env = true,
+                                 .null_stdin = true,
+                                 .stderr_to_stdout = true,
+                                 .default_signals = true});
+  if (!child) {
+    // In the words plug-ins always had: the system's text in lower case.
+    const auto* f = child.error().Detail<base::StartFailure>();
+    if (f == nullptr) return base::Fail(child.error().What());
+    return base::Fail((f->pipe ? std::string("pipe") : "start " + path) + ": " +
+                      device::errnoText(f->code));
   }
   Spawned sp;
-  sp.pid = pid;
-  sp.out_fd = fds[0];
-  sp.pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  sp.pid = child->pid;
+  sp.out_fd = child->out_fd;
+  sp.pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0));
   return sp;
 }
 

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/file.h"
+#include "base/process.h"
 #include "plugins/testing/fakes.h"
 #include "testutil/eventually.h"
+#include "testutil/killed_owner.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::plugins {
@@ -170,6 +173,8 @@ TEST_F(ManagerTest, CommandResolutionAndStartErrors) {
   writeFile(root() + "/missing/plugin.json", R"({"command":"no-such-tool-here"})");
   writeFile(root() + "/empty/plugin.json", R"({"name":"Empty"})");
   writeFile(root() + "/admin/plugin.json", R"({"command":"sh","elevate":true})");
+  writeFile(root() + "/noexec/tool", "#!/bin/sh\n", 0644);
+  writeFile(root() + "/noexec/plugin.json", R"({"command":"tool"})");
   auto& m = make();
   m.Scan();
   EXPECT_EQ(*m.resolveCommand(get("local")), root() + "/local/tool");
@@ -181,6 +186,7 @@ TEST_F(ManagerTest, CommandResolutionAndStartErrors) {
       {"missing", "cannot find \"no-such-tool-here\" (looked in the plugin folder and PATH)"},
       {"empty", "plugin.json has no command"},
       {"admin", "starting as administrator is not available on this system"},
+      {"noexec", "start " + root() + "/noexec/tool: permission denied"},
   };
   for (const auto& r : rows) {
     auto st = m.Start(r.id);
@@ -301,6 +307,30 @@ TEST_F(ManagerTest, StopEndsTheProcessGroupAndKillsAfterTheGrace) {
     EXPECT_EQ(s.Restarts, 0);
     EXPECT_THAT(s.Log.back(), HasSubstr(" exited (code -1)"));
   }
+}
+
+// Set in the environment of this program run as the program the next test kills: the plug-ins
+// folder it runs.
+constexpr const char* kProgramEnv = "VANTOREL_PLUGIN_TEST_PROGRAM";
+
+// A program killed as a time limit or a crash kills it takes its plug-ins along, also one that
+// never writes and so never finds its output gone.
+TEST(PluginProgram, APluginEndsWithItsProgramHoweverItEnds) {
+  if (const std::string folder = base::Getenv(kProgramEnv); !folder.empty()) {
+    // As the program: starts the plug-in and waits to be killed.
+    const auto off = [](const std::string&) { return std::pair{false, false}; };
+    Manager m(folder, nullptr, off, [](const std::string&, bool) { return base::Ok(); });
+    m.Scan();
+    if (!m.Start("quiet")) std::_Exit(1);
+    ::pause();
+    std::_Exit(0);
+  }
+  // The program is this test run again, killed as a time limit kills it.
+  testutil::TempDir dir;
+  // Tells its id, then neither reads nor writes.
+  shPlugin(dir.path(), "quiet", "echo $$ > pid.new && mv pid.new pid && exec sleep 1000\n");
+  EXPECT_TRUE(testutil::ChildEndsWithItsKilledOwner(
+      "PluginProgram.*", std::string(kProgramEnv) + "=" + dir.path(), dir.File("quiet/pid")));
 }
 
 TEST_F(ManagerTest, OutputIsCutAndKeptShort) {

@@ -1,5 +1,6 @@
 // The tray against a real session bus: a private dbus-daemon and a test watcher.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -152,7 +153,8 @@ struct privateBus {
                               .env = {},
                               .pipe_stdin = true,
                               .pipe_stdout = true,
-                              .discard_stderr = true});
+                              .discard_stderr = true,
+                              .death_signal = SIGKILL});
     if (!started) return;
     daemon = std::move(*started);
     std::string line;

@@ -41,11 +41,18 @@ FakePad::FakePad(std::string link_dir, PadModel model, const base::Clock* clock,
   for (const auto& [q, line] : replies) {
     if (!line.empty()) answers_[q] = line;
   }
+  auto watcher = base::Process::Start(
+      {.argv = {"/bin/sh", "-c", "read -r _; rm -f -- \"$0\"", link_}, .pipe_stdout = false});
+  if (!watcher) throw std::runtime_error("link watcher: " + watcher.error().What());
+  watcher_ = std::move(*watcher);
   open();
   start();
 }
 
-FakePad::~FakePad() { HangUp(); }
+FakePad::~FakePad() {
+  watcher_.reset();
+  HangUp();
+}
 
 void FakePad::open() {
   int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/process.h"
 
 namespace vantorel::testutil {
 
@@ -39,8 +41,9 @@ class FakePad {
  public:
   // Opens a pseudo-terminal pair. Path() is a link named `name` in link_dir to the current slave
   // side, so a replugged pad keeps its port name; it exists only while the pad is up (a hang-up
-  // or the pad's end removes it), as a real pad's port does. Arrival times are taken from clock
-  // (the real monotonic clock when null).
+  // or the pad's end removes it), as a real pad's port does, and no longer than this process: a
+  // process killed before the pad's end leaves it to a watcher that removes it then. Arrival
+  // times are taken from clock (the real monotonic clock when null).
   explicit FakePad(std::string link_dir, PadModel model = {}, const base::Clock* clock = nullptr,
                    std::string name = "ttyACM0");
   ~FakePad();
@@ -112,6 +115,9 @@ class FakePad {
   const std::string link_dir_;
   const std::string link_;
   const base::Clock* clock_;
+  // Removes link_ once this process ends without the pad's end, when the pipe it waits on
+  // closes; the pad's end stops it first, as the path may be another pad's by then.
+  std::unique_ptr<base::Process> watcher_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

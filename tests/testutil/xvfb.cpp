@@ -1,49 +1,41 @@
 #include "testutil/xvfb.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
-extern char** environ;
+#include "base/process.h"
 
 namespace vantorel::testutil {
 
 Xvfb::Xvfb(const std::string& screen) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-  int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-  const char* argv[] = {"Xvfb", "-displayfd",   "3",    "-nolisten", "tcp", "-screen",
-                        "0",    screen.c_str(), nullptr};
-  int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (devnull >= 0) ::close(devnull);
-  if (rc != 0) {
-    pid_ = -1;
-    ::close(fds[0]);
-    return;
-  }
+  // A terminate signal, also when the test ends without its destructor: the server then takes
+  // its lock file and socket away itself.
+  auto started = base::Process::Start(
+      {.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen},
+       .pipe_stdin = false,
+       .discard_stderr = true,
+       .death_signal = SIGTERM});
+  if (!started) return;
+  server_ = std::move(*started);
   // The number arrives once the server accepts connections.
   std::string num;
   char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-  ::close(fds[0]);
+  for (;;) {
+    auto n = server_->Read(&c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    num += c;
+  }
+  server_->CloseStdout();
   if (!num.empty()) display_ = ":" + num;
 }
 
 Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  if (server_) {
+    ::kill(server_->Pid(), SIGTERM);
+    server_->Wait();
   }
 }
 

@@ -2,9 +2,13 @@
 // tests running side by side never meet on one display.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+
+// Declared only: X11's headers, included beside this one, define Status as a macro.
+namespace vantorel::base {
+class Process;
+}
 
 namespace vantorel::testutil {
 
@@ -24,7 +28,7 @@ class Xvfb {
   static bool Required();
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<base::Process> server_;
   std::string display_;
 };
 

@@ -15,6 +15,17 @@ const STUDIO = path.join(build, 'cmd/vantorel-studio/vantorel-studio');
 const FAKE_PAD = path.join(build, 'tests/vantorel-fake-pad');
 export const ARTIFACTS = path.join(here, 'artifacts');
 
+// spawn's arguments for a child that ends with this process however it ends: setpriv asks the
+// kernel for the signal when we go, and the shell runs the program only if we had not gone by
+// then. A program that is not there is spawned as is, so its 'error' event stays.
+function tied(signal, cmd, args) {
+  const found = cmd.includes('/') ? existsSync(cmd)
+    : (process.env.PATH || '').split(':').some((d) => existsSync(path.join(d || '.', cmd)));
+  if (!found || !existsSync('/usr/bin/setpriv')) return [cmd, args];
+  return ['/usr/bin/setpriv', ['--pdeathsig', signal, '--', '/bin/sh', '-c', '[ "$PPID" = "$0" ] && exec "$@"',
+    String(process.pid), cmd, ...args]];
+}
+
 // Every page's tab and what shows once the page has drawn its data.
 export const PAGES = [
   ['studio', '.studio .bench-head, .studio .bench .empty'],
@@ -86,7 +97,7 @@ export function hasBanner(frames, text) {
 // A run that asks for it (VANTOREL_REQUIRE_XVFB=1, as CI's .ci/run does, where scripts/deps
 // installs it) fails instead, with the reason, rather than hide a lost test in a skip.
 export async function startXvfb() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '800x600x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const x = spawn(...tied('TERM', 'Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '800x600x24']), { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const ended = new Promise((r) => x.once('exit', r));
   let failed = null; // not started: no exit to wait for
   const num = await new Promise((resolve) => {
@@ -122,7 +133,7 @@ export class World {
   }
 
   async startPad() {
-    this.pad = spawn(FAKE_PAD, [this.dir], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.pad = spawn(...tied('TERM', FAKE_PAD, [this.dir]), { stdio: ['pipe', 'pipe', 'inherit'] });
     const lines = createInterface({ input: this.pad.stdout });
     this.padLines = lines;
     this.padPath = await new Promise((resolve, reject) => {
@@ -164,7 +175,7 @@ export class World {
       mkdirSync(this.data, { recursive: true, mode: 0o700 });
       writeFileSync(settings, JSON.stringify({ display: { noOnlineCovers: true }, stats: { pingHost: '127.0.0.1' }, weather: { enabled: false } }), { mode: 0o600 });
     }
-    this.proc = spawn(STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, ...(drive ? ['--drive', this.drive] : [])], {
+    this.proc = spawn(...tied('KILL', STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, ...(drive ? ['--drive', this.drive] : [])]), {
       stdio: ['ignore', 'ignore', 'pipe'],
       env: {
         ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '', HOME: this.dir, XDG_CONFIG_HOME: path.join(this.dir, 'config'),

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace vantorel::integ::testing {
 
@@ -164,11 +161,14 @@ bool Dovecot::Start() {
   std::string chown = fmt::format("chown -R nobody:nogroup '{}'", Maildir());
   if (std::system(chown.c_str()) != 0) return false;
   std::string conf = dir_ + "/dovecot.conf";
-  const char* argv[] = {"dovecot", "-F", "-c", conf.c_str(), nullptr};
-  if (posix_spawnp(&pid_, "dovecot", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    pid_ = -1;
-    return false;
-  }
+  // A terminate signal also when the test ends without the destructor: dovecot then stops
+  // its own processes.
+  auto started = base::Process::Start({.argv = {"dovecot", "-F", "-c", conf},
+                                       .pipe_stdin = false,
+                                       .pipe_stdout = false,
+                                       .death_signal = SIGTERM});
+  if (!started) return false;
+  server_ = std::move(*started);
   // Waits for the peer to come up, not for time to pass.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
@@ -180,9 +180,12 @@ bool Dovecot::Start() {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     if (ok) return true;
-    int st;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
+    // Ended already: looked at without reaping, which Wait does.
+    siginfo_t si{};
+    if (::waitid(P_PID, id_t(server_->Pid()), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        si.si_pid != 0) {
+      server_->Wait();
+      server_.reset();
       return false;
     }
     ::poll(nullptr, 0, 20);
@@ -198,10 +201,9 @@ std::string Dovecot::Log() const {
 }
 
 Dovecot::~Dovecot() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int st;
-    ::waitpid(pid_, &st, 0);
+  if (server_) {
+    ::kill(server_->Pid(), SIGTERM);
+    server_->Wait();
   }
 }
 

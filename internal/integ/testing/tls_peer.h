@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "base/process.h"
 
 namespace vantorel::integ::testing {
 
@@ -60,7 +63,7 @@ class Dovecot {
 
  private:
   std::string dir_, user_;
-  pid_t pid_ = -1;
+  std::unique_ptr<base::Process> server_;
   int port_ = 0;
 };
 

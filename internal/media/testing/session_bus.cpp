@@ -1,5 +1,7 @@
 #include "media/testing/session_bus.h"
 
+#include <signal.h>
+
 #include "base/file.h"
 
 namespace vantorel::media::testing {
@@ -25,6 +27,7 @@ base::Result<std::unique_ptr<SessionBus>> SessionBus::Start(const std::string& d
   base::ProcessSpec spec;
   spec.argv = {"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address=1"};
   spec.pipe_stdin = false;
+  spec.death_signal = SIGKILL;  // ends with the test however it ends
   auto p = base::Process::Start(spec);
   if (!p) return base::Fail(p.error());
   std::unique_ptr<SessionBus> bus(new SessionBus());
