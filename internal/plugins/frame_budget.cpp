@@ -26,7 +26,9 @@ bool frameBudget::fits(waiter& w) {
 }
 
 bool frameBudget::shortest(const waiter& w) const {
-  // Among equals the frame that started first, then the start that came first.
+  // Among equals the frame that started first, then the start that came first. A frame read
+  // whole keeps its place until it has been handled, so no more than kPast at a time hold
+  // what the budget does not.
   size_t ahead = 0;
   bool before = true;
   for (const frame& f : frames_) {
@@ -34,7 +36,7 @@ bool frameBudget::shortest(const waiter& w) const {
       before = false;
       continue;
     }
-    if (f.size <= kSmallFrame || f.held >= f.size) continue;
+    if (f.size <= kSmallFrame) continue;
     const uint64_t left = f.size - f.held;
     if (left < w.left || (left == w.left && before)) ++ahead;
   }
