@@ -1243,10 +1243,10 @@ void frameCpu(const std::string& exe) {
 }
 
 // 16 plug-ins each send 4 MiB of a 32 MiB values.get REQUEST at once, then 17 KiB every 125 ms
-// (1.06 times the pace floor); 2 s in, once a second for 20 s, another plug-in says HELLO and
-// sends a small values.get, then a 200 KiB one: when each is answered (the first one not
-// answered within 15 s ends the probes), whether the 16 were cut off, and the program's peak
-// resident size.
+// (1.06 times the pace floor); 2 s in, for 40 s, another plug-in says HELLO and sends a small
+// values.get, then a 200 KiB one, once a second (a request not answered within 15 s is given
+// up): when each is answered, whether the 16 were cut off, and the program's peak resident
+// size.
 void bursts(const std::string& exe) {
   std::printf("16 plug-ins burst 4 MiB of 32 MiB frames, then keep the pace floor:\n");
   program p(exe);
@@ -1279,27 +1279,33 @@ void bursts(const std::string& exe) {
       qtlv(16, "{\"id\":9,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"]}}");
   const std::string medium = padRequest(200 * 1024);
   std::vector<double> smallMs, mediumMs;
-  int unanswered = 0;
-  // A request not answered within 15 s ends the probes.
-  for (int i = 0; i < 20 && unanswered == 0; ++i) {
+  int smallLost = 0, mediumLost = 0;
+  // A request not answered within 15 s is given up with its connection; the next probe starts
+  // on the next whole second.
+  const auto probes = clk::now();
+  while (msSince(probes) < 40000) {
     const auto round = clk::now();
     const int fd = dialPlugins(p);
     if (fd < 0) break;
     timeval tv{15, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto t0 = clk::now();
     SendAll(fd, qtlv(1, "{\"app\":\"Probe\"}"));
-    if (readResponse(fd, 2).empty()) ++unanswered;
-    for (auto [frame, ms] : {std::pair{&small, &smallMs}, std::pair{&medium, &mediumMs}}) {
-      if (unanswered > 0) break;
-      const auto t0 = clk::now();
-      SendAll(fd, *frame);
-      if (readResponse(fd).empty()) ++unanswered;
-      ms->push_back(msSince(t0));
+    bool ok = !readResponse(fd, 2).empty() && SendAll(fd, small) && !readResponse(fd).empty();
+    if (ok) {
+      smallMs.push_back(msSince(t0));
+      t0 = clk::now();
+      if (SendAll(fd, medium) && !readResponse(fd).empty()) {
+        mediumMs.push_back(msSince(t0));
+      } else {
+        ++mediumLost;
+      }
+    } else {
+      ++smallLost;
     }
     ::close(fd);
-    const auto rest = 1000ms - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   clk::now() - round);
-    if (rest > 0ms) std::this_thread::sleep_for(rest);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - round);
+    std::this_thread::sleep_for(1000ms - spent % 1000ms);
   }
   const int cutBefore = cut.load();
   stop = true;
@@ -1314,12 +1320,11 @@ void bursts(const std::string& exe) {
     std::snprintf(buf, sizeof buf, "median %.0f ms, max %.0f ms", v[v.size() / 2], v.back());
     return std::string(buf);
   };
-  std::printf("  small values.get (%zu): %s\n", smallMs.size(), spread(smallMs).c_str());
-  std::printf("  200 KiB values.get (%zu): %s\n", mediumMs.size(), spread(mediumMs).c_str());
-  std::printf("  %s; bursting plug-ins cut off meanwhile: %d of %d; idle %.0f MiB, peak %.0f "
-              "MiB\n",
-              unanswered > 0 ? "a request had no answer within 15 s (probes ended)"
-                             : "every request answered",
+  std::printf("  HELLO and small values.get: %zu answered (%s), %d not within 15 s\n",
+              smallMs.size(), spread(smallMs).c_str(), smallLost);
+  std::printf("  200 KiB values.get: %zu answered (%s), %d not within 15 s\n", mediumMs.size(),
+              spread(mediumMs).c_str(), mediumLost);
+  std::printf("  bursting plug-ins cut off meanwhile: %d of %d; idle %.0f MiB, peak %.0f MiB\n",
               cutBefore, kBursting, idle, peak);
   p.terminate();
 }
