@@ -1202,10 +1202,10 @@ void frameCpu(const std::string& exe) {
         if (!readResponse(fd).empty()) ++answered;
       }
       const auto [cpu1, faults1] = cpuOf(p.pid);
-      std::printf("  %s, 1 plug-in, %d one after another: %.1f ms CPU and %.0f page faults a "
-                  "frame, %.1f ms a frame in all (%d answered)\n",
-                  name, n, (cpu1 - cpu0) / n, double(faults1 - faults0) / n, msSince(t0) / n,
-                  answered);
+      std::printf(
+          "  %s, 1 plug-in, %d one after another: %.1f ms CPU and %.0f page faults a "
+          "frame, %.1f ms a frame in all (%d answered)\n",
+          name, n, (cpu1 - cpu0) / n, double(faults1 - faults0) / n, msSince(t0) / n, answered);
       ::close(fd);
     }
     {
@@ -1231,10 +1231,11 @@ void frameCpu(const std::string& exe) {
       }
       const auto [cpu1, faults1] = cpuOf(p.pid);
       const int n = kPlugins * kInFlight * rounds;
-      std::printf("  %s, %d plug-ins × %d in flight, %d frames: %.1f ms CPU and %.0f page faults "
-                  "a frame, %.1f ms a frame in all (%d answered)\n",
-                  name, kPlugins, kInFlight, n, (cpu1 - cpu0) / n, double(faults1 - faults0) / n,
-                  msSince(t0) / n, answered.load());
+      std::printf(
+          "  %s, %d plug-ins × %d in flight, %d frames: %.1f ms CPU and %.0f page faults "
+          "a frame, %.1f ms a frame in all (%d answered)\n",
+          name, kPlugins, kInFlight, n, (cpu1 - cpu0) / n, double(faults1 - faults0) / n,
+          msSince(t0) / n, answered.load());
       for (const int fd : fds) ::close(fd);
     }
   }
@@ -1599,10 +1600,9 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value",   "trickle",     "silent",      "mail",      "bombs",
-             "store",      "limits",  "cap",         "bodies",      "plugin",    "frames",
-             "pages",      "escaped", "media",       "paced",       "slow-answer",
-             "slow-frames", "frame-cpu", "bursts"};
+    cases = {"pipeliners", "value", "trickle",     "silent",      "mail",      "bombs", "store",
+             "limits",     "cap",   "bodies",      "plugin",      "frames",    "pages", "escaped",
+             "media",      "paced", "slow-answer", "slow-frames", "frame-cpu", "bursts"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};

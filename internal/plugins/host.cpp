@@ -576,8 +576,8 @@ base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Con
     return base::Ok();
   };
   countingReader counted(conn, s->frameRead);
-  auto payload = proto::QtlvReadPayload(counted, length, roomFor,
-                                        room->arena() ? 0 : base::kHeapBurstMapFrom);
+  auto payload =
+      proto::QtlvReadPayload(counted, length, roomFor, room->arena() ? 0 : base::kHeapBurstMapFrom);
   if (large) {
     std::lock_guard lk(mu_);
     s->frameLength = 0;
