@@ -39,6 +39,12 @@
 //     slow-frames two plug-ins send 32 MiB frames just over the pace floor and a third a 200 KiB
 //                 request: when the third is answered; then a 1 MiB frame that pauses 2.5 s
 //                 after 1 KiB, five times: when each was cut off, or its answer
+//     frame-cpu   values.get requests of 240,000 bytes, 4 MiB and 32 MiB, from one plug-in one
+//                 after another and from four plug-ins with eight in flight each: the program's
+//                 CPU time and page faults per frame
+//     bursts      16 plug-ins each send 4 MiB of a 32 MiB frame at once, then keep 1.06 times
+//                 the pace floor; once a second another plug-in's small values.get, then its
+//                 200 KiB one: when each is answered, and whether the 16 were cut off
 //     pages       four web sources whose page, on a local server, is a 4 MiB {"a":[0,0,...]}:
 //                 the peak resident size over two polls and when every source has its error
 //     escaped     the store filled with values of 65,000 × U+0001 (one POST each until one is
@@ -74,6 +80,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -1061,6 +1068,36 @@ void pluginFrames(const std::string& exe) {
   p.terminate();
 }
 
+// The program's CPU time so far (user and system, ms) and its minor page faults.
+std::pair<double, long> cpuOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the name, from the third on: the minor faults are the 10th, the user and
+  // system times the 14th and 15th.
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::vector<std::string> f((std::istream_iterator<std::string>(rest)),
+                             std::istream_iterator<std::string>());
+  if (f.size() < 13) return {0, 0};
+  const double tick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  return {double(std::stoll(f[11]) + std::stoll(f[12])) * tick, std::stol(f[7])};
+}
+
+// A plug-in connection that has said HELLO and had its reply; -1 when it cannot connect.
+int greetedPlugin(const program& p) {
+  const int fd = dialPlugins(p);
+  if (fd < 0) return -1;
+  SendAll(fd, qtlv(1, "{\"app\":\"Frames\"}"));
+  (void)readResponse(fd, 2);
+  return fd;
+}
+
+// A values.get REQUEST of n payload bytes, most of them one string it ignores.
+std::string padRequest(size_t n) {
+  const std::string head =
+      "{\"id\":7,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"],\"pad\":";
+  return qtlv(16, head + "\"" + std::string(n - head.size() - 4, 'a') + "\"}}");
+}
+
 // Two plug-ins each declare a 32 MiB values.get REQUEST and send it just over the pace floor
 // (64 KiB at once, then 17 KiB every 125 ms); 3 s in, a third sends a 200 KiB one: when it is
 // answered (at most 60 s) and whether the two were still served then. Then five plug-ins one
@@ -1070,19 +1107,8 @@ void slowFrames(const std::string& exe) {
   std::printf("two 32 MiB plug-in frames at the pace floor, then a third plug-in's 200 KiB:\n");
   program p(exe);
   std::this_thread::sleep_for(500ms);
-  const std::string hello = qtlv(1, "{\"app\":\"Frames\"}");
-  const std::string head =
-      "{\"id\":7,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"],\"pad\":";
-  const auto request = [&](size_t n) {
-    return qtlv(16, head + "\"" + std::string(n - head.size() - 4, 'a') + "\"}}");
-  };
-  const auto greeted = [&] {
-    const int fd = dialPlugins(p);
-    if (fd < 0) return -1;
-    SendAll(fd, hello);
-    (void)readResponse(fd, 2);
-    return fd;
-  };
+  const auto request = padRequest;
+  const auto greeted = [&] { return greetedPlugin(p); };
   const std::string big = request(32u << 20);
   std::atomic<bool> stop{false};
   std::atomic<int> cut{0};
@@ -1147,6 +1173,160 @@ void slowFrames(const std::string& exe) {
     }
     std::this_thread::sleep_for(700ms);
   }
+  p.terminate();
+}
+
+// values.get REQUESTs of 240,000 bytes, 4 MiB and 32 MiB: one plug-in sends them one after
+// another (each once the last is answered), then four plug-ins send eight at a time each and
+// read the answers: the program's CPU time (user and system, from /proc) and minor page faults
+// per frame.
+void frameCpu(const std::string& exe) {
+  std::printf("CPU per plug-in frame (values.get with one long string):\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  for (const size_t size : {size_t(240'000), size_t(4u << 20), size_t(32u << 20)}) {
+    const std::string frame = padRequest(size);
+    const char* name = size == 240'000 ? "240 KB" : size == (4u << 20) ? "4 MiB" : "32 MiB";
+    {
+      const int fd = greetedPlugin(p);
+      if (fd < 0) return;
+      const int n = size == 240'000 ? 1000 : size == (4u << 20) ? 100 : 16;
+      // One first, so the heap has what the rest reuse.
+      SendAll(fd, frame);
+      (void)readResponse(fd);
+      const auto [cpu0, faults0] = cpuOf(p.pid);
+      const auto t0 = clk::now();
+      int answered = 0;
+      for (int i = 0; i < n; ++i) {
+        SendAll(fd, frame);
+        if (!readResponse(fd).empty()) ++answered;
+      }
+      const auto [cpu1, faults1] = cpuOf(p.pid);
+      std::printf(
+          "  %s, 1 plug-in, %d one after another: %.1f ms CPU and %.0f page faults a "
+          "frame, %.1f ms a frame in all (%d answered)\n",
+          name, n, (cpu1 - cpu0) / n, double(faults1 - faults0) / n, msSince(t0) / n, answered);
+      ::close(fd);
+    }
+    {
+      constexpr int kPlugins = 4, kInFlight = 8;
+      const int rounds = size == 240'000 ? 16 : size == (4u << 20) ? 4 : 2;
+      std::vector<int> fds;
+      for (int i = 0; i < kPlugins; ++i) fds.push_back(greetedPlugin(p));
+      std::atomic<int> answered{0};
+      const auto [cpu0, faults0] = cpuOf(p.pid);
+      const auto t0 = clk::now();
+      {
+        std::vector<std::jthread> plugins;
+        for (const int fd : fds) {
+          plugins.emplace_back([&, fd] {
+            for (int r = 0; r < rounds && fd >= 0; ++r) {
+              for (int i = 0; i < kInFlight; ++i) SendAll(fd, frame);
+              for (int i = 0; i < kInFlight; ++i) {
+                if (!readResponse(fd).empty()) ++answered;
+              }
+            }
+          });
+        }
+      }
+      const auto [cpu1, faults1] = cpuOf(p.pid);
+      const int n = kPlugins * kInFlight * rounds;
+      std::printf(
+          "  %s, %d plug-ins × %d in flight, %d frames: %.1f ms CPU and %.0f page faults "
+          "a frame, %.1f ms a frame in all (%d answered)\n",
+          name, kPlugins, kInFlight, n, (cpu1 - cpu0) / n, double(faults1 - faults0) / n,
+          msSince(t0) / n, answered.load());
+      for (const int fd : fds) ::close(fd);
+    }
+  }
+  std::printf("  high-water %.0f MiB\n", residentMB(p.pid).second);
+  p.terminate();
+}
+
+// 16 plug-ins each send 4 MiB of a 32 MiB values.get REQUEST at once, then 17 KiB every 125 ms
+// (1.06 times the pace floor); 2 s in, for 40 s, another plug-in says HELLO and sends a small
+// values.get, then a 200 KiB one, once a second (a request not answered within 15 s is given
+// up): when each is answered, whether the 16 were cut off, and the program's peak resident
+// size.
+void bursts(const std::string& exe) {
+  std::printf("16 plug-ins burst 4 MiB of 32 MiB frames, then keep the pace floor:\n");
+  program p(exe);
+  std::this_thread::sleep_for(500ms);
+  const double idle = residentMB(p.pid).first;
+  peakSampler sampler(p.pid);
+  const std::string big = padRequest(32u << 20);
+  constexpr int kBursting = 16;
+  std::atomic<bool> stop{false};
+  std::atomic<int> cut{0};
+  std::vector<int> fds;
+  for (int i = 0; i < kBursting; ++i) fds.push_back(greetedPlugin(p));
+  std::vector<std::jthread> bursting;
+  for (const int fd : fds) {
+    bursting.emplace_back([&, fd] {
+      if (fd < 0) return;
+      size_t sent = 4u << 20;
+      bool ok = SendAll(fd, big.substr(0, sent));
+      while (ok && !stop && sent < big.size()) {
+        std::this_thread::sleep_for(125ms);
+        const size_t n = std::min<size_t>(17 * 1024, big.size() - sent);
+        ok = SendAll(fd, big.substr(sent, n));
+        sent += n;
+      }
+      if (!ok && !stop) ++cut;
+    });
+  }
+  std::this_thread::sleep_for(2s);
+  const std::string small =
+      qtlv(16, "{\"id\":9,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"]}}");
+  const std::string medium = padRequest(200 * 1024);
+  std::vector<double> smallMs, mediumMs;
+  int smallLost = 0, mediumLost = 0;
+  // A request not answered within 15 s is given up with its connection; the next probe starts
+  // on the next whole second.
+  const auto probes = clk::now();
+  while (msSince(probes) < 40000) {
+    const auto round = clk::now();
+    const int fd = dialPlugins(p);
+    if (fd < 0) break;
+    timeval tv{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto t0 = clk::now();
+    SendAll(fd, qtlv(1, "{\"app\":\"Probe\"}"));
+    bool ok = !readResponse(fd, 2).empty() && SendAll(fd, small) && !readResponse(fd).empty();
+    if (ok) {
+      smallMs.push_back(msSince(t0));
+      t0 = clk::now();
+      if (SendAll(fd, medium) && !readResponse(fd).empty()) {
+        mediumMs.push_back(msSince(t0));
+      } else {
+        ++mediumLost;
+      }
+    } else {
+      ++smallLost;
+    }
+    ::close(fd);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - round);
+    std::this_thread::sleep_for(1000ms - spent % 1000ms);
+  }
+  const int cutBefore = cut.load();
+  stop = true;
+  for (const int fd : fds) ::shutdown(fd, SHUT_RDWR);
+  bursting.clear();
+  for (const int fd : fds) ::close(fd);
+  const double peak = sampler.done();
+  const auto spread = [](std::vector<double> v) {
+    if (v.empty()) return std::string("none");
+    std::sort(v.begin(), v.end());
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "median %.0f ms, max %.0f ms", v[v.size() / 2], v.back());
+    return std::string(buf);
+  };
+  std::printf("  HELLO and small values.get: %zu answered (%s), %d not within 15 s\n",
+              smallMs.size(), spread(smallMs).c_str(), smallLost);
+  std::printf("  200 KiB values.get: %zu answered (%s), %d not within 15 s\n", mediumMs.size(),
+              spread(mediumMs).c_str(), mediumLost);
+  std::printf("  bursting plug-ins cut off meanwhile: %d of %d; idle %.0f MiB, peak %.0f MiB\n",
+              cutBefore, kBursting, idle, peak);
   p.terminate();
 }
 
@@ -1420,9 +1600,9 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value",   "trickle", "silent", "mail",        "bombs",
-             "store",      "limits",  "cap",     "bodies", "plugin",      "frames",
-             "pages",      "escaped", "media",   "paced",  "slow-answer", "slow-frames"};
+    cases = {"pipeliners", "value", "trickle",     "silent",      "mail",      "bombs", "store",
+             "limits",     "cap",   "bodies",      "plugin",      "frames",    "pages", "escaped",
+             "media",      "paced", "slow-answer", "slow-frames", "frame-cpu", "bursts"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -1440,6 +1620,8 @@ int main(int argc, char** argv) {
     if (c == "plugin") pluginBomb(exe);
     if (c == "frames") pluginFrames(exe);
     if (c == "slow-frames") slowFrames(exe);
+    if (c == "frame-cpu") frameCpu(exe);
+    if (c == "bursts") bursts(exe);
     if (c == "pages") pageBomb(exe);
     if (c == "store") store(exe, seconds, 2000, 8, 64 << 10, 200);
     if (c == "limits") store(exe, seconds, 1000, 250, (4u << 20) / 1000 - 250, 100);

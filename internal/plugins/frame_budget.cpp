@@ -3,48 +3,71 @@
 namespace vantorel::plugins {
 
 bool frameBudget::fits(waiter& w) {
-  if (!w.large) return held_ + w.more <= budget_ + budget_ / 8;
+  if (!w.large) {
+    return smallHeld_ + w.more <= budget_ / 8 || held_ + w.more <= budget_ + budget_ / 8;
+  }
   if (w.grow == nullptr) {
     // A frame's start comes after the starts before it and after every frame that waits to
     // grow: those end sooner.
-    bool before = true;
+    bool before = true, behind = false;
     for (const waiter* o : waiters_) {
       if (o == &w) before = false;
-      if (o->grow != nullptr || (before && o->large)) return false;
+      behind = behind || o->grow != nullptr || (before && o->large);
     }
-    return held_ + w.more <= budget_ || largeFrames_ == 0;
+    if (!behind && (held_ + w.more <= budget_ || largeFrames_ == 0)) return true;
+    return shortest(w);
   }
-  if (held_ + w.more <= budget_ || past(w.grow)) return true;
+  if (held_ + w.more <= budget_) return true;
   if (held_ + w.least <= budget_) {
     w.more = w.least;
     return true;
   }
-  if (!past(nullptr)) return false;
+  return shortest(w);
+}
+
+bool frameBudget::shortest(const waiter& w) const {
+  // Among equals the frame that started first, then the start that came first. A frame read
+  // whole keeps its place until it has been handled, so no more than kPast at a time hold
+  // what the budget does not.
+  size_t ahead = 0;
   bool before = true;
+  for (const frame& f : frames_) {
+    if (&f == w.grow) {
+      before = false;
+      continue;
+    }
+    if (f.size <= kSmallFrame) continue;
+    const uint64_t left = f.size - f.held;
+    if (left < w.left || (left == w.left && before)) ++ahead;
+  }
+  before = true;
   for (const waiter* o : waiters_) {
     if (o == &w) {
       before = false;
-    } else if (o->grow != nullptr && (o->left < w.left || (before && o->left == w.left))) {
-      return false;
+    } else if (o->large && o->grow == nullptr &&
+               (o->left < w.left || (o->left == w.left && before && w.grow == nullptr))) {
+      ++ahead;
     }
   }
-  *std::ranges::find(over_, nullptr) = w.grow;
-  return true;
+  return ahead < kPast;
 }
 
-void frameBudget::leave(std::list<waiter*>::iterator it) {
-  const bool grew = (*it)->grow != nullptr;
+void frameBudget::leave(std::list<waiter*>::iterator it, bool took) {
   waiters_.erase(it);
-  bool starts = false;
+  bool starts = !took;
   for (const waiter* o : waiters_) starts = starts || (o->large && o->grow == nullptr);
-  if (starts || (grew && past(nullptr))) wakeAll();
+  if (starts) wakeAll();
 }
 
 void frameBudget::release(std::list<frame>::iterator f) {
   std::lock_guard lk(mu_);
   held_ -= f->held;
-  if (f->size > kSmallFrame) --largeFrames_;
-  if (auto it = std::ranges::find(over_, &*f); it != over_.end()) *it = nullptr;
+  if (f->size > kSmallFrame) {
+    --largeFrames_;
+    if (f->arena) arena_ -= f->size;
+  } else {
+    smallHeld_ -= f->held;
+  }
   frames_.erase(f);
   wakeAll();
 }

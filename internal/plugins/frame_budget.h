@@ -1,12 +1,13 @@
 // The bytes of plug-in frames in flight, all sessions together. A large frame holds what has
 // come of it and a little ahead, growing as it is read, as the API's request bodies do: a
 // plug-in that sends slowly holds only what it sent, not what it declared. A frame whose next
-// bytes find no room waits for them (the plug-in's own writes wait in the meantime), and
-// kPast frames at a time may go past the budget, so the frames in flight always end.
+// bytes find no room waits for them (the plug-in's own writes wait in the meantime), except
+// the kPast frames in flight with the least left to read, which may go past the budget: the
+// frames in flight always end, and a short one never waits long behind long ones that come
+// slowly.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -20,15 +21,16 @@ namespace vantorel::plugins {
 
 class frameBudget {
  public:
-  // Frames up to this size are held whole from their head on and may also take the budget's
-  // spare (an eighth of it), waiting in no line: a session reads one frame at a time, so at 64
-  // sessions small frames hold at most 4 MiB, and a plug-in's everyday requests never wait
-  // behind large ones.
+  // Frames up to this size are held whole from their head on and wait in no line. They may
+  // take the budget's room and its spare (an eighth of it), which is theirs alone, whatever
+  // larger frames hold: a session reads one frame at a time, so at 64 sessions small frames
+  // hold at most 4 MiB, and a plug-in's everyday requests never wait behind large ones.
   static constexpr uint64_t kSmallFrame = 64 * 1024;
   // What a larger one holds ahead of what it reads next: what its pace asks for first.
   static constexpr uint64_t kAhead = base::kPaceStartBytes;
-  // Frames let past the budget at once when it is full: two are read side by side, as fast as
-  // two whole frames that fill it were.
+  // Frames that may go past the budget when it is full: the two in flight with the least left
+  // to read (the earlier first among equals), read side by side as fast as two whole frames
+  // that fill it were. One that newer, shorter frames pass waits again once it needs more.
   static constexpr size_t kPast = 2;
 
   explicit frameBudget(uint64_t budget) : budget_(budget) {}
@@ -39,6 +41,7 @@ class frameBudget {
   struct frame {
     uint64_t size;
     uint64_t held;
+    bool arena;
   };
 
  public:
@@ -52,6 +55,8 @@ class frameBudget {
     }
     // Of the budget; changed by grow alone, on the frame's own task.
     uint64_t held() const { return f_->held; }
+    // Whether the frame's buffer may come from the heap's arenas (see take).
+    bool arena() const { return f_->arena; }
 
    private:
     friend class frameBudget;
@@ -61,20 +66,30 @@ class frameBudget {
   };
 
   // Waits until a frame of n bytes has room for its start: a small frame whole, while the
-  // budget and its spare hold it; a larger one kAhead of it, in arrival order and after the
-  // frames that wait to grow, while the budget holds it (or no other large frame is in flight).
+  // budget or the spare holds it; a larger one kAhead of it, in arrival order and after the
+  // frames that wait to grow, while the budget holds it (or no other large frame is in flight),
+  // or at once when it is one of the kPast with the least left. A large frame's buffer, reserved
+  // whole, may come from the heap's arenas while the lengths of those that do add up to the
+  // budget at most: freed, their pages stay there for the next frames, and frames in flight
+  // cannot each keep a whole frame's pages there.
   // Nothing when ctx is cancelled or gone() holds; whoever makes gone() hold sends wake.
   // waiting() is called, outside the lock, once the frame starts to wait.
   template <class Gone, class Waiting>
   std::optional<lease> take(uint64_t n, base::Wake& wake, const base::Context& ctx, Gone&& gone,
                             Waiting&& waiting) {
     const bool large = n > kSmallFrame;
-    waiter w{.more = large ? std::min(n, kAhead) : n, .large = large, .wake = &wake};
+    waiter w{.more = large ? std::min(n, kAhead) : n, .left = n, .large = large, .wake = &wake};
     std::unique_lock lk(mu_);
     if (!wait(lk, w, ctx, gone, waiting)) return std::nullopt;
     held_ += w.more;
-    if (large) ++largeFrames_;
-    return lease(this, frames_.insert(frames_.end(), frame{n, w.more}));
+    const bool arena = !large || arena_ + n <= budget_;
+    if (large) {
+      ++largeFrames_;
+      if (arena) arena_ += n;
+    } else {
+      smallHeld_ += w.more;
+    }
+    return lease(this, frames_.insert(frames_.end(), frame{n, w.more, arena}));
   }
   template <class Gone>
   std::optional<lease> take(uint64_t n, base::Wake& wake, const base::Context& ctx, Gone&& gone) {
@@ -82,9 +97,9 @@ class frameBudget {
   }
 
   // Waits until l holds the frame's first need bytes; it takes kAhead more while the budget has
-  // room for them. A frame whose bytes find no room waits, except the kPast frames at a time
-  // let past the budget: among those waiting, the ones with the least left to read, which free
-  // their room soonest. False when ctx is cancelled or gone() holds; waiting() as for take.
+  // room for them. A frame whose bytes find no room waits, unless it is one of the kPast frames
+  // in flight with the least left to read, which free their room soonest. False when ctx is
+  // cancelled or gone() holds; waiting() as for take.
   template <class Gone, class Waiting>
   bool grow(lease& l, uint64_t need, base::Wake& wake, const base::Context& ctx, Gone&& gone,
             Waiting&& waiting) {
@@ -95,7 +110,7 @@ class frameBudget {
     const uint64_t ahead = std::min(f.size, need + kAhead);
     waiter w{.more = ahead - f.held,
              .least = need - f.held,
-             .left = f.size - need,
+             .left = f.size - f.held,
              .large = true,
              .grow = &f,
              .wake = &wake};
@@ -123,7 +138,7 @@ class frameBudget {
   struct waiter {
     uint64_t more = 0;   // what it takes
     uint64_t least = 0;  // growing: what its next bytes need, when more has no room
-    uint64_t left = 0;   // growing: the frame's bytes after those
+    uint64_t left = 0;   // the frame's bytes it holds no room for yet
     bool large = false;
     frame* grow = nullptr;  // the frame that grows; none for a frame's start
     base::Wake* wake = nullptr;
@@ -142,11 +157,11 @@ class frameBudget {
     for (;;) {
       const bool end = gone() || ctx.Cancelled();
       if (!end && fits(w)) {
-        leave(it);
+        leave(it, true);
         return true;
       }
       if (end) {
-        leave(it);
+        leave(it, false);
         return false;
       }
       lk.unlock();
@@ -159,20 +174,21 @@ class frameBudget {
     }
   }
   bool fits(waiter& w);
+  // Whether w is one of the kPast frames in flight, or starts waiting, with the least left.
+  bool shortest(const waiter& w) const;
   // Takes w out of the line; the others look again when that may let them in: a start may now
-  // be first, or a frame that grows one of those with the least left.
-  void leave(std::list<waiter*>::iterator it);
+  // be first, and one that gave up no longer comes before them.
+  void leave(std::list<waiter*>::iterator it, bool took);
   void release(std::list<frame>::iterator f);
   void wakeAll();
-  bool past(const frame* f) const { return std::ranges::find(over_, f) != over_.end(); }
 
   mutable std::mutex mu_;
   uint64_t budget_;
   uint64_t held_ = 0;
+  uint64_t smallHeld_ = 0;
+  uint64_t arena_ = 0;  // the lengths of large frames whose buffers may come from the arenas
   size_t largeFrames_ = 0;
   std::list<frame> frames_;
-  // The frames let past the budget, until they go.
-  std::array<const frame*, kPast> over_{};
   std::list<waiter*> waiters_;
 };
 

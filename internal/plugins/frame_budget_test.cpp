@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,17 +41,31 @@ TEST(FrameBudget, WhoStartsAtOnceAndWhoWaits) {
   const Row rows[] = {
       {"a large frame holds its start, not its length", {}, {32 * kBudget}, {true}, kAhead},
       {"beside others", {600 * kKiB}, {500 * kKiB}, {true}, 600 * kKiB + 2 * kAhead},
-      {"waits for room", {kBudget - kAhead + 1}, {500 * kKiB}, {false}, kBudget - kAhead + 1},
-      {"small ones pass large ones that wait",
+      {"goes past a full budget while fewer than two have less left",
        {kBudget},
-       {500 * kKiB, 8, 64 * kKiB},
+       {500 * kKiB},
+       {true},
+       kBudget + kAhead},
+      {"waits behind two with less left",
+       {512 * kKiB, 512 * kKiB},
+       {600 * kKiB},
+       {false},
+       2 * (512 * kKiB + kAhead)},
+      {"small ones pass large ones that wait",
+       {512 * kKiB, 512 * kKiB},
+       {600 * kKiB, 8, 64 * kKiB},
        {false, true, true},
-       kBudget + 8 + 64 * kKiB},
+       2 * (512 * kKiB + kAhead) + 8 + 64 * kKiB},
       {"small ones are held whole and take the spare, no more",
        {kBudget},
        {64 * kKiB, 64 * kKiB, 64 * kKiB},
        {true, true, false},
        kBudget + 128 * kKiB},
+      {"the spare is theirs, whatever frames past the budget hold",
+       {kBudget, kBudget},
+       {64 * kKiB, 64 * kKiB, 64 * kKiB},
+       {true, true, false},
+       2 * kBudget + kAhead + 128 * kKiB},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -94,56 +109,74 @@ TEST(FrameBudget, WhoStartsAtOnceAndWhoWaits) {
 }
 
 // A frame's room follows what it reads: a little ahead while the budget has room, else just
-// what its next bytes need. When none is left, two frames at a time go past the budget, those
-// with the least left to read; the others wait for them.
-TEST(FrameBudget, RoomGrowsAsAFrameComesAndTwoAtATimePassTheBudget) {
+// what its next bytes need. When none is left, the two frames in flight with the least left to
+// read go past the budget; the others wait for them. A shorter frame that comes meanwhile
+// passes them, and one that went past waits again while two have less left.
+TEST(FrameBudget, RoomGrowsAsAFrameComesAndTheTwoWithLeastLeftPassTheBudget) {
   static_assert(frameBudget::kPast == 2);
   frameBudget b(kBudget);
   base::CancelSource stop;
   base::Wake unused;
-  auto a = b.take(4 * kBudget, unused, stop.Ctx(), never);
+  std::optional<frameBudget::lease> a = b.take(4 * kBudget, unused, stop.Ctx(), never);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->held(), kAhead);
   ASSERT_TRUE(b.grow(*a, 100 * kKiB, unused, stop.Ctx(), never, [] {}));
   EXPECT_EQ(a->held(), 100 * kKiB + kAhead);
-  auto bl = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
-  auto c = holding(b, kBudget, 100 * kKiB, stop.Ctx());
-  auto d = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
+  std::optional<frameBudget::lease> bl = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
+  std::optional<frameBudget::lease> c = holding(b, kBudget, 100 * kKiB, stop.Ctx());
+  std::optional<frameBudget::lease> d = holding(b, 4 * kBudget, 100 * kKiB, stop.Ctx());
   EXPECT_EQ(b.held(), 4 * (100 * kKiB + kAhead));
   // Not room for the step ahead: just the bytes.
   const uint64_t fill = kBudget - 3 * (100 * kKiB + kAhead) - 10;
   ASSERT_TRUE(b.grow(*a, fill, unused, stop.Ctx(), never, [] {}));
   EXPECT_EQ(a->held(), fill);
-  // The budget is full: a, alone in wanting more, goes past it, as far as it needs.
+  // The budget is full: a, with less left than all but c, goes past it, as far as it needs.
   ASSERT_TRUE(b.grow(*a, 2 * kBudget, unused, stop.Ctx(), never, [] {}));
   EXPECT_EQ(a->held(), 2 * kBudget + kAhead);
-  ASSERT_TRUE(b.grow(d, 2 * kBudget, unused, stop.Ctx(), never, [] {}));
-  EXPECT_EQ(d.held(), 2 * kBudget + kAhead);
-  // b and c wait; once a goes, c (less left) goes past, then b.
-  const auto growing = [&](frameBudget::lease& l, uint64_t need, std::atomic<bool>& grew,
-                           std::atomic<int>& waits) {
-    return std::jthread([&b, &stop, &l, need, &grew, &waits] {
+  struct growing {
+    std::atomic<bool> grew{false};
+    std::atomic<int> waits{0};
+    std::jthread t;
+  };
+  const auto grow = [&](frameBudget::lease& l, uint64_t need, growing& g) {
+    g.t = std::jthread([&b, &stop, &l, need, &g] {
       base::Wake room;
-      grew = b.grow(l, need, room, stop.Ctx(), never, [&] { ++waits; });
+      g.grew = b.grow(l, need, room, stop.Ctx(), never, [&] { ++g.waits; });
     });
   };
-  std::atomic<bool> bGrew{false}, cGrew{false};
-  std::atomic<int> bWaits{0}, cWaits{0};
-  auto tb = growing(bl, 2 * kBudget, bGrew, bWaits);
-  ASSERT_TRUE(testutil::Eventually([&] { return b.waiting() == 1; }));
-  auto tc = growing(c, 900 * kKiB, cGrew, cWaits);
-  ASSERT_TRUE(testutil::Eventually([&] { return b.waiting() == 2; }));
-  EXPECT_EQ(bWaits, 1);
-  EXPECT_EQ(cWaits, 1);
+  growing ga, gb, gd;
+  // A wait the test gives up on ends before its thread is joined.
+  struct atEnd {
+    base::CancelSource& stop;
+    ~atEnd() { stop.Cancel(); }
+  } end{stop};
+  // bl and d wait behind c and a.
+  grow(*bl, 2 * kBudget, gb);
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 1));
+  grow(*d, 2 * kBudget, gd);
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 2));
+  // A short frame's start passes all of them, and then a waits for more while it is read.
+  std::optional<frameBudget::lease> e = holding(b, 300 * kKiB, 100 * kKiB, stop.Ctx());
+  EXPECT_EQ(e->held(), 100 * kKiB + kAhead);
+  grow(*a, 3 * kBudget, ga);
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 3));
+  e.reset();
+  ASSERT_TRUE(testutil::Eventually([&] { return ga.grew.load(); }));
+  ga.t.join();
+  EXPECT_EQ(a->held(), 3 * kBudget + kAhead);
+  // Once a goes, bl (the earlier of two equals) goes past beside c; then d once c goes.
   a.reset();
-  ASSERT_TRUE(testutil::Eventually([&] { return cGrew.load(); }));
-  EXPECT_FALSE(bGrew);
+  ASSERT_TRUE(testutil::Eventually([&] { return gb.grew.load(); }));
+  EXPECT_FALSE(gd.grew);
   EXPECT_EQ(b.waiting(), 1u);
-  EXPECT_GT(b.held(), kBudget);
-  tc.join();
-  { auto gone = std::move(c); }
-  ASSERT_TRUE(testutil::Eventually([&] { return bGrew.load(); }));
-  tb.join();
+  c.reset();
+  ASSERT_TRUE(testutil::Eventually([&] { return gd.grew.load(); }));
+  gb.t.join();
+  gd.t.join();
+  EXPECT_EQ(gb.waits, 1);
+  EXPECT_EQ(gd.waits, 1);
+  EXPECT_EQ(ga.waits, 1);
+  EXPECT_EQ(b.held(), bl->held() + d->held());
 }
 
 // A wait ends without room when the session's connection is closed or the host goes.
@@ -152,7 +185,9 @@ TEST(FrameBudget, AWaitEndsWithItsSessionOrTheHost) {
     SCOPED_TRACE(closed ? "connection closed" : "host going");
     frameBudget b(kBudget);
     base::CancelSource stop;
-    auto first = holding(b, 2 * kBudget, kBudget, stop.Ctx());
+    // Two with less left than the frame that waits fill the budget.
+    auto first = holding(b, kBudget, kBudget / 2, stop.Ctx());
+    auto second = holding(b, kBudget, kBudget / 2, stop.Ctx());
     std::atomic<bool> gone{false};
     base::Wake room;
     std::promise<bool> got;
@@ -168,7 +203,7 @@ TEST(FrameBudget, AWaitEndsWithItsSessionOrTheHost) {
     }
     EXPECT_FALSE(got.get_future().get());
     EXPECT_EQ(b.waiting(), 0u);
-    EXPECT_EQ(b.held(), kBudget);
+    EXPECT_EQ(b.held(), 2 * (kBudget / 2 + kAhead));
   }
 }
 

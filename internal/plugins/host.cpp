@@ -559,14 +559,10 @@ base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Con
     std::lock_guard lk(mu_);
     s->frameWaits = true;
   };
-  // A frame the heap maps on its own reserves its whole length at once: its pages cost nothing
-  // until its bytes come, and it is never copied. A smaller one comes from the arenas, where
-  // freed pages stay: it reserves what its room holds, so frames in flight do not each keep a
-  // whole frame's pages there.
-  const auto reserve = [&]() -> size_t {
-    return length >= base::kHeapMapFrom ? length : size_t(room->held());
-  };
-  const auto roomFor = [&](size_t n) -> base::Result<size_t> {
+  // Its room in the budget follows what has come; its buffer is reserved whole (pages the bytes
+  // never reach stay untouched): from the heap's arenas while the budget lets it (take), else
+  // large enough that the heap maps it on its own and gives it back whole once it is freed.
+  const auto roomFor = [&](size_t n) -> base::Status {
     waitFrom.reset();
     if (!frames_.grow(*room, n, s->room_, pollStop_.Ctx(), gone, waiting)) return ended();
     if (waitFrom) {
@@ -577,10 +573,11 @@ base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Con
       }
       hurryWatch();
     }
-    return reserve();
+    return base::Ok();
   };
   countingReader counted(conn, s->frameRead);
-  auto payload = proto::QtlvReadPayload(counted, length, roomFor);
+  auto payload =
+      proto::QtlvReadPayload(counted, length, roomFor, room->arena() ? 0 : base::kHeapBurstMapFrom);
   if (large) {
     std::lock_guard lk(mu_);
     s->frameLength = 0;

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -586,21 +587,18 @@ TEST_F(HostTest, LargeFramesAtOnceShareOneBudget) {
     ready.set_value();
     ASSERT_TRUE(in);
     // The 65th is refused at accept until one of them has its answer and goes; then its small
-    // request passes the large frames still waiting. The limit is generous: the 64 frames take
-    // a few seconds in all on two busy cores, and without a budget that leaves room for small
-    // frames this one would wait for all of them, or for ever.
-    const auto t0 = std::chrono::steady_clock::now();
+    // request passes the large frames still waiting. How soon is for bench/http_hostile's
+    // frames case to tell; the bound here only ends a wait that would go on for ever.
     std::string small;
     while (small.empty() || small[0] != '{') {
       ASSERT_TRUE(testutil::Eventually(
-          [&] { return host_->Sessions().size() < Host::kMaxSessions; }, std::chrono::seconds(20)));
+          [&] { return host_->Sessions().size() < Host::kMaxSessions; }, std::chrono::minutes(5)));
       auto c = Client::Dial();
       c.SendRaw(proto::QtlvEncode(
           proto::kRequest, R"({"id":9,"command":"values.get","parameters":{"keys":["-"]}})"));
       small = c.Next(proto::kResponse);
     }
     EXPECT_EQ(small, R"({"id":9,"result":{},"status":"ok"})");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     for (auto& p : plugins) p.join();
     for (const auto& a : answers) EXPECT_EQ(a, r.answer);
     if (peaks) {
@@ -733,6 +731,105 @@ TEST_F(HostTest, FramesAtThePaceFloorLeaveRoomForOthers) {
   EXPECT_LT(host_->frames().held(), 4u << 20);
   for (auto& c : slow) c.SendRaw(bytes.substr(sent));
   for (auto& c : slow) EXPECT_EQ(c.Next(proto::kResponse), R"({"id":5,"result":{},"status":"ok"})");
+  EXPECT_TRUE(logs.With("plugins: UnknownPlugin: the frame came too slowly").empty());
+}
+
+// Sixteen plug-ins each send 4 MiB of a 32 MiB frame at once, then keep to the pace floor: they
+// fill the frame budget, and the two of them with the least left go on past it, until they
+// hold more than its spare. Another plug-in's small request is read at once all the same (the
+// spare is the small frames' own), and its 200 KiB request before 5 s pass on the host's clock
+// (it has less left to read than any of them); none of the sixteen is cut off.
+TEST_F(HostTest, ShortFramesPassFramesThatBurstThenKeepThePace) {
+  testutil::LogLines logs;
+  constexpr size_t kBursting = 16;
+  constexpr size_t kBurst = 4u << 20;
+  // A second's bytes on the host's clock, just over the pace floor.
+  constexpr size_t kStep = 136 * 1024;
+  const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":")";
+  const std::string frame = proto::QtlvEncode(
+      proto::kRequest, head + std::string(proto::kQtlvMaxPayload - head.size() - 3, 'a') + "\"}}");
+  const std::string_view bytes(frame);
+  std::vector<std::shared_ptr<rawConn>> conns;
+  for (size_t i = 0; i < kBursting; ++i) {
+    conns.push_back(rawConn::Dial());
+    (void)Client(conns.back()).Hello("{}");
+  }
+  // Each sends its burst, then a second's bytes each time the test lets a second pass; the
+  // writes of those the host does not read meanwhile wait in their sockets.
+  std::atomic<int> seconds{0};
+  // The seconds whose bytes each has written (-1 until its burst is).
+  std::array<std::atomic<int>, kBursting> wrote;
+  std::vector<std::jthread> bursting;
+  for (size_t i = 0; i < kBursting; ++i) {
+    wrote[i] = -1;
+    bursting.emplace_back([&seconds, &wrote = wrote[i], bytes, c = conns[i]] {
+      size_t sent = kBurst;
+      if (!c->Write(bytes.substr(0, sent))) return;
+      for (int done = 0; sent < bytes.size(); ++done) {
+        wrote = done;
+        seconds.wait(done);
+        if (seconds < 0 || !c->Write(bytes.substr(sent, kStep))) return;
+        sent += kStep;
+      }
+    });
+  }
+  const auto stopBursting = [&] {
+    seconds = -1;
+    seconds.notify_all();
+    for (auto& c : conns) (void)c->Close();
+    bursting.clear();
+  };
+  struct atEnd {
+    std::function<void()> f;
+    ~atEnd() { f(); }
+  } end{stopBursting};
+  // The host has read all it will of what came: each plug-in has sent this second's bytes and
+  // the host has read them, or its frame waits for room.
+  const auto settled = [&] {
+    return testutil::Eventually([&] {
+      size_t read = 0;
+      for (size_t i = 0; i < kBursting; ++i) {
+        read += wrote[i] == seconds && conns[i]->Drained() ? 1 : 0;
+      }
+      return read + host_->frames().waiting() == kBursting;
+    });
+  };
+  const auto second = [&] {
+    ++seconds;
+    seconds.notify_all();
+    const bool ok = settled();
+    clock_.Advance(std::chrono::seconds(1));
+    return ok;
+  };
+  ASSERT_TRUE(settled());
+  EXPECT_GE(host_->frames().held(), Host::kFrameBudget - kBursting * frameBudget::kAhead);
+  constexpr uint64_t kSpare = Host::kFrameBudget / 8;
+  while (host_->frames().held() <= Host::kFrameBudget + kSpare) {
+    ASSERT_TRUE(second()) << "the host does not settle; it holds " << host_->frames().held();
+  }
+  // A request the test waits for on its own task; a wait that gives up stops the host, so the
+  // plug-in's read ends.
+  const auto answer = [&](std::future<std::string>& f) {
+    if (f.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return f.get();
+    host_->Stop();
+    return std::string("(no answer)");
+  };
+  auto other = Client::Dial();
+  auto small = std::async(std::launch::async, [&] {
+    (void)other.Hello("{}");
+    return other.Request("values.get");
+  });
+  EXPECT_EQ(answer(small), R"({"id":7,"result":{},"status":"ok"})");
+  auto medium = std::async(std::launch::async, [&] {
+    return other.Request("values.get",
+                         R"({"keys":["-"],"pad":")" + std::string(200 * 1024, 'b') + "\"}");
+  });
+  for (int i = 0; i < 4 && medium.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+       ++i) {
+    EXPECT_TRUE(second());
+  }
+  EXPECT_EQ(answer(medium), R"({"id":7,"result":{},"status":"ok"})");
+  stopBursting();
   EXPECT_TRUE(logs.With("plugins: UnknownPlugin: the frame came too slowly").empty());
 }
 

@@ -30,19 +30,19 @@ Result<QtlvHead> QtlvReadHead(base::Reader& r) {
 }
 
 Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length,
-                                    const std::function<Result<size_t>(size_t n)>& room) {
+                                    const std::function<base::Status(size_t n)>& room,
+                                    size_t capacity) {
   std::string payload;
-  // Room for the whole payload at once: growing by doubling would copy a large frame on the
-  // way and hold half as much again. Pages the bytes never reach stay untouched.
-  if (!room) payload.reserve(length);
+  // Room for the whole payload at once: growing it as it comes would copy a large frame on the
+  // way, again and again, and fault its pages in anew each time. Pages the bytes never reach
+  // stay untouched.
+  payload.reserve(std::max<size_t>(length, capacity));
   constexpr size_t kChunk = 64 * 1024;
   while (payload.size() < length) {
     size_t want = std::min<size_t>(kChunk, length - payload.size());
     size_t at = payload.size();
     if (room) {
-      auto cap = room(at + want);
-      if (!cap) return base::Fail(cap.error());
-      if (*cap > payload.capacity()) payload.reserve(std::min<size_t>(*cap, length));
+      if (auto st = room(at + want); !st) return base::Fail(st.error());
     }
     payload.resize(at + want);
     if (auto st = base::ReadFull(r, payload.data() + at, want); !st) {

@@ -46,11 +46,12 @@ struct QtlvHead {
 Result<QtlvFrame> QtlvRead(base::Reader& r);
 // The two halves of QtlvRead, for a reader that decides between them whether to read on.
 Result<QtlvHead> QtlvReadHead(base::Reader& r);
-// room, when given, is asked before each read for room for the payload's first n bytes (what
-// that read brings it to): it answers how much the payload may reserve now (at least n), and
-// its failure ends the read with its error. Without it the whole length is reserved at once.
+// The payload goes into one buffer of its whole length (or capacity, when larger), reserved at
+// once. room, when given, is asked before each read for room for the payload's first n bytes
+// (what that read brings it to); its failure ends the read with its error.
 Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length,
-                                    const std::function<Result<size_t>(size_t n)>& room = {});
+                                    const std::function<base::Status(size_t n)>& room = {},
+                                    size_t capacity = 0);
 std::string QtlvEncode(uint8_t type, std::string_view payload);
 
 Result<std::string> Tvq(std::string_view command);
