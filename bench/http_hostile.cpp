@@ -922,15 +922,16 @@ std::string readResponse(int fd, uint8_t type = 17) {
   }
 }
 
-// The plug-in socket of the program, connected; -1 when it cannot be reached.
-int dialPlugins(const program& p) {
+// The plug-in socket of the program, connected; -1 when it cannot be reached (said unless
+// quiet: a caller that tries again expects refusals).
+int dialPlugins(const program& p, bool quiet = false) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   const std::string path = p.dir + "/vantorel/vantorel-studio";
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::printf("  cannot connect to %s\n", path.c_str());
+    if (!quiet) std::printf("  cannot connect to %s\n", path.c_str());
     ::close(fd);
     return -1;
   }
@@ -988,20 +989,7 @@ void pluginFrames(const std::string& exe) {
   std::printf("64 plug-in frames of 32 MiB at once:\n");
   program p(exe);
   std::this_thread::sleep_for(500ms);
-  const std::string path = p.dir + "/vantorel/vantorel-studio";
-  const auto dialPlugin = [&] {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    timeval tv{120, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-  };
+  const auto dialPlugin = [&] { return dialPlugins(p, true); };
   const std::string hello = qtlv(1, "{\"app\":\"Frames\"}");
   const std::string small =
       qtlv(16, "{\"id\":9,\"command\":\"values.get\",\"parameters\":{\"keys\":[\"-\"]}}");

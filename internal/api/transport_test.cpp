@@ -773,30 +773,34 @@ TEST(Transport, BodiesHoldWhatHasComeWithinTheBudget) {
   EXPECT_TRUE(held(0));
 }
 
+// With a body budget of 4 MiB (1 MiB for the parses), two parses of such bodies do not fit.
+constexpr size_t kParseBody = 700u << 10;
+
+// A POST of kParseBody bytes whose JSON comes after spaces.
+std::string parsePost(const char* path, const std::string& json) {
+  const std::string body = std::string(kParseBody - json.size(), ' ') + json;
+  return std::string("POST ") + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + kToken +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A JSON body's parse holds room of its own from the end of the body to its reply, a quarter of
 // the budget for all parses: a body read whole that finds none waits, unanswered, until another
 // request's reply gives some back, then its route answers it; a small body needs none.
 TEST(Transport, AParseHoldsRoomUntilItsReply) {
   // The engine does not run: a scene shown waits in its handler until the engine's clock moves.
   Fixture f({.engine = true, .runEngine = false});
-  f.server->bodyBudget = 4u << 20;      // 1 MiB for the parses
-  constexpr size_t kBody = 700u << 10;  // two parses do not fit
+  f.server->bodyBudget = 4u << 20;
   f.Start();
-  auto post = [&](const char* path, const std::string& json) {
-    const std::string body = std::string(kBody - json.size(), ' ') + json;
-    return std::string("POST ") + path +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + kToken +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  };
   RawConn shown(f.port);
   ASSERT_TRUE(shown.Send(
-      post("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
+      parsePost("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
   ASSERT_TRUE(f.engineClock.WaitForSleepers(1));
   RawConn stored(f.port);
-  ASSERT_TRUE(stored.Send(post("/api/values", R"({"a":1})")));
+  ASSERT_TRUE(stored.Send(parsePost("/api/values", R"({"a":1})")));
   // Both bodies are in; the second one waits for parse room on the server's clock, so its
   // route, which answers at once, has not run.
-  ASSERT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 2 * kBody; }));
+  ASSERT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 2 * kParseBody; }));
   ASSERT_TRUE(
       testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{10s}; }));
   EXPECT_EQ(stored.Got(), "");
@@ -814,23 +818,16 @@ TEST(Transport, AParseWaitsTenSecondsForRoom) {
   for (const bool roomComes : {false, true}) {
     SCOPED_TRACE(roomComes ? "room comes" : "no room comes");
     Fixture f({.engine = true, .runEngine = false});
-    f.server->bodyBudget = 4u << 20;      // 1 MiB for the parses
-    constexpr size_t kBody = 700u << 10;  // two parses do not fit
+    f.server->bodyBudget = 4u << 20;
     f.Start();
-    auto post = [&](const char* path, const std::string& json) {
-      const std::string body = std::string(kBody - json.size(), ' ') + json;
-      return std::string("POST ") + path +
-             " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: " + kToken +
-             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    };
     // The engine does not run: the scene shown holds its parse room until the engine's clock
     // moves.
     RawConn shown(f.port);
     ASSERT_TRUE(shown.Send(
-        post("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
+        parsePost("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
     ASSERT_TRUE(f.engineClock.WaitForSleepers(1));
     RawConn stored(f.port);
-    ASSERT_TRUE(stored.Send(post("/api/values", R"({"a":1})")));
+    ASSERT_TRUE(stored.Send(parsePost("/api/values", R"({"a":1})")));
     ASSERT_TRUE(
         testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{10s}; }));
     EXPECT_EQ(f.clock.Advance(10s - 1ms), 0u);  // nothing is due before the 10 s
