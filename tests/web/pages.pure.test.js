@@ -222,14 +222,17 @@ test('pad page: log colours, log lines, cover sizes, drops and key states', asyn
   for (const [t, want] of [['12', ''], ['12.1', '12.1'], [' 3.0 ', '3.0'], ['3.1.2', ''], ['a.1', ''], ['', '']]) assert.equal(keyStateOf(t), want, t);
 });
 
-test('pad page: the clean-up promises wipes when you are away only where idle time is known', async () => {
+test('pad page: the clean-up promises wipes when you are away only where idle time is known, and nothing before it is known', async () => {
   const { cleanupWords } = await import('../../web/js/pad.js');
   const { saverWords } = await import('../../web/js/desk.js');
   const { AWAY_UNSEEN } = await import('../../web/js/platform.js');
-  for (const known of [true, undefined]) {
-    assert.equal(cleanupWords(known).flashFree, 'Flash-free: never while you use the PC');
-    assert.match(cleanupWords(known).hint, /wipes the screen only when nobody has used the PC for a few minutes; a restart while flash-free/);
-  }
+  assert.equal(cleanupWords(true).flashFree, 'Flash-free: never while you use the PC');
+  assert.match(cleanupWords(true).hint, /wipes the screen only when nobody has used the PC for a few minutes; a restart while flash-free/);
+  // Not known yet (GET /api/saver on its way): no promise either way.
+  const asking = cleanupWords(undefined);
+  assert.equal(asking.flashFree, 'Flash-free');
+  assert.doesNotMatch(asking.flashFree + asking.hint, /while you use|nobody has used|do not happen here/);
+  assert.match(asking.hint, /drop its oldest ones itself\. A restart while flash-free/);
   const unknown = cleanupWords(false);
   assert.equal(unknown.flashFree, 'Flash-free: no wipes');
   assert.doesNotMatch(unknown.flashFree + unknown.hint, /while you use|nobody has used/);
