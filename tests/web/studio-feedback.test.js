@@ -342,9 +342,11 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
     await page.waitForFunction(() => document.querySelector('#scene-name')?.value === 'Opened meanwhile');
     assert.notEqual(await noteText(page), '', 'the note of the press, once the other scene is open');
   };
-  // Each row runs the press (the Reconnect already clicked) and opens the other scene in its order.
+  // Each row runs the press (the Reconnect already clicked) and opens the other scene in its
+  // order. With the scene on the pad the program sends it again on the new session by itself;
+  // with the pad's own screen on it the page sends it (its activate).
   const rows = [
-    ['the other scene opened before the reconnect is answered', notSent, async (page) => {
+    ['the other scene opened before the reconnect is answered', 'scene', notSent, async (page) => {
       const rec = await hold(page, reconnect);
       return async () => {
         await rec.seen;
@@ -353,7 +355,7 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
         rec.release();
       };
     }],
-    ['its opening still under way when the pad is back', notSent, async (page, acts) => {
+    ['its opening still under way when the pad is back', 'scene', notSent, async (page, acts) => {
       const rec = await hold(page, reconnect);
       const get = await hold(page, otherScene, { get: true });
       return async () => {
@@ -367,7 +369,7 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
         await otherOpen(page);
       };
     }],
-    ['opened while the activate is on its way: the other scene held until the activate went out', onPad, async (page) => {
+    ['opened while the activate is on its way: the other scene held until the activate went out', 'off', onPad, async (page) => {
       const act = await hold(page, activate);
       const get = await hold(page, otherScene, { get: true });
       return async () => {
@@ -381,7 +383,7 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
         act.back();
       };
     }],
-    ['the reverse: the activate held until the other scene went out', onPad, async (page) => {
+    ['the reverse: the activate held until the other scene went out', 'off', onPad, async (page) => {
       const act = await hold(page, activate);
       const get = await hold(page, otherScene, { get: true });
       return async () => {
@@ -398,7 +400,16 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
       };
     }],
   ];
-  for (const [name, want, order] of rows) {
+  for (const [name, shows, want, order] of rows) {
+    if (shows === 'off') {
+      const was = (await w.padFrames()).length;
+      await w.api('POST', '/api/mode', { mode: 'off' });
+      await until(async () => (await w.padFramesSince(was)).some((f) => f.payload === '{"cmd":"stop"}'), name + ": the pad's own screen");
+    } else {
+      from = (await w.padFrames()).length;
+      await w.api('POST', '/api/scenes/' + shown.id + '/activate');
+      await until(async () => (await w.api('GET', '/api/state')).display.mode.sceneId === shown.id, name + ': the scene shown');
+    }
     const page = await freshPage();
     await openScene(page, shown.id);
     await keepNotes(page);
@@ -420,35 +431,46 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
     const notes = await notesSaid(page);
     assert.deepEqual(notes.filter((t) => /restarted|disconnected|didn't confirm|Opened meanwhile/.test(t)), [], name);
     if (want === notSent) assert.match(await noteText(page), /^"Reconnect me" was not sent to the pad: another scene was opened meanwhile\./, name);
-    // The page sends the scene of the press, or nothing when it gave up.
-    assert.deepEqual(acts, want === onPad ? ['/api/scenes/' + shown.id + '/activate'] : [], name);
+    // The page sends the scene of the press when the pad showed another screen, else nothing.
+    assert.deepEqual(acts, shows === 'off' ? ['/api/scenes/' + shown.id + '/activate'] : [], name);
     assert.equal((await w.api('GET', '/api/scenes/' + other.id)).name, 'Opened meanwhile', name);
     assert.deepEqual(page.errors, [], name);
   }
 });
 
-// One press of Reconnect: the pad gets the scene's set-up once, whoever sends it.
+// One press of Reconnect: the pad gets the scene's set-up once, whoever sends it: the program on
+// the pad's new session when the scene is on it, else the page.
 test('one Reconnect sends the scene to the pad once', async () => {
   await w.api('POST', '/api/values', { 'custom.once': 'before' });
   const s = await w.api('POST', '/api/scenes', { id: '', name: 'Once', fullscreen: true, widgets: [{ type: 'text', text: 'Once {{custom.once}}' }] });
   const setUps = async (from) => (await w.padFramesSince(from)).filter((f) => /"cmd":"start"/.test(f.payload) && f.payload.includes('Once '));
-  let from = (await w.padFrames()).length;
-  await w.api('POST', '/api/scenes/' + s.id + '/activate');
-  await until(async () => (await setUps(from)).length, 'the scene on the pad', 30000);
-  const page = await freshPage();
-  await openScene(page, s.id);
-  await keepNotes(page);
-  const answered = [];
-  page.on('requestfinished', (r) => { if (new URL(r.url()).pathname.endsWith('/activate')) answered.push(r.url()); });
-  from = (await w.padFrames()).length;
-  await page.click('#reconnect');
-  await until(async () => (await notesSaid(page)).some((t) => t.startsWith('"Once" is on the pad.')), 'the watch to confirm', 30000);
-  await until(() => answered.length, "the page's activate answered");
-  // A value changed after the press is over goes out after any set-up still coming.
-  await w.api('POST', '/api/values', { 'custom.once': 'after' });
-  await until(async () => (await w.padFramesSince(from)).some((f) => f.payload.includes('after')), 'the changed value on the pad', 30000);
-  assert.equal((await setUps(from)).length, 1, JSON.stringify(await w.padFramesSince(from)));
-  assert.deepEqual(page.errors, []);
+  for (const [shows, activates] of [['the scene', 0], ["the pad's own screen", 1]]) {
+    let from = (await w.padFrames()).length;
+    if (activates) {
+      await w.api('POST', '/api/mode', { mode: 'off' });
+      await until(async () => (await w.padFramesSince(from)).some((f) => f.payload === '{"cmd":"stop"}'), shows + ' on the pad', 30000);
+    } else {
+      await w.api('POST', '/api/scenes/' + s.id + '/activate');
+      await until(async () => (await setUps(from)).length, shows + ' on the pad', 30000);
+    }
+    const page = await freshPage();
+    await openScene(page, s.id);
+    await keepNotes(page);
+    const sent = [];
+    page.on('requestfinished', (r) => { if (new URL(r.url()).pathname.endsWith('/activate')) sent.push(r.url()); });
+    from = (await w.padFrames()).length;
+    const logFrom = w.stderr.length;
+    await page.click('#reconnect');
+    await until(async () => (await notesSaid(page)).some((t) => t.startsWith('"Once" is on the pad.')), shows + ': the watch to confirm', 30000);
+    await until(() => sent.length === activates, shows + ": the page's activate answered");
+    // A value changed after the press is over goes out after any set-up still coming.
+    const mark = 'after ' + activates;
+    await w.api('POST', '/api/values', { 'custom.once': mark });
+    await until(async () => (await w.padFramesSince(from)).some((f) => f.payload.includes(mark)), shows + ': the changed value on the pad', 30000);
+    assert.equal((await setUps(from)).length, 1, shows + ': ' + JSON.stringify(await w.padFramesSince(from)) + '\n' + w.stderr.slice(logFrom));
+    assert.equal(sent.length, activates, shows);
+    assert.deepEqual(page.errors, [], shows);
+  }
 });
 
 // Last: the pad's restarts stay in the program's memory and would greet later pages.

@@ -450,8 +450,8 @@ function notSent(at, why) {
 // at: the scene as it was when the user asked (Reconnect's press); by default as it is now. A
 // save started since (Ctrl+S meanwhile) stores the newer scene: that scene goes, as saved.
 // reconnected: when Reconnect was pressed, when the show follows one. The program sends the
-// scene it shows again by itself on the pad's new session, so the page then only asks for the
-// scene (sent when it is another one) and counts the frames since the press.
+// scene it shows again by itself on the pad's new session: the page then asks for the scene
+// only when the program shows another one, and counts the frames since the press.
 async function showOnPad(at = snapshot(), reconnected = 0) {
   return underWay(async () => {
     if (!at.scene) return;
@@ -470,8 +470,10 @@ async function showOnPad(at = snapshot(), reconnected = 0) {
       setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
     }
     const t0 = Date.now();
+    const m = (state.display && state.display.mode) || {};
+    const resent = reconnected && m.kind === 'scene' && m.sceneId === id;
     try {
-      await post('/api/scenes/' + encodeURIComponent(id) + '/activate' + (reconnected ? '' : '?again=1'));
+      if (!resent) await post('/api/scenes/' + encodeURIComponent(id) + '/activate' + (reconnected ? '' : '?again=1'));
     } catch (e) {
       setPadNote('error', plainError("The pad didn't take the screen.", e.message), [['Reconnect and try again', reconnectAndShow]]);
       return;
