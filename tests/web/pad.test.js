@@ -189,11 +189,17 @@ test('pad lab: a reply with choices (no test of the program offers them yet)', a
 test('without idle time the clean-up promises no wipes when you are away, as the Desk page says', async () => {
   // The program runs here without an X display: it cannot tell when the user is away.
   assert.equal((await w.api('GET', '/api/saver')).idleKnown, false);
-  const page = await openPad();
+  // Until the program has said whether it knows, the page promises nothing either way.
+  let answer;
+  const held = new Promise((r) => { answer = r; });
+  const page = await openPad({ before: (p) => p.route('**/api/saver', async (r) => { await held; await r.continue(); }) });
   const hint = page.locator('.effects .cleanup-hint');
+  const clean = page.locator('label.field', { hasText: 'Screen clean-up' }).locator('select');
+  assert.deepEqual(await clean.locator('option').allTextContents(), ['Flash-free', 'Every 40 seconds (a short blink)']);
+  assert.equal(await hint.textContent(), 'A picture screen piles up panels on the pad. Flash-free lets the pad drop its oldest ones itself. A restart while flash-free makes Studio go back to every 40 seconds by itself.');
+  answer();
   await page.waitForFunction(() => /do not happen here/.test(document.querySelector('.effects .cleanup-hint')?.textContent || ''));
   assert.equal(await hint.textContent(), 'A picture screen piles up panels on the pad. Flash-free lets the pad drop its oldest ones itself. Its wipes when you are away do not happen here: Studio cannot tell on this desktop when you step away. A restart while flash-free makes Studio go back to every 40 seconds by itself.');
-  const clean = page.locator('label.field', { hasText: 'Screen clean-up' }).locator('select');
   assert.deepEqual(await clean.locator('option').allTextContents(), ['Flash-free: no wipes', 'Every 40 seconds (a short blink)']);
   assert.doesNotMatch(await page.textContent('.effects'), /while you use the PC|nobody has used the PC/);
   assert.deepEqual(page.errors, []);

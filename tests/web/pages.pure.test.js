@@ -126,6 +126,10 @@ test('the watch after Show on pad', async () => {
     [{ ...base, preparing: '3 of 5' }, t0 + 30000, t0 + 9000, true, t0 + 34000, 'busy', undefined],
     [{ ...base, preparing: '3 of 5' }, t0 + 90001, t0 + 94000, false, t0 + 94000, null, true],
     [{ ...base, sceneId: 'other', lastFrameAt: t0 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    // After a Reconnect the frames since its press count, and only those: the new session's.
+    [{ ...base, since: t0 - 3000, lastFrameAt: t0 - 2000 }, t0 + 400, t0 + 9000, false, t0 + 9000, 'ok', undefined],
+    [{ ...base, since: t0 - 3000, lastFrameAt: t0 - 3001 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    [{ ...base, since: t0 + 100, lastFrameAt: t0 - 400 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
   ];
   for (const [st, now, dl, cont, dlAfter, kind, health] of cases) {
     const r = watchStep(st, now, t0, dl);
@@ -140,7 +144,8 @@ test('the watch after Show on pad', async () => {
   assert.equal(watchStep({ ...base, lastFrameAt: t0 }, t0, t0, t0 + 9000).note.text, '"Clock" is on the pad.');
 
   const t0s = t0;
-  assert.equal(healthReason({ incidents: [{ at: (t0s - 30000) / 1000, summary: 'Out of memory.', fix: 'Fewer pictures.' }], lastError: 'x' }, t0s), 'The pad restarted: Out of memory. Fewer pictures.');
+  assert.equal(healthReason({ incidents: [{ at: (t0s - 30000) / 1000, kind: 'restart', summary: 'Out of memory.', fix: 'Fewer pictures.' }], lastError: 'x' }, t0s), 'The pad restarted (or was unplugged): Out of memory. Fewer pictures.');
+  assert.equal(healthReason({ incidents: [{ at: (t0s - 30000) / 1000, kind: 'away', summary: 'Gone for 2m0s.', fix: 'Another port.' }] }, t0s), 'The pad was disconnected: Gone for 2m0s. Another port.');
   assert.equal(healthReason({ incidents: [{ at: (t0s - 70000) / 1000, summary: 'a', fix: 'b' }], lastError: 'write failed' }, t0s), 'write failed');
   assert.equal(healthReason({ advice: ['One.', 'Two.'] }, t0s), 'One. Two.');
   assert.equal(healthReason(null, t0s), '');
@@ -222,14 +227,17 @@ test('pad page: log colours, log lines, cover sizes, drops and key states', asyn
   for (const [t, want] of [['12', ''], ['12.1', '12.1'], [' 3.0 ', '3.0'], ['3.1.2', ''], ['a.1', ''], ['', '']]) assert.equal(keyStateOf(t), want, t);
 });
 
-test('pad page: the clean-up promises wipes when you are away only where idle time is known', async () => {
+test('pad page: the clean-up promises wipes when you are away only where idle time is known, and nothing before it is known', async () => {
   const { cleanupWords } = await import('../../web/js/pad.js');
   const { saverWords } = await import('../../web/js/desk.js');
   const { AWAY_UNSEEN } = await import('../../web/js/platform.js');
-  for (const known of [true, undefined]) {
-    assert.equal(cleanupWords(known).flashFree, 'Flash-free: never while you use the PC');
-    assert.match(cleanupWords(known).hint, /wipes the screen only when nobody has used the PC for a few minutes; a restart while flash-free/);
-  }
+  assert.equal(cleanupWords(true).flashFree, 'Flash-free: never while you use the PC');
+  assert.match(cleanupWords(true).hint, /wipes the screen only when nobody has used the PC for a few minutes; a restart while flash-free/);
+  // Not known yet (GET /api/saver on its way): no promise either way.
+  const asking = cleanupWords(undefined);
+  assert.equal(asking.flashFree, 'Flash-free');
+  assert.doesNotMatch(asking.flashFree + asking.hint, /while you use|nobody has used|do not happen here/);
+  assert.match(asking.hint, /drop its oldest ones itself\. A restart while flash-free/);
   const unknown = cleanupWords(false);
   assert.equal(unknown.flashFree, 'Flash-free: no wipes');
   assert.doesNotMatch(unknown.flashFree + unknown.hint, /while you use|nobody has used/);

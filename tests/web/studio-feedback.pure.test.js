@@ -61,7 +61,7 @@ test('pad restart note and report', () => {
     facts: ['1 pictures on the screen', 'the pad was gone for 5s'], studio: 'Pictures are small now.',
     checks: [{ level: 'warning', code: 'picture_shrunk', widget: 2, message: 'Shrunk.', fix: 'Resize.' }, { level: 'error', code: 'x', widget: -1, message: 'Whole.', fix: '' }],
   };
-  assert.deepEqual(incidentNote(inc), { kind: 'error', text: 'The pad restarted while "Pulse" showed. Too big. Fix: Smaller. Studio: Pictures are small now.' });
+  assert.deepEqual(incidentNote(inc), { kind: 'error', text: 'The pad restarted (or was unplugged) while "Pulse" showed. Too big. Fix: Smaller. Studio: Pictures are small now.' });
   assert.deepEqual(incidentNote({ ...inc, kind: 'away', studio: '' }), { kind: 'warn', text: 'The pad was disconnected while "Pulse" showed. Too big. Fix: Smaller.' });
   assert.equal(incidentReport(inc, (s) => 'at ' + s), [
     'Vantorel pad restart on screen "Pulse" (at 1800000000)',

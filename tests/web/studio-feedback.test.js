@@ -276,9 +276,48 @@ test('without the pad drive the note says pictures wait for it', async () => {
   }
 });
 
-// A reconnect asked for over a picture scene is no pad restart; another scene opened while it
-// runs gets the scene of the press not sent, and the note says so.
-test('Reconnect, then another scene opened: the not-sent note, never a restart note', async () => {
+// A gate the test opens when the order it sets up asks for it.
+function gate() {
+  let open;
+  const shut = new Promise((r) => { open = r; });
+  return { shut, open };
+}
+
+// Holds each of the page's requests that match (GETs only with get) at two gates: out, before it
+// goes to the program, and back, before its answer reaches the page. seen resolves once one is
+// held, gone once one went out.
+async function hold(page, match, { get = false } = {}) {
+  const seen = gate();
+  const gone = gate();
+  const out = gate();
+  const back = gate();
+  await page.route((u) => match(u), async (route) => {
+    if (get && route.request().method() !== 'GET') { await route.fallback(); return; }
+    seen.open();
+    await out.shut;
+    const res = await route.fetch();
+    gone.open();
+    await back.shut;
+    await route.fulfill({ response: res });
+  });
+  return { seen: seen.shut, gone: gone.shut, out: out.open, back: back.open, release() { out.open(); back.open(); } };
+}
+
+// Every note the page shows, as it shows it, kept in window.notes.
+const keepNotes = (page) => page.evaluate(() => {
+  window.notes = [];
+  new MutationObserver(() => {
+    const n = document.querySelector('.padnote');
+    const t = n && !n.hidden ? n.textContent : '';
+    if (t && window.notes.at(-1) !== t) window.notes.push(t);
+  }).observe(document.querySelector('.bench'), { childList: true, subtree: true, characterData: true, attributes: true });
+});
+const notesSaid = (page) => page.evaluate(() => window.notes);
+
+// A reconnect asked for over a picture scene is no pad restart. Another scene opened while the
+// press is under way, in every order: the note speaks of the scene of the press, not sent when
+// the page had not sent it yet, on the pad when it had; never of a scene the page did not send.
+test('Reconnect, then another scene opened: the note tells what became of the scene of the press', async () => {
   const shown = await w.api('POST', '/api/scenes', { id: '', name: 'Reconnect me', layout: 'canvas',
     widgets: [{ type: 'graphic', x: 0, y: 0, w: 240, h: 200, graphic: { kind: 'gauge', bind: 'custom.still', steps: 8 } }] });
   const other = await w.api('POST', '/api/scenes', { id: '', name: 'Opened meanwhile', fullscreen: true, widgets: [{ type: 'text', text: 'other' }] });
@@ -291,45 +330,155 @@ test('Reconnect, then another scene opened: the not-sent note, never a restart n
   let from = (await w.padFrames()).length;
   await w.api('POST', '/api/scenes/' + shown.id + '/activate');
   await until(() => setUp(from), 'the scene on the pad', 30000);
-  const page = await freshPage();
-  await openScene(page, shown.id);
-  // Every note the page shows, as it shows it.
-  await page.evaluate(() => {
-    window.notes = [];
-    new MutationObserver(() => {
-      const n = document.querySelector('.padnote');
-      const t = n && !n.hidden ? n.textContent : '';
-      if (t && window.notes.at(-1) !== t) window.notes.push(t);
-    }).observe(document.querySelector('.bench'), { childList: true, subtree: true, characterData: true, attributes: true });
-  });
-  // The reconnect is held until the other scene is open, so the open lands while it runs.
-  let release;
-  const held = new Promise((r) => { release = r; });
-  await page.route('**/api/device/reconnect', async (route) => { await held; await route.continue(); });
-  from = (await w.padFrames()).length;
-  await page.click('#reconnect');
-  await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), 'the reconnect note');
-  await page.click(`.scene-btn[data-id="${other.id}"]`);
-  await page.waitForFunction(() => document.querySelector('#scene-name')?.value === 'Opened meanwhile');
-  release();
-  await noteWhere(page, (t) => t.startsWith('"Reconnect me" was not sent to the pad: another scene was opened meanwhile.'), 'the not-sent note');
-  // The pad is back and the program has sent it its scene again: an incident would be out by now.
-  await until(() => setUp(from), 'the scene sent again', 30000);
-  const health = await w.api('GET', '/api/pad/health');
-  assert.deepEqual([health.incidents.length, health.drops_last_hour], [0, 0]);
-  assert.equal((await w.api('GET', '/api/state')).display.lastIncident, undefined);
-  assert.match(await noteText(page), /^"Reconnect me" was not sent to the pad: another scene was opened meanwhile\./);
-  assert.deepEqual((await page.evaluate(() => window.notes)).filter((t) => /restarted|disconnected/.test(t)), []);
-  assert.equal((await w.api('GET', '/api/scenes/' + other.id)).name, 'Opened meanwhile');
-  await page.unroute('**/api/device/reconnect');
-  assert.deepEqual(page.errors, []);
+
+  const notSent = '"Reconnect me" was not sent to the pad: another scene was opened meanwhile.';
+  const onPad = '"Reconnect me" is on the pad.';
+  const reconnect = (u) => u.pathname === '/api/device/reconnect';
+  const activate = (u) => u.pathname.endsWith('/activate');
+  const otherScene = (u) => u.pathname === '/api/scenes/' + other.id;
+  const openOther = (page) => page.click(`.scene-btn[data-id="${other.id}"]`);
+  // The press keeps its word on the other scene's bench.
+  const otherOpen = async (page) => {
+    await page.waitForFunction(() => document.querySelector('#scene-name')?.value === 'Opened meanwhile');
+    assert.notEqual(await noteText(page), '', 'the note of the press, once the other scene is open');
+  };
+  // Each row runs the press (the Reconnect already clicked) and opens the other scene in its
+  // order. With the scene on the pad the program sends it again on the new session by itself;
+  // with the pad's own screen on it the page sends it (its activate).
+  const rows = [
+    ['the other scene opened before the reconnect is answered', 'scene', notSent, async (page) => {
+      const rec = await hold(page, reconnect);
+      return async () => {
+        await rec.seen;
+        await openOther(page);
+        await otherOpen(page);
+        rec.release();
+      };
+    }],
+    ['its opening still under way when the pad is back', 'scene', notSent, async (page, acts) => {
+      const rec = await hold(page, reconnect);
+      const get = await hold(page, otherScene, { get: true });
+      return async () => {
+        await rec.seen;
+        await openOther(page);
+        await get.seen;
+        rec.release();
+        // The page decides while the other scene is on its way.
+        await until(async () => acts.length || (await noteText(page)).startsWith(notSent), 'the page to decide', 30000);
+        get.release();
+        await otherOpen(page);
+      };
+    }],
+    ['opened while the activate is on its way: the other scene held until the activate went out', 'off', onPad, async (page) => {
+      const act = await hold(page, activate);
+      const get = await hold(page, otherScene, { get: true });
+      return async () => {
+        await act.seen;
+        await openOther(page);
+        await get.seen;
+        act.out();
+        await act.gone;
+        get.release();
+        await otherOpen(page);
+        act.back();
+      };
+    }],
+    ['the reverse: the activate held until the other scene went out', 'off', onPad, async (page) => {
+      const act = await hold(page, activate);
+      const get = await hold(page, otherScene, { get: true });
+      return async () => {
+        await act.seen;
+        await openOther(page);
+        await get.seen;
+        get.out();
+        await get.gone;
+        act.out();
+        await act.gone;
+        get.back();
+        await otherOpen(page);
+        act.back();
+      };
+    }],
+  ];
+  for (const [name, shows, want, order] of rows) {
+    if (shows === 'off') {
+      const was = (await w.padFrames()).length;
+      await w.api('POST', '/api/mode', { mode: 'off' });
+      await until(async () => (await w.padFramesSince(was)).some((f) => f.payload === '{"cmd":"stop"}'), name + ": the pad's own screen");
+    } else {
+      from = (await w.padFrames()).length;
+      await w.api('POST', '/api/scenes/' + shown.id + '/activate');
+      await until(async () => (await w.api('GET', '/api/state')).display.mode.sceneId === shown.id, name + ': the scene shown');
+    }
+    const page = await freshPage();
+    await openScene(page, shown.id);
+    await keepNotes(page);
+    const acts = [];
+    page.on('request', (r) => { if (r.method() === 'POST' && activate(new URL(r.url()))) acts.push(new URL(r.url()).pathname); });
+    const run = await order(page, acts);
+    from = (await w.padFrames()).length;
+    await page.click('#reconnect');
+    await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), name + ': the reconnect note');
+    await run();
+    await until(async () => (await notesSaid(page)).some((t) => t.startsWith(want)), name + ': ' + want, 30000).catch(async (e) => {
+      throw new Error(e.message + ' (notes: ' + JSON.stringify(await notesSaid(page)) + ')');
+    });
+    // The pad is back and has the scene again: an incident would be out by now.
+    await until(() => setUp(from), name + ': the scene sent again', 30000);
+    const health = await w.api('GET', '/api/pad/health');
+    assert.deepEqual([health.incidents.length, health.drops_last_hour], [0, 0], name);
+    assert.equal((await w.api('GET', '/api/state')).display.lastIncident, undefined, name);
+    const notes = await notesSaid(page);
+    assert.deepEqual(notes.filter((t) => /restarted|disconnected|didn't confirm|Opened meanwhile/.test(t)), [], name);
+    if (want === notSent) assert.match(await noteText(page), /^"Reconnect me" was not sent to the pad: another scene was opened meanwhile\./, name);
+    // The page sends the scene of the press when the pad showed another screen, else nothing.
+    assert.deepEqual(acts, shows === 'off' ? ['/api/scenes/' + shown.id + '/activate'] : [], name);
+    assert.equal((await w.api('GET', '/api/scenes/' + other.id)).name, 'Opened meanwhile', name);
+    assert.deepEqual(page.errors, [], name);
+  }
+});
+
+// One press of Reconnect: the pad gets the scene's set-up once, whoever sends it: the program on
+// the pad's new session when the scene is on it, else the page.
+test('one Reconnect sends the scene to the pad once', async () => {
+  await w.api('POST', '/api/values', { 'custom.once': 'before' });
+  const s = await w.api('POST', '/api/scenes', { id: '', name: 'Once', fullscreen: true, widgets: [{ type: 'text', text: 'Once {{custom.once}}' }] });
+  const setUps = async (from) => (await w.padFramesSince(from)).filter((f) => /"cmd":"start"/.test(f.payload) && f.payload.includes('Once '));
+  for (const [shows, activates] of [['the scene', 0], ["the pad's own screen", 1]]) {
+    let from = (await w.padFrames()).length;
+    if (activates) {
+      await w.api('POST', '/api/mode', { mode: 'off' });
+      await until(async () => (await w.padFramesSince(from)).some((f) => f.payload === '{"cmd":"stop"}'), shows + ' on the pad', 30000);
+    } else {
+      await w.api('POST', '/api/scenes/' + s.id + '/activate');
+      await until(async () => (await setUps(from)).length, shows + ' on the pad', 30000);
+    }
+    const page = await freshPage();
+    await openScene(page, s.id);
+    await keepNotes(page);
+    const sent = [];
+    page.on('requestfinished', (r) => { if (new URL(r.url()).pathname.endsWith('/activate')) sent.push(r.url()); });
+    from = (await w.padFrames()).length;
+    const logFrom = w.stderr.length;
+    await page.click('#reconnect');
+    await until(async () => (await notesSaid(page)).some((t) => t.startsWith('"Once" is on the pad.')), shows + ': the watch to confirm', 30000);
+    await until(() => sent.length === activates, shows + ": the page's activate answered");
+    // A value changed after the press is over goes out after any set-up still coming.
+    const mark = 'after ' + activates;
+    await w.api('POST', '/api/values', { 'custom.once': mark });
+    await until(async () => (await w.padFramesSince(from)).some((f) => f.payload.includes(mark)), shows + ': the changed value on the pad', 30000);
+    assert.equal((await setUps(from)).length, 1, shows + ': ' + JSON.stringify(await w.padFramesSince(from)) + '\n' + w.stderr.slice(logFrom));
+    assert.equal(sent.length, activates, shows);
+    assert.deepEqual(page.errors, [], shows);
+  }
 });
 
 // Last: the pad's restarts stay in the program's memory and would greet later pages.
 test('a pad restart while a scene shows gives a note and a report; an old one does not', async () => {
   const s = await w.api('POST', '/api/scenes', { id: '', name: 'Restart me', fullscreen: true, widgets: [{ type: 'text', text: 'Hello' }] });
   const state = () => w.api('GET', '/api/state');
-  const replug = async () => {
+  // gone: what to look at while the pad is away.
+  const replug = async (gone = async () => {}) => {
     const { display } = await state();
     const was = display.lastIncident?.at;
     await w.api('POST', '/api/scenes/' + s.id + '/activate?again=1');
@@ -342,6 +491,7 @@ test('a pad restart while a scene shows gives a note and a report; an old one do
     const drops = (display.padDrops || []).length;
     w.pad.stdin.write('unplug\n');
     await until(async () => ((await state()).display.padDrops || []).length > drops, 'the pad to go', 30000);
+    await gone();
     w.pad.stdin.write('plug\n');
     return until(async () => { const i = (await state()).display.lastIncident; return i && i.at !== was && i; }, 'the incident', 30000);
   };
@@ -358,9 +508,20 @@ test('a pad restart while a scene shows gives a note and a report; an old one do
   assert.equal(await noteText(page), '');
 
   await page.clock.setSystemTime(Date.now());
-  const inc = await replug();
-  const head = 'The pad restarted while "Restart me" showed. ' + inc.summary + ' Fix: ' + inc.fix;
+  const onPadTags = () => page.evaluate(() => ({
+    bench: !document.querySelector('.bench-head .tag.live').hidden,
+    rail: [...document.querySelectorAll('.scene-btn .on-pad')].some((t) => !t.hidden),
+  }));
+  // While the pad is unplugged nothing on the page says the scene is on it.
+  const inc = await replug(async () => {
+    await until(async () => (await page.textContent('#pill')).includes('Plug in your pad'), 'the page to see the pad gone');
+    assert.deepEqual(await onPadTags(), { bench: false, rail: false });
+    assert.doesNotMatch(await page.evaluate(() => document.querySelector('.studio').innerText), /On the pad now|On pad|Showing "Restart me"/);
+  });
+  // A restart and a short unplug look the same to Studio: the note says both.
+  const head = 'The pad restarted (or was unplugged) while "Restart me" showed. ' + inc.summary + ' Fix: ' + inc.fix;
   await noteWhere(page, (t) => t.startsWith(head), 'the restart note');
+  await until(async () => { const t = await onPadTags(); return t.bench && t.rail; }, 'the on-pad tags back with the pad');
   assert.equal(await page.evaluate(() => document.querySelector('.padnote .dot').classList.contains('bad')), true);
   await page.click('.padnote button:has-text("Copy report for your AI")');
   const report = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');

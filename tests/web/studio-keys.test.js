@@ -464,9 +464,10 @@ const reconnectThenSave = {
     await page.waitForSelector(`.padnote.ok:has-text(${JSON.stringify('"' + name + '" is on the pad.')})`);
     const stored = await w.api('GET', '/api/scenes/' + encodeURIComponent(id));
     assert.deepEqual(stored.widgets.map((x) => x.text), ['Alpha typed after', 'Beta', 'Gamma', 'Delta']);
-    // One save, the user's, and the scene shown after it.
-    const sent = page.sent.filter((p) => p === '/api/scenes' || p.endsWith('/activate?again=1'));
-    assert.deepEqual(sent, ['/api/scenes', '/api/scenes/' + encodeURIComponent(id) + '/activate?again=1']);
+    // One save, the user's, and no activate: the scene is on the pad, and the program sends it
+    // as saved by itself.
+    const sent = page.sent.filter((p) => p === '/api/scenes' || /\/activate(\?|$)/.test(p));
+    assert.deepEqual(sent, ['/api/scenes']);
     await page.unroute('**/api/device/reconnect');
   },
 };

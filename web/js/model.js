@@ -393,8 +393,10 @@ export function effectColors(leds, { accent, values, t, levels } = {}) {
 }
 
 // One step of the watch after Show on pad. st: { status, preparing, kind, sceneId, lastFrameAt,
-// id, name }. Gives whether to keep waiting, the (possibly later) deadline, a note to show and
-// whether the pad's health must be asked (the deadline passed).
+// id, name, since }; the frames that count start at since (a Reconnect's press: the session
+// before it had the scene too), else 500 ms before t0. Gives whether to keep waiting, the
+// (possibly later) deadline, a note to show and whether the pad's health must be asked (the
+// deadline passed).
 export function watchStep(st, now, t0, deadline) {
   const status = st.status;
   if (status && status !== 'connected') {
@@ -407,7 +409,7 @@ export function watchStep(st, now, t0, deadline) {
     if (now - t0 > 90000) return { continue: false, deadline, note: null, health: true };
     return { continue: true, deadline: Math.max(deadline, now + 4000), note: { kind: 'busy', text: 'Copying pictures to the pad: ' + st.preparing } };
   }
-  if (st.kind === 'scene' && st.sceneId === st.id && Number(st.lastFrameAt) >= t0 - 500) {
+  if (st.kind === 'scene' && st.sceneId === st.id && Number(st.lastFrameAt) >= (st.since ? Number(st.since) : t0 - 500)) {
     return { continue: false, deadline, note: { kind: 'ok', text: '"' + st.name + '" is on the pad.' } };
   }
   if (now >= deadline) return { continue: false, deadline, note: null, health: true };
@@ -428,7 +430,7 @@ export function notShownReason(status) {
 export function healthReason(health, t0) {
   if (!health) return '';
   const inc = (health.incidents || []).at(-1);
-  if (inc && Number(inc.at) * 1000 >= t0 - 60000) return 'The pad restarted: ' + inc.summary + ' ' + inc.fix;
+  if (inc && Number(inc.at) * 1000 >= t0 - 60000) return incidentHead(inc) + ': ' + inc.summary + ' ' + inc.fix;
   if (health.lastError) return String(health.lastError);
   return (health.advice || []).join(' ');
 }
@@ -485,9 +487,13 @@ export function incidentCheck(seen, inc, nowMs) {
   return { seen: at, note: true };
 }
 
+// What happened to the pad, in the words of Pad & settings: a pad away for a few seconds looks
+// the same as one that restarted.
+const incidentHead = (inc) => (inc.kind === 'away' ? 'The pad was disconnected' : 'The pad restarted (or was unplugged)');
+
 export function incidentNote(inc) {
   const name = '"' + (inc.sceneName || '') + '"';
-  const head = inc.kind === 'away' ? 'The pad was disconnected while ' + name + ' showed.' : 'The pad restarted while ' + name + ' showed.';
+  const head = incidentHead(inc) + ' while ' + name + ' showed.';
   return {
     kind: inc.kind === 'away' ? 'warn' : 'error',
     text: head + ' ' + (inc.summary || '') + ' Fix: ' + (inc.fix || '') + (inc.studio ? ' Studio: ' + inc.studio : ''),

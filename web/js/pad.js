@@ -44,9 +44,11 @@ export function dropsInHour(drops, nowSec) {
 
 // The screen clean-up's choice and hint. Flash-free wipes only when nobody has used the PC for
 // a while, which needs the desktop's idle time: without it (idleKnown false) it never wipes.
+// Until the program has said (undefined), the words promise neither.
 export function cleanupWords(idleKnown) {
   const piles = 'A picture screen piles up panels on the pad. Flash-free lets the pad drop its oldest ones itself';
   const back = ' restart while flash-free makes Studio go back to every 40 seconds by itself.';
+  if (idleKnown === undefined) return { flashFree: 'Flash-free', hint: piles + '. A' + back };
   if (idleKnown !== false) {
     return {
       flashFree: 'Flash-free: never while you use the PC',
@@ -491,7 +493,8 @@ export function mountPad(view) {
   get('/api/scenes').then((l) => { scenes = Array.isArray(l) ? l : (l && l.scenes) || []; drawRight(); }, () => {});
   get('/api/ports').then((l) => { ports = Array.isArray(l) ? l : []; drawRight(); }, () => {});
   get('/api/device/log').then((l) => { for (const x of (Array.isArray(l) ? l : []).slice(-300)) addLine(x); }, () => {});
-  get('/api/saver').then((r) => { idleKnown = r && r.idleKnown; drawRight(); }, () => {});
+  // A reply without the answer leaves the words neutral.
+  get('/api/saver').then((r) => { if (typeof (r && r.idleKnown) === 'boolean') idleKnown = r.idleKnown; drawRight(); }, () => {});
   loadDrive();
   loadLog(true);
   offs.push(on('device', drawPad));

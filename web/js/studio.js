@@ -43,10 +43,15 @@ const H = () => canvasH(ed.scene);
 const rowsN = () => ed.scene.grid.rows.length;
 const colsN = () => ed.scene.grid.cols.length;
 const isGrid = () => ed.scene.layout !== 'canvas';
-const onPad = () => {
+// The program shows the scene in the editor: edits go to it, also while the pad is away, so
+// the pad gets the latest copy when it is back.
+const shownScene = () => {
   const m = state.display && state.display.mode;
   return !!(ed.scene && m && m.kind === 'scene' && m.sceneId === ed.scene.id);
 };
+// Only a pad that is there shows anything: while it is gone no scene is said to be on it.
+const padThere = () => !!(state.device && state.device.status === 'connected');
+const onPad = () => shownScene() && padThere();
 
 // What the pad feedback remembers: the pictures note last shown, the at of the last incident
 // seen (undefined until the first display event), whether the frames view is open.
@@ -119,7 +124,7 @@ async function runCheck() {
 }
 
 async function mirror() {
-  if (!ed.scene || !ed.mirror || !onPad()) return;
+  if (!ed.scene || !ed.mirror || !shownScene()) return;
   try {
     await post('/api/show', ed.scene);
     flashPad();
@@ -134,7 +139,7 @@ function changed(redraw = true) {
   if (redraw) drawStage();
   schedulePreview();
   scheduleCheck();
-  if (ed.mirror && onPad()) scheduleMirror();
+  if (ed.mirror && shownScene()) scheduleMirror();
 }
 
 function drawBudget() {
@@ -201,15 +206,18 @@ export function mountStudio(el) {
   };
   // The page's heading for readers; the scene's name is the editable title on the bench.
   root.append(h('div', { class: 'studio' }, h('h1', { class: 'vh' }, 'Studio'), els.rail, els.bench, els.insp));
-  unsubs.push(on('display', () => {
+  // What the pad shows changes with the display's mode and with the pad coming and going.
+  const padTags = () => {
     const d = state.display || {};
     const m = d.mode || {};
-    const key = [m.kind, m.sceneId, d.sceneName].join('|');
+    const key = [m.kind, m.sceneId, d.sceneName, padThere()].join('|');
     if (key === lastDisplayKey) return;
     lastDisplayKey = key;
     updatePadTags();
     drawOwnerBox();
-  }));
+  };
+  unsubs.push(on('display', padTags));
+  unsubs.push(on('device', padTags));
   unsubs.push(on('display', () => padChecks()));
   unsubs.push(on('values', () => valuesPreview()));
   const resized = debounce(() => drawStage(), 120);
@@ -255,7 +263,9 @@ export function unmountStudio() {
   root = null;
 }
 
+// openNo: the openings started; loading: those whose scene is still on its way.
 let openNo = 0;
+let loading = 0;
 
 // A scene picked in the list: on one column the list folds up again and the editor comes into view.
 async function pickScene(id) {
@@ -278,13 +288,23 @@ function editorIntoView() {
 async function openScene(id, noAsk) {
   if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return false;
   const mine = ++openNo;
+  loading++;
   let s;
-  try { s = await get('/api/scenes/' + encodeURIComponent(id)); } catch (e) { fail(e, "Studio couldn't open that scene."); return false; }
+  try {
+    s = await get('/api/scenes/' + encodeURIComponent(id));
+  } catch (e) {
+    fail(e, "Studio couldn't open that scene.");
+    return false;
+  } finally {
+    loading--;
+  }
   // A scene picked meanwhile wins over this slower load.
   if (mine !== openNo) return false;
   ed.scene = s;
   ed.opened = mine;
-  padNote = null;
+  // A press under way goes on telling what becomes of its scene, and a note written while this
+  // scene was on its way is still news; a note about the scene before goes.
+  if (padNote && !pressesLive && padNote.openNo < mine) padNote = null;
   ed.saved = JSON.stringify(s);
   ed.sel = -1;
   ed.preview = null;
@@ -331,7 +351,7 @@ function updatePadTags() {
   if (!root) return;
   const m = (state.display && state.display.mode) || {};
   for (const b of els.rail.querySelectorAll('.scene-btn')) {
-    b.querySelector('.on-pad').hidden = !(m.kind === 'scene' && m.sceneId === b.dataset.id);
+    b.querySelector('.on-pad').hidden = !(padThere() && m.kind === 'scene' && m.sceneId === b.dataset.id);
   }
   if (els.onPadTag) els.onPadTag.hidden = !onPad();
 }
@@ -351,7 +371,8 @@ function drawOwnerBox() {
   // replaceChildren writes null as the text "null": the parts that do not apply are left out.
   els.owner.replaceChildren(...[
     h('h3', {}, "What the pad's screen shows"),
-    choice('scene', 'A designed scene', kind === 'scene' ? 'Showing "' + (d.sceneName || '') + '"' : 'Pick a scene and press Show on pad', kind === 'scene', () => showOnPad()),
+    choice('scene', 'A designed scene', kind !== 'scene' ? 'Pick a scene and press Show on pad'
+      : padThere() ? 'Showing "' + (d.sceneName || '') + '"' : 'Shows "' + (d.sceneName || '') + '" once the pad is back', kind === 'scene', () => showOnPad()),
     choice('nowplaying', 'Now Playing', "The pad's own music screen with cover art", kind === 'nowplaying', () => setMode('nowplaying')),
     choice('off', "Pad's own screen", 'Studio stays out of the way', kind === 'off' || kind === 'idle', () => setMode('off')),
     kind === 'external' ? h('div', {}, h('p', { class: 'hint' }, (m.owner || 'A plugin') + ' is drawing on the screen'),
@@ -376,12 +397,13 @@ let watchNo = 0;
 let noteTimer = null;
 
 // The note under the scene's head outlives a redraw of the bench (a save draws it anew): what
-// it said about a send under way is still said. Opening another scene clears it.
+// it said about a send under way is still said. Opening another scene clears an older note;
+// openNo: the openings started when it was written.
 let padNote = null;
 
 function setPadNote(kind, text, actions = []) {
   clearTimeout(noteTimer);
-  padNote = { kind, text, actions };
+  padNote = { kind, text, actions, openNo };
   drawPadNote();
   if (kind === 'ok') noteTimer = setTimeout(() => { padNote = null; drawPadNote(); }, 5000);
 }
@@ -402,8 +424,23 @@ function drawPadNote() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The scene as it is now: what a save started later still stores, whatever is typed meanwhile.
-// opened tells the scene from another one opened since; saves, the saves started before.
-const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene), opened: ed.opened, saves: ed.saves });
+// opened tells the scene from another one opened since, openNo from one whose opening started
+// since; saves, the saves started before.
+const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene), opened: ed.opened, openNo, saves: ed.saves });
+
+// Another scene was opened since at, or its opening has started and not failed yet: the scene
+// of at is no longer the user's, so it does not go to the pad.
+const movedOn = (at) => ed.opened !== at.opened || (openNo !== at.openNo && loading > 0);
+const OPENED = 'another scene was opened meanwhile.';
+
+// Presses under way (a reconnect, a show, its watch): until each has said what became of its
+// scene, opening another scene keeps the note.
+let pressesLive = 0;
+
+async function underWay(run) {
+  pressesLive++;
+  try { return await run(); } finally { pressesLive--; }
+}
 
 // A send that cannot go as asked is said, never dropped.
 function notSent(at, why) {
@@ -412,54 +449,67 @@ function notSent(at, why) {
 
 // at: the scene as it was when the user asked (Reconnect's press); by default as it is now. A
 // save started since (Ctrl+S meanwhile) stores the newer scene: that scene goes, as saved.
-async function showOnPad(at = snapshot()) {
-  if (!at.scene) return;
-  await ed.saving;
-  if (!ed.scene || ed.opened !== at.opened) { notSent(at, 'another scene was opened meanwhile.'); return; }
-  if (ed.saves !== at.saves) {
-    if (!ed.savedOk) { notSent(at, "the scene wasn't saved. Save it, then press Show on pad."); return; }
-  } else if (at.json !== ed.saved || !ed.scene.id || ed.scene.id === 'draft') {
-    if (!(await save(true, at))) { notSent(at, ed.opened !== at.opened ? 'another scene was opened meanwhile.' : "the scene wasn't saved."); return; }
-  }
-  const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
-  if (errors) {
-    setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
-  }
-  const t0 = Date.now();
-  try {
-    await post('/api/scenes/' + encodeURIComponent(ed.scene.id) + '/activate?again=1');
-  } catch (e) {
-    setPadNote('error', plainError("The pad didn't take the screen.", e.message), [['Reconnect and try again', reconnectAndShow]]);
-    return;
-  }
-  flashPad();
-  watch(t0, ed.scene.id, ed.scene.name);
+// reconnected: when Reconnect was pressed, when the show follows one. The program sends the
+// scene it shows again by itself on the pad's new session: the page then asks for the scene
+// only when the program shows another one, and counts the frames since the press.
+async function showOnPad(at = snapshot(), reconnected = 0) {
+  return underWay(async () => {
+    if (!at.scene) return;
+    await ed.saving;
+    if (!ed.scene || movedOn(at)) { notSent(at, OPENED); return; }
+    if (ed.saves !== at.saves) {
+      if (!ed.savedOk) { notSent(at, "the scene wasn't saved. Save it, then press Show on pad."); return; }
+    } else if (at.json !== ed.saved || !ed.scene.id || ed.scene.id === 'draft') {
+      const saved = await save(true, at);
+      if (!saved || movedOn(at)) { notSent(at, movedOn(at) ? OPENED : "the scene wasn't saved."); return; }
+    }
+    // From here on the scene of the press is the one followed, whatever is opened meanwhile.
+    const { id, name } = ed.scene;
+    const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
+    if (errors) {
+      setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
+    }
+    const t0 = Date.now();
+    const m = (state.display && state.display.mode) || {};
+    const resent = reconnected && m.kind === 'scene' && m.sceneId === id;
+    try {
+      if (!resent) await post('/api/scenes/' + encodeURIComponent(id) + '/activate' + (reconnected ? '' : '?again=1'));
+    } catch (e) {
+      setPadNote('error', plainError("The pad didn't take the screen.", e.message), [['Reconnect and try again', reconnectAndShow]]);
+      return;
+    }
+    if (!movedOn(at)) flashPad();
+    watch(t0, id, name, reconnected);
+  });
 }
 
-async function watch(t0, id, name) {
-  const mine = ++watchNo;
-  setPadNote('busy', 'Sending "' + name + '" to the pad…');
-  let deadline = t0 + 9000;
-  for (;;) {
-    const d = state.display || {};
-    const m = d.mode || {};
-    const step = watchStep({ status: state.device && state.device.status, preparing: d.preparing, kind: m.kind, sceneId: m.sceneId,
-      lastFrameAt: d.lastFrameAt, id, name }, Date.now(), t0, deadline);
-    if (mine !== watchNo) return;
-    deadline = step.deadline;
-    if (step.note) {
-      setPadNote(step.note.kind, step.note.text, step.note.action === 'reconnect' ? [['Reconnect', reconnectAndShow]] : []);
+// since: the frames that count start there (a reconnect's press), else just before t0.
+async function watch(t0, id, name, since = 0) {
+  return underWay(async () => {
+    const mine = ++watchNo;
+    setPadNote('busy', 'Sending "' + name + '" to the pad…');
+    let deadline = t0 + 9000;
+    for (;;) {
+      const d = state.display || {};
+      const m = d.mode || {};
+      const step = watchStep({ status: state.device && state.device.status, preparing: d.preparing, kind: m.kind, sceneId: m.sceneId,
+        lastFrameAt: d.lastFrameAt, id, name, since }, Date.now(), t0, deadline);
+      if (mine !== watchNo) return;
+      deadline = step.deadline;
+      if (step.note) {
+        setPadNote(step.note.kind, step.note.text, step.note.action === 'reconnect' ? [['Reconnect', reconnectAndShow]] : []);
+      }
+      if (step.health) break;
+      if (!step.continue) return;
+      await sleep(400);
+      if (mine !== watchNo) return;
     }
-    if (step.health) break;
-    if (!step.continue) return;
-    await sleep(400);
+    let health = null;
+    try { health = await get('/api/pad/health'); } catch { health = null; }
     if (mine !== watchNo) return;
-  }
-  let health = null;
-  try { health = await get('/api/pad/health'); } catch { health = null; }
-  if (mine !== watchNo) return;
-  const reason = healthReason(health, t0) || 'It may have missed the screen (a USB hiccup).';
-  setPadNote('warn', "The pad didn't confirm \"" + name + '". ' + reason + ' Press Reconnect to send it again.', [['Reconnect and show again', reconnectAndShow]]);
+    const reason = healthReason(health, t0) || 'It may have missed the screen (a USB hiccup).';
+    setPadNote('warn', "The pad didn't confirm \"" + name + '". ' + reason + ' Press Reconnect to send it again.', [['Reconnect and show again', reconnectAndShow]]);
+  });
 }
 
 // While it runs, Reconnect is off but keeps the focus a press gave it (as Save does), and what
@@ -476,9 +526,11 @@ async function reconnectAndShow() {
   if (reconnecting) return;
   reconnecting = true;
   drawReconnect();
+  pressesLive++;
   const at = snapshot();
   const mine = ++watchNo;
   setPadNote('busy', 'Reconnecting to the pad…');
+  const pressed = Date.now();
   try {
     await post('/api/device/reconnect');
     await sleep(800);
@@ -492,10 +544,11 @@ async function reconnectAndShow() {
       setPadNote('error', systemWords().notBack, [['Try again', reconnectAndShow]]);
       return;
     }
-    await showOnPad(at);
+    await showOnPad(at, pressed);
   } catch (e) {
     setPadNote('error', plainError("Studio couldn't reconnect to the pad.", e.message));
   } finally {
+    pressesLive--;
     reconnecting = false;
     drawReconnect();
   }
