@@ -989,14 +989,15 @@ std::string textAt(const json::Value& v, std::initializer_list<const char*> path
   return at->IsString() ? at->AsString() : json::Encode(*at);
 }
 
-// A plug-in that hears the program's broadcasts: it notes its environment, asks for events and
-// writes every frame it gets into its folder.
+// A plug-in that hears the program's broadcasts: it notes its environment (less the test suite's
+// own switch, which CI sets and the program passes on like any other variable), asks for events
+// and writes every frame it gets into its folder.
 constexpr const char* kListenerScript = R"PL(use strict;
 use IO::Socket::UNIX;
 $| = 1;
 my $dir = $ENV{VANTOREL_PLUGIN_DIR};
 open(my $env, '>', "$dir/env.tmp") or die;
-print $env "$_=$ENV{$_}\n" for sort grep { /^(VANTOREL|TQLVM)_/ } keys %ENV;
+print $env "$_=$ENV{$_}\n" for sort grep { /^(VANTOREL|TQLVM)_/ && $_ ne 'VANTOREL_REQUIRE_XVFB' } keys %ENV;
 close $env;
 rename("$dir/env.tmp", "$dir/env.txt");
 my $sock = IO::Socket::UNIX->new(Type => SOCK_STREAM(),
