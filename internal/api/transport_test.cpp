@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -784,32 +785,49 @@ std::string parsePost(const char* path, const std::string& json) {
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Two parse-sized bodies against a 4 MiB budget: a scene shown, whose handler holds its parse
+// room while the engine, which does not run, waits on its clock, and values stored, whose body
+// is in and waits for parse room on the server's clock.
+struct parseRoomWait {
+  Fixture f{{.engine = true, .runEngine = false}};
+  std::optional<RawConn> shown, stored;
+
+  ::testing::AssertionResult Start() {
+    f.server->bodyBudget = 4u << 20;
+    f.Start();
+    shown.emplace(f.port);
+    if (!shown->Send(parsePost(
+            "/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")) ||
+        !f.engineClock.WaitForSleepers(1)) {
+      return ::testing::AssertionFailure() << "the scene shown did not reach its handler";
+    }
+    stored.emplace(f.port);
+    if (!stored->Send(parsePost("/api/values", R"({"a":1})"))) {
+      return ::testing::AssertionFailure() << "the values were not sent";
+    }
+    if (!testutil::Eventually([&] { return f.server->BodyBytes() == 2 * kParseBody; }) ||
+        !testutil::Eventually(
+            [&] { return f.clock.Waits() == std::vector<base::Duration>{10s}; })) {
+      return ::testing::AssertionFailure() << "the values' body does not wait for parse room";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // A JSON body's parse holds room of its own from the end of the body to its reply, a quarter of
 // the budget for all parses: a body read whole that finds none waits, unanswered, until another
 // request's reply gives some back, then its route answers it; a small body needs none.
 TEST(Transport, AParseHoldsRoomUntilItsReply) {
-  // The engine does not run: a scene shown waits in its handler until the engine's clock moves.
-  Fixture f({.engine = true, .runEngine = false});
-  f.server->bodyBudget = 4u << 20;
-  f.Start();
-  RawConn shown(f.port);
-  ASSERT_TRUE(shown.Send(
-      parsePost("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
-  ASSERT_TRUE(f.engineClock.WaitForSleepers(1));
-  RawConn stored(f.port);
-  ASSERT_TRUE(stored.Send(parsePost("/api/values", R"({"a":1})")));
-  // Both bodies are in; the second one waits for parse room on the server's clock, so its
-  // route, which answers at once, has not run.
-  ASSERT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 2 * kParseBody; }));
-  ASSERT_TRUE(
-      testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{10s}; }));
-  EXPECT_EQ(stored.Got(), "");
-  EXPECT_EQ(f.Post("/api/values", "{\"small\":1}").status, 200);
-  f.engineClock.Advance(31s);
-  EXPECT_TRUE(shown.ReadUntil("display engine is busy")) << shown.Got();
-  EXPECT_TRUE(stored.ReadUntil("{\"ok\":true,\"set\":1}")) << stored.Got();
-  EXPECT_EQ(StatusOf(stored.Got()), 200);
-  EXPECT_TRUE(testutil::Eventually([&] { return f.server->BodyBytes() == 0; }));
+  parseRoomWait w;
+  ASSERT_TRUE(w.Start());
+  // The values' route, which answers at once, has not run.
+  EXPECT_EQ(w.stored->Got(), "");
+  EXPECT_EQ(w.f.Post("/api/values", "{\"small\":1}").status, 200);
+  w.f.engineClock.Advance(31s);
+  EXPECT_TRUE(w.shown->ReadUntil("display engine is busy")) << w.shown->Got();
+  EXPECT_TRUE(w.stored->ReadUntil("{\"ok\":true,\"set\":1}")) << w.stored->Got();
+  EXPECT_EQ(StatusOf(w.stored->Got()), 200);
+  EXPECT_TRUE(testutil::Eventually([&] { return w.f.server->BodyBytes() == 0; }));
 }
 
 // A body that finds no parse room waits for some 10 s on the server's clock, then is refused as
@@ -817,19 +835,11 @@ TEST(Transport, AParseHoldsRoomUntilItsReply) {
 TEST(Transport, AParseWaitsTenSecondsForRoom) {
   for (const bool roomComes : {false, true}) {
     SCOPED_TRACE(roomComes ? "room comes" : "no room comes");
-    Fixture f({.engine = true, .runEngine = false});
-    f.server->bodyBudget = 4u << 20;
-    f.Start();
-    // The engine does not run: the scene shown holds its parse room until the engine's clock
-    // moves.
-    RawConn shown(f.port);
-    ASSERT_TRUE(shown.Send(
-        parsePost("/api/show", R"({"layout":"grid","widgets":[{"type":"text","text":"draft"}]})")));
-    ASSERT_TRUE(f.engineClock.WaitForSleepers(1));
-    RawConn stored(f.port);
-    ASSERT_TRUE(stored.Send(parsePost("/api/values", R"({"a":1})")));
-    ASSERT_TRUE(
-        testutil::Eventually([&] { return f.clock.Waits() == std::vector<base::Duration>{10s}; }));
+    parseRoomWait w;
+    ASSERT_TRUE(w.Start());
+    Fixture& f = w.f;
+    RawConn& shown = *w.shown;
+    RawConn& stored = *w.stored;
     EXPECT_EQ(f.clock.Advance(10s - 1ms), 0u);  // nothing is due before the 10 s
     if (roomComes) {
       f.engineClock.Advance(31s);
@@ -839,6 +849,10 @@ TEST(Transport, AParseWaitsTenSecondsForRoom) {
       // The wait is over: nothing sleeps on the server's clock for it any more.
       EXPECT_TRUE(testutil::Eventually([&] { return f.clock.Waits().empty(); }));
     } else {
+      // The watch may have been woken meanwhile (a wait that came): the step is taken once it
+      // sleeps again, on the last millisecond.
+      ASSERT_TRUE(testutil::Eventually(
+          [&] { return f.clock.Waits() == std::vector<base::Duration>{1ms}; }));
       EXPECT_EQ(f.clock.Advance(1ms), 1u);
       EXPECT_TRUE(stored.ReadUntil("too many request bodies are being read: try again"))
           << stored.Got();
