@@ -76,7 +76,7 @@ std::vector<std::string> candidates(const std::string& name) {
 
 // What a child started with a death signal does between clone and exec, all made beforehand:
 // it shares this process's memory until its exec, so it only makes async-signal-safe calls and
-// writes nothing but err.
+// writes nothing of ours but err (and the waiting forker thread's errno).
 struct childPlan {
   char* const* paths;  // where to look for the program, null-ended
   char* const* argv;
