@@ -93,13 +93,15 @@ struct childPlan {
   int* err = nullptr;  // the errno of a failed start, read once the child has gone
 };
 
-[[noreturn]] void childFailed(const childPlan& c, int e) {
+// The child's code is left out of the address sanitizer's checks, as the C library's own spawn
+// is: it runs on a stack the sanitizer does not know, and never returns to unmark what it marked.
+[[noreturn, gnu::no_sanitize_address]] void childFailed(const childPlan& c, int e) {
   *c.err = e;
   ::_exit(127);
 }
 
 // Puts fd on target, clearing close-on-exec when it is there already.
-void onto(const childPlan& c, int fd, int target) {
+[[gnu::no_sanitize_address]] void onto(const childPlan& c, int fd, int target) {
   if (fd == target) {
     ::fcntl(fd, F_SETFD, 0);
   } else if (::dup2(fd, target) < 0) {
@@ -107,13 +109,13 @@ void onto(const childPlan& c, int fd, int target) {
   }
 }
 
-int devNull(const childPlan& c, int flags) {
+[[gnu::no_sanitize_address]] int devNull(const childPlan& c, int flags) {
   const int fd = ::open("/dev/null", flags | O_CLOEXEC);
   if (fd < 0) childFailed(c, errno);
   return fd;
 }
 
-[[noreturn]] void runChild(const childPlan& c) {
+[[noreturn, gnu::no_sanitize_address]] void runChild(const childPlan& c) {
   ::prctl(PR_SET_PDEATHSIG, c.death_signal);
   // A parent that ended before the line above never sends the signal.
   if (::getppid() != c.parent) ::_exit(127);
@@ -164,7 +166,9 @@ int devNull(const childPlan& c, int flags) {
   childFailed(c, err);
 }
 
-int cloneEntry(void* plan) { runChild(*static_cast<const childPlan*>(plan)); }
+[[gnu::no_sanitize_address]] int cloneEntry(void* plan) {
+  runChild(*static_cast<const childPlan*>(plan));
+}
 
 // The stack a child runs on until its exec, with a guard page below it. One child at a time
 // uses it: the forker waits for each child's exec or exit.
@@ -460,7 +464,7 @@ int Process::Wait() {
 }
 
 // Kernels before 5.9 lack close_range: then each one below the limit is closed.
-void CloseFrom(int from) {
+[[gnu::no_sanitize_address]] void CloseFrom(int from) {
   if (::close_range(unsigned(from), ~0U, 0) == 0) return;
   rlimit rl{};
   const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
