@@ -2,7 +2,7 @@
 // program in a temporary data folder, measures a well-behaved client while the others misbehave,
 // then sends SIGTERM and reports the exit status and how long the exit took.
 //
-//   build-bench/bench/http_hostile PROGRAM [case ...] [--value BYTES] [--seconds S]
+//   build-bench/bench/http_hostile PROGRAM [case ...] [--value BYTES] [--seconds S] [--starts N]
 //     pipeliners  100 tokenless sockets with a small receive buffer pipeline 40 GETs of the
 //                 110 KB font each and never read: a token client's GET /api/state latency and
 //                 the kernel's send queues of the server's sockets
@@ -59,6 +59,11 @@
 //                 again every 5 s to keep it current, while a page's event stream reopens 2 s
 //                 after each close: how often it was closed, its values events, GET
 //                 /api/state's size and time, and how much studio.log grew
+//     plugin-start a plug-in (this program run as one: it connects, says HELLO and notes when
+//                 the reply came) started through POST /api/plugins/<id>/start and stopped
+//                 again, --starts N times (default 30): the POST's time, the time from the POST
+//                 to the HELLO's reply, and the program's minor page faults during the POST and
+//                 from the POST to the reply; median and range
 //   Without a case, all run.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -68,6 +73,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +94,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "testutil/dial.h"
 
 namespace {
@@ -922,13 +929,12 @@ std::string readResponse(int fd, uint8_t type = 17) {
   }
 }
 
-// The plug-in socket of the program, connected; -1 when it cannot be reached (said unless
-// quiet: a caller that tries again expects refusals).
-int dialPlugins(const program& p, bool quiet = false) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+// A Unix socket connected to path; -1 when it cannot be reached (said unless quiet: a caller
+// that tries again expects refusals).
+int dialUnix(const std::string& path, bool quiet) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  const std::string path = p.dir + "/vantorel/vantorel-studio";
   std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (!quiet) std::printf("  cannot connect to %s\n", path.c_str());
@@ -939,6 +945,11 @@ int dialPlugins(const program& p, bool quiet = false) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
+
+std::string pluginSocket(const program& p) { return p.dir + "/vantorel/vantorel-studio"; }
+
+// The plug-in socket of the program, connected; -1 when it cannot be reached.
+int dialPlugins(const program& p, bool quiet = false) { return dialUnix(pluginSocket(p), quiet); }
 
 void pluginBomb(const std::string& exe) {
   std::printf("a plug-in's 32 MiB frames of zeros:\n");
@@ -1564,11 +1575,132 @@ void mediaTitle(const std::string& exe, double seconds) {
   ::close(fd);
   p.terminate();
 }
+// This program run as the plug-in of the plugin-start case: says HELLO on the socket, writes
+// the steady clock's time of the reply (ns) to stamp, then stays until it is stopped.
+int asPlugin(const std::string& socket, const std::string& stamp) {
+  const int fd = dialUnix(socket, false);
+  if (fd < 0) return 1;
+  SendAll(fd, qtlv(1, "{\"app\":\"Bench Start\"}"));
+  if (readResponse(fd, 2).empty()) return 1;
+  const long long ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count();
+  { std::ofstream(stamp + ".new") << ns; }
+  if (std::rename((stamp + ".new").c_str(), stamp.c_str()) != 0) return 1;
+  char c;
+  while (::read(fd, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+// The status the program gives the installed plug-in id ("" when it has none).
+std::string pluginStatus(const program& p, const std::string& id) {
+  auto v = vantorel::base::json::Parse(getBody(p.port, "/api/plugins", p.token));
+  if (!v || !v->IsObject()) return "";
+  const auto* installed = v->AsObject().Find("installed");
+  if (installed == nullptr || !installed->IsArray()) return "";
+  for (const auto& e : installed->AsArray()) {
+    if (!e.IsObject()) continue;
+    const auto* has = e.AsObject().Find("id");
+    const auto* status = e.AsObject().Find("status");
+    if (has != nullptr && has->IsString() && has->AsString() == id && status != nullptr &&
+        status->IsString()) {
+      return status->AsString();
+    }
+  }
+  return "";
+}
+
+// "median 12.3 (10.1–15.2)" of what was measured.
+std::string spread(std::vector<double> v, const char* unit, int digits) {
+  if (v.empty()) return "none";
+  std::sort(v.begin(), v.end());
+  char out[128];
+  std::snprintf(out, sizeof out, "median %.*f%s (%.*f–%.*f)", digits, v[v.size() / 2], unit, digits,
+                v.front(), digits, v.back());
+  return out;
+}
+
+// One installed plug-in started and stopped n times through the API, after one start that is
+// not counted (it makes what later starts reuse).
+void pluginStart(const std::string& exe, const std::string& self, int n) {
+  std::printf("plug-in starts through the API, %d, each stopped before the next:\n", n);
+  program p(exe);
+  const std::string id = "bench-start";
+  const std::string folder = p.dir + "/data/plugins/" + id;
+  const std::string stamp = p.dir + "/hello";
+  ::mkdir((p.dir + "/data/plugins").c_str(), 0755);
+  ::mkdir(folder.c_str(), 0755);
+  {
+    std::ofstream(folder + "/plugin.json")
+        << "{\"id\":\"" << id << "\",\"name\":\"Bench Start\",\"command\":\"" << self
+        << "\",\"args\":[\"--as-plugin\",\"" << pluginSocket(p) << "\",\"" << stamp << "\"]}";
+  }
+  int fd = dial(p.port);
+  if (fd < 0 || roundTrip(fd, post("/api/plugins/rescan", p.token, "")) != 200) {
+    std::printf("  the rescan failed\n");
+    return;
+  }
+  std::this_thread::sleep_for(500ms);
+  std::vector<double> postMs, helloMs, postFaults, helloFaults;
+  for (int i = 0; i <= n; ++i) {
+    std::remove(stamp.c_str());
+    const long faults0 = cpuOf(p.pid).second;
+    const auto t0 = clk::now();
+    const int status = roundTrip(fd, post("/api/plugins/" + id + "/start", p.token, ""));
+    const double ms = msSince(t0);
+    const long faults1 = cpuOf(p.pid).second;
+    if (status != 200) {
+      std::printf("  start: status %d\n", status);
+      break;
+    }
+    long long ns = 0;
+    for (const auto limit = clk::now() + 10s; ns == 0 && clk::now() < limit;) {
+      std::ifstream(stamp) >> ns;
+      if (ns == 0) std::this_thread::sleep_for(200us);
+    }
+    const long faults2 = cpuOf(p.pid).second;
+    if (ns == 0) {
+      std::printf("  no HELLO within 10 s\n");
+      break;
+    }
+    if (i > 0) {
+      postMs.push_back(ms);
+      helloMs.push_back(
+          double(
+              ns -
+              std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
+          1e6);
+      postFaults.push_back(double(faults1 - faults0));
+      helloFaults.push_back(double(faults2 - faults0));
+    }
+    if (roundTrip(fd, post("/api/plugins/" + id + "/stop", p.token, "")) != 200) {
+      std::printf("  stop failed\n");
+      break;
+    }
+    for (const auto limit = clk::now() + 10s; clk::now() < limit;) {
+      const std::string st = pluginStatus(p, id);
+      if (st != "running" && st != "starting") break;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  ::close(fd);
+  std::printf("  POST start: %s\n", spread(postMs, " ms", 2).c_str());
+  std::printf("  POST start to HELLO reply: %s\n", spread(helloMs, " ms", 2).c_str());
+  std::printf("  page faults of the program during the POST: %s\n",
+              spread(postFaults, "", 0).c_str());
+  std::printf("  page faults of the program from the POST to the HELLO reply: %s\n",
+              spread(helloFaults, "", 0).c_str());
+  std::printf("  resident %.0f MiB\n", residentMB(p.pid).first);
+  p.terminate();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--as-plugin") return asPlugin(argv[2], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: http_hostile PROGRAM [case ...] [--value BYTES] [--seconds S]\n");
+    std::fprintf(
+        stderr,
+        "usage: http_hostile PROGRAM [case ...] [--value BYTES] [--seconds S] [--starts N]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -1577,10 +1709,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> cases;
   size_t bytes = 15u << 20;
   double seconds = 10;
+  int starts = 30;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--value" && i + 1 < argc) {
       bytes = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--starts" && i + 1 < argc) {
+      starts = std::atoi(argv[++i]);
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else {
@@ -1588,9 +1723,10 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value", "trickle",     "silent",      "mail",      "bombs", "store",
-             "limits",     "cap",   "bodies",      "plugin",      "frames",    "pages", "escaped",
-             "media",      "paced", "slow-answer", "slow-frames", "frame-cpu", "bursts"};
+    cases = {"pipeliners", "value",   "trickle",     "silent", "mail",        "bombs",
+             "store",      "limits",  "cap",         "bodies", "plugin",      "frames",
+             "pages",      "escaped", "media",       "paced",  "slow-answer", "slow-frames",
+             "frame-cpu",  "bursts",  "plugin-start"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -1610,6 +1746,11 @@ int main(int argc, char** argv) {
     if (c == "slow-frames") slowFrames(exe);
     if (c == "frame-cpu") frameCpu(exe);
     if (c == "bursts") bursts(exe);
+    if (c == "plugin-start") {
+      char self[4096];
+      const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n > 0) pluginStart(exe, std::string(self, size_t(n)), starts);
+    }
     if (c == "pages") pageBomb(exe);
     if (c == "store") store(exe, seconds, 2000, 8, 64 << 10, 200);
     if (c == "limits") store(exe, seconds, 1000, 250, (4u << 20) / 1000 - 250, 100);

@@ -1,6 +1,8 @@
 // Accepting connections under the cap, their deadlines, and one connection's requests one after
 // another: head, guards, body, handler (on the I/O thread, or on the pool when it may wait),
 // reply.
+#include <fcntl.h>
+
 #include <cstring>
 #include <limits>
 
@@ -86,11 +88,19 @@ void httpBackend::arm(const connRef& c) {
   });
 }
 
+namespace {
+
+void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+}  // namespace
+
 base::Result<int> httpBackend::bindPort(int port) {
   beast::error_code ec;
   tcp::acceptor a(io_);
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
   a.open(ep.protocol(), ec);
+  // Asio opens and accepts without close-on-exec: a program a library starts would keep the port.
+  if (!ec) closeOnExec(a.native_handle());
   // SO_REUSEADDR only: SO_REUSEPORT would let a second server share the port.
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
@@ -121,6 +131,7 @@ asio::awaitable<void> httpBackend::acceptLoop() {
       continue;
     }
     refusing_ = false;
+    closeOnExec(sock.native_handle());
     // Headers and body go out as separate writes: the client's delayed ACK would otherwise
     // hold every larger reply for tens of milliseconds.
     sock.set_option(tcp::no_delay(true), ec);

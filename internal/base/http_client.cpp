@@ -1,6 +1,7 @@
 #include "base/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/core.h>
 
 #include <cctype>
@@ -160,6 +161,12 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Curl opens its connections without close-on-exec.
+int closeOnExec(void*, curl_socket_t fd, curlsocktype) {
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* h = static_cast<Hop*>(user);
   return h->ctx->Cancelled() ? 1 : 0;
@@ -297,6 +304,7 @@ Result<HttpResponse> HttpClient::Get(const Context& ctx, std::string_view url,
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, closeOnExec);
 
     CURLcode rc = CURLE_OK;
     bool cancelled = false;

@@ -94,6 +94,10 @@ class Process {
   std::mutex wait_m_;  // one waiter at a time
 };
 
+// Closes every descriptor from `from` up, for a child between fork and exec that must take
+// nothing else along; async-signal-safe.
+void CloseFrom(int from);
+
 // An environment variable of this process; empty when unset.
 std::string Getenv(const char* name);
 

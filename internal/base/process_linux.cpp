@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +74,9 @@ std::vector<std::string> candidates(const std::string& name) {
   }
 }
 
-// What a child started with a death signal does between fork and exec, all made beforehand:
-// after a fork in a process with threads, only async-signal-safe calls are allowed.
+// What a child started with a death signal does between clone and exec, all made beforehand:
+// it shares this process's memory until its exec, so it only makes async-signal-safe calls and
+// writes nothing of ours but err (and the waiting forker thread's errno).
 struct childPlan {
   char* const* paths;  // where to look for the program, null-ended
   char* const* argv;
@@ -86,44 +90,50 @@ struct childPlan {
   bool default_signals = false;
   int death_signal = 0;
   pid_t parent = 0;
-  int report = -1;  // an exec that fails writes its errno here
+  int* err = nullptr;  // the errno of a failed start, read once the child has gone
 };
 
-[[noreturn]] void childFailed(int report, int e) {
-  (void)!::write(report, &e, sizeof e);
+// The child's code is left out of the address sanitizer's checks, as the C library's own spawn
+// is: it runs on a stack the sanitizer does not know, and never returns to unmark what it marked.
+[[noreturn, gnu::no_sanitize_address]] void childFailed(const childPlan& c, int e) {
+  *c.err = e;
   ::_exit(127);
 }
 
-[[noreturn]] void runChild(const childPlan& c) {
-  const auto fail = [&c](int e) { childFailed(c.report, e); };
+// Puts fd on target, clearing close-on-exec when it is there already.
+[[gnu::no_sanitize_address]] void onto(const childPlan& c, int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+  } else if (::dup2(fd, target) < 0) {
+    childFailed(c, errno);
+  }
+}
+
+[[gnu::no_sanitize_address]] int devNull(const childPlan& c, int flags) {
+  const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) childFailed(c, errno);
+  return fd;
+}
+
+[[noreturn, gnu::no_sanitize_address]] void runChild(const childPlan& c) {
   ::prctl(PR_SET_PDEATHSIG, c.death_signal);
   // A parent that ended before the line above never sends the signal.
   if (::getppid() != c.parent) ::_exit(127);
   ::setpgid(0, 0);
-  const auto onto = [&fail](int fd, int target) {
-    if (fd == target) {
-      ::fcntl(fd, F_SETFD, 0);
-    } else if (::dup2(fd, target) < 0) {
-      fail(errno);
-    }
-  };
-  const auto null = [&fail](int flags) {
-    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    return fd;
-  };
   if (c.in >= 0) {
-    onto(c.in, 0);
+    onto(c, c.in, 0);
   } else if (c.null_stdin) {
-    onto(null(O_RDONLY), 0);
+    onto(c, devNull(c, O_RDONLY), 0);
   }
-  if (c.out >= 0) onto(c.out, 1);
+  if (c.out >= 0) onto(c, c.out, 1);
   if (c.discard_stderr) {
-    onto(null(O_WRONLY), 2);
+    onto(c, devNull(c, O_WRONLY), 2);
   } else if (c.stderr_to_stdout) {
-    onto(1, 2);
+    onto(c, 1, 2);
   }
-  if (c.dir != nullptr && ::chdir(c.dir) != 0) fail(errno);
+  // The child gets its standard three only, whatever else this process holds open.
+  CloseFrom(3);
+  if (c.dir != nullptr && ::chdir(c.dir) != 0) childFailed(c, errno);
   // Handlers do not survive exec anyway; they are dropped before signals are let in.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -153,13 +163,47 @@ struct childPlan {
       err = errno;
     }
   }
-  childFailed(c.report, err);
+  childFailed(c, err);
 }
 
-// Children with a death signal are forked here, on a thread that lives as long as this process:
-// the signal follows the thread that forked, not the process, so a child forked by a task's
-// thread would die with that task. The thread keeps every signal blocked, so a child starts
-// with none let in until its handlers are reset. Joined at exit.
+[[gnu::no_sanitize_address]] int cloneEntry(void* plan) {
+  runChild(*static_cast<const childPlan*>(plan));
+}
+
+// The stack a child runs on until its exec, with a guard page below it. One child at a time
+// uses it: the forker waits for each child's exec or exit.
+class childStack {
+ public:
+  childStack() {
+    void* p = ::mmap(nullptr, kSize + kGuard, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return;
+    ::mprotect(p, kGuard, PROT_NONE);
+    base_ = static_cast<char*>(p);
+  }
+  ~childStack() {
+    if (base_ != nullptr) ::munmap(base_, kSize + kGuard);
+  }
+  childStack(const childStack&) = delete;
+  childStack& operator=(const childStack&) = delete;
+
+  // The top, where a stack that grows down starts; null when it could not be made.
+  void* Top() const { return base_ == nullptr ? nullptr : base_ + kGuard + kSize; }
+
+ private:
+  // runChild and the calls it makes need a few KiB; a signal never lands here (all are blocked
+  // until just before exec, and by then the handlers are the defaults).
+  static constexpr size_t kSize = 64 << 10;
+  static constexpr size_t kGuard = 4096;
+  char* base_ = nullptr;
+};
+
+// Children with a death signal are started here, on a thread that lives as long as this process:
+// the signal follows the thread that started the child, not the process, so a child started by
+// a task's thread would die with that task. The child shares this process's memory until its
+// exec (clone with CLONE_VM | CLONE_VFORK, as posix_spawn does) instead of copying it: this
+// thread waits meanwhile, and keeps every signal blocked, so nothing else runs on the child's
+// stack and the child starts with none let in until its handlers are reset. Joined at exit.
 class forker {
  public:
   static forker& Get() {
@@ -167,8 +211,8 @@ class forker {
     return f;
   }
 
-  // 0 with the child's process id in pid, or the errno of a failed fork.
-  int Fork(const childPlan& plan, pid_t& pid) {
+  // 0 with the child's process id in pid, or the errno of a failed start.
+  int Start(const childPlan& plan, pid_t& pid) {
     job j{&plan};
     {
       std::lock_guard lk(m_);
@@ -200,9 +244,14 @@ class forker {
       job* j = jobs_.front();
       jobs_.pop_front();
       lk.unlock();
-      const pid_t pid = ::fork();
-      if (pid == 0) runChild(*j->plan);
-      const int err = errno;
+      pid_t pid = -1;
+      int err = ENOMEM;
+      if (void* top = stack_.Top(); top != nullptr) {
+        // Back once the child has called exec or ended.
+        pid = ::clone(cloneEntry, top, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      const_cast<childPlan*>(j->plan));
+        err = errno;
+      }
       lk.lock();
       j->pid = pid;
       j->err = err;
@@ -214,18 +263,18 @@ class forker {
   std::mutex m_;
   std::condition_variable_any cv_;
   std::deque<job*> jobs_;
+  childStack stack_;
   std::jthread thread_;  // last: joined before the rest goes
 };
 
 // Starts the child on the forker's thread; the errno of a failed start, as posix_spawnp's.
-int forkWithDeathSignal(const ProcessSpec& spec, char* const* argv, char* const* envp, int in,
-                        int out, pid_t& pid) {
+int startWithDeathSignal(const ProcessSpec& spec, char* const* argv, char* const* envp, int in,
+                         int out, pid_t& pid) {
   const std::vector<std::string> found = candidates(spec.argv[0]);
   std::vector<char*> paths;
   for (const auto& p : found) paths.push_back(const_cast<char*>(p.c_str()));
   paths.push_back(nullptr);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  int err = 0;
   const childPlan plan{.paths = paths.data(),
                        .argv = argv,
                        .envp = envp,
@@ -238,26 +287,16 @@ int forkWithDeathSignal(const ProcessSpec& spec, char* const* argv, char* const*
                        .default_signals = spec.default_signals,
                        .death_signal = spec.death_signal,
                        .parent = ::getpid(),
-                       .report = report[1]};
-  pid_t forked = -1;
-  const int forkErr = forker::Get().Fork(plan, forked);
-  ::close(report[1]);
-  if (forkErr != 0) {
-    ::close(report[0]);
-    return forkErr;
-  }
-  // Nothing to read once exec closed the other end; an errno when it failed.
-  int err = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == ssize_t(sizeof err)) {
-    while (::waitpid(forked, nullptr, 0) < 0 && errno == EINTR) {
+                       .err = &err};
+  pid_t started = -1;
+  if (const int startErr = forker::Get().Start(plan, started); startErr != 0) return startErr;
+  // The child has called exec, or has ended and left why in err.
+  if (err != 0) {
+    while (::waitpid(started, nullptr, 0) < 0 && errno == EINTR) {
     }
     return err;
   }
-  pid = forked;
+  pid = started;
   return 0;
 }
 
@@ -298,7 +337,7 @@ Result<Child> StartChild(const ProcessSpec& spec) {
   pid_t pid = -1;
   int rc = 0;
   if (spec.death_signal != 0) {
-    rc = forkWithDeathSignal(spec, argv.data(), envp.data(), in[0], out[1], pid);
+    rc = startWithDeathSignal(spec, argv.data(), envp.data(), in[0], out[1], pid);
   } else {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -315,6 +354,8 @@ Result<Child> StartChild(const ProcessSpec& spec) {
       posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
     if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+    // Only the standard three go along, whatever else this process holds open.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
@@ -420,6 +461,16 @@ int Process::Wait() {
     }
   }
   return code_;
+}
+
+// Kernels before 5.9 lack close_range: then each one below the limit is closed.
+[[gnu::no_sanitize_address]] void CloseFrom(int from) {
+  if (::close_range(unsigned(from), ~0U, 0) == 0) return;
+  rlimit rl{};
+  const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                         ? rl.rlim_cur
+                         : rlim_t(1) << 20;
+  for (rlim_t fd = rlim_t(from); fd < end; ++fd) ::close(int(fd));
 }
 
 std::string Getenv(const char* name) {

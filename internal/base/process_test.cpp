@@ -1,7 +1,10 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -139,11 +143,58 @@ TEST_P(EitherStart, AChildOfItsOwnKeepsToItsFolderEnvironmentAndSignals) {
   EXPECT_EQ(lost.error().What(), "start /bin/sh: No such file or directory");
 }
 
-INSTANTIATE_TEST_SUITE_P(Process, EitherStart, ::testing::Values(0, SIGKILL),
-                         [](const auto& info) {
-                           return info.param == 0 ? std::string("Plain")
-                                                  : std::string("WithDeathSignal");
-                         });
+TEST_P(EitherStart, AChildGetsOnlyItsPipesAndStandardError) {
+  // What this process holds open without close-on-exec, as a library's socket or file may be:
+  // a listening socket a child must not keep (or accept on), and a file.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  auto p = Process::Start(
+      {.argv = {"/bin/sh", "-c", "echo ready; read x; echo done"}, .death_signal = GetParam()});
+  ::close(listener);
+  ::close(file);
+  ASSERT_TRUE(p) << p.error().What();
+  // Read once the shell runs its script: the loader's own descriptors are closed by then.
+  char buf[6];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    auto n = (*p)->Read(buf + got, sizeof buf - got);
+    ASSERT_TRUE(n && *n > 0);
+    got += *n;
+  }
+  ASSERT_EQ(std::string(buf, got), "ready\n");
+  const auto target = [](const std::string& link) {
+    std::error_code ec;
+    const auto t = std::filesystem::read_symlink(link, ec);
+    return ec ? std::string("?") : t.string();
+  };
+  std::map<int, std::string> fds;
+  const std::string dir = "/proc/" + std::to_string((*p)->Pid()) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    fds[std::stoi(e.path().filename().string())] = target(e.path().string());
+  }
+  ASSERT_EQ(fds.size(), 3u) << [&] {
+    std::string all;
+    for (const auto& [fd, t] : fds) all += " " + std::to_string(fd) + " -> " + t;
+    return all;
+  }();
+  EXPECT_TRUE(fds[0].starts_with("pipe:")) << fds[0];
+  EXPECT_TRUE(fds[1].starts_with("pipe:")) << fds[1];
+  EXPECT_EQ(fds[2], target("/proc/self/fd/2"));
+  ASSERT_TRUE((*p)->Write("\n"));
+  EXPECT_EQ(readAll(**p), "done\n");
+  EXPECT_EQ((*p)->Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, EitherStart, ::testing::Values(0, SIGKILL), [](const auto& info) {
+  return info.param == 0 ? std::string("Plain") : std::string("WithDeathSignal");
+});
 
 // Whether the owner in the next test starts its child as a Process, or as a Child in a folder
 // with only the environment given, as the plug-in manager does.

@@ -20,6 +20,7 @@
 #include "base/file.h"
 #include "base/http_client.h"
 #include "base/json_outside.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "integ/ai_usage.h"
 #include "integ/install.h"
@@ -255,6 +256,8 @@ bool startSelf(const std::string& dataDir) {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
+    // The program takes nothing else of this short process along.
+    base::CloseFrom(3);
     // The data folder goes along, so the new instance writes instance.json where we look.
     std::string data = dataDir;
     char arg0[] = "vantorel-studio";

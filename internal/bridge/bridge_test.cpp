@@ -1,6 +1,7 @@
 #include "bridge/bridge.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <thread>
@@ -237,32 +238,58 @@ TEST(Chain, TheDeadlineKillsTheWholeGroup) {
   EXPECT_EQ(runChained("sleep 30", "", std::chrono::milliseconds(100)), "");
 }
 
+TEST(Chain, WhatTheCommandLeftRunningEndsWithIt) {
+  testutil::TempDir dir;
+  const std::string pidFile = dir.File("pid");
+  // The background child keeps no pipe of the bridge: only the group's end takes it along.
+  const std::string cmd = "sh -c 'echo $$ > " + pidFile + ".new && mv " + pidFile + ".new " +
+                          pidFile + "; exec sleep 1000' >/dev/null & while [ ! -s " + pidFile +
+                          " ]; do sleep 0.01; done; echo done";
+  base::FakeClock clock;
+  EXPECT_EQ(runChained(cmd, "", std::chrono::seconds(5), clock), "done");
+  auto pid = base::ReadFile(pidFile);
+  ASSERT_TRUE(pid);
+  const int child = std::stoi(*pid);
+  const bool ended = testutil::Eventually([&] { return dead(child); });
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the background child ended with the command";
+}
+
 // Set in the environment of this program run as the bridge the next test kills: the folder
-// where its chained command writes its id.
+// where its chained command writes an id.
 constexpr const char* kBridgeEnv = "VANTOREL_CHAIN_TEST_BRIDGE";
 
+// Whose id the killed bridge's command writes: the shell that runs it, or a child it starts.
+class KilledBridge : public ::testing::TestWithParam<bool> {};
+
 // A bridge killed while its chained command runs takes the command along, as its deadline
-// cannot. The bridge is this test run again.
-TEST(Chain, AKilledBridgeTakesItsCommandAlong) {
+// cannot, with the children the command started. The bridge is this test run again.
+TEST_P(KilledBridge, TakesItsCommandAlong) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
   if (const std::string folder = base::Getenv(kBridgeEnv); !folder.empty()) {
+    const std::string writes = "echo $$ > pid.new && mv pid.new pid && exec sleep 1000";
     (void)runChained(
-        "cd '" + folder + "' && echo $$ > pid.new && mv pid.new pid && exec sleep 1000", "",
+        "cd '" + folder + "' && " + (GetParam() ? "sh -c '" + writes + "' & wait" : writes), "",
         std::chrono::hours(1));
     std::_Exit(1);
   }
   testutil::TempDir dir;
-  EXPECT_TRUE(testutil::ChildEndsWithItsKilledOwner("Chain.AKilledBridgeTakesItsCommandAlong",
-                                                    std::string(kBridgeEnv) + "=" + dir.path(),
-                                                    dir.File("pid")));
+  EXPECT_TRUE(testutil::ChildEndsWithItsKilledOwner(
+      name, std::string(kBridgeEnv) + "=" + dir.path(), dir.File("pid")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Chain, KilledBridge, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("ItsChild") : std::string("TheCommand");
+});
 
 TEST(StatusLine, ItsOwnLineWhenNoPreviousCommandAnswers) {
   EXPECT_EQ(statusLineText("not json", ""), "");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", ""), "Opus");
   // Terminal sequences in the tool's input never reach the terminal.
-  EXPECT_EQ(statusLineText(R"({"model":{"display_name":"O\u001b]0;pwned\u0007p\u001b[2Jus\u009b"}})",
-                           ""),
-            "O]0;pwnedp[2Jus");
+  EXPECT_EQ(
+      statusLineText(R"({"model":{"display_name":"O\u001b]0;pwned\u0007p\u001b[2Jus\u009b"}})", ""),
+      "O]0;pwnedp[2Jus");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", "true"), "Opus");
   EXPECT_EQ(statusLineText(R"({"model":{"display_name":"Opus"}})", "echo mine"), "mine");
 }

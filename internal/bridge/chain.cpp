@@ -51,14 +51,23 @@ class deadlineTimer {
   std::jthread thread_;
 };
 
+// The command is "$1", run as sh -c runs it (with no arguments); the script's status is its.
+constexpr const char* kGroupEndsWithTerm =
+    "trap 'kill -s KILL 0' TERM; exec 3<&0; { eval \"shift; $1\"; } <&3 3<&- & "
+    "exec 0</dev/null 3<&-; wait $!";
+
 }  // namespace
 
 std::string runChained(const std::string& command, const std::string& input,
                        std::chrono::milliseconds deadline, base::Clock& clock) {
   // In a process group of its own, as base starts every child, so the whole pipeline dies at
-  // the deadline; the shell also dies with this process, whose deadline is gone once it is killed.
-  auto child = base::StartChild(
-      {.argv = {"/bin/sh", "-c", command}, .discard_stderr = true, .death_signal = SIGKILL});
+  // the deadline. The death signal reaches the shell alone, so the shell runs the command in the
+  // background (its input kept) and waits for it: a wait gives way to the trap, which kills the
+  // group, so the command and its children also end with this process.
+  auto child = base::StartChild({.argv = {"/bin/sh", "-c", kGroupEndsWithTerm, "/bin/sh", command},
+                                 .discard_stderr = true,
+                                 .death_signal = SIGTERM,
+                                 .default_signals = true});
   if (!child) return "";
   const pid_t pid = child->pid;
   const deadlineTimer timer(clock, deadline);
@@ -121,14 +130,13 @@ std::string runChained(const std::string& command, const std::string& input,
   while (::sigtimedwait(&pipeSet, nullptr, &none) == SIGPIPE) {
   }
   ::pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
-  int status = 0;
   if (!killed) {
     // Output closed; the shell may still run. Give it the rest of the deadline.
     for (;;) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid || (r < 0 && errno != EINTR)) break;
+      siginfo_t si{};
+      const int r = ::waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT);
+      if ((r == 0 && si.si_pid == pid) || (r < 0 && errno != EINTR)) break;
       if (timer.passed()) {
-        ::kill(-pid, SIGKILL);
         killed = true;
         break;
       }
@@ -136,9 +144,11 @@ std::string runChained(const std::string& command, const std::string& input,
       ::poll(&deadlinePassed, 1, 10);
     }
   }
-  if (killed) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  // What the command left running ends with it. The shell is not collected yet, so the group's
+  // id is still its own.
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   bool success = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!success && out.empty()) return "";

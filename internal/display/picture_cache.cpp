@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "base/file.h"
-#include "base/state_file.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/state_file.h"
 #include "base/text.h"
 #include "device/drive.h"
 #include "display/images.h"
@@ -72,7 +72,7 @@ bool fileExists(const std::string& path) {
 base::Status writeComplete(const std::string& dir, const std::string& name,
                            std::string_view bytes) {
   std::string tmpl = dir + "/." + name + ".XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return base::Fail("write " + name + ": " + std::strerror(errno));
   size_t done = 0;
   while (done < bytes.size()) {

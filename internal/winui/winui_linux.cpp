@@ -53,7 +53,8 @@ std::string onPath(const std::string& name) {
   return "";
 }
 
-// Starts a program by argument vector; its standard input is /dev/null.
+// Starts a program by argument vector; its standard input is /dev/null, and it gets no other
+// descriptor of ours.
 base::Result<pid_t> spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -61,6 +62,7 @@ base::Result<pid_t> spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The children start with the default signal mask, whatever this process blocks.
