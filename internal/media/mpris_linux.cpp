@@ -43,12 +43,12 @@ constexpr uint64_t kCallTimeoutUs = 2'000'000;
 constexpr int kFollowedMisses = 3;
 constexpr auto kFollowedFirst = std::chrono::seconds(5);
 // Any program can own player names and never answer on them: the names' states and songs are
-// asked side by side, a batch at a time, and a reading waits kStatusTimeoutUs for a batch of
+// asked side by side, a batch at a time, and a reading waits kBatchWaitUs for a batch of
 // names not followed; a name that did not answer by the reading's end, or answered without its
 // song, is left out of the reading and not asked again for a while (doubling while it goes on).
 // While no name gave its song yet, the reading waits for them as long as for the followed one.
 constexpr size_t kBatch = 32;
-constexpr uint64_t kStatusTimeoutUs = 300'000;
+constexpr uint64_t kBatchWaitUs = 300'000;
 // The bus's own time-out of an ask; the reading's waits above end long before it.
 constexpr uint64_t kAskGuardUs = 2 * kCallTimeoutUs;
 // No further batch is started after this long; names not reached come first the next time.
@@ -527,7 +527,7 @@ class Reader {
       i += n;
       // The names not followed are waited for a short while; answers that come later in the
       // reading still count.
-      pump([&] { return !waiting(from); }, last + std::chrono::microseconds(kStatusTimeoutUs));
+      pump([&] { return !waiting(from); }, last + std::chrono::microseconds(kBatchWaitUs));
     }
     if (followed != nullptr) {
       pump([&] { return followed->state != playerAsk::Waiting; },

@@ -401,7 +401,7 @@ TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
 
   // Past the followed player's time-out on every answer.
   st.lateEvery = 1;
-  st.late = 2500ms;
+  st.late = 4s;
   (*player)->Set(st);
   for (int i = 0; i < 2; ++i) {
     const psLine l = reader->Read();
@@ -436,13 +436,19 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
   };
   ASSERT_TRUE(shows("Bus Song", 20s));
 
+  // 100 commands at once, each taken (a full queue refuses one only until its writer moves on).
   st.title = "Second Song";
   (*player)->Set(st);
-  for (int i = 0; i < 100; ++i) (void)hub.Command("play_pause");
-  ASSERT_TRUE(shows("Second Song", 20s));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(
+        testutil::Eventually([&] { return hub.Command("play_pause").has_value(); }, 10s, 1ms))
+        << "command " << i;
+  }
+  // Each of the next readings comes within a command or two, however the burst reached it.
+  EXPECT_TRUE(shows("Second Song", 3s));
   st.title = "Third Song";
   (*player)->Set(st);
-  EXPECT_TRUE(shows("Third Song", 3s)) << "the next reading waits for no command in the burst";
+  EXPECT_TRUE(shows("Third Song", 3s));
   EXPECT_FALSE((*player)->WaitForCommand(1s).empty());
   stop.Cancel();
 }
