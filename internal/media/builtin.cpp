@@ -150,6 +150,11 @@ base::Status Builtin::runOnce(const base::Context& ctx) {
     proc->CloseStdout();
     proc->Wait();
   };
+  // On every way out, a throw included: a writer left waiting would hold the shutdown.
+  struct finishOnExit {
+    decltype(finish)& f;
+    ~finishOnExit() { f(); }
+  } cleanup{finish};
 
   const auto ctrl = self();
   LineSplitter lines;
@@ -191,7 +196,6 @@ base::Status Builtin::runOnce(const base::Context& ctx) {
       break;
     }
   }
-  finish();
   return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "base/base64.h"
@@ -209,6 +210,30 @@ TEST_F(BuiltinTest, ACommandNeverWaitsForAReaderThatDoesNotRead) {
   EXPECT_EQ(refused->What(), "media reader is busy, the command was dropped");
   EXPECT_TRUE(refused->Is(base::ErrorKind::Busy));
   stop.Cancel();
+}
+
+// A throw in the reading loop still ends the run's writer and child, so nothing is left that
+// would hold the program's shutdown, and commands are refused again.
+TEST_F(BuiltinTest, AThrowInTheReadLoopStillEndsTheRun) {
+  const std::string path = script(
+      "printf '%s\\n' '{\"title\":\"A\",\"artist\":\"X\",\"album\":\"L\",\"source\":\"S\","
+      "\"state\":\"Playing\",\"position\":0,\"duration\":0}'\n"
+      "read x\n");
+  hub.OnChange([](const Track&, bool) { throw std::runtime_error("listener failed"); });
+  auto reader = std::make_shared<Builtin>(
+      hub, BuiltinOptions{.argv = {path}, .env = {}, .busPresent = bus}, clock);
+  base::CancelSource stop;
+  std::atomic<bool> threw{false};
+  std::jthread run([&] {
+    try {
+      reader->Run(stop.Ctx());
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+  });
+  CancelOnExit guard{stop};
+  ASSERT_TRUE(testutil::Eventually([&] { return threw.load(); }, 20s));
+  EXPECT_EQ(reader->Command("next").error().What(), "media reader is not running");
 }
 
 TEST_F(BuiltinTest, BacksOffOnTheClock) {

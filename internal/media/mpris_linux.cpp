@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -35,22 +36,36 @@ constexpr const char* kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRoot = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayer = "org.mpris.MediaPlayer2.Player";
-// The followed player's calls. A player that does not answer one in time is passed over, so
-// a reading never waits on it twice in a row.
+// The followed player's calls, and how long a reading waits for its state and song. A reading
+// it misses keeps its last track; only after kFollowedMisses readings in a row is it passed
+// over, at first for kFollowedFirst (doubling while it stays silent, as below).
 constexpr uint64_t kCallTimeoutUs = 2'000'000;
-// Any program can own player names and never answer on them: the names' states are asked side
-// by side, a batch at a time, each call bounded; a name that did not answer is left out of the
-// reading and not asked again for a while (doubling while it stays silent).
+constexpr int kFollowedMisses = 3;
+constexpr auto kFollowedFirst = std::chrono::seconds(5);
+// Any program can own player names and never answer on them: the names' states and songs are
+// asked side by side, a batch at a time, and a reading waits kBatchWaitUs for a batch of
+// names not followed; a name that did not answer by the reading's end, or answered without its
+// song, is left out of the reading and not asked again for a while (doubling while it goes on).
+// While no name gave its song yet, the reading waits for them as long as for the followed one.
 constexpr size_t kBatch = 32;
-constexpr uint64_t kStatusTimeoutUs = 300'000;
+constexpr uint64_t kBatchWaitUs = 300'000;
+// The bus's own time-out of an ask; the reading's waits above end long before it.
+constexpr uint64_t kAskGuardUs = 2 * kCallTimeoutUs;
 // No further batch is started after this long; names not reached come first the next time.
 constexpr auto kRoundBudget = std::chrono::milliseconds(1500);
 constexpr auto kSilentFirst = std::chrono::seconds(30);
 constexpr auto kSilentMost = std::chrono::minutes(10);
 // The bus keeps a call we gave up on open until the name answers or leaves, and limits how many
-// one connection may have open (128 unless configured otherwise): before that many pile up, the
-// connection is made anew, which closes them.
+// one connection may have open (128 unless configured otherwise): before a reading the
+// connection is made anew once this many pile up, which closes them, and a reading opens no
+// more than kMaxOpen in all, leaving room for the followed player's own calls.
 constexpr int kMaxAbandoned = 64;
+constexpr int kMaxOpen = 112;
+// The child's commands: the newest kMaxCommands wait, each for at most kCommandAge, and one step
+// takes in at most kDrainBytes of them (a pipe's worth).
+constexpr size_t kMaxCommands = 16;
+constexpr auto kCommandAge = std::chrono::seconds(1);
+constexpr size_t kDrainBytes = 64u << 10;
 constexpr size_t kMaxPicture = 8u << 20;
 // Any program on the bus can name itself a player, so every text is cut where it is read, to
 // what the hub keeps of it. The bus itself holds names to 255 bytes: a longer one is no player's.
@@ -173,23 +188,19 @@ struct Metadata {
   std::string artUrl;
 };
 
-Metadata getMetadata(sd_bus* bus, const std::string& dest, int& rc) {
+// The a{sv} of a player's song, from where m stands; none when it is not one.
+std::optional<Metadata> readMetadata(sd_bus_message* m) {
   Metadata md;
-  Call c;
-  rc = sd_bus_get_property(bus, dest.c_str(), kPath, kPlayer, "Metadata", &c.error, &c.reply,
-                           "a{sv}");
-  if (rc < 0) return md;
-  sd_bus_message* m = c.reply;
-  if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return md;
+  if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
   while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
     const char* key = nullptr;
-    if (sd_bus_message_read(m, "s", &key) < 0) break;
+    if (sd_bus_message_read(m, "s", &key) < 0) return std::nullopt;
     const std::string_view k = key != nullptr ? key : "";
     char type = 0;
     const char* contents = nullptr;
     if (sd_bus_message_peek_type(m, &type, &contents) < 0 || type != 'v' ||
         sd_bus_message_enter_container(m, 'v', contents) <= 0) {
-      break;
+      return std::nullopt;
     }
     const std::string sig = contents != nullptr ? contents : "";
     if ((k == "xesam:title" || k == "xesam:album") && sig == "s") {
@@ -220,16 +231,8 @@ Metadata getMetadata(sd_bus* bus, const std::string& dest, int& rc) {
     sd_bus_message_exit_container(m);  // variant
     sd_bus_message_exit_container(m);  // dict entry
   }
+  sd_bus_message_exit_container(m);
   return md;
-}
-
-int64_t getPositionUs(sd_bus* bus, const std::string& dest, int& rc) {
-  Call c;
-  rc = sd_bus_get_property(bus, dest.c_str(), kPath, kPlayer, "Position", &c.error, &c.reply, "x");
-  if (rc < 0) return 0;
-  int64_t v = 0;
-  if (sd_bus_message_read(c.reply, "x", &v) < 0) return 0;
-  return v;
 }
 
 std::string mimeOf(std::string_view kind) {
@@ -282,35 +285,61 @@ BusPtr openBus(const std::string& address) {
 
 using Picture = std::pair<std::string, std::string>;  // bytes and MIME type
 
-// One player name's state call of a batch.
-struct statusAsk {
-  enum State { Waiting, Answered, Silent, Failed };
+// One player name's ask of a reading: its state and song, in one call.
+struct playerAsk {
+  enum State { Waiting, Answered, Missed, Failed };
   std::string name;
   sd_bus_slot* slot = nullptr;
+  std::chrono::steady_clock::time_point sent;
   State state = Waiting;
   std::string status;
+  std::optional<Metadata> md;  // none: the answer holds no song
+  int64_t positionUs = 0;
+
+  // It answered with a song that has a title: the only kind a reading shows.
+  bool hasSong() const { return state == Answered && md && !md->title.empty(); }
 };
 
-int onStatus(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  auto* a = static_cast<statusAsk*>(userdata);
+int onAnswer(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* a = static_cast<playerAsk*>(userdata);
   if (sd_bus_message_is_method_error(m, nullptr)) {
-    // Our own time-out, or the name left without answering: silent. The bus refusing the call
-    // is our connection's trouble, not the name's. Any other error is an answer.
+    // The name left without answering (or the bus gave up on it): missed. The bus refusing the
+    // call is our connection's trouble, not the name's. Any other error is an answer, songless.
     if (sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY) ||
         sd_bus_message_is_method_error(m, SD_BUS_ERROR_TIMEOUT)) {
-      a->state = statusAsk::Silent;
+      a->state = playerAsk::Missed;
     } else if (sd_bus_message_is_method_error(m, SD_BUS_ERROR_LIMITS_EXCEEDED)) {
-      a->state = statusAsk::Failed;
+      a->state = playerAsk::Failed;
     } else {
-      a->state = statusAsk::Answered;
+      a->state = playerAsk::Answered;
     }
     return 0;
   }
-  a->state = statusAsk::Answered;
-  const char* s = nullptr;
-  if (sd_bus_message_enter_container(m, 'v', "s") > 0 && sd_bus_message_read(m, "s", &s) > 0 &&
-      s != nullptr) {
-    a->status = base::CutUTF8(s, kMaxStatus);
+  a->state = playerAsk::Answered;
+  if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return 0;
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_read(m, "s", &key) < 0 || key == nullptr ||
+        sd_bus_message_peek_type(m, &type, &contents) < 0 || type != 'v' ||
+        sd_bus_message_enter_container(m, 'v', contents) <= 0) {
+      break;
+    }
+    const std::string_view k = key;
+    const std::string_view sig = contents != nullptr ? contents : "";
+    if (k == "PlaybackStatus" && sig == "s") {
+      a->status = readText(m, kMaxStatus);
+    } else if (k == "Metadata" && sig == "a{sv}") {
+      a->md = readMetadata(m);
+      if (!a->md) break;
+    } else if (k == "Position") {
+      a->positionUs = readNumber(m).value_or(0);
+    } else {
+      sd_bus_message_skip(m, contents);
+    }
+    sd_bus_message_exit_container(m);  // variant
+    sd_bus_message_exit_container(m);  // dict entry
   }
   return 0;
 }
@@ -322,54 +351,45 @@ class Reader {
 
   // One reading: the line to print.
   psLine read() {
+    std::deque<playerAsk> asks;
+    ask(asks);
+    std::vector<playerSeen> seen;
+    bool keep = false;  // the followed player missed this reading and keeps its last track
+    for (const playerAsk& a : asks) {
+      if (a.hasSong()) {
+        names_[a.name] = nameState{.answered = true};
+        seen.push_back({a.name, a.status == "Playing"});
+      } else if (a.state == playerAsk::Answered && a.md) {
+        names_[a.name] = nameState{.answered = true};  // no song now: not shown, still asked
+      } else if (a.state == playerAsk::Failed) {
+        keep = keep || (a.name == chosen_ && kept_);  // our connection's trouble, not its
+      } else {
+        keep = missed(a.name) || keep;
+      }
+    }
+    if (keep) seen.push_back({chosen_, kept_->line.state == "Playing"});
+    const std::string chosen = choosePlayer(seen, chosen_);
+    if (chosen != chosen_) kept_.reset();
+    chosen_ = chosen;
+    const auto it = std::find_if(asks.begin(), asks.end(),
+                                 [&](const playerAsk& a) { return a.name == chosen_; });
+    if (it != asks.end() && it->hasSong()) return line(*it);
+    if (!chosen_.empty() && kept_) return keptLine();
+    chosen_.clear();
     psLine l;
     l.state = "Stopped";
-    std::vector<playerSeen> seen;
-    const auto statuses = players(seen);
-    chosen_ = choosePlayer(seen, chosen_);
-    if (!chosen_.empty()) {
-      const std::string name = chosen_;
-      int rc = 0;
-      const Metadata md = getMetadata(bus_.get(), name, rc);
-      std::string entry;
-      int64_t posUs = 0;
-      // A player that stalls on one call is not asked the rest: the reading goes on without it.
-      if (answered(name, rc)) {
-        entry = getString(bus_.get(), name, kRoot, "DesktopEntry", Hub::kMaxTrackSource, rc);
-      }
-      if (answered(name, rc)) posUs = getPositionUs(bus_.get(), name, rc);
-      answered(name, rc);
-      l.source = !entry.empty() ? entry : name.substr(std::strlen(kPrefix));
-      l.title = md.title;
-      l.artist = md.artist;
-      l.album = md.album;
-      const std::string& status = statuses.at(name);
-      if (status == "Playing" || status == "Paused") l.state = status;
-      int64_t length = md.lengthUs / 1000;
-      int64_t pos = posUs / 1000;
-      if (length < 0) length = 0;
-      if (length > 0 && pos > length) pos = length;
-      if (pos < 0) pos = 0;
-      l.duration = length;
-      l.position = pos;
-      picture(l, md.artUrl);
-    } else {
-      picture(l, {});
-    }
+    picture(l, {});
     return l;
   }
 
-  void command(std::string_view line) {
-    const std::string_view method = playerMethod(base::TrimSpace(line));
-    if (method.empty()) return;
-    std::vector<playerSeen> seen;
-    players(seen);
-    const std::string target = choosePlayer(seen, chosen_);
-    if (target.empty()) return;
+  // Carried out on the player the last reading followed, without asking the names again.
+  void command(std::string_view cmd) {
+    const std::string_view method = playerMethod(base::TrimSpace(cmd));
+    if (method.empty() || chosen_.empty()) return;
     Call c;
-    const int rc = sd_bus_call_method(bus_.get(), target.c_str(), kPath, kPlayer,
+    const int rc = sd_bus_call_method(bus_.get(), chosen_.c_str(), kPath, kPlayer,
                                       std::string(method).c_str(), &c.error, &c.reply, "");
-    answered(target, rc);
+    if (rc == -ETIMEDOUT) ++abandoned_;
   }
 
   size_t keptPictureBytes() const {
@@ -382,26 +402,88 @@ class Reader {
   struct nameState {
     base::MonoTime skipUntil{};  // not asked before then
     base::Duration skip{};       // the last wait, doubled while the name stays silent
+    int misses = 0;              // readings in a row the followed player missed
     bool answered = false;       // it answered the last time it was asked
   };
 
-  // The players that answered this pass, in seen; their states by name.
-  std::map<std::string, std::string> players(std::vector<playerSeen>& seen) {
-    std::map<std::string, std::string> statuses;
+  // The line of the followed player's answer; kept for a reading it misses.
+  psLine line(const playerAsk& a) {
+    psLine l;
+    const Metadata& md = *a.md;
+    const std::string song = md.title + "|" + md.artist + "|" + md.album;
+    // Its desktop entry is read when it is first followed and with each new song.
+    if (!entry_ || entry_->name != a.name || entry_->song != song) {
+      int rc = 0;
+      std::string entry =
+          getString(bus_.get(), a.name, kRoot, "DesktopEntry", Hub::kMaxTrackSource, rc);
+      if (rc == -ETIMEDOUT) ++abandoned_;
+      entry_ = desktopEntry{a.name, song, std::move(entry)};
+    }
+    l.source = !entry_->entry.empty() ? entry_->entry : a.name.substr(std::strlen(kPrefix));
+    l.title = md.title;
+    l.artist = md.artist;
+    l.album = md.album;
+    l.state = a.status == "Playing" || a.status == "Paused" ? a.status : "Stopped";
+    int64_t length = md.lengthUs / 1000;
+    int64_t pos = a.positionUs / 1000;
+    if (length < 0) length = 0;
+    if (length > 0 && pos > length) pos = length;
+    if (pos < 0) pos = 0;
+    l.duration = length;
+    l.position = pos;
+    kept_ = keptLine_{l, clock_.Mono()};
+    picture(l, md.artUrl);
+    return l;
+  }
+
+  // The followed player's last line for a reading it missed, its position moved on while it
+  // plays; the picture stays with the song at the hub.
+  psLine keptLine() const {
+    psLine l = kept_->line;
+    if (l.state == "Playing") {
+      l.position +=
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Mono() - kept_->at).count();
+      if (l.duration > 0 && l.position > l.duration) l.position = l.duration;
+    }
+    return l;
+  }
+
+  // A name that did not answer, or not with its song. The followed one keeps its track for a
+  // few readings (true while it does); any other is passed over for a while, longer each time.
+  bool missed(const std::string& name) {
+    nameState& st = names_[name];
+    st.answered = false;
+    base::Duration first = kSilentFirst;
+    if (name == chosen_ && kept_) {
+      if (++st.misses < kFollowedMisses) return true;
+      first = kFollowedFirst;
+      st.misses = 0;
+    }
+    st.skip =
+        st.skip == base::Duration{} ? first : std::min<base::Duration>(st.skip * 2, kSilentMost);
+    st.skipUntil = clock_.Mono() + st.skip;
+    return false;
+  }
+
+  // Asks the names on the bus for their state and song, into asks: the followed player first,
+  // then those that answered last time, then names never asked, then those whose wait is over.
+  void ask(std::deque<playerAsk>& asks) {
     if (broken_ || abandoned_ >= kMaxAbandoned) reconnect();
     auto listed = listPlayers(bus_.get());
     if (!listed) {
       broken_ = true;
-      return statuses;
+      return;
     }
     std::sort(listed->begin(), listed->end());
-    // Names that left are forgotten.
+    // Names that left are forgotten, the followed one too.
     for (auto it = names_.begin(); it != names_.end();) {
       it = std::binary_search(listed->begin(), listed->end(), it->first) ? std::next(it)
                                                                          : names_.erase(it);
     }
-    // The followed player first, then those that answered last time, then names never asked,
-    // then those whose wait is over.
+    if (!std::binary_search(listed->begin(), listed->end(), chosen_)) {
+      chosen_.clear();
+      kept_.reset();
+    }
     const auto now = clock_.Mono();
     std::vector<std::pair<int, const std::string*>> order;
     for (const auto& n : *listed) {
@@ -419,89 +501,87 @@ class Reader {
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < order.size() && !broken_; i += kBatch) {
-      if (i > 0 && std::chrono::steady_clock::now() - start >= kRoundBudget) break;
-      // Between batches no call of ours is open.
-      if (abandoned_ >= kMaxAbandoned) reconnect();
-      std::vector<statusAsk> batch(std::min(kBatch, order.size() - i));
-      for (size_t k = 0; k < batch.size(); ++k) batch[k].name = *order[i + k].second;
-      askStatuses(batch);
-      for (const statusAsk& a : batch) {
-        if (a.state == statusAsk::Answered) {
-          names_[a.name] = nameState{.answered = true};
-          seen.push_back({a.name, a.status == "Playing"});
-          statuses[a.name] = a.status;
-        } else if (a.state == statusAsk::Silent) {
-          nameState& st = names_[a.name];
-          st.skip = st.skip == base::Duration{}
-                        ? base::Duration(kSilentFirst)
-                        : std::min<base::Duration>(st.skip * 2, kSilentMost);
-          st.skipUntil = now + st.skip;
-          st.answered = false;
-        }
+    using steady = std::chrono::steady_clock;
+    const auto start = steady::now();
+    const playerAsk* followed = nullptr;
+    auto waiting = [&](size_t from) {
+      return std::any_of(asks.begin() + std::ptrdiff_t(from), asks.end(), [&](const playerAsk& a) {
+        return a.state == playerAsk::Waiting && &a != followed;
+      });
+    };
+    auto last = start;
+    for (size_t i = 0; i < order.size() && !broken_;) {
+      if (i > 0 && steady::now() - start >= kRoundBudget) break;
+      const int room = kMaxOpen - abandoned_ - int(asks.size());
+      const size_t n = std::min({kBatch, order.size() - i, size_t(std::max(room, 0))});
+      if (n == 0) break;
+      const size_t from = asks.size();
+      last = steady::now();
+      for (size_t k = 0; k < n; ++k) {
+        playerAsk& a = asks.emplace_back();
+        a.name = *order[i + k].second;
+        a.sent = last;
+        if (a.name == chosen_) followed = &a;
+        send(a);
       }
+      i += n;
+      // The names not followed are waited for a short while; answers that come later in the
+      // reading still count.
+      pump([&] { return !waiting(from); }, last + std::chrono::microseconds(kBatchWaitUs));
     }
-    return statuses;
+    if (followed != nullptr) {
+      pump([&] { return followed->state != playerAsk::Waiting; },
+           followed->sent + std::chrono::microseconds(kCallTimeoutUs));
+    }
+    const auto anySong = [&] {
+      return std::any_of(asks.begin(), asks.end(), [](const playerAsk& a) { return a.hasSong(); });
+    };
+    if (!anySong()) {
+      pump([&] { return anySong() || !waiting(0); },
+           last + std::chrono::microseconds(kCallTimeoutUs));
+    }
+    for (playerAsk& a : asks) {
+      if (a.state == playerAsk::Waiting) a.state = playerAsk::Missed;
+      // The bus holds a missed call open for the name.
+      if (a.state == playerAsk::Missed) ++abandoned_;
+      if (a.state == playerAsk::Failed) broken_ = true;
+      a.slot = sd_bus_slot_unref(a.slot);
+    }
   }
 
-  // Asks every name of the batch at once and waits for the answers, each at most
-  // kStatusTimeoutUs.
-  void askStatuses(std::vector<statusAsk>& batch) {
-    size_t waiting = 0;
-    for (statusAsk& a : batch) {
-      sd_bus_message* m = nullptr;
-      int r = sd_bus_message_new_method_call(bus_.get(), &m, a.name.c_str(), kPath,
-                                             "org.freedesktop.DBus.Properties", "Get");
-      if (r >= 0) r = sd_bus_message_append(m, "ss", kPlayer, "PlaybackStatus");
-      if (r >= 0) r = sd_bus_call_async(bus_.get(), &a.slot, m, onStatus, &a, kStatusTimeoutUs);
-      sd_bus_message_unref(m);
-      if (r < 0) {
-        a.state = statusAsk::Failed;
-      } else {
-        ++waiting;
+  void send(playerAsk& a) {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus_.get(), &m, a.name.c_str(), kPath,
+                                           "org.freedesktop.DBus.Properties", "GetAll");
+    if (r >= 0) r = sd_bus_message_append(m, "s", kPlayer);
+    if (r >= 0) r = sd_bus_call_async(bus_.get(), &a.slot, m, onAnswer, &a, kAskGuardUs);
+    sd_bus_message_unref(m);
+    if (r < 0) a.state = playerAsk::Failed;
+  }
+
+  // Runs the bus until done holds or the deadline passes; what arrived by then is taken in
+  // first, so a reader that was kept from running still sees answers that came in time.
+  template <class F>
+  void pump(F&& done, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      int r;
+      while ((r = sd_bus_process(bus_.get(), nullptr)) > 0) {
       }
-    }
-    // The bus ends each call by its time-out; this bound only guards against a bus that stops.
-    const auto end =
-        std::chrono::steady_clock::now() + 2 * std::chrono::microseconds(kStatusTimeoutUs);
-    while (waiting > 0) {
-      const int r = sd_bus_process(bus_.get(), nullptr);
       if (r < 0) {
         broken_ = true;
-        break;
+        return;
       }
-      waiting = size_t(std::count_if(batch.begin(), batch.end(), [](const statusAsk& a) {
-        return a.state == statusAsk::Waiting;
-      }));
-      if (r > 0 || waiting == 0) continue;
-      const auto left = end - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      if (done()) return;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return;
       const int w = sd_bus_wait(
           bus_.get(),
           uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(left).count()) + 1);
       if (w < 0 && w != -EINTR) {
         broken_ = true;
-        break;
+        return;
       }
     }
-    for (statusAsk& a : batch) {
-      if (a.state == statusAsk::Waiting || a.state == statusAsk::Silent) ++abandoned_;
-      if (a.state == statusAsk::Failed) broken_ = true;
-      a.slot = sd_bus_slot_unref(a.slot);
-    }
-  }
-
-  // Whether a call of the followed player was answered; a time-out passes the player over for
-  // a while.
-  bool answered(const std::string& name, int rc) {
-    if (rc != -ETIMEDOUT) return true;
-    ++abandoned_;
-    nameState& st = names_[name];
-    st.skip = std::max<base::Duration>(st.skip, kSilentFirst);
-    st.skipUntil = clock_.Mono() + st.skip;
-    st.answered = false;
-    return false;
   }
 
   // A new connection: the bus closes every call still open on the old one.
@@ -570,13 +650,25 @@ class Reader {
     std::optional<Picture> pic;  // none: not a picture
   };
 
+  struct keptLine_ {
+    psLine line;
+    base::MonoTime at;
+  };
+  struct desktopEntry {
+    std::string name;
+    std::string song;
+    std::string entry;
+  };
+
   BusPtr bus_;
   const std::string address_;
   base::Clock& clock_;
   std::map<std::string, nameState> names_;
-  int abandoned_ = 0;    // calls given up on since the connection was made
-  bool broken_ = false;  // the connection failed: made anew on the next pass
-  std::string chosen_;
+  int abandoned_ = 0;                  // calls given up on since the connection was made
+  bool broken_ = false;                // the connection failed: made anew on the next pass
+  std::string chosen_;                 // the followed player
+  std::optional<keptLine_> kept_;      // its last line
+  std::optional<desktopEntry> entry_;  // its desktop entry, for the song it was read with
   std::string songKey_;
   base::MonoTime songStart_{};
   base::MonoTime nextRead_{};
@@ -615,30 +707,49 @@ int RunMediaReader() {
     writeLine(encodePsLine(err));
     return 2;
   }
+  // Commands wait here, not in the pipe: everything sent is taken in before each step, so a
+  // slow player's commands cannot pile up behind it. One waits at most kCommandAge; readings go
+  // on between commands.
+  struct command {
+    base::MonoTime at;
+    std::string line;
+  };
+  std::deque<command> commands;
   LineSplitter input;
   auto nextTick = clock.Mono();
   char buf[4096];
   for (;;) {
-    // Commands first, then a reading once a second.
+    for (size_t got = 0; got < kDrainBytes;) {
+      pollfd pfd{0, POLLIN, 0};
+      const int rc = ::poll(&pfd, 1, 0);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) return 0;
+      if (rc == 0) break;
+      const ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return 0;
+      got += size_t(n);
+      auto st = input.Feed(std::string_view(buf, size_t(n)), [&](std::string_view line) {
+        commands.push_back({clock.Mono(), std::string(line)});
+        if (commands.size() > kMaxCommands) commands.pop_front();
+      });
+      if (!st) return 0;
+    }
     const auto now = clock.Mono();
     if (now >= nextTick) {
       if (!writeLine(encodePsLine(reader->Read()))) return 0;
       nextTick = clock.Mono() + std::chrono::seconds(1);
       continue;
     }
+    if (!commands.empty()) {
+      const command c = std::move(commands.front());
+      commands.pop_front();
+      if (now - c.at <= kCommandAge) reader->Command(c.line);
+      continue;
+    }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now);
     pollfd pfd{0, POLLIN, 0};
-    const int rc = ::poll(&pfd, 1, int(wait.count()) + 1);
-    if (rc < 0 && errno != EINTR) return 0;
-    if (rc <= 0) continue;
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    bool ok = true;
-    auto st = input.Feed(std::string_view(buf, size_t(n)),
-                         [&](std::string_view line) { reader->Command(line); });
-    if (!st) ok = false;
-    if (!ok) return 0;
+    if (::poll(&pfd, 1, int(wait.count()) + 1) < 0 && errno != EINTR) return 0;
   }
 }
 

@@ -380,6 +380,120 @@ TEST_F(ReaderBusTest, SilentNamesAskedAgainNeverShutOutTheRealPlayer) {
   EXPECT_EQ((*player)->WaitForCommand(10s), std::vector<std::string>{"Next"});
 }
 
+// The followed player's state comes late now and then (on a busy machine): it stays the one
+// shown in every reading. One that stops answering keeps its last track for a reading or two,
+// is then passed over for a short while, and is followed again once it answers.
+TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
+  auto st = playing();
+  st.lateEvery = 3;
+  st.late = 500ms;
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
+  ASSERT_TRUE(player) << player.error().What();
+  base::FakeClock clock;
+  auto reader = mprisReader::Open(clock, bus->Address());
+  ASSERT_TRUE(reader);
+  for (int i = 0; i < 9; ++i) {
+    const psLine l = reader->Read();
+    EXPECT_EQ(l.title, "Bus Song") << "reading " << i;
+    EXPECT_EQ(l.state, "Playing") << "reading " << i;
+    clock.Advance(1s);
+  }
+
+  // Past the followed player's time-out on every answer.
+  st.lateEvery = 1;
+  st.late = 4s;
+  (*player)->Set(st);
+  for (int i = 0; i < 2; ++i) {
+    const psLine l = reader->Read();
+    EXPECT_EQ(l.title, "Bus Song") << "missed reading " << i << " keeps the track";
+    EXPECT_EQ(l.source, "testplayer-app") << "missed reading " << i;
+    clock.Advance(1s);
+  }
+  EXPECT_EQ(reader->Read().title, "") << "the third missed reading in a row passes it over";
+  st.lateEvery = 0;
+  (*player)->Set(st);
+  EXPECT_EQ(reader->Read().title, "") << "not asked while passed over";
+  clock.Advance(5s);
+  EXPECT_EQ(reader->Read().title, "Bus Song") << "a short wait at first";
+}
+
+// A slow player's commands cannot pile up: a burst of them never holds back the readings.
+TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
+  auto st = playing();
+  st.commandDelay = 1s;
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
+  ASSERT_TRUE(player) << player.error().What();
+  base::FakeClock clock;
+  data::Store store(clock);
+  Hub hub(store, clock);
+  auto reader = std::make_shared<Builtin>(
+      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
+  base::CancelSource stop;
+  std::jthread run([&] { reader->Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
+  const auto shows = [&](const char* title, std::chrono::milliseconds limit) {
+    return testutil::Eventually([&] { return hub.Current().track.Title == title; }, limit);
+  };
+  ASSERT_TRUE(shows("Bus Song", 20s));
+
+  // 100 commands at once, each taken (a full queue refuses one only until its writer moves on).
+  st.title = "Second Song";
+  (*player)->Set(st);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(
+        testutil::Eventually([&] { return hub.Command("play_pause").has_value(); }, 10s, 1ms))
+        << "command " << i;
+  }
+  // Each of the next readings comes within a command or two, however the burst reached it.
+  EXPECT_TRUE(shows("Second Song", 3s));
+  st.title = "Third Song";
+  (*player)->Set(st);
+  EXPECT_TRUE(shows("Third Song", 3s));
+  EXPECT_FALSE((*player)->WaitForCommand(1s).empty());
+  stop.Cancel();
+}
+
+// Names that answer their state at once but never their song are passed over like silent ones:
+// the real player's track shows and none of them is ever shown.
+TEST_F(ReaderBusTest, NamesThatNeverGiveTheirSongArePassedOver) {
+  std::vector<std::unique_ptr<testing::FakePlayer>> songless;
+  for (int i = 0; i < 20; ++i) {
+    testing::PlayerState st;  // playing, and sorted before the real player
+    st.songless = true;
+    st.desktopEntry = "songless-app";
+    auto p = testing::FakePlayer::Start(bus->Address(), "songless" + std::to_string(i), st);
+    ASSERT_TRUE(p) << p.error().What();
+    songless.push_back(std::move(*p));
+  }
+  auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
+  ASSERT_TRUE(player) << player.error().What();
+  base::FakeClock clock;
+  data::Store store(clock);
+  Hub hub(store, clock);
+  std::mutex m;
+  std::vector<std::string> shown;  // every source the hub showed, in order
+  std::atomic<size_t> readings{0};
+  hub.OnChange([&](const Track& t, bool chosen) {
+    ++readings;
+    std::lock_guard lk(m);
+    if (chosen && (shown.empty() || shown.back() != t.Source)) shown.push_back(t.Source);
+  });
+  auto reader = std::make_shared<Builtin>(
+      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
+  base::CancelSource stop;
+  std::jthread run([&] { reader->Run(stop.Ctx()); });
+  CancelOnExit guard{stop};
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 5s));
+  // The names stay passed over in the next readings.
+  const size_t seen = readings;
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return readings.load(); }, seen + 3,
+                                        testutil::Reach::AtLeast, 20s));
+  stop.Cancel();
+  run.join();
+  std::lock_guard lk(m);
+  EXPECT_EQ(shown, std::vector<std::string>{"testplayer-app"});
+}
+
 TEST_F(ReaderBusTest, NoBusGivesTheErrorLineAndTheProgramWaitsForOne) {
   const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.path() +
                                           "/no-bus"};

@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -284,7 +285,14 @@ int menuEventGroup(sd_bus_message* m, void* userdata, sd_bus_error* err) {
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
   }
   if (r < 0) return r;
-  for (const auto& [id, ev] : events) clicked(t, id, ev);
+  // At most one click per entry: a panel sends one, and a caller that repeats an entry would
+  // otherwise open the window (or run any entry) as often as it repeats it.
+  std::vector<int32_t> ran;
+  for (const auto& [id, ev] : events) {
+    if (ev != "clicked" || std::find(ran.begin(), ran.end(), id) != ran.end()) continue;
+    ran.push_back(id);
+    clicked(t, id, ev);
+  }
   return sd_bus_reply_method_return(m, "ai", 0);
 }
 

@@ -309,9 +309,14 @@ TEST(Tray, AMenuCallCarriesBoundedEntries) {
                                  {"Second", nullptr, [&] { ++second; }}};
   std::jthread trayThread(
       [&] { EXPECT_TRUE(RunTray(dir.File("studio.ico"), "", nullptr, items)); });
-  // The tray quits before its thread is joined, however the test ends.
+  // The tray quits before its thread is joined, however the test ends, and once.
   struct quitting {
-    ~quitting() { QuitTray(); }
+    bool done = false;
+    void operator()() {
+      if (!done) QuitTray();
+      done = true;
+    }
+    ~quitting() { (*this)(); }
   } quit;
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   ASSERT_TRUE(testutil::EventuallyCount([&] { return watcher.Registered().size(); }, 1));
@@ -395,7 +400,15 @@ TEST(Tray, AMenuCallCarriesBoundedEntries) {
   EXPECT_GE(events({{1, "hovered"}, {1, "clicked"}, {2, "clicked"}}, nullptr), 0);
   EXPECT_TRUE(testutil::EventuallyCount([&] { return second.load(); }, 1));
   EXPECT_TRUE(testutil::EventuallyCount([&] { return first.load(); }, 1));
+
+  // One call runs at most one click per entry: 256 clicks on the first entry open it once.
+  EXPECT_GE(events(std::vector<std::pair<int32_t, const char*>>(kBound, {1, "clicked"}), nullptr),
+            0);
   sd_bus_flush_close_unref(client);
+  quit();
+  trayThread.join();  // every click's task has ended
+  EXPECT_EQ(first.load(), 2);
+  EXPECT_EQ(second.load(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reader asks for and records the commands it gets.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 
 struct sd_bus;
+struct sd_bus_message;
 struct sd_bus_slot;
 
 namespace vantorel::media::testing {
@@ -28,6 +30,16 @@ struct PlayerState {
   // Each read of the metadata gives artUrl with "?read=N" added: a new address every time.
   bool artUrlPerRead = false;
   std::string desktopEntry;
+
+  // How the player answers. Every lateEvery-th answer of its state (a PlaybackStatus or the
+  // player's whole property set) comes this late; 0: none.
+  int lateEvery = 0;
+  std::chrono::milliseconds late{0};
+  // It answers its state but never its song: a Metadata read gets no answer, and the whole
+  // property set comes without it.
+  bool songless = false;
+  // Commands are answered this late (the player goes on answering the rest meanwhile).
+  std::chrono::milliseconds commandDelay{0};
 };
 
 class FakePlayer {
@@ -47,19 +59,30 @@ class FakePlayer {
   PlayerState state();
   // The state for one read of the metadata.
   PlayerState metadataRead();
+  // Counts one answer of the player's state: how late it is to come.
+  std::chrono::milliseconds stateAnswer();
   void record(std::string method);
+  // Sends reply (taking it over) once delay has passed; at once for none.
+  int sendLater(sd_bus_message* reply, std::chrono::milliseconds delay);
 
  private:
   FakePlayer() = default;
   void loop(std::stop_token st);
 
+  struct deferred {
+    std::chrono::steady_clock::time_point due;
+    sd_bus_message* reply;
+  };
+
   sd_bus* bus_ = nullptr;
-  sd_bus_slot* slots_[2] = {nullptr, nullptr};
+  sd_bus_slot* slots_[3] = {nullptr, nullptr, nullptr};
+  std::vector<deferred> deferred_;  // the loop thread's own
   std::mutex m_;
   std::condition_variable cv_;
   PlayerState state_;
   std::vector<std::string> commands_;
   int metadataReads_ = 0;
+  int stateAnswers_ = 0;
   std::jthread thread_;
 };
 
