@@ -430,6 +430,7 @@ class Engine {
   std::vector<base::MonoTime> picReshow_;
   // The pad came back and its session has not had the scene's whole set-up yet.
   bool returned_ = false;
+  bool padSeen_ = false;  // the pad was connected at some step since the start
   std::vector<std::string> notifyFrames_;
   bool dirty_ = false;
   base::MonoTime lastPush_{};

@@ -40,7 +40,9 @@ void Engine::step() {
     retryAt_ = {};
     reapplyAt_ = {};
     dropPictureReshows();
-    returned_ = true;
+    // The first connection since the start is no return.
+    returned_ = padSeen_;
+    padSeen_ = true;
     nowPlayingPadReset();
     picturesPadReset();
     graphsPadReset();

@@ -374,6 +374,11 @@ TEST_F(Step, AReturnGetsItsSceneOnce) {
        nullptr,
        {400ms, 1600ms},
        {}},
+      {"the first connection since the start is no return",
+       [&] { ASSERT_TRUE(activate("a")); },
+       [&] { EnginePeer::prep(*engine)->wrote = 2; },
+       {400ms, 4600ms, 10600ms, 20600ms, 30600ms},
+       {}},
       {"pictures copied for the return's own set-up",
        [&] {
          show("a");
