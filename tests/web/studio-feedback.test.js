@@ -330,6 +330,23 @@ function otherScene(other) {
   };
 }
 
+// Opens the scene on a fresh page that keeps its notes and records its activates, readies the
+// row's order of events (order(page) answers what runs once the Reconnect is clicked), clicks
+// Reconnect and runs it. from: the pad's frames before the click.
+async function pressReconnect(id, name, order = async () => async () => {}) {
+  const page = await freshPage();
+  await openScene(page, id);
+  await keepNotes(page);
+  const acts = [];
+  page.on('request', (r) => { if (r.method() === 'POST' && activateCall(new URL(r.url()))) acts.push(new URL(r.url()).pathname); });
+  const run = await order(page);
+  const from = (await w.padFrames()).length;
+  await page.click('#reconnect');
+  await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), name + ': the reconnect note');
+  await run();
+  return { page, acts, from };
+}
+
 // A reconnect asked for over a picture scene is no pad restart. With the pad's own screen on
 // it, the page sends the scene of the press itself; another scene opened while the press is
 // under way, in every order: the note speaks of the scene of the press, on the pad once the
@@ -344,19 +361,18 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
     const start = frames.findIndex((f) => f.payload.includes('"clear_canvas":true'));
     return start >= 0 && frames.slice(start).some((f) => f.payload.includes('.png'));
   };
-  let from = (await w.padFrames()).length;
+  const first = (await w.padFrames()).length;
   await w.api('POST', '/api/scenes/' + shown.id + '/activate');
-  await until(() => setUp(from), 'the scene on the pad', 30000);
+  await until(() => setUp(first), 'the scene on the pad', 30000);
 
   const onPad = '"Reconnect me" is on the pad.';
-  const activate = activateCall;
   const { get: otherGet, open: openOther, opened: otherOpen } = otherScene(other);
   // Each row runs the press (the Reconnect already clicked) and opens the other scene in its
   // order; the pad shows its own screen, so the page sends the scene (its activate). The rows
   // with the scene on the pad are the next test's.
   const rows = [
     ['opened while the activate is on its way: the other scene held until the activate went out', async (page) => {
-      const act = await hold(page, activate);
+      const act = await hold(page, activateCall);
       const get = await hold(page, otherGet, { get: true });
       return async () => {
         await act.seen;
@@ -370,7 +386,7 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
       };
     }],
     ['the reverse: the activate held until the other scene went out', async (page) => {
-      const act = await hold(page, activate);
+      const act = await hold(page, activateCall);
       const get = await hold(page, otherGet, { get: true });
       return async () => {
         await act.seen;
@@ -390,16 +406,7 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
     const was = (await w.padFrames()).length;
     await w.api('POST', '/api/mode', { mode: 'off' });
     await until(async () => (await w.padFramesSince(was)).some((f) => f.payload === '{"cmd":"stop"}'), name + ": the pad's own screen");
-    const page = await freshPage();
-    await openScene(page, shown.id);
-    await keepNotes(page);
-    const acts = [];
-    page.on('request', (r) => { if (r.method() === 'POST' && activate(new URL(r.url()))) acts.push(new URL(r.url()).pathname); });
-    const run = await order(page, acts);
-    from = (await w.padFrames()).length;
-    await page.click('#reconnect');
-    await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), name + ': the reconnect note');
-    await run();
+    const { page, acts, from } = await pressReconnect(shown.id, name, order);
     await until(async () => (await notesSaid(page)).some((t) => t.startsWith(onPad)), name + ': ' + onPad, 30000).catch(async (e) => {
       throw new Error(e.message + ' (notes: ' + JSON.stringify(await notesSaid(page)) + ')');
     });
@@ -463,19 +470,10 @@ test('Reconnect over the scene on the pad: the note says it is there, and the pa
     }],
   ];
   for (const [name, order] of rows) {
-    let from = (await w.padFrames()).length;
+    const before = (await w.padFrames()).length;
     await w.api('POST', '/api/scenes/' + shown.id + '/activate?again=1');
-    await until(async () => (await sentSince(from, 'Pressed here')) > 0, name + ': the scene on the pad', 30000);
-    const page = await freshPage();
-    await openScene(page, shown.id);
-    await keepNotes(page);
-    const acts = [];
-    page.on('request', (r) => { if (r.method() === 'POST' && activateCall(new URL(r.url()))) acts.push(new URL(r.url()).pathname); });
-    const run = await order(page);
-    from = (await w.padFrames()).length;
-    await page.click('#reconnect');
-    await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), name + ': the reconnect note');
-    await run();
+    await until(async () => (await sentSince(before, 'Pressed here')) > 0, name + ': the scene on the pad', 30000);
+    const { page, acts, from } = await pressReconnect(shown.id, name, order);
     await until(async () => (await notesSaid(page)).some((t) => t.startsWith(onPad) || t.startsWith(notSent)), name + ': a note on the scene of the press', 30000);
     const notes = await notesSaid(page);
     assert.ok(notes.some((t) => t.startsWith(onPad)), name + ': ' + JSON.stringify(notes));
@@ -491,18 +489,12 @@ test('Reconnect over the scene on the pad: the note says it is there, and the pa
   for (let i = 1; i <= 6; i++) {
     const mark = 'Mark ' + i + ' here';
     const s = await w.api('POST', '/api/scenes', markedScene('Fresh ' + i, mark, i));
-    let from = (await w.padFrames()).length;
+    const before = (await w.padFrames()).length;
     await w.api('POST', '/api/scenes/' + s.id + '/activate');
-    await until(async () => (await sentSince(from, mark)) === 1, mark + ': the first show', 30000);
+    await until(async () => (await sentSince(before, mark)) === 1, mark + ': the first show', 30000);
     const shownAt = Date.now();
-    const page = await freshPage();
-    await openScene(page, s.id);
-    await keepNotes(page);
-    const acts = [];
-    page.on('request', (r) => { if (r.method() === 'POST' && activateCall(new URL(r.url()))) acts.push(new URL(r.url()).pathname); });
-    from = (await w.padFrames()).length;
     const logFrom = w.stderr.length;
-    await page.click('#reconnect');
+    const { page, acts, from } = await pressReconnect(s.id, mark);
     await until(async () => (await notesSaid(page)).some((t) => t.startsWith('"Fresh ' + i + '" is on the pad.')), mark + ': the note', 30000);
     let sent = 0;
     await until(async () => {
