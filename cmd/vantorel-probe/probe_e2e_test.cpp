@@ -3,15 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string_view>
 #include <thread>
 
+#include "base/process.h"
 #include "test_support.h"
 #include "testutil/fake_pad.h"
 #include "testutil/temp_dir.h"
@@ -33,44 +34,57 @@ bool eventually(const std::function<bool()>& pred) {
   return testsupport::eventually(pred, kProcessLimit);
 }
 
+// The probe as a child of this test: it ends with the test however the test ends, and what it
+// prints (standard output and error) is copied into the console file as it comes.
 class ProbeProcess {
  public:
-  ProbeProcess(const std::string& bin, std::vector<std::string> args, const std::string& out) {
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  ProbeProcess(const std::string& bin, const std::vector<std::string>& args,
+               const std::string& out) {
+    console_ = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(console_, 0) << out;
+    base::ProcessSpec spec{.argv = {bin},
+                           .pipe_stdin = false,
+                           .death_signal = SIGKILL,
+                           .exact_env = true,
+                           .null_stdin = true,
+                           .stderr_to_stdout = true};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     // No X display: the X11 parts say so and the rest runs.
-    std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("DISPLAY=")) continue;
-      env.push_back(*e);
+      if (!std::string_view(*e).starts_with("DISPLAY=")) spec.env.emplace_back(*e);
     }
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    auto p = base::Process::Start(spec);
+    EXPECT_TRUE(p) << p.error().What();
+    if (!p) return;
+    p_ = std::move(*p);
+    copier_ = std::jthread([this] {
+      char buf[4096];
+      for (;;) {
+        auto n = p_->Read(buf, sizeof buf);
+        if (!n || *n == 0) return;
+        if (console_ >= 0 && ::write(console_, buf, *n) < 0) return;
+      }
+    });
   }
   ~ProbeProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (p_) p_->Kill();
+    if (copier_.joinable()) copier_.join();
+    if (console_ >= 0) ::close(console_);
   }
-  // Sends the signal and returns the exit code (-1 when it did not exit normally).
+  // Sends the signal and returns the exit code (128 + the signal when it did not exit); all it
+  // printed is in the console file then.
   int Stop(int sig) {
-    ::kill(pid_, sig);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!p_) return -1;
+    ::kill(p_->Pid(), sig);
+    const int code = p_->Wait();
+    if (copier_.joinable()) copier_.join();
+    return code;
   }
 
  private:
-  pid_t pid_ = -1;
+  int console_ = -1;
+  std::unique_ptr<base::Process> p_;
+  std::jthread copier_;
 };
 
 struct E2E : ::testing::Test {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "base/process.h"
 #include "data/deep.h"
 #include "data/extra.h"
 #include "data/extra_linux.h"
@@ -326,6 +326,28 @@ TEST(DeepCollectorLinux, StaticStrings) {
   EXPECT_FALSE(empty.count("cpu.physical"));
   EXPECT_EQ(empty.at("sys.os_name"), "");
   EXPECT_EQ(empty.at("board.name"), "");
+}
+
+// A machine whose kernel has no hardware-monitor driver loaded has no sensor: the details
+// screen's sensor window says what Linux needs for them, not a Windows program.
+TEST(DeepCollectorLinux, NoSensorsNamesTheKernelsDrivers) {
+  base::FakeClock clock;
+  FakeMachine m(clock);
+  firstState(m);
+  Store store(clock);
+  auto tick = DeepTicks(store, clock, NewDeepCollector(m.roots));
+  tick();
+  EXPECT_EQ(store.Get("therm.count")->AsDouble(), 0);
+  EXPECT_EQ(store.Get("therm.list")->AsString(),
+            "No temperature sensors found.\nLoad your board's hardware-\nmonitor drivers: "
+            "lm-sensors'\nsensors-detect finds them.");
+
+  // Once a driver is there, its sensor shows.
+  hwmon(m);
+  clock.Advance(seconds(1));
+  tick();
+  EXPECT_GT(store.Get("therm.count")->AsDouble(), 0);
+  EXPECT_EQ(store.Get("therm.list")->AsString().find("No temperature"), std::string::npos);
 }
 
 TEST(ExtraCollectorLinux, CoreLoadsInProcessorOrder) {
@@ -916,19 +938,20 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     base::FakeClock clock;
     ProcessTable table("/proc", clock, std::chrono::seconds(1));
     const uint32_t self = uint32_t(::getpid());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::pause();
-      ::_exit(0);
-    }
+    // A sleeping child, ended with this test however it ends.
+    auto sleeper = base::Process::Start({.argv = {"/bin/sleep", "1000"},
+                                         .pipe_stdin = false,
+                                         .pipe_stdout = false,
+                                         .death_signal = SIGKILL});
+    ASSERT_TRUE(sleeper) << sleeper.error().What();
+    const pid_t child = (*sleeper)->Pid();
     auto first = table.Snapshot();
     const auto t0 = ticksOf(*first, self);
     ASSERT_TRUE(t0);
     EXPECT_TRUE(ticksOf(*first, uint32_t(child)));
     EXPECT_GT(openFiles(), before);  // the stat files stay open between walks
-    // The CPU clocks that tell a walk who ran: the paused child's stays, this process's moves.
-    // The child's clock is taken once it sleeps in pause, not while it is still on its way.
+    // The CPU clocks that tell a walk who ran: the sleeping child's stays, this process's moves.
+    // The child's clock is taken once it sleeps, not while it is still on its way.
     const std::string childStat = "/proc/" + std::to_string(child) + "/stat";
     ASSERT_TRUE(testutil::Eventually([&] {
       const std::string st = linuxfs::readLine(childStat);
@@ -951,8 +974,8 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
     EXPECT_EQ(linuxfs::processCPUTime(uint32_t(child)), childCPU);
     EXPECT_GT(linuxfs::processCPUTime(self), selfCPU);
     EXPECT_TRUE(linuxfs::ownProcRoot("/proc"));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    (*sleeper)->Kill();
+    (*sleeper)->Wait();
     EXPECT_FALSE(linuxfs::processCPUTime(uint32_t(child)));
     clock.Advance(std::chrono::seconds(1));
     auto second = table.Snapshot();
@@ -964,25 +987,13 @@ TEST(RealMachine, TheProcessTableReadsLiveProcessesThroughKeptFiles) {
 }
 
 // A child that runs another program (exec) keeps its pid and start time: the first walk after the
-// exec names it by that program.
+// exec names it by that program. The child is a shell that execs sleep once told to.
 TEST(RealMachine, AProcessThatExecsIsNamedByItsNewProgram) {
-  int go[2];
-  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char c;
-    if (::read(go[0], &c, 1) == 1) ::execl("/bin/sleep", "sleep", "1000", nullptr);
-    ::_exit(1);
-  }
-  ::close(go[0]);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{child};
+  auto shell = base::Process::Start({.argv = {"/bin/sh", "-c", "read go && exec /bin/sleep 1000"},
+                                     .pipe_stdout = false,
+                                     .death_signal = SIGKILL});
+  ASSERT_TRUE(shell) << shell.error().What();
+  const pid_t child = (*shell)->Pid();
   auto nameOf = [&](const ProcessSnapshot& s) -> std::string {
     for (const auto& p : s.list) {
       if (p.pid == uint32_t(child)) return p.name;
@@ -991,9 +1002,9 @@ TEST(RealMachine, AProcessThatExecsIsNamedByItsNewProgram) {
   };
   base::FakeClock clock;
   ProcessTable table("/proc", clock, std::chrono::seconds(1));
-  EXPECT_EQ(nameOf(*table.Snapshot()), "data_test");
-  ASSERT_EQ(::write(go[1], "x", 1), 1);
-  ::close(go[1]);
+  // The shell's own program (/bin/sh is a link to it).
+  EXPECT_EQ(nameOf(*table.Snapshot()), std::filesystem::canonical("/bin/sh").filename().string());
+  ASSERT_TRUE((*shell)->Write("go\n"));
   // The kernel sets the comm once the new program is in place.
   ASSERT_TRUE(
       testutil::Eventually([&] { return processComm("/proc", uint32_t(child)) == "sleep"; }));

@@ -2,6 +2,7 @@
 #include "data/deep.h"
 #include "data/extra.h"
 #include "data/system.h"
+#include "data/thermal.h"
 
 namespace vantorel::data {
 
@@ -12,5 +13,11 @@ std::string_view gpuLibraryName() { return "nvml.dll"; }
 std::string driveName(const driveInfo&) { return {}; }
 
 const char* systemDriveUsedLabel() { return "System drive used"; }
+
+std::string_view noSensorsList() {
+  return "No temperature sensors found.\nInstall LibreHardwareMonitor's\nplugin for CPU, board "
+         "and\n"
+         "SSD temperatures.";
+}
 
 }  // namespace vantorel::data

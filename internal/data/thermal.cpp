@@ -72,9 +72,7 @@ Batch ThermalTexts(const std::vector<Sensor>& sensors, const TempMap& lowest,
     b["therm.pct"] = 0;
     b["therm.lo"] = "--";
     b["therm.hi"] = "--";
-    b["therm.list"] =
-        "No temperature sensors found.\nInstall LibreHardwareMonitor's\nplugin for CPU, board and\n"
-        "SSD temperatures.";
+    b["therm.list"] = std::string(noSensorsList());
     b["therm.note"] = "";
     return b;
   }

@@ -30,6 +30,9 @@ std::vector<Sensor> Sensors(const Resolver& r, const std::vector<Sensor>& zones)
 Batch ThermalTexts(const std::vector<Sensor>& sensors, const TempMap& lowest,
                    const TempMap& highest, const Resolver& r, base::WallTime now);
 
+// therm.list when no sensor is found: what this platform needs for sensors (one file per OS).
+std::string_view noSensorsList();
+
 // The sensor window: up to `lines` lines around the sensor shown, marked with ">  ".
 std::string sensorList(const std::vector<Sensor>& sensors, size_t current, size_t lines);
 

@@ -55,9 +55,9 @@ TEST(Thermal, BandsFractionAndFixedValues) {
   EXPECT_EQ(text(none, "therm.name"), "NO SENSORS");
   EXPECT_EQ(text(none, "therm.value"), "--");
   EXPECT_EQ(text(none, "therm.color"), "#64748B");
-  EXPECT_EQ(text(none, "therm.list"),
-            "No temperature sensors found.\nInstall LibreHardwareMonitor's\nplugin for CPU, board "
-            "and\nSSD temperatures.");
+  // What follows says what this platform needs (collectors_linux_test.cpp checks Linux's).
+  EXPECT_TRUE(text(none, "therm.list").starts_with("No temperature sensors found.\n"))
+      << text(none, "therm.list");
   EXPECT_EQ(number(none, "therm.count"), 0);
   EXPECT_EQ(text(none, "therm.state"), "");
 }

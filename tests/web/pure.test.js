@@ -117,6 +117,17 @@ test('routing, pill and owner line', () => {
     [{ mode: { kind: 'weird' } }, null],
   ];
   for (const [d, want] of owners) assert.deepEqual(ownerOf(d), want, JSON.stringify(d));
+  // A pad that is not there shows no screen of Studio's: the line says so in the pill's words.
+  const desk = { mode: { kind: 'scene' }, sceneName: 'Desk' };
+  const away = [
+    [desk, { status: 'connected' }, ['Screen: ', 'Desk']],
+    [desk, { status: 'searching' }, ['Screen: none (plug in your pad)', null]],
+    [desk, { status: 'connecting', port: '/dev/ttyACM0' }, ['Screen: none (connecting to ttyACM0…)', null]],
+    [desk, { status: 'busy' }, ['Screen: none (pad is busy in another app)', null]],
+    [{ mode: { kind: 'nowplaying' } }, { status: 'paused' }, ['Screen: none (pad released)', null]],
+    [desk, {}, ['Screen: ', 'Desk']],
+  ];
+  for (const [d, dev, want] of away) assert.deepEqual(ownerOf(d, dev), want, JSON.stringify(dev));
 });
 
 const grid = (cols, rows, widgets, extra = {}) => ({ layout: 'grid', fullscreen: true, grid: { cols, rows, gap: 0, pad: 0 }, widgets, ...extra });

@@ -314,9 +314,43 @@ const keepNotes = (page) => page.evaluate(() => {
 });
 const notesSaid = (page) => page.evaluate(() => window.notes);
 
-// A reconnect asked for over a picture scene is no pad restart. Another scene opened while the
-// press is under way, in every order: the note speaks of the scene of the press, not sent when
-// the page had not sent it yet, on the pad when it had; never of a scene the page did not send.
+const reconnectCall = (u) => u.pathname === '/api/device/reconnect';
+const activateCall = (u) => u.pathname.endsWith('/activate');
+
+// Another scene, opened on the page while a press is under way; it keeps the press's note on its
+// bench.
+function otherScene(other) {
+  return {
+    get: (u) => u.pathname === '/api/scenes/' + other.id,
+    open: (page) => page.click(`.scene-btn[data-id="${other.id}"]`),
+    async opened(page) {
+      await page.waitForFunction((name) => document.querySelector('#scene-name')?.value === name, other.name);
+      assert.notEqual(await noteText(page), '', 'the note of the press, once the other scene is open');
+    },
+  };
+}
+
+// Opens the scene on a fresh page that keeps its notes and records its activates, readies the
+// row's order of events (order(page) answers what runs once the Reconnect is clicked), clicks
+// Reconnect and runs it. from: the pad's frames before the click.
+async function pressReconnect(id, name, order = async () => async () => {}) {
+  const page = await freshPage();
+  await openScene(page, id);
+  await keepNotes(page);
+  const acts = [];
+  page.on('request', (r) => { if (r.method() === 'POST' && activateCall(new URL(r.url()))) acts.push(new URL(r.url()).pathname); });
+  const run = await order(page);
+  const from = (await w.padFrames()).length;
+  await page.click('#reconnect');
+  await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), name + ': the reconnect note');
+  await run();
+  return { page, acts, from };
+}
+
+// A reconnect asked for over a picture scene is no pad restart. With the pad's own screen on
+// it, the page sends the scene of the press itself; another scene opened while the press is
+// under way, in every order: the note speaks of the scene of the press, on the pad once the
+// page's activate went out, never of a scene the page did not send.
 test('Reconnect, then another scene opened: the note tells what became of the scene of the press', async () => {
   const shown = await w.api('POST', '/api/scenes', { id: '', name: 'Reconnect me', layout: 'canvas',
     widgets: [{ type: 'graphic', x: 0, y: 0, w: 240, h: 200, graphic: { kind: 'gauge', bind: 'custom.still', steps: 8 } }] });
@@ -327,51 +361,19 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
     const start = frames.findIndex((f) => f.payload.includes('"clear_canvas":true'));
     return start >= 0 && frames.slice(start).some((f) => f.payload.includes('.png'));
   };
-  let from = (await w.padFrames()).length;
+  const first = (await w.padFrames()).length;
   await w.api('POST', '/api/scenes/' + shown.id + '/activate');
-  await until(() => setUp(from), 'the scene on the pad', 30000);
+  await until(() => setUp(first), 'the scene on the pad', 30000);
 
-  const notSent = '"Reconnect me" was not sent to the pad: another scene was opened meanwhile.';
   const onPad = '"Reconnect me" is on the pad.';
-  const reconnect = (u) => u.pathname === '/api/device/reconnect';
-  const activate = (u) => u.pathname.endsWith('/activate');
-  const otherScene = (u) => u.pathname === '/api/scenes/' + other.id;
-  const openOther = (page) => page.click(`.scene-btn[data-id="${other.id}"]`);
-  // The press keeps its word on the other scene's bench.
-  const otherOpen = async (page) => {
-    await page.waitForFunction(() => document.querySelector('#scene-name')?.value === 'Opened meanwhile');
-    assert.notEqual(await noteText(page), '', 'the note of the press, once the other scene is open');
-  };
+  const { get: otherGet, open: openOther, opened: otherOpen } = otherScene(other);
   // Each row runs the press (the Reconnect already clicked) and opens the other scene in its
-  // order. With the scene on the pad the program sends it again on the new session by itself;
-  // with the pad's own screen on it the page sends it (its activate).
+  // order; the pad shows its own screen, so the page sends the scene (its activate). The rows
+  // with the scene on the pad are the next test's.
   const rows = [
-    ['the other scene opened before the reconnect is answered', 'scene', notSent, async (page) => {
-      const rec = await hold(page, reconnect);
-      return async () => {
-        await rec.seen;
-        await openOther(page);
-        await otherOpen(page);
-        rec.release();
-      };
-    }],
-    ['its opening still under way when the pad is back', 'scene', notSent, async (page, acts) => {
-      const rec = await hold(page, reconnect);
-      const get = await hold(page, otherScene, { get: true });
-      return async () => {
-        await rec.seen;
-        await openOther(page);
-        await get.seen;
-        rec.release();
-        // The page decides while the other scene is on its way.
-        await until(async () => acts.length || (await noteText(page)).startsWith(notSent), 'the page to decide', 30000);
-        get.release();
-        await otherOpen(page);
-      };
-    }],
-    ['opened while the activate is on its way: the other scene held until the activate went out', 'off', onPad, async (page) => {
-      const act = await hold(page, activate);
-      const get = await hold(page, otherScene, { get: true });
+    ['opened while the activate is on its way: the other scene held until the activate went out', async (page) => {
+      const act = await hold(page, activateCall);
+      const get = await hold(page, otherGet, { get: true });
       return async () => {
         await act.seen;
         await openOther(page);
@@ -383,9 +385,9 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
         act.back();
       };
     }],
-    ['the reverse: the activate held until the other scene went out', 'off', onPad, async (page) => {
-      const act = await hold(page, activate);
-      const get = await hold(page, otherScene, { get: true });
+    ['the reverse: the activate held until the other scene went out', async (page) => {
+      const act = await hold(page, activateCall);
+      const get = await hold(page, otherGet, { get: true });
       return async () => {
         await act.seen;
         await openOther(page);
@@ -400,27 +402,12 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
       };
     }],
   ];
-  for (const [name, shows, want, order] of rows) {
-    if (shows === 'off') {
-      const was = (await w.padFrames()).length;
-      await w.api('POST', '/api/mode', { mode: 'off' });
-      await until(async () => (await w.padFramesSince(was)).some((f) => f.payload === '{"cmd":"stop"}'), name + ": the pad's own screen");
-    } else {
-      from = (await w.padFrames()).length;
-      await w.api('POST', '/api/scenes/' + shown.id + '/activate');
-      await until(async () => (await w.api('GET', '/api/state')).display.mode.sceneId === shown.id, name + ': the scene shown');
-    }
-    const page = await freshPage();
-    await openScene(page, shown.id);
-    await keepNotes(page);
-    const acts = [];
-    page.on('request', (r) => { if (r.method() === 'POST' && activate(new URL(r.url()))) acts.push(new URL(r.url()).pathname); });
-    const run = await order(page, acts);
-    from = (await w.padFrames()).length;
-    await page.click('#reconnect');
-    await noteWhere(page, (t) => t.includes('Reconnecting to the pad…'), name + ': the reconnect note');
-    await run();
-    await until(async () => (await notesSaid(page)).some((t) => t.startsWith(want)), name + ': ' + want, 30000).catch(async (e) => {
+  for (const [name, order] of rows) {
+    const was = (await w.padFrames()).length;
+    await w.api('POST', '/api/mode', { mode: 'off' });
+    await until(async () => (await w.padFramesSince(was)).some((f) => f.payload === '{"cmd":"stop"}'), name + ": the pad's own screen");
+    const { page, acts, from } = await pressReconnect(shown.id, name, order);
+    await until(async () => (await notesSaid(page)).some((t) => t.startsWith(onPad)), name + ': ' + onPad, 30000).catch(async (e) => {
       throw new Error(e.message + ' (notes: ' + JSON.stringify(await notesSaid(page)) + ')');
     });
     // The pad is back and has the scene again: an incident would be out by now.
@@ -429,12 +416,94 @@ test('Reconnect, then another scene opened: the note tells what became of the sc
     assert.deepEqual([health.incidents.length, health.drops_last_hour], [0, 0], name);
     assert.equal((await w.api('GET', '/api/state')).display.lastIncident, undefined, name);
     const notes = await notesSaid(page);
-    assert.deepEqual(notes.filter((t) => /restarted|disconnected|didn't confirm|Opened meanwhile/.test(t)), [], name);
-    if (want === notSent) assert.match(await noteText(page), /^"Reconnect me" was not sent to the pad: another scene was opened meanwhile\./, name);
-    // The page sends the scene of the press when the pad showed another screen, else nothing.
-    assert.deepEqual(acts, shows === 'off' ? ['/api/scenes/' + shown.id + '/activate'] : [], name);
+    assert.deepEqual(notes.filter((t) => /restarted|disconnected|didn't confirm|Opened meanwhile|not sent/.test(t)), [], name);
+    // The page sends the scene of the press when the pad showed another screen.
+    assert.deepEqual(acts, ['/api/scenes/' + shown.id + '/activate'], name);
     assert.equal((await w.api('GET', '/api/scenes/' + other.id)).name, 'Opened meanwhile', name);
     assert.deepEqual(page.errors, [], name);
+  }
+});
+
+// A canvas scene of a text and a picture (a gauge of its own, so its first show copies its
+// pictures to the pad's drive); mark is its text, which goes to the pad once per set-up.
+const markedScene = (name, mark, i) => ({ id: '', name, layout: 'canvas', widgets: [
+  { type: 'text', text: mark, x: 250, y: 20, w: 200, h: 60 },
+  { type: 'graphic', x: 0, y: 0, w: 240, h: 200, graphic: { kind: 'gauge', bind: 'custom.marked_' + i, steps: 8, label: 'M' + i } },
+] });
+
+// Reconnect over the scene on the pad: the program sends that scene again by itself on the pad's
+// new session, so the note says it is on the pad, also when another scene was opened before
+// that send was seen, and the page sends nothing. Right after a scene's first show (its
+// pictures just copied) each press gives the pad one set-up of it, not the first show's re-shows
+// as well.
+test('Reconnect over the scene on the pad: the note says it is there, and the pad gets it once', async () => {
+  const shown = await w.api('POST', '/api/scenes', markedScene('On the pad', 'Pressed here', 0));
+  const other = await w.api('POST', '/api/scenes', { id: '', name: 'Opened before the send', fullscreen: true, widgets: [{ type: 'text', text: 'other' }] });
+  const onPad = '"On the pad" is on the pad.';
+  const notSent = '"On the pad" was not sent to the pad';
+  const sentSince = async (from, mark) => (await w.padFramesSince(from)).filter((f) => f.payload.includes(mark)).length;
+  const { get: otherGet, open: openOther, opened: otherOpen } = otherScene(other);
+  // Each row opens the other scene in its order once the Reconnect is clicked.
+  const rows = [
+    ['the other scene opened before the reconnect is answered', async (page) => {
+      const rec = await hold(page, reconnectCall);
+      return async () => {
+        await rec.seen;
+        await openOther(page);
+        await otherOpen(page);
+        rec.release();
+      };
+    }],
+    ['its opening still under way when the pad is back', async (page) => {
+      const rec = await hold(page, reconnectCall);
+      const get = await hold(page, otherGet, { get: true });
+      return async () => {
+        await rec.seen;
+        await openOther(page);
+        await get.seen;
+        rec.release();
+        // The page says what became of the scene while the other one is on its way.
+        await until(async () => { const t = await noteText(page); return t.startsWith(onPad) || t.startsWith(notSent); }, 'the page to decide', 30000);
+        get.release();
+        await otherOpen(page);
+      };
+    }],
+  ];
+  for (const [name, order] of rows) {
+    const before = (await w.padFrames()).length;
+    await w.api('POST', '/api/scenes/' + shown.id + '/activate?again=1');
+    await until(async () => (await sentSince(before, 'Pressed here')) > 0, name + ': the scene on the pad', 30000);
+    const { page, acts, from } = await pressReconnect(shown.id, name, order);
+    await until(async () => (await notesSaid(page)).some((t) => t.startsWith(onPad) || t.startsWith(notSent)), name + ': a note on the scene of the press', 30000);
+    const notes = await notesSaid(page);
+    assert.ok(notes.some((t) => t.startsWith(onPad)), name + ': ' + JSON.stringify(notes));
+    assert.deepEqual(notes.filter((t) => /not sent|restarted|disconnected|didn't confirm|Opened before/.test(t)), [], name);
+    // What the note says is what the pad got: the program's own send of the scene.
+    await until(async () => (await sentSince(from, 'Pressed here')) > 0, name + ': the scene sent again', 30000);
+    assert.deepEqual(acts, [], name);
+    assert.deepEqual(page.errors, [], name);
+  }
+
+  // Six presses, each right after a scene's first show: one set-up per press, watched past the
+  // first show's re-shows (4 and 10 s after it).
+  for (let i = 1; i <= 6; i++) {
+    const mark = 'Mark ' + i + ' here';
+    const s = await w.api('POST', '/api/scenes', markedScene('Fresh ' + i, mark, i));
+    const before = (await w.padFrames()).length;
+    await w.api('POST', '/api/scenes/' + s.id + '/activate');
+    await until(async () => (await sentSince(before, mark)) === 1, mark + ': the first show', 30000);
+    const shownAt = Date.now();
+    const logFrom = w.stderr.length;
+    const { page, acts, from } = await pressReconnect(s.id, mark);
+    await until(async () => (await notesSaid(page)).some((t) => t.startsWith('"Fresh ' + i + '" is on the pad.')), mark + ': the note', 30000);
+    let sent = 0;
+    await until(async () => {
+      sent = await sentSince(from, mark);
+      assert.ok(sent <= 1, mark + ': ' + sent + ' set-ups for one press: ' + JSON.stringify(await w.padFramesSince(from)) + '\n' + w.stderr.slice(logFrom));
+      return sent === 1 && Date.now() > shownAt + 12000;
+    }, mark + ': the press watched past the first show\'s re-shows', 60000);
+    assert.deepEqual(acts, [], mark);
+    assert.deepEqual(page.errors, [], mark);
   }
 });
 
@@ -516,12 +585,15 @@ test('a pad restart while a scene shows gives a note and a report; an old one do
   const inc = await replug(async () => {
     await until(async () => (await page.textContent('#pill')).includes('Plug in your pad'), 'the page to see the pad gone');
     assert.deepEqual(await onPadTags(), { bench: false, rail: false });
+    // The header names no screen as shown either: it says the pad is not there.
+    assert.equal(await page.textContent('#owner'), 'Screen: none (plug in your pad)');
     assert.doesNotMatch(await page.evaluate(() => document.querySelector('.studio').innerText), /On the pad now|On pad|Showing "Restart me"/);
   });
   // A restart and a short unplug look the same to Studio: the note says both.
   const head = 'The pad restarted (or was unplugged) while "Restart me" showed. ' + inc.summary + ' Fix: ' + inc.fix;
   await noteWhere(page, (t) => t.startsWith(head), 'the restart note');
   await until(async () => { const t = await onPadTags(); return t.bench && t.rail; }, 'the on-pad tags back with the pad');
+  await until(async () => (await page.textContent('#owner')) === 'Screen: Restart me', 'the header to name the scene again');
   assert.equal(await page.evaluate(() => document.querySelector('.padnote .dot').classList.contains('bad')), true);
   await page.click('.padnote button:has-text("Copy report for your AI")');
   const report = (await page.evaluate(() => navigator.clipboard.readText())).split('\n');

@@ -43,8 +43,13 @@ export function pillOf(connected, dev) {
   }
 }
 
-// The owner line as [prefix, bold name], or null for nothing.
-export function ownerOf(display) {
+// The owner line as [prefix, bold name], or null for nothing. A pad that is not there shows
+// none of Studio's screens: the line says so in the pill's words instead of naming one.
+export function ownerOf(display, dev) {
+  if (dev && dev.status && dev.status !== 'connected') {
+    const t = pillOf(true, dev)[1];
+    return ['Screen: none (' + t.charAt(0).toLowerCase() + t.slice(1) + ')', null];
+  }
   const m = (display && display.mode) || {};
   switch (m.kind) {
     case 'scene': return ['Screen: ', display.sceneName || 'scene'];
@@ -95,7 +100,7 @@ function pillPressed() {
 }
 
 function drawOwner() {
-  const o = ownerOf(state.display);
+  const o = ownerOf(state.display, state.device);
   const el = $('#owner');
   el.replaceChildren();
   el.title = '';
@@ -158,6 +163,7 @@ async function start() {
   connectEvents();
   on('device', (d) => {
     drawPill();
+    drawOwner();
     // Only the program's word that opening the port failed as busy says so: "busy" is set only
     // then, never for a port that is merely slow or gone.
     if (d && d.status === 'busy') toast(systemWords().busyToast, true);

@@ -426,7 +426,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The scene as it is now: what a save started later still stores, whatever is typed meanwhile.
 // opened tells the scene from another one opened since, openNo from one whose opening started
 // since; saves, the saves started before.
-const snapshot = () => ({ scene: ed.scene, json: JSON.stringify(ed.scene), opened: ed.opened, openNo, saves: ed.saves });
+// clean: the scene was stored as it stands.
+const snapshot = () => {
+  const json = JSON.stringify(ed.scene);
+  return { scene: ed.scene, json, clean: json === ed.saved, opened: ed.opened, openNo, saves: ed.saves };
+};
 
 // Another scene was opened since at, or its opening has started and not failed yet: the scene
 // of at is no longer the user's, so it does not go to the pad.
@@ -451,27 +455,36 @@ function notSent(at, why) {
 // save started since (Ctrl+S meanwhile) stores the newer scene: that scene goes, as saved.
 // reconnected: when Reconnect was pressed, when the show follows one. The program sends the
 // scene it shows again by itself on the pad's new session: the page then asks for the scene
-// only when the program shows another one, and counts the frames since the press.
+// only when the program shows another one, and counts the frames since the press. A scene of
+// the press that was stored as it stood and that the program shows goes so whatever is opened
+// meanwhile: its note follows that send rather than say it was not sent.
 async function showOnPad(at = snapshot(), reconnected = 0) {
   return underWay(async () => {
     if (!at.scene) return;
     await ed.saving;
-    if (!ed.scene || movedOn(at)) { notSent(at, OPENED); return; }
-    if (ed.saves !== at.saves) {
-      if (!ed.savedOk) { notSent(at, "the scene wasn't saved. Save it, then press Show on pad."); return; }
-    } else if (at.json !== ed.saved || !ed.scene.id || ed.scene.id === 'draft') {
-      const saved = await save(true, at);
-      if (!saved || movedOn(at)) { notSent(at, movedOn(at) ? OPENED : "the scene wasn't saved."); return; }
+    const shows = (id) => {
+      const m = (state.display && state.display.mode) || {};
+      return m.kind === 'scene' && m.sceneId === id;
+    };
+    const pressed = JSON.parse(at.json);
+    const resentAsPressed = reconnected && at.clean && ed.saves === at.saves && pressed.id && pressed.id !== 'draft' && shows(pressed.id);
+    if (!resentAsPressed) {
+      if (!ed.scene || movedOn(at)) { notSent(at, OPENED); return; }
+      if (ed.saves !== at.saves) {
+        if (!ed.savedOk) { notSent(at, "the scene wasn't saved. Save it, then press Show on pad."); return; }
+      } else if (at.json !== ed.saved || !ed.scene.id || ed.scene.id === 'draft') {
+        const saved = await save(true, at);
+        if (!saved || movedOn(at)) { notSent(at, movedOn(at) ? OPENED : "the scene wasn't saved."); return; }
+      }
     }
     // From here on the scene of the press is the one followed, whatever is opened meanwhile.
-    const { id, name } = ed.scene;
-    const errors = (ed.problems || []).filter((p) => p.level === 'error').length;
+    const { id, name } = resentAsPressed ? pressed : ed.scene;
+    const errors = movedOn(at) ? 0 : (ed.problems || []).filter((p) => p.level === 'error').length;
     if (errors) {
       setPadNote('warn', 'This screen has ' + errors + ' problem' + (errors > 1 ? 's' : '') + " the pad can't show as designed (see Problems below). Sending it anyway.");
     }
     const t0 = Date.now();
-    const m = (state.display && state.display.mode) || {};
-    const resent = reconnected && m.kind === 'scene' && m.sceneId === id;
+    const resent = reconnected && shows(id);
     try {
       if (!resent) await post('/api/scenes/' + encodeURIComponent(id) + '/activate' + (reconnected ? '' : '?again=1'));
     } catch (e) {

@@ -233,7 +233,12 @@ void Engine::setMode(display::Mode m) {
   const bool hadBanner = banner_.has_value();
   banner_.reset();
   // A pending re-show survives only a change from one scene to another.
-  if (m.Kind != "scene") reshow_.clear();
+  if (m.Kind != "scene") {
+    reshow_.clear();
+    picReshow_.clear();
+  }
+  // Another screen is no longer the set-up of the pad's return.
+  returned_ = false;
   // Nothing may paint a progress screen over a screen without a scene.
   if (m.Kind != "scene") dropPrep();
   const std::string name = m.Kind == "scene" && scene_ ? scene_->Name : std::string();

@@ -246,6 +246,11 @@ class Engine {
   void hold(const Scene& scene, std::vector<Resolved>& resolved);
   base::Duration pushEvery() const;
   void scheduleReshow();
+  // The scene's first whole set-up went out with `copied` pictures just copied: the re-shows
+  // that give the pad time to read them (once only on a session the pad came back on).
+  void reshowAfterCopies(int64_t copied);
+  // A new session of the pad: the re-shows of the pictures copied in the session before go.
+  void dropPictureReshows();
   // Whether the user keeps the screen on the scene shown.
   bool screenKept() const;
   // screenKept, and when kept, a log line saying that what was not shown.
@@ -420,6 +425,12 @@ class Engine {
   base::MonoTime retryAt_{};
   base::MonoTime reapplyAt_{};
   std::vector<base::MonoTime> reshow_;
+  // The times of reshow_ that scheduleReshow set for pictures just copied: they belong to the
+  // pad's session that got the set-up, and a new session drops them.
+  std::vector<base::MonoTime> picReshow_;
+  // The pad came back and its session has not had the scene's whole set-up yet.
+  bool returned_ = false;
+  bool padSeen_ = false;  // the pad was connected at some step since the start
   std::vector<std::string> notifyFrames_;
   bool dirty_ = false;
   base::MonoTime lastPush_{};

@@ -305,8 +305,10 @@ void Engine::prepare(const prepInput& in) {
       }
       return true;
     };
+    // A preparation that is no longer current paints nothing: its screen would land over the
+    // set-up of the one that replaced it (the pad's next session, another scene).
     auto progress = [&](int64_t k) {
-      if (!dev_->Connected()) return;
+      if (prepStale(in.gen) || !dev_->Connected()) return;
       for (const auto& f : ProgressFrames(title, k, n, in.canvas)) (void)sendCus(f);
     };
     if (stale()) return;

@@ -1,5 +1,7 @@
 // The 200 ms step: the pad coming and going, the timers, the first send of a scene and the
 // value pushes that keep it up to date.
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -32,8 +34,15 @@ void Engine::step() {
   }
   if (connected && (!wasConnected_ || renewed)) {
     padBack();
-    // Whatever was on the pad is gone.
+    // Whatever was on the pad is gone, and with it what was due to the session before (its
+    // back-off, its pictures' re-shows): the new session gets the scene's whole set-up once.
     applied_ = false;
+    retryAt_ = {};
+    reapplyAt_ = {};
+    dropPictureReshows();
+    // The first connection since the start is no return.
+    returned_ = padSeen_;
+    padSeen_ = true;
     nowPlayingPadReset();
     picturesPadReset();
     graphsPadReset();
@@ -75,6 +84,7 @@ void Engine::step() {
   }
 
   if (!reshow_.empty() && n > reshow_.front()) {
+    std::erase(picReshow_, reshow_.front());
     reshow_.erase(reshow_.begin());
     if (mode_.Kind == "scene") {
       applied_ = false;
@@ -108,7 +118,9 @@ void Engine::step() {
       }
       applied_ = true;
       dirty_ = false;
-      if (prepShown() > 0 && set.ReapplyWrites && !canvas_) scheduleReshow();
+      const int64_t copied = prepShown();
+      if (copied > 0 && set.ReapplyWrites && !canvas_) reshowAfterCopies(copied);
+      returned_ = false;
       // A message that waited for this scene goes up over it at once.
       showHeld();
       return;
@@ -201,6 +213,31 @@ base::Duration Engine::pushEvery() const {
 void Engine::scheduleReshow() {
   const base::MonoTime n = now();
   reshow_ = {n + 4s, n + 10s, n + 20s, n + 30s};
+  picReshow_ = reshow_;
+}
+
+void Engine::reshowAfterCopies(int64_t copied) {
+  if (!returned_) {
+    scheduleReshow();
+    return;
+  }
+  // The pad's return asked for one set-up; the pictures copied for it may show only once the
+  // pad has read them, so the scene goes once more, and the log says why.
+  reshow_ = {now() + 4s};
+  picReshow_ = reshow_;
+  log(fmt::format(
+      "display: {} goes to the pad once more in 4s: {} pictures were copied to it after it came "
+      "back",
+      base::QuoteCut(scene_ ? scene_->Name : std::string()), copied));
+}
+
+void Engine::dropPictureReshows() {
+  for (const base::MonoTime t : picReshow_) {
+    if (auto it = std::find(reshow_.begin(), reshow_.end(), t); it != reshow_.end()) {
+      reshow_.erase(it);
+    }
+  }
+  picReshow_.clear();
 }
 
 bool Engine::screenKept() const { return Settings().Sticky && mode_.Kind == "scene"; }

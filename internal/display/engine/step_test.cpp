@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "base/json.h"
@@ -294,6 +295,120 @@ TEST_F(Step, APadThatComesBackIsToldEverythingAgain) {
   EXPECT_EQ(EnginePeer::graph(*engine).scene, "");
   const auto& prep = EnginePeer::prep(*engine);
   EXPECT_TRUE(!prep || prep->key != "before");
+}
+
+// One return of the pad, one whole set-up of its scene, whatever its session before left due:
+// the re-shows of the pictures copied for the first show, the back-off of a failed send. A
+// re-show asked for meanwhile (the profile pinned on the new session) still goes, and pictures
+// copied for the return's own set-up bring it once more, with the reason in the log.
+TEST_F(Step, AReturnGetsItsSceneOnce) {
+  // The scene's first show copied pictures: the re-shows 4, 10, 20 and 30 s later are due.
+  auto copiedShow = [&] {
+    show("a");
+    EnginePeer::applied(*engine) = false;
+    EnginePeer::prep(*engine)->wrote = 3;
+    tick();
+    ASSERT_EQ(EnginePeer::reshow(*engine).size(), 4u);
+    run(1s);
+  };
+  const std::string why =
+      "display: \"Scene a\" goes to the pad once more in 4s: 2 pictures were copied to it after "
+      "it came back";
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // up to the return, which the next step sees
+    std::function<void()> after;   // after that step
+    std::vector<base::Duration> want;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"Reconnect right after a first show",
+       [&] {
+         copiedShow();
+         dev.CloseOnRequest();
+         tick();
+         dev.SetConnected(true);
+       },
+       nullptr,
+       {400ms},
+       {}},
+      {"the link's next session between two steps",
+       [&] {
+         copiedShow();
+         dev.Renew(true);
+       },
+       nullptr,
+       {400ms},
+       {}},
+      {"unplugged right after a first show",
+       [&] {
+         copiedShow();
+         dev.SetConnected(false);
+         tick();
+         dev.SetConnected(true);
+       },
+       nullptr,
+       {400ms},
+       {}},
+      {"a first send that failed just before",
+       [&] {
+         ASSERT_TRUE(activate("a"));
+         tick();
+         dev.FailSends(1, "write failed");
+         tick();
+         ASSERT_FALSE(EnginePeer::applied(*engine));
+         dev.CloseOnRequest();
+         tick();
+         dev.SetConnected(true);
+       },
+       nullptr,
+       {400ms},
+       {}},
+      {"a re-show asked for as the pad comes back",
+       [&] {
+         copiedShow();
+         dev.CloseOnRequest();
+         tick();
+         dev.SetConnected(true);
+         engine->Reassert(1200ms);
+       },
+       nullptr,
+       {400ms, 1600ms},
+       {}},
+      {"the first connection since the start is no return",
+       [&] { ASSERT_TRUE(activate("a")); },
+       [&] { EnginePeer::prep(*engine)->wrote = 2; },
+       {400ms, 4600ms, 10600ms, 20600ms, 30600ms},
+       {}},
+      {"pictures copied for the return's own set-up",
+       [&] {
+         show("a");
+         dev.CloseOnRequest();
+         tick();
+         dev.SetConnected(true);
+       },
+       [&] { EnginePeer::prep(*engine)->wrote = 2; },
+       {400ms, 4600ms},
+       {why}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine = make(DefaultSettings());
+    dev.SetConnected(true);
+    c.before();
+    dev.Clear();
+    t0 = clock.Mono();
+    std::vector<std::string> lines;
+    auto id = base::AddLogListener([&](std::string_view l) {
+      if (l.find("once more") != std::string_view::npos) lines.emplace_back(l);
+    });
+    tick();  // the return
+    ASSERT_TRUE(EnginePeer::prep(*engine) && EnginePeer::prep(*engine)->ready);
+    if (c.after) c.after();
+    run(40s);
+    base::RemoveLogListener(id);
+    EXPECT_EQ(startTimes(), c.want);
+    EXPECT_EQ(lines, c.log);
+  }
 }
 
 TEST_F(Step, AFailedPushKeepsTheScreenDirty) {

@@ -66,21 +66,29 @@ class EngineFixture : public ::testing::Test {
     const base::MonoTime end = clock.Mono() + d;
     while (clock.Mono() < end) tick();
   }
-  // Runs the engine's tasks to their end, moving the clock over their waits while more than
-  // idle sleepers (the loops that never end) are waiting.
+  // Runs the engine's tasks to their end. While more than idle sleepers (the loops that never
+  // end) wait on the clock, a task of the engine sleeps: the clock moves to the next deadline, one
+  // step per wake-up however long the waits are. The guard only catches a hang: no job ran and no
+  // sleep began or ended for a minute of real time.
   void settle(size_t idle) {
     using namespace std::chrono_literals;
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      EnginePeer::runJobs(*engine);
+    uint64_t seen = clock.Turns();
+    auto still = std::chrono::steady_clock::now();
+    for (;;) {
+      const uint64_t turns = clock.Turns();
+      const bool ran = EnginePeer::runJobs(*engine) > 0;
       if (EnginePeer::tasksRunning(*engine) == 0 && EnginePeer::queue(*engine).Size() == 0) return;
-      if (clock.Sleepers() > idle) {
-        clock.Advance(100ms);
-      } else {
-        std::this_thread::yield();
+      if (clock.Sleepers() > idle && clock.AdvanceToNext(turns)) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (ran || turns != seen) {
+        seen = turns;
+        still = now;
+      } else if (now - still > 60s) {
+        FAIL() << "the engine's tasks did not end: nothing moved for a minute (" << clock.Sleepers()
+               << " asleep on the clock, " << idle << " of them idle loops)";
       }
+      std::this_thread::yield();
     }
-    FAIL() << "the engine's tasks did not end";
   }
 
   template <class F>
