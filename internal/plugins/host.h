@@ -206,7 +206,8 @@ class Host {
   // A plug-in's application name (HELLO), and what an answer or error quotes of a plug-in's text.
   static constexpr size_t kMaxName = 256;
   // Frame bytes read and not yet handled, all sessions together (frameBudget), with two large
-  // frames past it at most: with the parsed tree of each, about twice that is held at most.
+  // frames that come past it at most, and frames that stopped coming holding as much again at
+  // most: with the parsed tree of each, a few times that is held at most.
   static constexpr uint64_t kFrameBudget = 64u << 20;
   // A large frame keeps its room only while it comes, from its start on, at the pace of
   // base/pace.h (a wait for room does not count): a plug-in that falls behind is disconnected,
