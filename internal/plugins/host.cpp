@@ -374,7 +374,8 @@ std::optional<base::MonoTime> Host::closeSlow(base::MonoTime now) {
       const base::MonoTime due = base::PaceDue(s->frameSince, s->frameLength, s->frameRead.load());
       const base::MonoTime stallAt =
           base::MonoTime(std::chrono::nanoseconds(s->frameLastByte.load())) + kFrameStall;
-      const bool stalled = now >= stallAt;
+      // Bytes that wait in the connection are the host's delay, not a stop of the plug-in's.
+      const bool stalled = now >= stallAt && s->conn_->Unread() == 0;
       if (now > due || !frames_.stall(*s->frameRoom, stalled)) {
         s->frameLength = 0;
         slow.push_back(s);
@@ -382,7 +383,7 @@ std::optional<base::MonoTime> Host::closeSlow(base::MonoTime now) {
       }
       soonest(due);
       // A stalled frame is looked at again a stall's time on, as it may have come again.
-      soonest(stalled ? now + kFrameStall : stallAt);
+      soonest(now >= stallAt ? now + kFrameStall : stallAt);
     }
   }
   // The lines go in before the close, so whoever sees the plug-in gone also finds them.
