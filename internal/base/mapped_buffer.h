@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace vantorel::base {
@@ -37,6 +40,45 @@ class MappedBuffer {
   char* p_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
+};
+
+// Buffers that went, kept for the next ones: their pages are in place already, where a fresh
+// mapping would fault each in anew and its moves and unmapping stop every thread of the
+// process. What it keeps and what it lent out (at their size when taken) are bounded together,
+// and a buffer goes back to the system once kept longer than a while (at the next Give or
+// Trim).
+class MappedPool {
+ public:
+  MappedPool(size_t cap, Duration keep, Clock& clock) : cap_(cap), keep_(keep), clock_(clock) {}
+  MappedPool(const MappedPool&) = delete;
+  MappedPool& operator=(const MappedPool&) = delete;
+
+  // The buffer given back last (empty, its room kept and lent at its capacity now), or a new
+  // one.
+  MappedBuffer Take();
+  // Takes b back; lent is its capacity when it was taken (0 for one the pool did not lend). It
+  // is kept while the pool holds no more than its cap with it.
+  void Give(MappedBuffer b, size_t lent);
+  // Frees the buffers kept longer than the pool keeps them.
+  void Trim();
+  // The room of the buffers kept, and of those lent.
+  size_t Held() const;
+  // A new cap, for what is given back from now on.
+  void SetCap(size_t cap);
+
+ private:
+  void trim(MonoTime now);
+
+  size_t cap_;
+  const Duration keep_;
+  Clock& clock_;
+  mutable std::mutex mu_;
+  struct kept {
+    MappedBuffer buf;
+    MonoTime since;
+  };
+  std::vector<kept> kept_;  // the oldest first
+  size_t bytes_ = 0;        // kept and lent
 };
 
 }  // namespace vantorel::base

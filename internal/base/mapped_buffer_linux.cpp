@@ -1,10 +1,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/mapped_buffer.h"
 
@@ -55,6 +57,47 @@ Status MappedBuffer::Reserve(size_t n) {
   p_ = static_cast<char*>(p);
   cap_ = want;
   return Ok();
+}
+
+MappedBuffer MappedPool::Take() {
+  std::lock_guard lk(mu_);
+  if (kept_.empty()) return {};
+  MappedBuffer b = std::move(kept_.back().buf);
+  kept_.pop_back();
+  b.Resize(0);
+  return b;
+}
+
+void MappedPool::Give(MappedBuffer b, size_t lent) {
+  const MonoTime now = clock_.Mono();
+  std::lock_guard lk(mu_);
+  bytes_ -= std::min(lent, bytes_);
+  trim(now);
+  if (b.Capacity() == 0 || bytes_ + b.Capacity() > cap_) return;
+  bytes_ += b.Capacity();
+  kept_.push_back({std::move(b), now});
+}
+
+void MappedPool::Trim() {
+  const MonoTime now = clock_.Mono();
+  std::lock_guard lk(mu_);
+  trim(now);
+}
+
+size_t MappedPool::Held() const {
+  std::lock_guard lk(mu_);
+  return bytes_;
+}
+
+void MappedPool::SetCap(size_t cap) {
+  std::lock_guard lk(mu_);
+  cap_ = cap;
+}
+
+void MappedPool::trim(MonoTime now) {
+  size_t n = 0;
+  while (n < kept_.size() && now - kept_[n].since >= keep_) bytes_ -= kept_[n++].buf.Capacity();
+  kept_.erase(kept_.begin(), kept_.begin() + ptrdiff_t(n));
 }
 
 }  // namespace vantorel::base

@@ -15,7 +15,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/context.h"
+#include "base/heap.h"
+#include "base/mapped_buffer.h"
 #include "base/pace.h"
 
 namespace vantorel::plugins {
@@ -34,7 +37,11 @@ class frameBudget {
   // that fill it were. One that newer, shorter frames pass waits again once it needs more.
   static constexpr size_t kPast = 2;
 
-  explicit frameBudget(uint64_t budget) : budget_(budget) {}
+  // Large frames' buffers are kept for the next frames while frames come, a quarter of the
+  // budget at most (what a few sessions reading large frames side by side use again and
+  // again), and given back once none went there for kHeapQuiet.
+  explicit frameBudget(uint64_t budget, base::Clock& clock = base::SystemClock())
+      : budget_(budget), buffers_(budget / 4, base::kHeapQuiet, clock) {}
   frameBudget(const frameBudget&) = delete;
   frameBudget& operator=(const frameBudget&) = delete;
 
@@ -139,9 +146,14 @@ class frameBudget {
   }
 
   void setLimit(uint64_t budget) {
-    std::lock_guard lk(mu_);
-    budget_ = budget;
+    {
+      std::lock_guard lk(mu_);
+      budget_ = budget;
+    }
+    buffers_.SetCap(budget / 4);
   }
+  // Where large frames' buffers come from and go back to.
+  base::MappedPool& buffers() { return buffers_; }
   // Bytes held now, and frames waiting for room.
   uint64_t held() const {
     std::lock_guard lk(mu_);
@@ -208,6 +220,7 @@ class frameBudget {
   size_t largeFrames_ = 0;
   std::list<frame> frames_;
   std::list<waiter*> waiters_;
+  base::MappedPool buffers_;
 };
 
 }  // namespace vantorel::plugins

@@ -402,6 +402,7 @@ base::Duration Host::watchPass() {
     nextPoll_ += kMediaPoll;
     if (nextPoll_ <= now) nextPoll_ = now + kMediaPoll;
   }
+  frames_.buffers().Trim();
   const auto hello = closeLate(now);
   base::MonoTime next = hello ? std::min(*hello, nextPoll_) : nextPoll_;
   if (const auto due = closeSlow(now)) next = std::min(next, std::max(*due, now + kPaceCheck));
@@ -612,7 +613,7 @@ base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, 
     return base::Ok();
   };
   countingReader counted(conn, clock_, s->frameRead, s->frameLastByte);
-  auto payload = proto::QtlvReadPayload(counted, length, roomFor);
+  auto payload = proto::QtlvReadPayload(counted, length, roomFor, &frames_.buffers());
   if (large) {
     {
       std::lock_guard lk(mu_);
@@ -621,6 +622,8 @@ base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, 
     }
     // Read whole, it keeps its place until it has been handled.
     (void)frames_.stall(*room, false);
+    // The watch need not look at it again.
+    hurryWatch();
   }
   return payload;
 }

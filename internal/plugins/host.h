@@ -323,7 +323,8 @@ class Host {
   size_t serving_ = 0;         // connections accepted and not yet ended
   bool refusing_ = false;      // past kMaxSessions: logged once per burst
   base::MonoTime nextPoll_{};  // the watch's alone
-  frameBudget frames_{kFrameBudget};
+  // Before tasks_, which it outlives: the frames read there give their buffers back to it.
+  frameBudget frames_{kFrameBudget, clock_};
   // How hurryWatch reaches the watch: its shared ticks and its handle there, else its own wake.
   // Set by Start before any session is served.
   base::Tickers* ticks_ = nullptr;

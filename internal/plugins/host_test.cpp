@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -1016,7 +1017,12 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   // No answer within 4 s on the host's clock.
   auto late = std::async(std::launch::async, [&] { return hub_.Command("next"); });
   EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":4,"parameters":{}})");
-  ASSERT_TRUE(clock_.WaitForSleepers(2));  // the media poll and the request
+  // The media poll and the request.
+  ASSERT_TRUE(testutil::Eventually([&] {
+    auto waits = clock_.Waits();
+    std::sort(waits.begin(), waits.end());
+    return waits == std::vector<base::Duration>{std::chrono::seconds(4), Host::kMediaPoll};
+  }));
   clock_.Advance(std::chrono::seconds(4));
   st = late.get();
   ASSERT_FALSE(st);

@@ -30,13 +30,29 @@ Result<QtlvHead> QtlvReadHead(base::Reader& r) {
   return QtlvHead{u8(5), len};
 }
 
+Payload::~Payload() {
+  if (large_ && pool_ != nullptr) pool_->Give(std::move(*large_), lent_);
+}
+
+Payload& Payload::operator=(Payload&& o) noexcept {
+  if (this != &o) {
+    if (large_ && pool_ != nullptr) pool_->Give(std::move(*large_), lent_);
+    small_ = std::move(o.small_);
+    large_ = std::move(o.large_);
+    pool_ = std::exchange(o.pool_, nullptr);
+    lent_ = std::exchange(o.lent_, 0);
+  }
+  return *this;
+}
+
 std::string Payload::Str() && {
   if (large_) return std::string(large_->View());
   return std::move(small_);
 }
 
 Result<Payload> QtlvReadPayload(base::Reader& r, uint32_t length,
-                                const std::function<base::Status(size_t n)>& room) {
+                                const std::function<base::Status(size_t n)>& room,
+                                base::MappedPool* pool) {
   Payload out;
   const auto noMemory = [length] {
     return base::Fail(fmt::format("no memory for a frame of {} bytes", length),
@@ -52,6 +68,10 @@ Result<Payload> QtlvReadPayload(base::Reader& r, uint32_t length,
       return noMemory();
     }
     data = out.small_.data();
+  } else if (pool != nullptr) {
+    out.large_.emplace(pool->Take());
+    out.pool_ = pool;
+    out.lent_ = out.large_->Capacity();
   } else {
     out.large_.emplace();
   }
