@@ -622,8 +622,6 @@ base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, 
     }
     // Read whole, it keeps its place until it has been handled.
     (void)frames_.stall(*room, false);
-    // The watch need not look at it again.
-    hurryWatch();
   }
   return payload;
 }

@@ -9,7 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -1017,18 +1016,16 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   // No answer within 4 s on the host's clock.
   auto late = std::async(std::launch::async, [&] { return hub_.Command("next"); });
   EXPECT_EQ(m.Next(proto::kRequest), R"({"command":"media.next","id":4,"parameters":{}})");
-  // The media poll and the request.
-  ASSERT_TRUE(testutil::Eventually([&] {
-    auto waits = clock_.Waits();
-    std::sort(waits.begin(), waits.end());
-    return waits == std::vector<base::Duration>{std::chrono::seconds(4), Host::kMediaPoll};
-  }));
+  ASSERT_TRUE(clock_.WaitForSleepers(2));  // the media poll and the request
   clock_.Advance(std::chrono::seconds(4));
   st = late.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "plugin did not answer");
 
-  // The 5 s poll asks again; the session's end fails a waiting request.
+  // The 5 s poll asks again, once the watch sleeps until then (it may have woken meanwhile to
+  // look at the large frame); the session's end fails a waiting request.
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return clock_.Waits() == std::vector<base::Duration>{std::chrono::seconds(1)}; }));
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_EQ(m.Next(proto::kRequest),
             R"({"command":"media.get_current_track","id":5,"parameters":{}})");
