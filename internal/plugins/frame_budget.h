@@ -4,7 +4,8 @@
 // bytes find no room waits for them (the plug-in's own writes wait in the meantime), except
 // the kPast frames in flight with the least left to read, which may go past the budget: the
 // frames in flight always end, and a short one never waits long behind long ones that come
-// slowly.
+// slowly. A frame whose bytes stopped coming (its reader marks it stalled) keeps what it holds
+// but no such place, so frames stopped short of their end hold no others up.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +15,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/context.h"
+#include "base/heap.h"
+#include "base/mapped_buffer.h"
 #include "base/pace.h"
 
 namespace vantorel::plugins {
@@ -33,7 +37,11 @@ class frameBudget {
   // that fill it were. One that newer, shorter frames pass waits again once it needs more.
   static constexpr size_t kPast = 2;
 
-  explicit frameBudget(uint64_t budget) : budget_(budget) {}
+  // Large frames' buffers are kept for the next frames while frames come, a quarter of the
+  // budget at most (what a few sessions reading large frames side by side use again and
+  // again), and given back once none went there for kHeapQuiet.
+  explicit frameBudget(uint64_t budget, base::Clock& clock = base::SystemClock())
+      : budget_(budget), buffers_(budget / 4, base::kHeapQuiet, clock) {}
   frameBudget(const frameBudget&) = delete;
   frameBudget& operator=(const frameBudget&) = delete;
 
@@ -41,7 +49,7 @@ class frameBudget {
   struct frame {
     uint64_t size;
     uint64_t held;
-    bool arena;
+    bool stalled = false;
   };
 
  public:
@@ -55,8 +63,6 @@ class frameBudget {
     }
     // Of the budget; changed by grow alone, on the frame's own task.
     uint64_t held() const { return f_->held; }
-    // Whether the frame's buffer may come from the heap's arenas (see take).
-    bool arena() const { return f_->arena; }
 
    private:
     friend class frameBudget;
@@ -68,10 +74,7 @@ class frameBudget {
   // Waits until a frame of n bytes has room for its start: a small frame whole, while the
   // budget or the spare holds it; a larger one kAhead of it, in arrival order and after the
   // frames that wait to grow, while the budget holds it (or no other large frame is in flight),
-  // or at once when it is one of the kPast with the least left. A large frame's buffer, reserved
-  // whole, may come from the heap's arenas while the lengths of those that do add up to the
-  // budget at most: freed, their pages stay there for the next frames, and frames in flight
-  // cannot each keep a whole frame's pages there.
+  // or at once when it is one of the kPast with the least left.
   // Nothing when ctx is cancelled or gone() holds; whoever makes gone() hold sends wake.
   // waiting() is called, outside the lock, once the frame starts to wait.
   template <class Gone, class Waiting>
@@ -82,14 +85,12 @@ class frameBudget {
     std::unique_lock lk(mu_);
     if (!wait(lk, w, ctx, gone, waiting)) return std::nullopt;
     held_ += w.more;
-    const bool arena = !large || arena_ + n <= budget_;
     if (large) {
       ++largeFrames_;
-      if (arena) arena_ += n;
     } else {
       smallHeld_ += w.more;
     }
-    return lease(this, frames_.insert(frames_.end(), frame{n, w.more, arena}));
+    return lease(this, frames_.insert(frames_.end(), frame{n, w.more}));
   }
   template <class Gone>
   std::optional<lease> take(uint64_t n, base::Wake& wake, const base::Context& ctx, Gone&& gone) {
@@ -106,6 +107,11 @@ class frameBudget {
     frame& f = *l.f_;
     need = std::min(need, f.size);
     std::unique_lock lk(mu_);
+    // It asks for more once what it held came: it is no longer stalled.
+    if (f.stalled) {
+      f.stalled = false;
+      stalledHeld_ -= f.held;
+    }
     if (need <= f.held) return true;
     const uint64_t ahead = std::min(f.size, need + kAhead);
     waiter w{.more = ahead - f.held,
@@ -120,10 +126,34 @@ class frameBudget {
     return true;
   }
 
-  void setLimit(uint64_t budget) {
+  // Marks whether l's bytes stopped coming (none for a while, its room not waited for): a
+  // stalled frame keeps what it holds but is passed over for the places past the budget, and
+  // has them back once it grows again. Stalled frames together hold the budget at most: false,
+  // and l stays as it was, when l would take them past it (its reader then cuts it off).
+  bool stall(lease& l, bool stalled) {
     std::lock_guard lk(mu_);
-    budget_ = budget;
+    frame& f = *l.f_;
+    if (f.stalled == stalled) return true;
+    if (stalled && stalledHeld_ + f.held > budget_) return false;
+    f.stalled = stalled;
+    if (stalled) {
+      stalledHeld_ += f.held;
+      wakeAll();
+    } else {
+      stalledHeld_ -= f.held;
+    }
+    return true;
   }
+
+  void setLimit(uint64_t budget) {
+    {
+      std::lock_guard lk(mu_);
+      budget_ = budget;
+    }
+    buffers_.SetCap(budget / 4);
+  }
+  // Where large frames' buffers come from and go back to.
+  base::MappedPool& buffers() { return buffers_; }
   // Bytes held now, and frames waiting for room.
   uint64_t held() const {
     std::lock_guard lk(mu_);
@@ -186,10 +216,11 @@ class frameBudget {
   uint64_t budget_;
   uint64_t held_ = 0;
   uint64_t smallHeld_ = 0;
-  uint64_t arena_ = 0;  // the lengths of large frames whose buffers may come from the arenas
+  uint64_t stalledHeld_ = 0;
   size_t largeFrames_ = 0;
   std::list<frame> frames_;
   std::list<waiter*> waiters_;
+  base::MappedPool buffers_;
 };
 
 }  // namespace vantorel::plugins

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <utility>
 
-#include "base/heap.h"
 #include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -48,19 +48,31 @@ std::string namespaceFromApp(const std::string& app) {
   return out.substr(b, e - b + 1);
 }
 
-// A connection as the frame reader sees it, counting the bytes of the frame being read.
+int64_t monoNs(base::MonoTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// A connection as the frame reader sees it, counting the bytes of the frame being read and
+// noting when the last came.
 class countingReader final : public base::Reader {
  public:
-  countingReader(base::Reader& r, std::atomic<uint64_t>& n) : r_(r), n_(n) {}
+  countingReader(base::Reader& r, base::Clock& clock, std::atomic<uint64_t>& n,
+                 std::atomic<int64_t>& last)
+      : r_(r), clock_(clock), n_(n), last_(last) {}
   base::Result<size_t> Read(char* buf, size_t n) override {
     auto k = r_.Read(buf, n);
-    if (k) n_ += *k;
+    if (k && *k > 0) {
+      n_ += *k;
+      last_ = monoNs(clock_.Mono());
+    }
     return k;
   }
 
  private:
   base::Reader& r_;
+  base::Clock& clock_;
   std::atomic<uint64_t>& n_;
+  std::atomic<int64_t>& last_;
 };
 
 }  // namespace
@@ -352,17 +364,26 @@ std::optional<base::MonoTime> Host::closeLate(base::MonoTime now) {
 std::optional<base::MonoTime> Host::closeSlow(base::MonoTime now) {
   std::vector<std::shared_ptr<session>> slow;
   std::optional<base::MonoTime> next;
+  const auto soonest = [&next](base::MonoTime t) {
+    if (!next || t < *next) next = t;
+  };
   {
     std::lock_guard lk(mu_);
     for (auto& [id, s] : sessions_) {
       if (s->frameLength == 0 || s->frameWaits) continue;
       const base::MonoTime due = base::PaceDue(s->frameSince, s->frameLength, s->frameRead.load());
-      if (now > due) {
+      const base::MonoTime stallAt =
+          base::MonoTime(std::chrono::nanoseconds(s->frameLastByte.load())) + kFrameStall;
+      // Bytes that wait in the connection are the host's delay, not a stop of the plug-in's.
+      const bool stalled = now >= stallAt && s->conn_->Unread() == 0;
+      if (now > due || !frames_.stall(*s->frameRoom, stalled)) {
         s->frameLength = 0;
         slow.push_back(s);
-      } else if (!next || due < *next) {
-        next = due;
+        continue;
       }
+      soonest(due);
+      // A stalled frame is looked at again a stall's time on, as it may have come again.
+      soonest(now >= stallAt ? now + kFrameStall : stallAt);
     }
   }
   // The lines go in before the close, so whoever sees the plug-in gone also finds them.
@@ -381,6 +402,7 @@ base::Duration Host::watchPass() {
     nextPoll_ += kMediaPoll;
     if (nextPoll_ <= now) nextPoll_ = now + kMediaPoll;
   }
+  frames_.buffers().Trim();
   const auto hello = closeLate(now);
   base::MonoTime next = hello ? std::min(*hello, nextPoll_) : nextPoll_;
   if (const auto due = closeSlow(now)) next = std::min(next, std::max(*due, now + kPaceCheck));
@@ -494,13 +516,25 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
     }
     // Its room in the budget goes once it has been handled.
     std::optional<frameBudget::lease> room;
-    auto payload = readFrame(s, *conn, head->length, room);
-    if (!payload) {
-      logEnd(payload.error());
+    // A frame or its handling the system has no memory for ends this session, not the program.
+    try {
+      auto payload = readFrame(s, *conn, head->length, room);
+      if (!payload) {
+        logEnd(payload.error());
+        break;
+      }
+      // Moved along, so a large frame is held once.
+      handle(s, head->type, std::move(*payload));
+    } catch (const std::bad_alloc&) {
+      {
+        std::lock_guard lk(mu_);
+        s->frameLength = 0;
+        s->frameRoom = nullptr;
+      }
+      base::Logf("plugins: {}: no memory for a frame of {} bytes; the connection is closed", app(s),
+                 head->length);
       break;
     }
-    // Moved along, so a large frame is held once.
-    handle(s, head->type, std::move(*payload));
     if (s->closing_) break;
   }
   // A refused HELLO still gets its reply before the connection closes.
@@ -528,9 +562,9 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   changed();
 }
 
-base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Conn& conn,
-                                          uint32_t length,
-                                          std::optional<frameBudget::lease>& room) {
+base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, Conn& conn,
+                                             uint32_t length,
+                                             std::optional<frameBudget::lease>& room) {
   // A wait for room ends with the connection or the host: the end of the stream, as a read
   // would find it.
   const auto gone = [&] { return s->closed_.load(); };
@@ -544,11 +578,13 @@ base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Con
   const bool large = length > frameBudget::kSmallFrame;
   if (large) {
     s->frameRead = 0;
+    s->frameLastByte = monoNs(clock_.Mono());
     {
       std::lock_guard lk(mu_);
       s->frameLength = length;
       s->frameSince = clock_.Mono();
       s->frameWaits = false;
+      s->frameRoom = &*room;
     }
     hurryWatch();
   }
@@ -559,42 +595,47 @@ base::Result<std::string> Host::readFrame(const std::shared_ptr<session>& s, Con
     std::lock_guard lk(mu_);
     s->frameWaits = true;
   };
-  // Its room in the budget follows what has come; its buffer is reserved whole (pages the bytes
-  // never reach stay untouched): from the heap's arenas while the budget lets it (take), else
-  // large enough that the heap maps it on its own and gives it back whole once it is freed.
+  // Its room in the budget, and its buffer, follow what has come.
   const auto roomFor = [&](size_t n) -> base::Status {
     waitFrom.reset();
     if (!frames_.grow(*room, n, s->room_, pollStop_.Ctx(), gone, waiting)) return ended();
     if (waitFrom) {
+      const base::MonoTime now = clock_.Mono();
+      // Nor does it count as a stop.
+      s->frameLastByte = monoNs(now);
       {
         std::lock_guard lk(mu_);
-        s->frameSince += clock_.Mono() - *waitFrom;
+        s->frameSince += now - *waitFrom;
         s->frameWaits = false;
       }
       hurryWatch();
     }
     return base::Ok();
   };
-  countingReader counted(conn, s->frameRead);
-  auto payload =
-      proto::QtlvReadPayload(counted, length, roomFor, room->arena() ? 0 : base::kHeapBurstMapFrom);
+  countingReader counted(conn, clock_, s->frameRead, s->frameLastByte);
+  auto payload = proto::QtlvReadPayload(counted, length, roomFor, &frames_.buffers());
   if (large) {
-    std::lock_guard lk(mu_);
-    s->frameLength = 0;
+    {
+      std::lock_guard lk(mu_);
+      s->frameLength = 0;
+      s->frameRoom = nullptr;
+    }
+    // Read whole, it keeps its place until it has been handled.
+    (void)frames_.stall(*room, false);
   }
   return payload;
 }
 
-void Host::handle(const std::shared_ptr<session>& s, uint8_t type, std::string payload) {
+void Host::handle(const std::shared_ptr<session>& s, uint8_t type, proto::Payload payload) {
   switch (type) {
     case proto::kHello:
-      hello(s, payload);
+      hello(s, payload.View());
       return;
     case proto::kRequest:
-      handleRequest(s, payload);
+      handleRequest(s, payload.View());
       return;
     case proto::kResponse: {
-      auto v = json::ParseOutside(payload);
+      auto v = json::ParseOutside(payload.View());
       if (!v && pastParseBound(v.error())) {
         logActivity(app(s), "response dropped: " + v.error().What());
       }
@@ -611,7 +652,7 @@ void Host::handle(const std::shared_ptr<session>& s, uint8_t type, std::string p
       }
       {
         std::lock_guard lk(w->m);
-        w->payload = std::move(payload);
+        w->payload = std::move(payload).Str();
       }
       w->wake.Send();
       return;
@@ -622,18 +663,18 @@ void Host::handle(const std::shared_ptr<session>& s, uint8_t type, std::string p
         s->info.Events++;
         s->info.LastEvent = base::UnixMillis(clock_.Now());
       }
-      handleEvent(s, payload);
+      handleEvent(s, payload.View());
       return;
     }
     case proto::kError:
-      logActivity(app(s), "error: " + std::string(base::CutUTF8(payload, kMaxText)));
+      logActivity(app(s), "error: " + std::string(base::CutUTF8(payload.View(), kMaxText)));
       return;
     default:
       return;
   }
 }
 
-void Host::hello(const std::shared_ptr<session>& s, const std::string& payload) {
+void Host::hello(const std::shared_ptr<session>& s, std::string_view payload) {
   std::string app, version, ns;
   int64_t protocolMin = 0, pid = 0;
   std::vector<std::string> caps;

@@ -28,6 +28,7 @@
 #include "media/track.h"
 #include "plugins/frame_budget.h"
 #include "plugins/pipe.h"
+#include "proto/frames.h"
 
 namespace vantorel::base {
 class Tickers;
@@ -162,8 +163,12 @@ class session : public std::enable_shared_from_this<session> {
   uint64_t frameLength = 0;
   base::MonoTime frameSince{};
   bool frameWaits = false;
-  // Bytes of that frame read so far (the serving task alone writes it).
+  // Bytes of that frame read so far, and when its last bytes were read (ns of the host's
+  // monotonic clock): the serving task alone writes them.
   std::atomic<uint64_t> frameRead{0};
+  std::atomic<int64_t> frameLastByte{0};
+  // That frame's room in the budget while it is read.
+  frameBudget::lease* frameRoom = nullptr;
 
  private:
   friend class Host;
@@ -201,13 +206,18 @@ class Host {
   // A plug-in's application name (HELLO), and what an answer or error quotes of a plug-in's text.
   static constexpr size_t kMaxName = 256;
   // Frame bytes read and not yet handled, all sessions together (frameBudget), with two large
-  // frames past it at most: with the parsed tree of each, about twice that is held at most.
+  // frames that come past it at most, and frames that stopped coming holding as much again at
+  // most: with the parsed tree of each, a few times that is held at most.
   static constexpr uint64_t kFrameBudget = 64u << 20;
   // A large frame keeps its room only while it comes, from its start on, at the pace of
   // base/pace.h (a wait for room does not count): a plug-in that falls behind is disconnected,
   // so none can hold the budget by sending slowly. The watch looks when the first frame read
   // falls due, woken when one starts, and no more often than every kPaceCheck.
   static constexpr std::chrono::milliseconds kPaceCheck{250};
+  // A large frame that got no byte for this long (its room not waited for) is stalled: it loses
+  // its place past the budget (frameBudget::stall), and is cut off as too slow when stalled
+  // frames would hold more than the budget. What it sent before does not excuse a stop.
+  static constexpr std::chrono::seconds kFrameStall{2};
   // A new connection that has not said HELLO by then is closed.
   static constexpr std::chrono::seconds kHelloWithin{5};
   // How often media plug-ins are asked for their track.
@@ -247,7 +257,7 @@ class Host {
   // tests hand it a connection directly).
   void serve(std::shared_ptr<Conn> conn, const std::string& pipe);
   // Handles one frame of a session.
-  void handle(const std::shared_ptr<session>& s, uint8_t type, std::string payload);
+  void handle(const std::shared_ptr<session>& s, uint8_t type, proto::Payload payload);
   // Waits for the tasks this host started.
   void wait();
   // Tests lower its limit before they connect.
@@ -263,22 +273,23 @@ class Host {
   base::Duration watchPass();
   // Closes the connections past their HELLO deadline; answers the next deadline.
   std::optional<base::MonoTime> closeLate(base::MonoTime now);
-  // Closes the connections whose large frame falls behind its pace; answers when the next of
-  // those still read falls due.
+  // Closes the connections whose large frame falls behind its pace, and marks the frames whose
+  // bytes stopped coming as stalled; answers when the next of those still read falls due or
+  // would stall.
   std::optional<base::MonoTime> closeSlow(base::MonoTime now);
   // A large frame's pace starts, or goes on after a wait for room: the watch looks again.
   void hurryWatch();
   // Reads a frame's payload, its room in the budget (kept in room) growing as it comes.
-  base::Result<std::string> readFrame(const std::shared_ptr<session>& s, Conn& conn,
-                                      uint32_t length, std::optional<frameBudget::lease>& room);
-  void hello(const std::shared_ptr<session>& s, const std::string& payload);
-  void handleRequest(const std::shared_ptr<session>& s, const std::string& payload);
+  base::Result<proto::Payload> readFrame(const std::shared_ptr<session>& s, Conn& conn,
+                                         uint32_t length, std::optional<frameBudget::lease>& room);
+  void hello(const std::shared_ptr<session>& s, std::string_view payload);
+  void handleRequest(const std::shared_ptr<session>& s, std::string_view payload);
   // params are the request's own: answers move their texts and values out.
   base::Result<Value> answerRequest(const std::shared_ptr<session>& s, const std::string& command,
                                     base::json::Object& params);
   // The requests a plug-in may send, one row each (host_requests.cpp).
   struct requests;
-  void handleEvent(const std::shared_ptr<session>& s, const std::string& payload);
+  void handleEvent(const std::shared_ptr<session>& s, std::string_view payload);
   // The event's tree is its own: values and texts are moved out of it.
   void handleStudioEvent(const std::shared_ptr<session>& s, const std::string& event, Value& obj);
   void applyTrack(const std::shared_ptr<session>& s, Value* track, const std::string& state);
@@ -288,7 +299,7 @@ class Host {
   // Fetches the track on a task of its own, unless a fetch of this session is under way.
   void askTrack(const std::shared_ptr<session>& s);
   void pollMedia();
-  void importHardware(const std::string& payload);
+  void importHardware(std::string_view payload);
   void setRole(const std::shared_ptr<session>& s, const std::string& role);
   void logActivity(const std::string& app, const std::string& text);
   void changed();
@@ -312,7 +323,8 @@ class Host {
   size_t serving_ = 0;         // connections accepted and not yet ended
   bool refusing_ = false;      // past kMaxSessions: logged once per burst
   base::MonoTime nextPoll_{};  // the watch's alone
-  frameBudget frames_{kFrameBudget};
+  // Before tasks_, which it outlives: the frames read there give their buffers back to it.
+  frameBudget frames_{kFrameBudget, clock_};
   // How hurryWatch reaches the watch: its shared ticks and its handle there, else its own wake.
   // Set by Start before any session is served.
   base::Tickers* ticks_ = nullptr;

@@ -130,7 +130,7 @@ base::Status Host::forwardScreen(const std::string& owner, Value screen) {
   return engine_->External(owner, out, pictures);
 }
 
-void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& payload) {
+void Host::handleEvent(const std::shared_ptr<session>& s, std::string_view payload) {
   auto v = json::ParseOutside(payload);
   if (!v && pastParseBound(v.error())) {
     logActivity(app(s), "event dropped: " + v.error().What());
@@ -154,7 +154,7 @@ void Host::handleEvent(const std::shared_ptr<session>& s, const std::string& pay
                                       payload.size(), proto::kPcsMax));
       return;
     }
-    if (engine_ != nullptr) engine_->HardwarePayload(payload);
+    if (engine_ != nullptr) engine_->HardwarePayload(std::string(payload));
     importHardware(payload);
     return;
   }
@@ -287,7 +287,7 @@ void Host::askTrack(const std::shared_ptr<session>& s) {
   if (posted == base::WorkerPool::Posted::Refused) s->fetching_ = false;
 }
 
-void Host::importHardware(const std::string& payload) {
+void Host::importHardware(std::string_view payload) {
   auto p = proto::ParsePcStatus(payload);
   if (!p) return;
   data::Batch b;

@@ -43,7 +43,7 @@ Value empty() { return Value(json::Object()); }
 
 }  // namespace
 
-void Host::handleRequest(const std::shared_ptr<session>& s, const std::string& payload) {
+void Host::handleRequest(const std::shared_ptr<session>& s, std::string_view payload) {
   int64_t id = 0;
   std::string command;
   json::Object params;

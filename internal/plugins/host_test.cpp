@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/file.h"
 #include "base/heap.h"
 #include "base/pace.h"
 #include "base/ticker.h"
@@ -30,6 +32,26 @@ namespace vantorel::plugins {
 namespace {
 
 using testing::Client;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The address space the process has mapped now (VmSize).
+uint64_t addressSpace() {
+  auto status = base::ReadFile("/proc/self/status", 1 << 20);
+  if (!status) return 0;
+  const size_t at = status->find("VmSize:");
+  return at == std::string::npos ? 0 : std::stoull(status->substr(at + 7)) * 1024;
+}
 using ::testing::ElementsAre;
 
 class HostTest : public ::testing::Test {
@@ -833,6 +855,136 @@ TEST_F(HostTest, ShortFramesPassFramesThatBurstThenKeepThePace) {
   EXPECT_TRUE(logs.With("plugins: UnknownPlugin: the frame came too slowly").empty());
 }
 
+// Two plug-ins send all but the last byte of 32 MiB frames and stop: together they hold the
+// whole budget, and with nothing left to read they would keep both places past it. Once no
+// byte has come for a while they lose those places, so another plug-in's 200 KiB request is
+// read before 5 s pass on the host's clock; the two are read to their end when their last
+// bytes come.
+TEST_F(HostTest, FramesThatStopShortHoldNoOthersUp) {
+  testutil::LogLines logs;
+  const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":")";
+  const std::string frame = proto::QtlvEncode(
+      proto::kRequest, head + std::string(proto::kQtlvMaxPayload - head.size() - 3, 'a') + "\"}}");
+  const std::string_view bytes(frame);
+  std::vector<std::shared_ptr<rawConn>> conns;
+  for (int i = 0; i < 2; ++i) {
+    conns.push_back(rawConn::Dial());
+    (void)Client(conns.back()).Hello("{}");
+  }
+  {
+    std::vector<std::jthread> sending;
+    for (auto& c : conns) {
+      sending.emplace_back([c, bytes] { (void)c->Write(bytes.substr(0, bytes.size() - 1)); });
+    }
+  }
+  for (auto& c : conns) ASSERT_TRUE(testutil::Eventually([&] { return c->Drained(); }));
+  ASSERT_EQ(host_->frames().held(), Host::kFrameBudget);
+  auto other = std::async(std::launch::async, [] {
+    return Client::Dial().Request(
+        "values.get", R"({"keys":["-"],"pad":")" + std::string(200 * 1024, 'b') + "\"}");
+  });
+  // The watch asleep until the two have had no byte for a stall's time, then that time on.
+  const bool watching = testutil::Eventually(
+      [&] { return clock_.Waits() == std::vector<base::Duration>{Host::kFrameStall}; });
+  if (watching) clock_.Advance(Host::kFrameStall);
+  if (!watching || other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    host_->Stop();
+    FAIL() << "the 200 KiB request waits behind the frames that stopped";
+  }
+  EXPECT_EQ(other.get(), R"({"id":7,"result":{},"status":"ok"})");
+  for (auto& c : conns) {
+    Client plugin(c);
+    plugin.SendRaw(bytes.substr(bytes.size() - 1));
+    EXPECT_EQ(plugin.Next(proto::kResponse), R"({"id":5,"result":{},"status":"ok"})");
+  }
+  EXPECT_TRUE(logs.With("plugins: UnknownPlugin: the frame came too slowly").empty());
+}
+
+// Frames that stop hold the budget at most between them: one more that stops, while they do,
+// is cut off as too slow rather than let pass others and pile up past it.
+TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
+  testutil::LogLines logs;
+  constexpr uint32_t kLen = proto::kQtlvMaxPayload;
+  const std::string frame = proto::QtlvEncode(proto::kRequest, std::string(kLen, ' '));
+  const std::string_view bytes(frame);
+  std::atomic<size_t> written{0};
+  std::vector<std::shared_ptr<rawConn>> conns;
+  std::vector<std::jthread> writing;
+  // The writes end with the connections, however the test ends.
+  struct atEnd {
+    std::vector<std::shared_ptr<rawConn>>& conns;
+    std::vector<std::jthread>& writing;
+    ~atEnd() {
+      for (auto& c : conns) (void)c->Close();
+      writing.clear();
+    }
+  } end{conns, writing};
+  // Sends all but the last byte of a frame on a new connection; true once the host read them.
+  const auto stopShort = [&] {
+    conns.push_back(rawConn::Dial());
+    (void)Client(conns.back()).Hello("{}");
+    writing.emplace_back([c = conns.back(), bytes, &written] {
+      if (c->Write(bytes.substr(0, bytes.size() - 1))) ++written;
+    });
+    return testutil::Eventually([&] { return written == conns.size() && conns.back()->Drained(); });
+  };
+  // A stall's time on, once the watch sleeps until then.
+  const auto stallTime = [&] {
+    ASSERT_TRUE(testutil::Eventually(
+        [&] { return clock_.Waits() == std::vector<base::Duration>{Host::kFrameStall}; }));
+    clock_.Advance(Host::kFrameStall);
+  };
+  ASSERT_TRUE(stopShort());
+  ASSERT_TRUE(stopShort());
+  // The two lose their places once they have stopped; a third then passes the budget, and
+  // stops too.
+  stallTime();
+  ASSERT_TRUE(stopShort());
+  stallTime();
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return !logs.With("plugins: UnknownPlugin: the frame came too slowly").empty(); }));
+  EXPECT_EQ(logs.With("plugins: UnknownPlugin: the frame came too slowly").size(), 1u);
+  EXPECT_TRUE(
+      testutil::EventuallyCount([&] { return host_->frames().held(); }, Host::kFrameBudget));
+  EXPECT_FALSE(Client(conns.back()).Read());
+}
+
+// The frames of 64 plug-ins that each start a 32 MiB frame and stop hold what came of them,
+// not what they declared: under an address-space limit their lengths would pass, the host
+// lives on and serves a new plug-in.
+TEST_F(HostTest, FramesReserveOnlyWhatCame) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory takes the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        base::TuneHeap();
+        // What the process has now, and 2 GiB more: the 64 frames' lengths alone are that.
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = addressSpace() + (2ull << 30);
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(2);
+        const std::string start =
+            proto::QtlvEncode(proto::kRequest, std::string(proto::kQtlvMaxPayload, ' '))
+                .substr(0, proto::kQtlvHeaderSize + base::kPaceStartBytes);
+        std::vector<std::shared_ptr<rawConn>> conns;
+        for (size_t i = 0; i < Host::kMaxSessions; ++i) {
+          conns.push_back(rawConn::Dial());
+          (void)conns.back()->Write(start);
+        }
+        // Each has read the 64 KiB that came and holds room for the next, and a step ahead.
+        const bool held = testutil::EventuallyCount(
+            [&] { return host_->frames().held(); },
+            Host::kMaxSessions * (base::kPaceStartBytes + 2 * frameBudget::kAhead));
+        (void)conns.back()->Close();
+        conns.pop_back();
+        const bool room =
+            testutil::Eventually([&] { return host_->Sessions().size() < Host::kMaxSessions; });
+        const std::string hello = Client::Dial().Hello(R"({"app":"Late"})");
+        std::fprintf(stderr, "held %d, room %d, hello %s\n", held, room, hello.c_str());
+        std::_Exit(held && room && hello.find(R"("status":"ok")") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   auto m = Client::Dial();
   (void)m.Hello(R"({"app":"TolvaquinMusicPlugin"})");
@@ -870,7 +1022,10 @@ TEST_F(HostTest, HostRequestsToAMediaPlugin) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().What(), "plugin did not answer");
 
-  // The 5 s poll asks again; the session's end fails a waiting request.
+  // The 5 s poll asks again, once the watch sleeps until then (it may have woken meanwhile to
+  // look at the large frame); the session's end fails a waiting request.
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return clock_.Waits() == std::vector<base::Duration>{std::chrono::seconds(1)}; }));
   clock_.Advance(std::chrono::seconds(1));
   EXPECT_EQ(m.Next(proto::kRequest),
             R"({"command":"media.get_current_track","id":5,"parameters":{}})");

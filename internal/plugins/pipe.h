@@ -28,6 +28,8 @@ class Conn : public base::Reader {
   base::Result<size_t> Read(char* buf, size_t n) override = 0;
   // Writes every byte or fails.
   virtual base::Result<size_t> Write(std::string_view bytes) = 0;
+  // Bytes that arrived and wait to be read; 0 also where the transport cannot tell.
+  virtual size_t Unread() const { return 0; }
 };
 
 class Listener {

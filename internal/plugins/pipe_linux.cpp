@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,11 +43,24 @@ bool fillAddr(sockaddr_un& addr, const std::string& path) {
 
 class sockConn final : public Conn {
  public:
-  sockConn(std::shared_ptr<device::Port> port, int64_t pid) : port_(std::move(port)), pid_(pid) {}
-  ~sockConn() override { (void)port_->Close(); }
+  // probe, when not -1, is a second descriptor of the socket, ours, to ask what waits unread.
+  sockConn(std::shared_ptr<device::Port> port, int64_t pid, int probe = -1)
+      : port_(std::move(port)), pid_(pid), probe_(probe) {}
+  ~sockConn() override {
+    (void)port_->Close();
+    if (probe_ >= 0) ::close(probe_);
+  }
 
-  base::Status Close() override { return port_->Close(); }
+  base::Status Close() override {
+    // The probe keeps the socket open: the peer is told it ended all the same.
+    if (probe_ >= 0) ::shutdown(probe_, SHUT_RDWR);
+    return port_->Close();
+  }
   int64_t PID() const override { return pid_; }
+  size_t Unread() const override {
+    int n = 0;
+    return probe_ >= 0 && ::ioctl(probe_, FIONREAD, &n) == 0 && n > 0 ? size_t(n) : 0;
+  }
 
   base::Result<size_t> Read(char* buf, size_t n) override {
     if (n == 0) return size_t{0};
@@ -67,6 +81,7 @@ class sockConn final : public Conn {
  private:
   std::shared_ptr<device::Port> port_;
   const int64_t pid_;
+  const int probe_;
 };
 
 class sockListener final : public Listener {
@@ -104,9 +119,13 @@ class sockListener final : public Listener {
       ucred cred{};
       socklen_t len = sizeof cred;
       int64_t pid = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+      const int probe = ::fcntl(c, F_DUPFD_CLOEXEC, 3);
       auto port = device::NewFdConn(c);
-      if (!port) return base::Fail(port.error());
-      return std::shared_ptr<Conn>(std::make_shared<sockConn>(*port, pid));
+      if (!port) {
+        if (probe >= 0) ::close(probe);
+        return base::Fail(port.error());
+      }
+      return std::shared_ptr<Conn>(std::make_shared<sockConn>(*port, pid, probe));
     }
   }
 

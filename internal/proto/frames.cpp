@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -29,31 +30,79 @@ Result<QtlvHead> QtlvReadHead(base::Reader& r) {
   return QtlvHead{u8(5), len};
 }
 
-Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length,
-                                    const std::function<base::Status(size_t n)>& room,
-                                    size_t capacity) {
-  std::string payload;
-  // Room for the whole payload at once: growing it as it comes would copy a large frame on the
-  // way, again and again, and fault its pages in anew each time. Pages the bytes never reach
-  // stay untouched.
-  payload.reserve(std::max<size_t>(length, capacity));
+Payload::~Payload() {
+  if (large_ && pool_ != nullptr) pool_->Give(std::move(*large_), lent_);
+}
+
+Payload& Payload::operator=(Payload&& o) noexcept {
+  if (this != &o) {
+    if (large_ && pool_ != nullptr) pool_->Give(std::move(*large_), lent_);
+    small_ = std::move(o.small_);
+    large_ = std::move(o.large_);
+    pool_ = std::exchange(o.pool_, nullptr);
+    lent_ = std::exchange(o.lent_, 0);
+  }
+  return *this;
+}
+
+std::string Payload::Str() && {
+  if (large_) return std::string(large_->View());
+  return std::move(small_);
+}
+
+Result<Payload> QtlvReadPayload(base::Reader& r, uint32_t length,
+                                const std::function<base::Status(size_t n)>& room,
+                                base::MappedPool* pool) {
+  Payload out;
+  const auto noMemory = [length] {
+    return base::Fail(fmt::format("no memory for a frame of {} bytes", length),
+                      base::ErrorKind::TooLarge);
+  };
   constexpr size_t kChunk = 64 * 1024;
-  while (payload.size() < length) {
-    size_t want = std::min<size_t>(kChunk, length - payload.size());
-    size_t at = payload.size();
+  static_assert(kQtlvSmallPayload <= kChunk, "a small payload is read in one go");
+  char* data = nullptr;
+  if (length <= kQtlvSmallPayload) {
+    try {
+      out.small_.resize(length);
+    } catch (const std::bad_alloc&) {
+      return noMemory();
+    }
+    data = out.small_.data();
+  } else if (pool != nullptr) {
+    out.large_.emplace(pool->Take());
+    out.pool_ = pool;
+    out.lent_ = out.large_->Capacity();
+  } else {
+    out.large_.emplace();
+  }
+  base::MappedBuffer* large = out.large_ ? &*out.large_ : nullptr;
+  size_t at = 0;
+  while (at < length) {
+    const size_t want = std::min<size_t>(kChunk, length - at);
     if (room) {
       if (auto st = room(at + want); !st) return base::Fail(st.error());
     }
-    payload.resize(at + want);
-    if (auto st = base::ReadFull(r, payload.data() + at, want); !st) {
+    if (large != nullptr) {
+      // A quarter more than it needs now, so it moves a few dozen times on its way, not at
+      // every read.
+      if (large->Capacity() < at + want) {
+        const size_t grown = std::min<size_t>(
+            length, std::max(at + want, large->Capacity() + large->Capacity() / 4));
+        if (!large->Reserve(grown)) return noMemory();
+      }
+      data = large->Data();
+    }
+    if (auto st = base::ReadFull(r, data + at, want); !st) {
       // Ending inside the payload is a short read of the frame as a whole.
       if (st.error().Is(base::ErrorKind::EndOfFile)) {
         return base::Fail("unexpected EOF", base::ErrorKind::EndOfFile);
       }
       return base::Fail(st.error());
     }
+    at += want;
+    if (large != nullptr) large->Resize(at);
   }
-  return payload;
+  return out;
 }
 
 Result<QtlvFrame> QtlvRead(base::Reader& r) {
@@ -61,7 +110,7 @@ Result<QtlvFrame> QtlvRead(base::Reader& r) {
   if (!h) return base::Fail(h.error());
   auto payload = QtlvReadPayload(r, h->length);
   if (!payload) return base::Fail(payload.error());
-  return QtlvFrame{h->type, std::move(*payload)};
+  return QtlvFrame{h->type, std::move(*payload).Str()};
 }
 
 std::string QtlvEncode(uint8_t type, std::string_view payload) {

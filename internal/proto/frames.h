@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/mapped_buffer.h"
 
 namespace vantorel::base::json {
 class Value;
@@ -41,17 +44,50 @@ struct QtlvHead {
   uint32_t length = 0;
 };
 
-// Reads one frame: header, then the payload, into one buffer of the declared length whose pages
-// cost nothing until the data is there.
+// Payloads up to this size are read into a string whole; larger ones into memory of their own
+// that grows with what arrives.
+inline constexpr size_t kQtlvSmallPayload = 64 * 1024;
+
+// A frame's payload as read: a short one in a string, a larger one in a mapping of its own,
+// which never held much more than what had arrived and goes back whole when the payload goes.
+class Payload {
+ public:
+  Payload() = default;
+  Payload(std::string s) : small_(std::move(s)) {}  // NOLINT: a string is a payload
+  Payload(Payload&& o) noexcept
+      : small_(std::move(o.small_)),
+        large_(std::move(o.large_)),
+        pool_(std::exchange(o.pool_, nullptr)),
+        lent_(std::exchange(o.lent_, 0)) {}
+  Payload& operator=(Payload&& o) noexcept;
+  ~Payload();
+  std::string_view View() const { return large_ ? large_->View() : std::string_view(small_); }
+  size_t Size() const { return View().size(); }
+  // The bytes as a string: moved when they are one, else copied.
+  std::string Str() &&;
+
+ private:
+  friend Result<Payload> QtlvReadPayload(base::Reader&, uint32_t,
+                                         const std::function<base::Status(size_t)>&,
+                                         base::MappedPool*);
+  std::string small_;
+  std::optional<base::MappedBuffer> large_;
+  base::MappedPool* pool_ = nullptr;  // where large_ goes back
+  size_t lent_ = 0;                   // large_'s capacity when the pool lent it
+};
+
+// Reads one frame: header, then the payload, held as it comes (see QtlvReadPayload).
 Result<QtlvFrame> QtlvRead(base::Reader& r);
 // The two halves of QtlvRead, for a reader that decides between them whether to read on.
 Result<QtlvHead> QtlvReadHead(base::Reader& r);
-// The payload goes into one buffer of its whole length (or capacity, when larger), reserved at
-// once. room, when given, is asked before each read for room for the payload's first n bytes
-// (what that read brings it to); its failure ends the read with its error.
-Result<std::string> QtlvReadPayload(base::Reader& r, uint32_t length,
-                                    const std::function<base::Status(size_t n)>& room = {},
-                                    size_t capacity = 0);
+// Reads a payload of length bytes. Its memory grows with what has arrived, a quarter ahead at
+// most, never to the declared length up front; a large one starts from a buffer of pool when
+// given, and goes back there with the payload. room, when given, is asked before each read for
+// room for the payload's first n bytes (what that read brings it to); its failure ends the
+// read with its error. A payload the system has no memory for fails (kind TooLarge).
+Result<Payload> QtlvReadPayload(base::Reader& r, uint32_t length,
+                                const std::function<base::Status(size_t n)>& room = {},
+                                base::MappedPool* pool = nullptr);
 std::string QtlvEncode(uint8_t type, std::string_view payload);
 
 Result<std::string> Tvq(std::string_view command);

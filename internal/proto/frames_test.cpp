@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/json.h"
 
 namespace vantorel::proto {
@@ -67,6 +70,60 @@ TEST(Qtlv, LargestPayloadReadsAndEncodeRoundTrips) {
   EXPECT_EQ(back->payload, R"({"a":1})");
 }
 
+// A reader that hands out at most n bytes a read, as a socket does.
+class PieceReader : public base::Reader {
+ public:
+  PieceReader(std::string data, size_t n) : data_(std::move(data)), n_(n) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min({n, n_, data_.size() - at_});
+    std::copy_n(data_.data() + at_, n, buf);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t n_;
+  size_t at_ = 0;
+};
+
+// Payloads on both sides of the size read whole, in pieces that do not line up with the reads:
+// each comes back byte for byte, and its room is asked for step by step, never ahead of a read.
+TEST(Qtlv, PayloadsGrowAsTheyComeAndKeepEveryByte) {
+  for (const size_t size :
+       {size_t(1), kQtlvSmallPayload, kQtlvSmallPayload + 1, size_t(5 << 20) + 3}) {
+    SCOPED_TRACE(size);
+    std::string payload(size, '\0');
+    for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 7 + i / 4093);
+    PieceReader r(payload, 7001);
+    std::vector<size_t> asked;
+    auto p = QtlvReadPayload(r, uint32_t(size), [&](size_t n) {
+      asked.push_back(n);
+      return base::Ok();
+    });
+    ASSERT_TRUE(p) << p.error().What();
+    EXPECT_TRUE(p->View() == payload);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), size);
+    for (size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_LE(asked[i], (i + 1) * 64 * 1024);
+    }
+    EXPECT_TRUE(std::move(*p).Str() == payload);
+  }
+  // A refusal of room ends the read with its error; so does a payload that stops short.
+  base::StringReader refused(std::string(200 * 1024, 'x'));
+  auto p = QtlvReadPayload(refused, 200 * 1024, [](size_t n) -> base::Status {
+    if (n > 64 * 1024) return base::Fail("no room");
+    return base::Ok();
+  });
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().What(), "no room");
+  base::StringReader shortOne(std::string(100 * 1024, 'x'));
+  auto s = QtlvReadPayload(shortOne, 32u << 20);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().What(), "unexpected EOF");
+}
+
 TEST(SerialFrames, TvqCusPcs) {
   auto t = Tvq(std::string(255, 'a'));
   ASSERT_TRUE(t);
@@ -75,7 +132,9 @@ TEST(SerialFrames, TvqCusPcs) {
   auto t2 = Tvq(std::string(256, 'a'));
   ASSERT_FALSE(t2);
   EXPECT_EQ(t2.error().What(), "tvq command too long (256 bytes)");
-  EXPECT_EQ(*Tvq("e"), std::string("tvq\x01" "e", 5));
+  EXPECT_EQ(*Tvq("e"), std::string("tvq\x01"
+                                   "e",
+                                   5));
 
   EXPECT_TRUE(Cus(std::string(2048, 'x')));
   EXPECT_EQ(Cus(std::string(2049, 'x')).error().What(), "cus payload is 2049 bytes, max 2048");
@@ -132,7 +191,8 @@ TEST(Replies, Parse) {
 }
 
 TEST(Names, SafePNGName) {
-  for (const char* good : {"a.png", "cover_01.b.png", "X-1.png"}) EXPECT_TRUE(SafePNGName(good)) << good;
+  for (const char* good : {"a.png", "cover_01.b.png", "X-1.png"})
+    EXPECT_TRUE(SafePNGName(good)) << good;
   for (const char* bad : {".png", "-a.png", "a..b.png", "a b.png", "A.PNG", "a/b.png", "ab.pn"}) {
     EXPECT_FALSE(SafePNGName(bad)) << bad;
   }
