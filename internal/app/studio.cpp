@@ -310,6 +310,9 @@ class Studio {
       keyTasks_.Wait();
       // A plug-in session that ends calls the server's listener: none may be left running.
       host_.wait();
+      // The hub's listeners (the server's among them) are called by the online cover look-up's
+      // end too: it is cancelled and joined, and the listeners let go.
+      hub_->Close();
       server_.reset();
       // The ticker task has gone; the timer must not poke it any more.
       deskTimer_.OnChange(nullptr);
