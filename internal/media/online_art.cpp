@@ -197,8 +197,15 @@ void OnlineArt::runLookups() {
       busyKey_ = r.key;
       busySince_ = r.asked;
     }
-    // Bounded by its own deadline; shutdown and a newer song cancel it.
-    auto res = lookup(own.Ctx(), clock_.Mono() + opts_.deadline, r.track);
+    // Paced, then bounded by its own deadline; shutdown and a newer song cancel either.
+    base::Result<found> res = Fail("not asked");
+    if (lastStart_ && clock_.Mono() - *lastStart_ < kLookupGap) {
+      (void)clock_.Sleep(own.Ctx(), *lastStart_ + kLookupGap - clock_.Mono());
+    }
+    if (!own.Ctx().Cancelled()) {
+      lastStart_ = clock_.Mono();
+      res = lookup(own.Ctx(), *lastStart_ + opts_.deadline, r.track);
+    }
     {
       std::lock_guard lk(mu_);
       busy_.reset();

@@ -55,6 +55,9 @@ class OnlineArt {
   static constexpr size_t kMaxFoundBytes = size_t(32) << 20;
   static constexpr size_t kMaxMissing = 300;
   static constexpr std::chrono::hours kRetryMissing{1};
+  // Between the starts of two lookups, so a player naming a new song every moment asks the
+  // services once a second at the most.
+  static constexpr std::chrono::seconds kLookupGap{1};
 
   explicit OnlineArt(OnlineArtOptions opts = {}, base::Clock& clock = base::SystemClock());
   // Cancels the running lookup and joins it.
@@ -63,9 +66,9 @@ class OnlineArt {
   OnlineArt& operator=(const OnlineArt&) = delete;
 
   // Answers at once for the song shown now. A lookup for any other song is cancelled and its
-  // result dropped; one for this song starts unless one runs for it already: at most one runs at
-  // a time and none waits behind it. When it ends callback (when set) is called, unless it was
-  // cancelled.
+  // result dropped; one for this song starts unless one runs for it already (kLookupGap after the
+  // last one began at the soonest): at most one runs at a time and none waits behind it. When it
+  // ends callback (when set) is called, unless it was cancelled.
   coverAnswer cover(std::function<void()> callback, const Track& track);
   // Cancels the running lookup and waits for it: no callback is called once this returns, and
   // later requests start nothing.
@@ -127,8 +130,9 @@ class OnlineArt {
   std::optional<request> next_;             // wanted once the running lookup ends
   std::optional<base::CancelSource> busy_;  // the running lookup's own cancel
   std::string busyKey_;
-  base::MonoTime busySince_{};  // when its song was first asked for
-  bool runnerOn_ = false;       // a runner is posted and has not yet seen nothing wanted
+  base::MonoTime busySince_{};               // when its song was first asked for
+  std::optional<base::MonoTime> lastStart_;  // of a lookup, on the runner alone
+  bool runnerOn_ = false;  // a runner is posted and has not yet seen nothing wanted
 
   // One runner at a time; the queue holds the next one while the last is still returning.
   base::WorkerPool runner_{{.workers = 1, .queued = 1}};

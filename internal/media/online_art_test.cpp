@@ -403,21 +403,23 @@ TEST(OnlineArtCache, OnlyTheSongShownNowIsLookedUp) {
   svc.Hold();
   EXPECT_TRUE(art.cover(a.Callback(), song("Song A", "Artist A")).pending);
   ASSERT_TRUE(testutil::EventuallyCount([&] { return searches().size(); }, 1));
-  // B takes A's place; C takes B's, whether B's lookup began or still waited.
+  // B takes A's place and C takes B's; the next lookup waits until a second after A's began, so
+  // B, gone before, is never asked.
   EXPECT_TRUE(art.cover(b.Callback(), song("Song B", "Artist A")).pending);
   EXPECT_TRUE(art.cover(c.Callback(), song("Song C", "Artist A")).pending);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(clock.AdvanceToNext(), OnlineArt::kLookupGap);
   ASSERT_TRUE(testutil::Eventually([&] { return searches().back() == "Song+C"; }));
   svc.Release();
   ASSERT_TRUE(c.WaitFor(1));
-  const auto asked = searches();
-  EXPECT_TRUE(asked == std::vector<std::string>({"Song+A", "Song+C"}) ||
-              asked == std::vector<std::string>({"Song+A", "Song+B", "Song+C"}))
-      << testing::PrintToString(asked);
+  EXPECT_EQ(searches(), std::vector<std::string>({"Song+A", "Song+C"}));
   EXPECT_TRUE(art.cover(nullptr, song("Song C", "Artist A")).found);
   EXPECT_EQ(a.Count() + b.Count(), 0u);
   EXPECT_EQ(art.cached().missing, 0u) << "a cancelled lookup is no failure";
   // A's answer was dropped: asked for again, A is looked up again.
   EXPECT_TRUE(art.cover(a.Callback(), song("Song A", "Artist A")).pending);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.AdvanceToNext();
   ASSERT_TRUE(a.WaitFor(1));
   EXPECT_TRUE(art.cover(nullptr, song("Song A", "Artist A")).found);
   EXPECT_EQ(b.Count(), 0u);
@@ -437,13 +439,14 @@ TEST(OnlineArtCache, TenThousandSongsStayWithinTheBounds) {
     Ended ended;
     auto name = [](int i) { return song("Song " + std::to_string(i), "Artist A"); };
     for (int i = 0; i < 10'000; ++i) {
-      clock.Advance(100ms);
+      clock.Advance(OnlineArt::kLookupGap);
       ASSERT_TRUE(art.cover(ended.Callback(), name(i)).pending) << i;
       ASSERT_TRUE(ended.WaitFor(i + 1)) << i;
     }
     EXPECT_EQ(art.cached().missing, OnlineArt::kMaxMissing);
     auto last = art.cover(nullptr, name(9'999));
     EXPECT_FALSE(last.pending || last.found) << "the newest failure is kept";
+    clock.Advance(OnlineArt::kLookupGap);
     EXPECT_TRUE(art.cover(ended.Callback(), name(0)).pending) << "the oldest went";
     ASSERT_TRUE(ended.WaitFor(10'001));
     // An hour on, every failure kept is due again and goes with the next one.
@@ -466,7 +469,7 @@ TEST(OnlineArtCache, TenThousandSongsStayWithinTheBounds) {
   Ended ended;
   size_t n = 0;
   auto find = [&](const std::string& title) {
-    clock.Advance(100ms);
+    clock.Advance(OnlineArt::kLookupGap);
     EXPECT_TRUE(art.cover(ended.Callback(), song(title, "Artist A")).pending) << title;
     ASSERT_TRUE(ended.WaitFor(++n)) << title;
     ASSERT_TRUE(art.cover(nullptr, song(title, "Artist A")).found) << title;
