@@ -468,16 +468,22 @@ TEST(OnlineArtCache, TenThousandSongsStayWithinTheBounds) {
   });
   Ended ended;
   size_t n = 0;
-  auto find = [&](const std::string& title) {
+  // Looks a song up and answers whether its cover was found (and not there before).
+  auto lookUp = [&](const std::string& title) -> testing::AssertionResult {
     clock.Advance(OnlineArt::kLookupGap);
-    EXPECT_TRUE(art.cover(ended.Callback(), song(title, "Artist A")).pending) << title;
-    ASSERT_TRUE(ended.WaitFor(++n)) << title;
-    ASSERT_TRUE(art.cover(nullptr, song(title, "Artist A")).found) << title;
+    if (!art.cover(ended.Callback(), song(title, "Artist A")).pending) {
+      return testing::AssertionFailure() << title << " was not looked up";
+    }
+    if (!ended.WaitFor(++n)) return testing::AssertionFailure() << title << " never ended";
+    if (!art.cover(nullptr, song(title, "Artist A")).found) {
+      return testing::AssertionFailure() << title << " was not found";
+    }
+    return testing::AssertionSuccess();
   };
-  for (int i = 0; i < 400; ++i) find("Song " + std::to_string(i));
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(lookUp("Song " + std::to_string(i)));
   EXPECT_EQ(art.cached().found, OnlineArt::kMaxFound);
-  EXPECT_FALSE(art.cover(nullptr, song("Song 99", "Artist A")).found) << "the oldest went";
-  for (int i = 0; i < 40; ++i) find("Big " + std::to_string(i));
+  ASSERT_TRUE(lookUp("Song 99")) << "the oldest went";
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(lookUp("Big " + std::to_string(i)));
   const auto kept = art.cached();
   EXPECT_LE(kept.foundBytes, OnlineArt::kMaxFoundBytes);
   EXPECT_GT(kept.foundBytes, OnlineArt::kMaxFoundBytes - (2u << 20));
