@@ -187,12 +187,13 @@ class Services {
     }
   }
 
-  testutil::LoopbackServer srv_;
   std::mutex m_;
   std::condition_variable cv_;
   bool held_ = false;
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> requests_;
+  // Last: it stops, and a request released late has been answered, before what it uses goes.
+  testutil::LoopbackServer srv_;
 };
 
 std::string itunesAnswer(const std::string& art, const std::string& title = "Song") {
