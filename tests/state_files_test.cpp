@@ -13,6 +13,7 @@
 #include "data/store.h"
 #include "display/scene.h"
 #include "display/scene_store.h"
+#include "media/hub.h"
 #include "notes/store.h"
 #include "office/office.h"
 #include "pet/pet.h"
@@ -67,7 +68,8 @@ std::vector<storeCase> stores() {
          };
          // Each "<" is written as six bytes.
          o.saveHuge = [s] {
-           auto r = s->Save(notes::Note{.Title = "x", .Lines = {{.Text = std::string(15 << 20, '<')}}});
+           auto r =
+               s->Save(notes::Note{.Title = "x", .Lines = {{.Text = std::string(15 << 20, '<')}}});
            return r ? base::Ok() : base::Status(base::Fail(r.error()));
          };
          return o;
@@ -80,7 +82,8 @@ std::vector<storeCase> stores() {
          opened o{s};
          o.save = [s] { return s->Update([](config::Config& c) { c.port = 9123; }); };
          o.saveHuge = [s] {
-           return s->Update([](config::Config& c) { c.stats.pingHost = std::string(65 << 20, 'a'); });
+           return s->Update(
+               [](config::Config& c) { c.stats.pingHost = std::string(65 << 20, 'a'); });
          };
          return o;
        }},
@@ -90,7 +93,8 @@ std::vector<storeCase> stores() {
          auto s = std::make_shared<display::SceneStore>(dir + "/scenes", clock);
          opened o{s};
          auto save = [s](const std::string& name) -> base::Status {
-           auto sc = display::ParseScene(R"({"id":"big","name":"x","layout":"canvas","widgets":[]})");
+           auto sc =
+               display::ParseScene(R"({"id":"big","name":"x","layout":"canvas","widgets":[]})");
            if (!sc) return base::Fail(sc.error());
            sc->Name = name;
            auto r = s->Save(*sc);
@@ -99,6 +103,23 @@ std::vector<storeCase> stores() {
          o.save = [save] { return save("Big"); };
          o.saveHuge = [save] { return save(std::string(6 << 20, '<')); };
          return o;
+       }},
+      {"listening", "listening.json", "listening:",
+       [](const std::string& dir, base::Clock& clock, data::Store& values) {
+         auto hub = std::make_shared<media::Hub>(values, clock);
+         hub->SetStatsDir(dir);
+         // Its artists and songs are bounded: no input reaches the limit.
+         return opened{hub,
+                       [hub] {
+                         media::Track t;
+                         t.Title = "Song";
+                         t.Artist = "Artist";
+                         t.State = "Playing";
+                         hub->Update("builtin", 1, nullptr, t);
+                         hub->SaveStats();
+                         return base::Ok();
+                       },
+                       {}};
        }},
       {"timer", "timer.json", "timer:",
        [](const std::string& dir, base::Clock& clock, data::Store& values) {
@@ -158,7 +179,8 @@ TEST(StateFiles, UnreadableFilesAreKeptAsideAndNeverReplaced) {
       ASSERT_TRUE(o.save());
     }
     EXPECT_FALSE(fs::exists(path + ".tmp"));
-    EXPECT_EQ(keptCopies(dir.path(), c.file), std::vector<std::string>{std::string(c.file) + ".bad"});
+    EXPECT_EQ(keptCopies(dir.path(), c.file),
+              std::vector<std::string>{std::string(c.file) + ".bad"});
     EXPECT_EQ(slurp(path + ".bad"), first);
     EXPECT_EQ(logs.With(c.logWho).size(), 1u);
 

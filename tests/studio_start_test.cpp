@@ -39,6 +39,7 @@
 #include "testutil/dial.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
+#include "testutil/http_server.h"
 #include "testutil/kill_after.h"
 #include "testutil/loopback_only.h"
 #include "testutil/temp_dir.h"
@@ -98,7 +99,8 @@ struct World {
   std::string runtime = dir.File("run");
   std::string stubs = dir.File("bin");
   std::unique_ptr<FakePad> pad;
-  std::string busAddress;  // the session bus the program sees; none by default
+  std::string busAddress;        // the session bus the program sees; none by default
+  std::vector<std::string> env;  // more for the program's environment
 
   World() {
     ::mkdir(runtime.c_str(), 0700);
@@ -154,18 +156,26 @@ struct World {
     }
     vantorel::testutil::WriteLoopbackOnlySettings(data);
     r.began = std::chrono::steady_clock::now();
-    auto p = Process::Start(
-        {.argv = argv,
-         // The test's own temporary folder, so a checkout under /tmp is not taken for a
-         // development build that leaves the AI tools' entries alone.
-         .env = {"ERRFILE=" + r.errPath, "TMPDIR=" + dir.path(), "XDG_RUNTIME_DIR=" + runtime,
-                 "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + dir.path(),
-                 "XDG_CONFIG_HOME=" + dir.File("config"),
-                 "DBUS_SESSION_BUS_ADDRESS=" +
-                     (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
-                 "PATH=" + stubs, vantorel::testutil::kLoopbackOnlyEnv},
-         // Ends with this test however it ends, so a killed run leaves no program behind.
-         .death_signal = SIGKILL});
+    // The test's own temporary folder, so a checkout under /tmp is not taken for a development
+    // build that leaves the AI tools' entries alone.
+    std::vector<std::string> all = {
+        "ERRFILE=" + r.errPath,
+        "TMPDIR=" + dir.path(),
+        "XDG_RUNTIME_DIR=" + runtime,
+        "DISPLAY=",
+        "WAYLAND_DISPLAY=",
+        "HOME=" + dir.path(),
+        "XDG_CONFIG_HOME=" + dir.File("config"),
+        "DBUS_SESSION_BUS_ADDRESS=" +
+            (busAddress.empty() ? "unix:path=" + dir.File("no-bus") : busAddress),
+        "PATH=" + stubs,
+        vantorel::testutil::kLoopbackOnlyEnv};
+    all.insert(all.end(), env.begin(), env.end());
+    auto p = Process::Start({.argv = argv,
+                             .env = std::move(all),
+                             // Ends with this test however it ends, so a killed run leaves no
+                             // program behind.
+                             .death_signal = SIGKILL});
     EXPECT_TRUE(p);
     if (!p) return r;
     r.proc = std::move(*p);
@@ -1493,6 +1503,96 @@ TEST(StudioStart, TheDemoSongReachesThePadsNowPlayingScreen) {
   ASSERT_TRUE(cover);
   EXPECT_EQ(readFile(w.dir.File("drive") + "/player/cover.bin"), *vantorel::gfx::CoverBin(*cover));
   EXPECT_EQ(terminate(run), 0);
+}
+
+// A cover look-up that answers once the exit has begun: what its end would reach (the hub's
+// publishing, the API server's listener) is going or gone by then, so its answer is dropped, the
+// sanitizers see nothing used after it was freed, and the exit still writes the day's diary.
+TEST(StudioStart, ACoverAnswerDuringTheExitReachesNothingGone) {
+  World w;
+  // Covers on; the rest stays on the loopback as in every test.
+  ASSERT_TRUE(vantorel::base::MakeDirs(w.data, 0700));
+  ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+      w.data + "/config.json",
+      R"({"display":{"noOnlineCovers":false},"stats":{"pingHost":"127.0.0.1"},)"
+      R"("weather":{"enabled":false}})",
+      0600));
+  const std::string logPath = w.data + "/studio.log";
+  std::atomic<bool> over{false};
+  std::mutex m;
+  std::vector<std::string> searches;
+  vantorel::testutil::LoopbackServer covers;
+  // A search is answered only once the program logged the end of its tasks (Deezer's, asked when
+  // iTunes' times out on a slow machine, as well).
+  auto held = [&](const httplib::Request& q, httplib::Response& r) {
+    {
+      std::lock_guard lk(m);
+      searches.push_back(q.path + " " + q.get_param_value("term") + q.get_param_value("q"));
+    }
+    vantorel::testutil::Eventually(
+        [&] { return over || readFile(logPath).find("exit: tasks ended") != std::string::npos; },
+        std::chrono::seconds(60));
+    r.set_content(R"({"resultCount":1,"results":[{"trackName":"Midnight Circuit",)"
+                  R"("artistName":"Neon Atlas","collectionName":"Signals","artworkUrl100":")" +
+                      covers.URL("/pic/100x100bb.png") + R"("}]})",
+                  "application/json");
+  };
+  covers.server().Get("/itunes/search", held);
+  covers.server().Get("/deezer/search", held);
+  covers.server().Get("/pic/600x600bb.png", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content(vantorel::media::demoCover(1), "image/png");
+  });
+  covers.Start();
+  // Lets a held search go however the test ends, before the server is stopped.
+  struct release {
+    std::atomic<bool>& over;
+    ~release() { over = true; }
+  } releaseSearch{over};
+  w.env.push_back(vantorel::testutil::CoverServiceEnv(covers.URL()));
+
+  auto run = w.start({"--no-window", "--demo"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line;
+  const std::string token = readFile(w.data + "/api-token.txt");
+  httplib::Client cli("127.0.0.1", port);
+  // The demo song is being looked up, on the test's service, and its seconds are counted.
+  ASSERT_TRUE(vantorel::testutil::Eventually(
+      [&] {
+        std::lock_guard lk(m);
+        return !searches.empty();
+      },
+      std::chrono::seconds(60)))
+      << readFile(logPath);
+  {
+    std::lock_guard lk(m);
+    EXPECT_EQ(searches.at(0), "/itunes/search Neon Atlas Midnight Circuit");
+  }
+  waitJSON(cli, token, "/api/values", [](const json::Value& v) {
+    for (const auto& row : v.AsArray()) {
+      if (textAt(row, {"key"}) == "media.today_secs") return textAt(row, {"value"}) != "0";
+    }
+    return false;
+  });
+
+  EXPECT_EQ(terminate(run), 0);
+  const std::string err = readFile(run.errPath);
+  for (const char* report :
+       {"AddressSanitizer", "LeakSanitizer", "runtime error:", "terminate called"}) {
+    EXPECT_EQ(err.find(report), std::string::npos) << err;
+  }
+  const std::string log = readFile(logPath);
+  EXPECT_NE(log.find("exit: listening statistics saved"), std::string::npos) << log;
+  // The answer came too late to be taken or told.
+  const size_t quitting = log.find("quitting");
+  ASSERT_NE(quitting, std::string::npos) << log;
+  EXPECT_EQ(log.find("cover for", quitting), std::string::npos) << log;
+  auto diary = json::Parse(readFile(w.data + "/listening.json"));
+  ASSERT_TRUE(diary && diary->IsObject()) << readFile(w.data + "/listening.json");
+  const json::Value* artists = diary->Find("artists");
+  ASSERT_TRUE(artists != nullptr && artists->IsObject()) << json::Encode(*diary);
+  const json::Value* heard = artists->Find("Neon Atlas");
+  ASSERT_TRUE(heard != nullptr && heard->IsNumber()) << json::Encode(*diary);
+  EXPECT_GT(heard->AsDouble(), 0);
 }
 
 // The built-in media reader is the program itself with an internal option.

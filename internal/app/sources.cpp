@@ -21,7 +21,7 @@ sourceRunner::sourceRunner(const base::Context& ctx, data::Store& store, RunFn r
 sourceRunner::~sourceRunner() {
   {
     std::lock_guard lock(mu_);
-    for (auto& [id, c] : cancel_) c->Cancel();
+    for (auto& [id, r] : running_) r.cancel.Cancel();
   }
   tasks_.Wait();
 }
@@ -35,27 +35,32 @@ void sourceRunner::apply(const std::vector<data::HTTPSource>& sources) {
   // Map keys are encoded sorted, so equal settings always give equal texts.
   auto sigOf = [](const data::HTTPSource& s) { return base::json::Encode(s.ToJSON()); };
 
-  for (auto it = cancel_.begin(); it != cancel_.end();) {
+  for (auto it = running_.begin(); it != running_.end();) {
     const std::string& id = it->first;
     auto w = wanted.find(id);
     if (w != wanted.end() && sigOf(*w->second) == sig_[id]) {
       ++it;
       continue;
     }
-    it->second->Cancel();
+    it->second.cancel.Cancel();
+    // A fetch under way writes once more as it ends: its values go after that.
+    it->second.ended.wait();
     sig_.erase(id);
     store_.DeleteSource("http:" + id);
-    it = cancel_.erase(it);
+    it = running_.erase(it);
   }
 
   for (const auto& [id, src] : wanted) {
-    if (cancel_.contains(id)) continue;
-    auto cs = std::make_unique<base::CancelSource>(ctx_);
-    base::Context taskCtx = cs->Ctx();
-    cancel_[id] = std::move(cs);
+    if (running_.contains(id)) continue;
+    running& r = running_.emplace(id, running{base::CancelSource(ctx_), {}}).first->second;
+    auto done = std::make_shared<std::promise<void>>();
+    r.ended = done->get_future();
     sig_[id] = sigOf(*src);
     data::HTTPSource copy = *src;
-    tasks_.Go([this, taskCtx, copy = std::move(copy)] { run_(taskCtx, store_, copy); });
+    tasks_.Go([this, ctx = r.cancel.Ctx(), copy = std::move(copy), done] {
+      run_(ctx, store_, copy);
+      done->set_value();
+    });
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,11 @@ class sourceRunner {
   data::Store& store_;
   RunFn run_;
   std::mutex mu_;
-  std::map<std::string, std::unique_ptr<base::CancelSource>> cancel_;
+  struct running {
+    base::CancelSource cancel;
+    std::future<void> ended;  // ready once the task has returned, or when it never started
+  };
+  std::map<std::string, running> running_;
   std::map<std::string, std::string> sig_;
   base::TaskGroup tasks_{4096};
 };

@@ -19,7 +19,8 @@
 namespace vantorel::app {
 namespace {
 
-// Records every start; each task writes one value under its source and holds until cancelled.
+// Records every start; each task writes one value under its source, holds until cancelled and
+// then, as a fetch under way does, writes its error value as it ends.
 struct recorder {
   std::mutex mu;
   std::condition_variable cv;
@@ -37,6 +38,7 @@ struct recorder {
       cv.notify_all();
       base::Wake never;
       never.Wait(ctx);
+      store.SetMany("http:" + s.ID, {{"custom." + s.ID + "._error", data::Value("")}});
       {
         std::lock_guard l(mu);
         --running;
@@ -83,12 +85,15 @@ TEST(SourceRunner, KeepsOneTaskPerEnabledSourceAndRestartsOnlyOnChange) {
   runner.apply({src("a", "second"), src("b", "bee")});
   rec.await(2, 2);
 
-  // Disabling removes the values at once; only the interval changing restarts and clears.
+  // Disabling removes the values at once, the ended task's last one too; only the interval
+  // changing restarts and clears.
   store.SetMany("http:b", {{"custom.b.stale", data::Value("old")}});
   runner.apply({src("a", "second", 30, false), src("b", "bee", 60)});
   EXPECT_FALSE(store.Get("custom.a.v"));
+  EXPECT_FALSE(store.Get("custom.a._error"));
   rec.await(3, 1);
   EXPECT_FALSE(store.Get("custom.b.stale"));
+  EXPECT_FALSE(store.Get("custom.b._error"));
   EXPECT_EQ(rec.started.back().Interval, 60);
 
   // Enabled again: a new task.

@@ -129,16 +129,29 @@ class signalHold {
   signalRoute& route_;
 };
 
-std::unique_ptr<media::OnlineArt> newOnlineArt() { return std::make_unique<media::OnlineArt>(); }
-
 // Set by the tests that start the program: the outside services that no setting turns off (the
-// network check's resolver and trace, the weather's servers) are asked on the loopback, where
-// nothing answers, so that no test reaches beyond the machine it runs on.
+// network check's resolver and trace, the weather's servers), and the cover look-up in a test
+// that turns covers on, are asked on the loopback, so that no test reaches beyond the machine it
+// runs on.
 bool loopbackOnly() { return base::Getenv("VANTOREL_TEST_LOOPBACK_ONLY") == "1"; }
 
 data::WeatherServices weatherServices() {
   if (!loopbackOnly()) return {};
   return {.forecast = "http://127.0.0.1:9", .geocode = "http://127.0.0.1:9"};
+}
+
+// Under the switch: the test's cover service when it is a port on 127.0.0.1, else where nothing
+// answers.
+std::unique_ptr<media::OnlineArt> newOnlineArt() {
+  if (!loopbackOnly()) return std::make_unique<media::OnlineArt>();
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  std::string at = base::Getenv("VANTOREL_TEST_COVER_SERVICE");
+  if (!at.starts_with(kLoopback) || at.size() == kLoopback.size() ||
+      at.find_first_not_of("0123456789", kLoopback.size()) != std::string::npos) {
+    at = "http://127.0.0.1:9";
+  }
+  return std::make_unique<media::OnlineArt>(media::OnlineArtOptions{
+      .ITunesURL = at + "/itunes/search", .DeezerURL = at + "/deezer/search"});
 }
 
 // A build run straight from the temporary folder must not point the AI tools' settings at a
@@ -297,6 +310,9 @@ class Studio {
       keyTasks_.Wait();
       // A plug-in session that ends calls the server's listener: none may be left running.
       host_.wait();
+      // The hub's listeners (the server's among them) are called by the online cover look-up's
+      // end too: it is cancelled and joined, and the listeners let go.
+      hub_->Close();
       server_.reset();
       // The ticker task has gone; the timer must not poke it any more.
       deskTimer_.OnChange(nullptr);

@@ -69,13 +69,26 @@ std::unique_ptr<Hub> NewHub(data::Store& store, base::Clock& clock) {
 }
 
 Hub::~Hub() {
+  Close();
+  stats_.save(true);
+}
+
+void Hub::Close() {
   std::shared_ptr<OnlineArt> online;
   {
     std::lock_guard lk(mu_);
+    closed_ = true;
     online = online_;
   }
+  // The lookup's callback starts publishing tasks: it ends first.
   if (online) online->Shutdown();
   tasks_.Wait();
+  std::vector<Listener> gone;
+  {
+    std::unique_lock lk(mu_);
+    called_.wait(lk, [this] { return calling_ == 0; });
+    gone.swap(listeners_);
+  }
 }
 
 void Hub::SetStatsDir(const std::string& dir) { stats_.load(statsPath(dir)); }
@@ -90,7 +103,7 @@ void Hub::UseOnlineArt(std::shared_ptr<OnlineArt> online, std::function<bool()> 
 
 void Hub::OnChange(Listener listener) {
   std::lock_guard lk(mu_);
-  listeners_.push_back(std::move(listener));
+  if (!closed_) listeners_.push_back(std::move(listener));
 }
 
 void Hub::Update(const std::string& source, int prio, std::shared_ptr<Controller> ctrl,
@@ -164,7 +177,7 @@ CurrentTrack Hub::currentLocked() {
   cur.track = it->second.track;
   cur.source = id;
   cur.chosen = true;
-  if (online_ && onlineOn_ && onlineOn_() && !cur.track.Title.empty()) {
+  if (!closed_ && online_ && onlineOn_ && onlineOn_() && !cur.track.Title.empty()) {
     // Lock order: the hub's, then the lookup's. The callback publishes on a task of its own.
     auto ans = online_->cover([this] { tasks_.Go([this] { publish(); }); }, cur.track);
     if (ans.found) {
@@ -200,10 +213,19 @@ void Hub::publish() {
   std::vector<Listener> ls;
   {
     std::lock_guard lk(mu_);
-    ls = listeners_;
+    if (!closed_ && !listeners_.empty()) {
+      ls = listeners_;
+      ++calling_;
+    }
   }
   publishValues(cur);
+  if (ls.empty()) return;
   for (const auto& l : ls) l(cur.track, cur.chosen);
+  {
+    std::lock_guard lk(mu_);
+    --calling_;
+  }
+  called_.notify_all();
 }
 
 Palette Hub::palette(const Track& t) {

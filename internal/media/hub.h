@@ -2,6 +2,7 @@
 // media values in the live value store.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +33,7 @@ class Hub {
   using Listener = std::function<void(const Track&, bool chosen)>;
 
   explicit Hub(data::Store& store, base::Clock& clock = base::SystemClock());
-  // Stops the online lookups first (their callbacks publish), then joins publish tasks.
+  // Closes, then saves the listening totals.
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -41,6 +42,10 @@ class Hub {
   void SaveStats();
   void UseOnlineArt(std::shared_ptr<OnlineArt> online, std::function<bool()> on);
   void OnChange(Listener listener);
+  // The exit's step before any listener's owner goes: cancels and joins the online lookup (its
+  // callback publishes), joins the publishing tasks, waits for a listener call under way and
+  // lets the listeners go. Changes after it reach the values alone. Never from a listener.
+  void Close();
 
   // The texts of a track as the hub keeps them, whatever a player sends: the pad shows a line
   // of each, the page a few.
@@ -82,6 +87,9 @@ class Hub {
   mutable std::mutex mu_;
   std::map<std::string, sourceState> sources_;
   std::vector<Listener> listeners_;
+  bool closed_ = false;
+  int calling_ = 0;                 // publishes calling listeners now
+  std::condition_variable called_;  // calling_ went down
   listening stats_;
   std::map<std::string, Palette> palettes_;
   std::shared_ptr<OnlineArt> online_;

@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 
 #include "base/file.h"
 #include "base/state_file.h"
@@ -26,8 +28,13 @@ std::string localDay(base::WallTime t) {
 void listening::load(const std::string& path) {
   std::lock_guard lk(mu_);
   path_ = path;
-  auto doc = base::LoadStateJSON(path, kMaxFile, "listening");
-  if (!doc || !doc->IsObject()) return;
+  const auto now = clock_.Now();
+  auto doc = base::LoadStateJSON(path, kMaxFile, "listening", now);
+  if (!doc) return;
+  if (!doc->IsObject()) {
+    base::KeepBadState(path, "listening", "not an object", now);
+    return;
+  }
   // Read into locals first: a wrongly typed field leaves the statistics empty.
   std::string day;
   double seconds = 0;
@@ -54,10 +61,23 @@ void listening::load(const std::string& path) {
     recent.push_back(std::move(r));
     return base::Ok();
   });
-  if (!f.ok()) return;
+  if (!f.ok()) {
+    base::KeepBadState(path, "listening", f.Status().error().What(), now);
+    return;
+  }
   Day_ = std::move(day);
   Seconds_ = seconds;
   Songs_ = songs;
+  // A file with more artists than are kept (an older one) keeps its most heard.
+  if (artists.size() > kMaxArtists) {
+    std::vector<std::pair<double, std::string>> bySeconds;
+    for (auto& [name, secs] : artists) bySeconds.emplace_back(secs, name);
+    std::nth_element(bySeconds.begin(), bySeconds.begin() + kMaxArtists, bySeconds.end(),
+                     std::greater<>());
+    artists.clear();
+    for (size_t i = 0; i < kMaxArtists; ++i)
+      artists.emplace(std::move(bySeconds[i].second), bySeconds[i].first);
+  }
   Artists_ = std::move(artists);
   Recent_ = std::move(recent);
 }
@@ -101,7 +121,7 @@ void listening::tick(bool chosen, base::WallTime now, const Track& track) {
   }
   if (!key.empty() && track.State == "Playing" && dt != 0) {
     Seconds_ += dt;
-    if (!track.Artist.empty()) Artists_[track.Artist] += dt;
+    if (!track.Artist.empty()) addArtistLocked(track.Artist, dt);
     curPlayed_ += dt;
     double threshold = 30;
     if (track.DurationMs > 0) threshold = std::min(30.0, double(track.DurationMs) / 2000.0);
@@ -111,6 +131,19 @@ void listening::tick(bool chosen, base::WallTime now, const Track& track) {
     }
     dirty_ = true;
   }
+}
+
+void listening::addArtistLocked(const std::string& name, double seconds) {
+  if (auto it = Artists_.find(name); it != Artists_.end()) {
+    it->second += seconds;
+    return;
+  }
+  if (Artists_.size() >= kMaxArtists) {
+    Artists_.erase(
+        std::min_element(Artists_.begin(), Artists_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  Artists_.emplace(name, seconds);
 }
 
 std::string listening::encodeLocked() const {

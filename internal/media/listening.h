@@ -27,6 +27,10 @@ class listening {
 
   explicit listening(base::Clock& clock = base::SystemClock()) : clock_(clock) {}
 
+  // The day's artists kept, whatever players invent: when full, a new one takes the place of the
+  // one with the fewest seconds, so the most heard stay and a new one can still climb.
+  static constexpr size_t kMaxArtists = 500;
+
   void load(const std::string& path);
   void tick(bool chosen, base::WallTime now, const Track& track);
   void save(bool force);
@@ -37,6 +41,7 @@ class listening {
 
  private:
   std::string encodeLocked() const;
+  void addArtistLocked(const std::string& name, double seconds);
 
   base::Clock& clock_;
   mutable std::mutex mu_;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/file.h"
+#include "testutil/local_time.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::media {
@@ -15,13 +16,7 @@ using base::json::Value;
 
 // Local noon of a fixed day, so a few hours either way stay on that day.
 base::WallTime localNoon(int year, int mon, int day, int hour = 12) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return testutil::LocalAt(year, mon, day, hour);
 }
 
 Track song(std::string title, std::string artist, int64_t durMs, std::string state = "Playing") {
@@ -226,6 +221,53 @@ TEST(Listening, FileRoundTripAndInvalidFiles) {
     EXPECT_EQ(num(v, "media.today_songs"), 0) << b.name;
     EXPECT_EQ(text(v, "media.recent"), "Songs you play show up here") << b.name;
   }
+}
+
+// A player naming a new artist every few seconds all day: the diary keeps the most heard artists
+// alone, so the favourite stays on top, a newcomer heard long enough still climbs, and the file
+// stays small; an older file with more artists is read back to its most heard.
+TEST(Listening, TheDayKeepsItsMostHeardArtists) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("listening.json");
+  base::FakeClock clock;
+  listening l(clock);
+  l.load(path);
+  auto now = localNoon(2026, 3, 10, 3);
+  // As long as the hub keeps a name.
+  const std::string filler(1000, 'x');
+  for (int i = 0; i < 10'000; ++i) {
+    if (i % 1000 == 0) play(l, now, song("Hit", "Favourite", 240'000), 5);
+    play(l, now, song("Song", std::to_string(i) + filler, 240'000), 1);
+  }
+  auto artists = [&] {
+    auto doc = base::json::Parse(l.encode());
+    return doc->Find("artists")->AsObject();
+  };
+  EXPECT_EQ(artists().size(), listening::kMaxArtists);
+  EXPECT_EQ(text(l.values(), "media.top_artist"), "Favourite");
+  EXPECT_EQ(artists().Find("Favourite")->AsDouble(), 50);
+  EXPECT_NE(artists().Find("9999" + filler), nullptr) << "the newest is kept";
+  play(l, now, song("New", "Latecomer", 240'000), 60);
+  EXPECT_EQ(text(l.values(), "media.top_artist"), "Latecomer");
+  l.save(true);
+  auto file = base::ReadFile(path);
+  ASSERT_TRUE(file);
+  EXPECT_LT(file->size(), size_t(1) << 20);
+
+  base::json::Object many;
+  for (int i = 1; i <= 2000; ++i) many.Set("a" + std::to_string(i), double(i));
+  ASSERT_TRUE(base::WriteFileAtomic(
+      path,
+      base::json::Encode(base::json::Record(
+          {{"day", "2026-03-10"}, {"artists", base::json::Value(std::move(many))}})),
+      0644));
+  listening back;
+  back.load(path);
+  const auto kept = base::json::Parse(back.encode())->Find("artists")->AsObject();
+  EXPECT_EQ(kept.size(), listening::kMaxArtists);
+  EXPECT_NE(kept.Find("a1501"), nullptr);
+  EXPECT_EQ(kept.Find("a1500"), nullptr);
+  EXPECT_EQ(text(back.values(), "media.top_artist"), "a2000");
 }
 
 TEST(Listening, PausedMusicSavesNothing) {

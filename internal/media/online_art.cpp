@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "base/json_outside.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -16,7 +18,8 @@ using base::Fail;
 namespace {
 
 constexpr size_t kMaxBody = 4u << 20;
-constexpr size_t kMaxFound = 300;
+// A lookup asked for again this soon after it began is still said to be pending.
+constexpr auto kPendingFor = std::chrono::seconds(6);
 
 // Compiled once; RE2 runs in linear time on any input.
 const RE2& reBrackets() {
@@ -129,63 +132,141 @@ OnlineArt::~OnlineArt() { Shutdown(); }
 
 void OnlineArt::Shutdown() {
   stop_.Cancel();
-  tasks_.Wait();
+  runner_.Close();
+  std::optional<request> dropped;
+  std::lock_guard lk(mu_);
+  dropped.swap(next_);
 }
 
 coverAnswer OnlineArt::cover(std::function<void()> callback, const Track& track) {
-  if (trim(track.Title).empty() || trim(track.Artist).empty()) return {};
-  const std::string key = songKey(track);
+  const bool wanted = !trim(track.Title).empty() && !trim(track.Artist).empty();
+  const std::string key = wanted ? songKey(track) : std::string();
   const auto now = clock_.Mono();
-  std::lock_guard lk(mu_);
-  if (auto it = found_.find(key); it != found_.end()) return {it->second, true, false};
-  if (auto it = missing_.find(key);
-      it != missing_.end() && now - it->second < std::chrono::hours(1)) {
-    return {};
-  }
-  if (auto it = pending_.find(key); it != pending_.end()) {
-    return {{}, false, now - it->second < std::chrono::seconds(6)};
-  }
-  if (stop_.Ctx().Cancelled()) return {};
-  pending_[key] = now;
-  Track copy = track;
-  if (!tasks_.Go([this, key, cb = std::move(callback), copy = std::move(copy)]() mutable {
-        run(key, std::move(cb), std::move(copy));
-      })) {
-    pending_.erase(key);
-    return {};
-  }
-  return {{}, false, true};
-}
-
-void OnlineArt::run(const std::string& key, std::function<void()> callback, Track track) {
-  // Bounded by its own deadline; shutdown cancels it too.
-  base::CancelSource own(stop_.Ctx());
-  const auto deadline = clock_.Mono() + opts_.deadline;
-  auto res = lookup(own.Ctx(), deadline, track);
+  std::optional<base::CancelSource> superseded;
+  std::optional<request> unwanted;  // let go outside the lock
+  coverAnswer ans;
   {
     std::lock_guard lk(mu_);
-    pending_.erase(key);
-    if (!res) {
-      missing_[key] = clock_.Mono();
-    } else {
-      if (found_.size() > kMaxFound) found_.clear();
-      onlineCover c{res->art, res->mime, "", res->from};
-      Track t;
-      t.Artwork = res->art;
-      t.HashArt();
-      c.hash = t.ArtHash;
-      found_[key] = std::move(c);
+    // Only the song shown now is looked up: another one's lookup goes, running or wanted next.
+    if (busy_ && busyKey_ != key) superseded = busy_;
+    if (next_ && next_->key != key) unwanted.swap(next_);
+    const bool running = busy_ && busyKey_ == key && !busy_->Ctx().Cancelled();
+    auto hit = found_.find(key);
+    auto miss = missing_.find(key);
+    if (miss != missing_.end() && now - miss->second >= kRetryMissing) {
+      missing_.erase(miss);
+      miss = missing_.end();
+    }
+    if (!wanted || miss != missing_.end()) {
+      // Nothing to look up.
+    } else if (hit != found_.end()) {
+      ans = {hit->second.cover, true, false};
+    } else if (running) {
+      ans.pending = now - busySince_ < kPendingFor;
+    } else if (next_) {
+      ans.pending = now - next_->asked < kPendingFor;
+    } else if (!stop_.Ctx().Cancelled()) {
+      next_ = request{key, track, std::move(callback), now};
+      ans.pending = true;
+      if (!runnerOn_) {
+        runnerOn_ = runner_.Post([this] { runLookups(); }) != base::WorkerPool::Posted::Refused;
+        if (!runnerOn_) {
+          unwanted.swap(next_);
+          ans.pending = false;
+        }
+      }
     }
   }
-  if (res) {
-    base::Logf("media: cover for {} by {} from {} ({} KB)", base::QuoteCut(track.Title),
-               base::CutUTF8(track.Artist, base::kMaxQuoted), res->from, kb(res->art->size()));
-  } else {
-    base::Logf("media: no online cover for {} by {}: {} (using the player's picture)",
-               base::QuoteCut(track.Title), base::CutUTF8(track.Artist, base::kMaxQuoted),
-               res.error().What());
+  if (superseded) superseded->Cancel();
+  return ans;
+}
+
+void OnlineArt::runLookups() {
+  for (;;) {
+    base::CancelSource own(stop_.Ctx());
+    request r;
+    {
+      std::lock_guard lk(mu_);
+      if (!next_ || stop_.Ctx().Cancelled()) {
+        runnerOn_ = false;
+        return;
+      }
+      r = std::move(*next_);
+      next_.reset();
+      busy_ = own;
+      busyKey_ = r.key;
+      busySince_ = r.asked;
+    }
+    // Paced, then bounded by its own deadline; shutdown and a newer song cancel either.
+    base::Result<found> res = Fail("not asked");
+    if (lastStart_ && clock_.Mono() - *lastStart_ < kLookupGap) {
+      (void)clock_.Sleep(own.Ctx(), *lastStart_ + kLookupGap - clock_.Mono());
+    }
+    if (!own.Ctx().Cancelled()) {
+      lastStart_ = clock_.Mono();
+      res = lookup(own.Ctx(), *lastStart_ + opts_.deadline, r.track);
+    }
+    {
+      std::lock_guard lk(mu_);
+      busy_.reset();
+      busyKey_.clear();
+      // A cancelled lookup's answer is no answer: neither kept nor told.
+      if (own.Ctx().Cancelled()) continue;
+      rememberLocked(r.key, res);
+    }
+    if (res) {
+      base::Logf("media: cover for {} by {} from {} ({} KB)", base::QuoteCut(r.track.Title),
+                 base::CutUTF8(r.track.Artist, base::kMaxQuoted), res->from, kb(res->art->size()));
+    } else {
+      base::Logf("media: no online cover for {} by {}: {} (using the player's picture)",
+                 base::QuoteCut(r.track.Title), base::CutUTF8(r.track.Artist, base::kMaxQuoted),
+                 res.error().What());
+    }
+    if (r.callback) r.callback();
   }
-  if (callback) callback();
+}
+
+namespace {
+
+// The entry of a non-empty cache with the oldest time (at(value)).
+template <class Map, class At>
+typename Map::iterator oldestOf(Map& m, At at) {
+  return std::min_element(m.begin(), m.end(), [&](const auto& a, const auto& b) {
+    return at(a.second) < at(b.second);
+  });
+}
+
+}  // namespace
+
+void OnlineArt::rememberLocked(const std::string& key, const base::Result<found>& res) {
+  const auto now = clock_.Mono();
+  if (!res) {
+    std::erase_if(missing_, [&](const auto& e) { return now - e.second >= kRetryMissing; });
+    while (missing_.size() >= kMaxMissing) {
+      missing_.erase(oldestOf(missing_, [](base::MonoTime t) { return t; }));
+    }
+    missing_[key] = now;
+    return;
+  }
+  auto bytesOf = [](const kept& k) { return k.cover.art ? k.cover.art->size() : size_t(0); };
+  const size_t size = res->art ? res->art->size() : 0;
+  while (!found_.empty() && (found_.size() >= kMaxFound || foundBytes_ + size > kMaxFoundBytes)) {
+    auto oldest = oldestOf(found_, [](const kept& k) { return k.at; });
+    foundBytes_ -= bytesOf(oldest->second);
+    found_.erase(oldest);
+  }
+  onlineCover c{res->art, res->mime, "", res->from};
+  Track t;
+  t.Artwork = res->art;
+  t.HashArt();
+  c.hash = t.ArtHash;
+  found_[key] = {std::move(c), now};
+  foundBytes_ += size;
+}
+
+OnlineArt::cacheSizes OnlineArt::cached() {
+  std::lock_guard lk(mu_);
+  return {found_.size(), foundBytes_, missing_.size()};
 }
 
 base::Result<OnlineArt::found> OnlineArt::lookup(const base::Context& ctx, base::MonoTime deadline,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
-#include "base/task_group.h"
+#include "base/worker_pool.h"
 #include "media/track.h"
 
 namespace vantorel::media {
@@ -47,15 +48,30 @@ struct OnlineArtOptions {
 
 class OnlineArt {
  public:
+  // What is kept of the songs players report, whatever they invent: the covers found (by count
+  // and by their pictures' bytes, the oldest going first) and the songs whose look-up failed
+  // (each asked again after an hour).
+  static constexpr size_t kMaxFound = 300;
+  static constexpr size_t kMaxFoundBytes = size_t(32) << 20;
+  static constexpr size_t kMaxMissing = 300;
+  static constexpr std::chrono::hours kRetryMissing{1};
+  // Between the starts of two lookups, so a player naming a new song every moment asks the
+  // services once a second at the most.
+  static constexpr std::chrono::seconds kLookupGap{1};
+
   explicit OnlineArt(OnlineArtOptions opts = {}, base::Clock& clock = base::SystemClock());
-  // Cancels running lookups and joins them.
+  // Cancels the running lookup and joins it.
   ~OnlineArt();
   OnlineArt(const OnlineArt&) = delete;
   OnlineArt& operator=(const OnlineArt&) = delete;
 
-  // Answers at once; may start a lookup, after which callback (when set) is called.
+  // Answers at once for the song shown now. A lookup for any other song is cancelled and its
+  // result dropped; one for this song starts unless one runs for it already (kLookupGap after the
+  // last one began at the soonest): at most one runs at a time and none waits behind it. When it
+  // ends callback (when set) is called, unless it was cancelled.
   coverAnswer cover(std::function<void()> callback, const Track& track);
-  // Cancels running lookups and waits for them; later requests start nothing.
+  // Cancels the running lookup and waits for it: no callback is called once this returns, and
+  // later requests start nothing.
   void Shutdown();
 
   // The work of one lookup, exposed for tests.
@@ -70,8 +86,28 @@ class OnlineArt {
 
   const OnlineArtOptions& Options() const { return opts_; }
 
+  // What the caches hold (tests).
+  struct cacheSizes {
+    size_t found = 0;
+    size_t foundBytes = 0;
+    size_t missing = 0;
+  };
+  cacheSizes cached();
+
  private:
-  void run(const std::string& key, std::function<void()> callback, Track track);
+  struct request {
+    std::string key;
+    Track track;
+    std::function<void()> callback;
+    base::MonoTime asked;
+  };
+  struct kept {
+    onlineCover cover;
+    base::MonoTime at;
+  };
+  // The runner: the wanted song's lookup, then the next one wanted meanwhile, until none is.
+  void runLookups();
+  void rememberLocked(const std::string& key, const base::Result<found>& res);
   base::Result<base::json::Value> getJSON(const base::Context& ctx, base::MonoTime deadline,
                                           const std::string& address);
   struct picture {
@@ -86,12 +122,20 @@ class OnlineArt {
   const OnlineArtOptions opts_;
   base::Clock& clock_;
   base::CancelSource stop_;
-  base::TaskGroup tasks_{256};
 
   std::mutex mu_;
-  std::map<std::string, onlineCover> found_;
+  std::map<std::string, kept> found_;
+  size_t foundBytes_ = 0;
   std::map<std::string, base::MonoTime> missing_;
-  std::map<std::string, base::MonoTime> pending_;
+  std::optional<request> next_;             // wanted once the running lookup ends
+  std::optional<base::CancelSource> busy_;  // the running lookup's own cancel
+  std::string busyKey_;
+  base::MonoTime busySince_{};               // when its song was first asked for
+  std::optional<base::MonoTime> lastStart_;  // of a lookup, on the runner alone
+  bool runnerOn_ = false;  // a runner is posted and has not yet seen nothing wanted
+
+  // One runner at a time; the queue holds the next one while the last is still returning.
+  base::WorkerPool runner_{{.workers = 1, .queued = 1}};
 };
 
 // Artist, title and album trimmed, joined with "|", lower-cased.

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "gfx/png.h"
 #include "media/hub.h"
 #include "testutil/eventually.h"
 #include "testutil/http_server.h"
+#include "testutil/local_time.h"
+#include "testutil/temp_dir.h"
 
 namespace vantorel::media {
 namespace {
@@ -183,19 +187,63 @@ class Services {
     }
   }
 
-  testutil::LoopbackServer srv_;
   std::mutex m_;
   std::condition_variable cv_;
   bool held_ = false;
   std::map<std::string, Handler> handlers_;
   std::vector<std::string> requests_;
+  // Last: it stops, and a request released late has been answered, before what it uses goes.
+  testutil::LoopbackServer srv_;
 };
 
-std::string itunesAnswer(const std::string& art) {
-  return R"({"resultCount":1,"results":[{"trackName":"Song","artistName":"Artist A",)"
-         R"("collectionName":"The Album","artworkUrl100":")" +
-         art + R"("}]})";
+std::string itunesAnswer(const std::string& art, const std::string& title = "Song") {
+  return R"({"resultCount":1,"results":[{"trackName":")" + title +
+         R"(","artistName":"Artist A","collectionName":"The Album","artworkUrl100":")" + art +
+         R"("}]})";
 }
+
+// Answers iTunes' search for any song of Artist A with a picture named after the title.
+Services::Handler anySongOfArtistA(Services& svc) {
+  return [&svc](const httplib::Request& q, httplib::Response& r) {
+    const std::string title = q.get_param_value("term").substr(std::string("Artist A ").size());
+    std::string file = title;
+    std::replace(file.begin(), file.end(), ' ', '_');
+    r.set_content(itunesAnswer(svc.URL("/pic/" + file + ".png"), title), "application/json");
+  };
+}
+
+// Counts the lookups that ended and waits for them.
+class Ended {
+ public:
+  std::function<void()> Callback() {
+    return [this] {
+      {
+        std::lock_guard lk(m_);
+        ++n_;
+      }
+      cv_.notify_all();
+    };
+  }
+  bool WaitFor(size_t want) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, 10s, [&] { return n_ >= want; });
+  }
+  size_t Count() {
+    std::lock_guard lk(m_);
+    return n_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  size_t n_ = 0;
+};
+
+// The log quiet while a test makes thousands of lines.
+struct QuietLog {
+  QuietLog() { base::SetLogToStderr(false); }
+  ~QuietLog() { base::SetLogToStderr(true); }
+};
 
 std::string deezerAnswer(int n, const std::string& art, const std::string& title = "Song") {
   std::string items;
@@ -335,6 +383,114 @@ TEST(OnlineArtCache, PendingFoundAndMissing) {
   ASSERT_TRUE(testutil::EventuallyCount([&] { return calls.load(); }, 3));
 }
 
+// Only the song shown now is looked up, one lookup at a time and none waiting behind it: a newer
+// song cancels the running lookup, whose answer is then neither kept nor told.
+TEST(OnlineArtCache, OnlyTheSongShownNowIsLookedUp) {
+  Services svc;
+  base::FakeClock clock;
+  OnlineArt art(svc.Options(), clock);
+  const std::string png = pngBytes();
+  svc.On("itunes", anySongOfArtistA(svc));
+  svc.On("pic",
+         [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "image/png"); });
+  auto searches = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : svc.Requests()) {
+      if (r.starts_with("/itunes/")) out.push_back(r.substr(r.find("Song")));
+    }
+    return out;
+  };
+  Ended a, b, c;
+  svc.Hold();
+  EXPECT_TRUE(art.cover(a.Callback(), song("Song A", "Artist A")).pending);
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return searches().size(); }, 1));
+  // B takes A's place and C takes B's; the next lookup waits until a second after A's began, so
+  // B, gone before, is never asked.
+  EXPECT_TRUE(art.cover(b.Callback(), song("Song B", "Artist A")).pending);
+  EXPECT_TRUE(art.cover(c.Callback(), song("Song C", "Artist A")).pending);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(clock.AdvanceToNext(), OnlineArt::kLookupGap);
+  ASSERT_TRUE(testutil::Eventually([&] { return searches().back() == "Song+C"; }));
+  svc.Release();
+  ASSERT_TRUE(c.WaitFor(1));
+  EXPECT_EQ(searches(), std::vector<std::string>({"Song+A", "Song+C"}));
+  EXPECT_TRUE(art.cover(nullptr, song("Song C", "Artist A")).found);
+  EXPECT_EQ(a.Count() + b.Count(), 0u);
+  EXPECT_EQ(art.cached().missing, 0u) << "a cancelled lookup is no failure";
+  // A's answer was dropped: asked for again, A is looked up again.
+  EXPECT_TRUE(art.cover(a.Callback(), song("Song A", "Artist A")).pending);
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  clock.AdvanceToNext();
+  ASSERT_TRUE(a.WaitFor(1));
+  EXPECT_TRUE(art.cover(nullptr, song("Song A", "Artist A")).found);
+  EXPECT_EQ(b.Count(), 0u);
+}
+
+// However many songs players invent, the caches keep their bounds: the oldest go first, a
+// failed song is asked again after an hour, and the pictures kept stay within their bytes.
+TEST(OnlineArtCache, TenThousandSongsStayWithinTheBounds) {
+  QuietLog quiet;
+  base::FakeClock clock;
+  {
+    // With no time left every lookup fails before it asks anyone.
+    OnlineArtOptions o;
+    o.ITunesURL = o.DeezerURL = "http://127.0.0.1:9";
+    o.deadline = 0ms;
+    OnlineArt art(o, clock);
+    Ended ended;
+    auto name = [](int i) { return song("Song " + std::to_string(i), "Artist A"); };
+    for (int i = 0; i < 10'000; ++i) {
+      clock.Advance(OnlineArt::kLookupGap);
+      ASSERT_TRUE(art.cover(ended.Callback(), name(i)).pending) << i;
+      ASSERT_TRUE(ended.WaitFor(i + 1)) << i;
+    }
+    EXPECT_EQ(art.cached().missing, OnlineArt::kMaxMissing);
+    auto last = art.cover(nullptr, name(9'999));
+    EXPECT_FALSE(last.pending || last.found) << "the newest failure is kept";
+    clock.Advance(OnlineArt::kLookupGap);
+    EXPECT_TRUE(art.cover(ended.Callback(), name(0)).pending) << "the oldest went";
+    ASSERT_TRUE(ended.WaitFor(10'001));
+    // An hour on, every failure kept is due again and goes with the next one.
+    clock.Advance(OnlineArt::kRetryMissing);
+    EXPECT_TRUE(art.cover(ended.Callback(), name(10'000)).pending);
+    ASSERT_TRUE(ended.WaitFor(10'002));
+    EXPECT_EQ(art.cached().missing, 1u);
+  }
+
+  Services svc;
+  OnlineArt art(svc.Options(), clock);
+  svc.On("itunes", anySongOfArtistA(svc));
+  // A big song's picture is 1 MiB: a PNG's signature, then filler.
+  const std::string png = pngBytes();
+  svc.On("pic", [&](const httplib::Request& q, httplib::Response& r) {
+    std::string pic = png;
+    if (q.path.find("Big") != std::string::npos) pic.resize(1 << 20, 'p');
+    r.set_content(pic, "image/png");
+  });
+  Ended ended;
+  size_t n = 0;
+  // Looks a song up and answers whether its cover was found (and not there before).
+  auto lookUp = [&](const std::string& title) -> testing::AssertionResult {
+    clock.Advance(OnlineArt::kLookupGap);
+    if (!art.cover(ended.Callback(), song(title, "Artist A")).pending) {
+      return testing::AssertionFailure() << title << " was not looked up";
+    }
+    if (!ended.WaitFor(++n)) return testing::AssertionFailure() << title << " never ended";
+    if (!art.cover(nullptr, song(title, "Artist A")).found) {
+      return testing::AssertionFailure() << title << " was not found";
+    }
+    return testing::AssertionSuccess();
+  };
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(lookUp("Song " + std::to_string(i)));
+  EXPECT_EQ(art.cached().found, OnlineArt::kMaxFound);
+  ASSERT_TRUE(lookUp("Song 99")) << "the oldest went";
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(lookUp("Big " + std::to_string(i)));
+  const auto kept = art.cached();
+  EXPECT_LE(kept.foundBytes, OnlineArt::kMaxFoundBytes);
+  EXPECT_GT(kept.foundBytes, OnlineArt::kMaxFoundBytes - (2u << 20));
+  EXPECT_LT(kept.found, 40u);
+}
+
 TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {
   Services svc;
   base::FakeClock clock;
@@ -370,6 +526,90 @@ TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {
   EXPECT_EQ(cur.ArtFrom, "iTunes");
   EXPECT_EQ(*cur.Artwork, png);
   EXPECT_FALSE(cur.ArtPending);
+}
+
+// The exit's order: the hub closes before a listener's owner goes (the API server is one). A
+// lookup still running is cancelled; its answer, coming later, reaches no listener, and the
+// hub's end still writes the day's diary.
+TEST(OnlineArtHub, AnAnswerAfterTheCloseReachesNoListener) {
+  Services svc;
+  testutil::TempDir dir;
+  base::FakeClock clock;
+  clock.SetWall(testutil::LocalAt(2026, 3, 10));
+  const std::string png = pngBytes();
+  svc.On("itunes", anySongOfArtistA(svc));
+  svc.On("pic",
+         [&](const httplib::Request&, httplib::Response& r) { r.set_content(png, "image/png"); });
+  data::Store store(clock);
+  std::atomic<int> heard{0};
+  {
+    Hub hub(store, clock);
+    hub.SetStatsDir(dir.path());
+    hub.UseOnlineArt(std::make_shared<OnlineArt>(svc.Options(), clock), [] { return true; });
+    auto owner = std::make_unique<std::atomic<int>>(0);
+    hub.OnChange([o = owner.get(), &heard](const Track&, bool) {
+      ++*o;
+      ++heard;
+    });
+    svc.Hold();
+    hub.Update("plugin:1", 2, nullptr, song("Song", "Artist A"));
+    ASSERT_TRUE(testutil::EventuallyCount([&] { return svc.Requests().size(); }, 1));
+    clock.Advance(2s);
+    hub.Update("plugin:1", 2, nullptr, song("Song", "Artist A"));
+    const int before = heard;
+    EXPECT_EQ(before, 2);
+    hub.Close();
+    owner.reset();
+    svc.Release();
+    // Later changes reach the values alone.
+    clock.Advance(1s);
+    hub.Update("plugin:1", 2, nullptr, song("Song 2", "Artist A"));
+    hub.Tick();
+    EXPECT_EQ(store.Get("media.title")->AsString(), "Song 2");
+    EXPECT_EQ(svc.Requests().size(), 1u) << "no lookup after the close";
+    EXPECT_EQ(heard, before);
+  }
+  auto diary = base::ReadFile(dir.File("listening.json"));
+  ASSERT_TRUE(diary) << "the hub's end writes the diary";
+  auto doc = base::json::Parse(*diary);
+  ASSERT_TRUE(doc) << *diary;
+  EXPECT_EQ(doc->Find("artists")->Find("Artist A")->AsDouble(), 3);
+  EXPECT_EQ(heard, 2);
+}
+
+// A plug-in naming a new song by a new artist every second for 10,000 seconds, its texts as long
+// as the hub keeps, with covers on: each new song supersedes the last one's lookup, and the
+// diary and the lookup's caches keep their bounds.
+TEST(OnlineArtHub, TenThousandSongsKeepTheDiaryAndCachesBounded) {
+  QuietLog quiet;
+  testutil::TempDir dir;
+  base::FakeClock clock;
+  clock.SetWall(testutil::LocalAt(2026, 3, 10, 3));
+  data::Store store(clock);
+  // No time for a lookup: each fails before asking anyone.
+  OnlineArtOptions o;
+  o.ITunesURL = o.DeezerURL = "http://127.0.0.1:9";
+  o.deadline = 0ms;
+  auto online = std::make_shared<OnlineArt>(o, clock);
+  Hub hub(store, clock);
+  hub.SetStatsDir(dir.path());
+  hub.UseOnlineArt(online, [] { return true; });
+  const std::string filler(Hub::kMaxTrackText, 'x');
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string n = std::to_string(i);
+    hub.Update("plugin:1", 2, nullptr, song(n + filler, n + filler));
+    clock.Advance(1s);
+  }
+  hub.SaveStats();
+  auto file = base::ReadFile(dir.File("listening.json"));
+  ASSERT_TRUE(file);
+  EXPECT_LT(file->size(), size_t(1) << 20);
+  auto doc = base::json::Parse(*file);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Find("artists")->AsObject().size(), listening::kMaxArtists);
+  const auto kept = online->cached();
+  EXPECT_LE(kept.missing, OnlineArt::kMaxMissing);
+  EXPECT_EQ(kept.found, 0u);
 }
 
 }  // namespace

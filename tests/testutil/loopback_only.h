@@ -14,6 +14,13 @@ namespace vantorel::testutil {
 // For the program's environment.
 inline constexpr const char* kLoopbackOnlyEnv = "VANTOREL_TEST_LOOPBACK_ONLY=1";
 
+// With the switch the cover look-up asks here (a test's service on 127.0.0.1, serving
+// /itunes/search and /deezer/search) when a test turns covers on, else a port where nothing
+// answers.
+inline std::string CoverServiceEnv(const std::string& url) {
+  return "VANTOREL_TEST_COVER_SERVICE=" + url;
+}
+
 // No online covers, the ping on the loopback, no weather.
 inline constexpr const char* kLoopbackOnlySettings =
     R"({"display":{"noOnlineCovers":true},"stats":{"pingHost":"127.0.0.1"},)"
