@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -111,6 +114,36 @@ TEST(LogTest, LineFormAndRotation) {
 }
 
 // A message is said once per LogOnce; past its limit new messages are no longer said.
+// A listener removed while another thread's line reaches it: the removal waits for that call,
+// and no line reaches it after, so what it writes to may go at once.
+TEST(LogTest, ARemovedListenerIsNotCalledAnyMore) {
+  std::atomic<int> calls{0};
+  std::promise<void> inCall, letGo;
+  std::shared_future<void> go = letGo.get_future().share();
+  const uint64_t id = AddLogListener([&](std::string_view m) {
+    if (m != "listener test: slow") return;
+    if (++calls == 1) {
+      inCall.set_value();
+      go.wait();
+    }
+  });
+  std::jthread slow([] { Log("listener test: slow"); });
+  inCall.get_future().wait();
+  std::atomic<bool> removed{false};
+  std::jthread remover([&] {
+    RemoveLogListener(id);
+    removed = true;
+  });
+  // The removal waits while the call is under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(removed);
+  letGo.set_value();
+  remover.join();
+  EXPECT_TRUE(removed);
+  Log("listener test: slow");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(LogTest, LogOnceSaysEachMessageOnce) {
   SetLogToStderr(false);
   testutil::LogLines lines;

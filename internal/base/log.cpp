@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,13 +20,22 @@ namespace {
 
 constexpr off_t kRotateAbove = 2 * 1024 * 1024;
 
+// A listener is called under its own lock, which its removal takes too: once
+// RemoveLogListener returns, no call of it is under way or to come, though lines are handed
+// out of the logger's lock. Recursive, so a listener may log or remove itself.
+struct listener {
+  LogListener fn;
+  std::recursive_mutex m;
+  bool removed = false;
+};
+
 struct LoggerState {
   std::mutex m;
   int fd = -1;
   std::string path;
   bool to_stderr = true;
   std::vector<std::string> secrets;
-  std::map<uint64_t, LogListener> listeners;
+  std::map<uint64_t, std::shared_ptr<listener>> listeners;
   uint64_t next_id = 1;
 };
 
@@ -156,7 +166,7 @@ void SetupLogging(const std::string& dir) {
 void Log(std::string_view message) {
   auto& s = state();
   std::string msg(message);
-  std::vector<LogListener> listeners;
+  std::vector<std::shared_ptr<listener>> listeners;
   {
     std::lock_guard lk(s.m);
     for (const auto& secret : s.secrets) {
@@ -171,10 +181,13 @@ void Log(std::string_view message) {
     // A line that failed to reach the file is not written to standard error either.
     if (ok && s.to_stderr) writeAll(STDERR_FILENO, line);
     listeners.reserve(s.listeners.size());
-    for (const auto& [id, fn] : s.listeners) listeners.push_back(fn);
+    for (const auto& [id, l] : s.listeners) listeners.push_back(l);
   }
   while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-  for (const auto& fn : listeners) fn(msg);
+  for (const auto& l : listeners) {
+    std::lock_guard lk(l->m);
+    if (!l->removed) l->fn(msg);
+  }
 }
 
 void RedactFromLog(std::string secret) {
@@ -191,14 +204,25 @@ uint64_t AddLogListener(LogListener fn) {
   auto& s = state();
   std::lock_guard lk(s.m);
   uint64_t id = s.next_id++;
-  s.listeners.emplace(id, std::move(fn));
+  auto l = std::make_shared<listener>();
+  l->fn = std::move(fn);
+  s.listeners.emplace(id, std::move(l));
   return id;
 }
 
 void RemoveLogListener(uint64_t id) {
   auto& s = state();
-  std::lock_guard lk(s.m);
-  s.listeners.erase(id);
+  std::shared_ptr<listener> l;
+  {
+    std::lock_guard lk(s.m);
+    auto it = s.listeners.find(id);
+    if (it == s.listeners.end()) return;
+    l = std::move(it->second);
+    s.listeners.erase(it);
+  }
+  // Waits for a call under way.
+  std::lock_guard lk(l->m);
+  l->removed = true;
 }
 
 void SetLogToStderr(bool on) {

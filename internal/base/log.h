@@ -1,14 +1,14 @@
 // The process-wide logger: "YYYY/MM/DD HH:MM:SS.micro message" to the log file and standard error.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <fmt/core.h>
 
 #include "base/clock.h"
 
@@ -45,7 +45,9 @@ std::string FormatLogLine(WallTime t, std::string_view message);
 // Texts that must never reach the log (the API token, passwords): replaced by "***".
 void RedactFromLog(std::string secret);
 
-// Listeners see every message (without the time stamp, after redaction); called outside the lock.
+// Listeners see every message (without the time stamp, after redaction); called outside the
+// logger's lock. Once RemoveLogListener returns, its listener is not called again and no call of
+// it is under way (one may remove itself).
 using LogListener = std::function<void(std::string_view message)>;
 uint64_t AddLogListener(LogListener fn);
 void RemoveLogListener(uint64_t id);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -704,6 +705,11 @@ class rawConn final : public Conn {
     int queued = 0;
     return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
   }
+  // The host closed its end (nothing it sent is left unread).
+  bool Ended() const {
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
 
  private:
   const int fd_;
@@ -883,11 +889,21 @@ TEST_F(HostTest, FramesThatStopShortHoldNoOthersUp) {
     return Client::Dial().Request(
         "values.get", R"({"keys":["-"],"pad":")" + std::string(200 * 1024, 'b') + "\"}");
   });
-  // The watch asleep until the two have had no byte for a stall's time, then that time on.
-  const bool watching = testutil::Eventually(
-      [&] { return clock_.Waits() == std::vector<base::Duration>{Host::kFrameStall}; });
-  if (watching) clock_.Advance(Host::kFrameStall);
-  if (!watching || other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  // The watch's time on, each time it sleeps, until the request is answered or 5 s have passed
+  // on the host's clock (a frame's last read may be noted just after the test saw its bytes
+  // go, and the frame then stalls a moment later).
+  base::Duration passed{};
+  while (other.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    const auto step = clock_.AdvanceToNext();
+    passed += step.value_or(base::Duration{});
+    if (passed > std::chrono::seconds(5) ||
+        other.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+      break;
+    }
+  }
+  if (passed > std::chrono::seconds(5) ||
+      other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     host_->Stop();
     FAIL() << "the 200 KiB request waits behind the frames that stopped";
   }
@@ -946,7 +962,11 @@ TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
   EXPECT_EQ(logs.With("plugins: UnknownPlugin: the frame came too slowly").size(), 1u);
   EXPECT_TRUE(
       testutil::EventuallyCount([&] { return host_->frames().held(); }, Host::kFrameBudget));
-  EXPECT_FALSE(Client(conns.back()).Read());
+  // The one cut off is the third, or the second when its last read was noted as the clock
+  // moved (the two then stop together).
+  EXPECT_TRUE(testutil::EventuallyCount(
+      [&] { return std::count_if(conns.begin(), conns.end(), [](auto& c) { return c->Ended(); }); },
+      1));
 }
 
 // The frames of 64 plug-ins that each start a 32 MiB frame and stop hold what came of them,
