@@ -220,12 +220,18 @@ void Hub::publish() {
   }
   publishValues(cur);
   if (ls.empty()) return;
+  // Counted down on every way out, a listener's throw included, or Close would wait for ever.
+  struct done {
+    Hub& h;
+    ~done() {
+      {
+        std::lock_guard lk(h.mu_);
+        --h.calling_;
+      }
+      h.called_.notify_all();
+    }
+  } end{*this};
   for (const auto& l : ls) l(cur.track, cur.chosen);
-  {
-    std::lock_guard lk(mu_);
-    --calling_;
-  }
-  called_.notify_all();
 }
 
 Palette Hub::palette(const Track& t) {
