@@ -90,6 +90,23 @@ class ReaderBusTest : public ::testing::Test {
   }
 
   std::vector<std::string> env() { return {"DBUS_SESSION_BUS_ADDRESS=" + bus->Address()}; }
+  // The reader child run for hub until the run goes (it is cancelled and joined then).
+  struct readerRun {
+    std::shared_ptr<Builtin> reader;
+    base::CancelSource stop;
+    std::jthread run;
+    ~readerRun() {
+      stop.Cancel();
+      if (run.joinable()) run.join();
+    }
+  };
+  std::unique_ptr<readerRun> startReader(Hub& hub, base::Clock& clock) {
+    auto r = std::make_unique<readerRun>();
+    r->reader = std::make_shared<Builtin>(
+        hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
+    r->run = std::jthread([r = r.get()] { r->reader->Run(r->stop.Ctx()); });
+    return r;
+  }
 
   testutil::TempDir dir;
   std::unique_ptr<testing::SessionBus> bus;
@@ -304,11 +321,7 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
   Hub hub(store, clock);
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
   ASSERT_TRUE(player) << player.error().What();
-  auto reader = std::make_shared<Builtin>(
-      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
-  base::CancelSource stop;
-  std::jthread run([&] { reader->Run(stop.Ctx()); });
-  CancelOnExit guard{stop};
+  auto run = startReader(hub, clock);
 
   ASSERT_TRUE(
       testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 20s, 10ms));
@@ -325,7 +338,7 @@ TEST_F(ReaderBusTest, TheHubFollowsThePlayerThroughTheChild) {
 
   player->reset();  // the player leaves the bus
   ASSERT_TRUE(testutil::Eventually([&] { return !hub.Current().chosen; }, 20s, 10ms));
-  stop.Cancel();
+  run->stop.Cancel();
 }
 
 // A program that owns 100 player names and never answers on them does not hold back a real
@@ -340,11 +353,7 @@ TEST_F(ReaderBusTest, SilentPlayerNamesDoNotHoldBackARealOne) {
   base::FakeClock clock;
   data::Store store(clock);
   Hub hub(store, clock);
-  auto reader = std::make_shared<Builtin>(
-      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
-  base::CancelSource stop;
-  std::jthread run([&] { reader->Run(stop.Ctx()); });
-  CancelOnExit guard{stop};
+  auto run = startReader(hub, clock);
 
   // Each a few seconds at most; the bounds leave room for a loaded machine.
   constexpr auto kShows = 20s;
@@ -356,7 +365,7 @@ TEST_F(ReaderBusTest, SilentPlayerNamesDoNotHoldBackARealOne) {
       testutil::Eventually([&] { return hub.Current().track.Title == "Second Song"; }, kShows));
   ASSERT_TRUE(hub.Command("next"));
   EXPECT_EQ((*player)->WaitForCommand(kShows), std::vector<std::string>{"Next"});
-  stop.Cancel();
+  run->stop.Cancel();
 }
 
 // Names that stay silent are asked again each time their wait is over: the calls that the bus
@@ -426,11 +435,7 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
   base::FakeClock clock;
   data::Store store(clock);
   Hub hub(store, clock);
-  auto reader = std::make_shared<Builtin>(
-      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
-  base::CancelSource stop;
-  std::jthread run([&] { reader->Run(stop.Ctx()); });
-  CancelOnExit guard{stop};
+  auto run = startReader(hub, clock);
   const auto shows = [&](const char* title, std::chrono::milliseconds limit) {
     return testutil::Eventually([&] { return hub.Current().track.Title == title; }, limit);
   };
@@ -450,7 +455,7 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
   (*player)->Set(st);
   EXPECT_TRUE(shows("Third Song", 3s));
   EXPECT_FALSE((*player)->WaitForCommand(1s).empty());
-  stop.Cancel();
+  run->stop.Cancel();
 }
 
 // Names that answer their state at once but never their song are passed over like silent ones:
@@ -478,18 +483,14 @@ TEST_F(ReaderBusTest, NamesThatNeverGiveTheirSongArePassedOver) {
     std::lock_guard lk(m);
     if (chosen && (shown.empty() || shown.back() != t.Source)) shown.push_back(t.Source);
   });
-  auto reader = std::make_shared<Builtin>(
-      hub, BuiltinOptions{.argv = {READER_CHILD_PATH}, .env = env()}, clock);
-  base::CancelSource stop;
-  std::jthread run([&] { reader->Run(stop.Ctx()); });
-  CancelOnExit guard{stop};
+  auto run = startReader(hub, clock);
   ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 5s));
   // The names stay passed over in the next readings.
   const size_t seen = readings;
   ASSERT_TRUE(testutil::EventuallyCount([&] { return readings.load(); }, seen + 3,
                                         testutil::Reach::AtLeast, 20s));
-  stop.Cancel();
-  run.join();
+  run->stop.Cancel();
+  run->run.join();
   std::lock_guard lk(m);
   EXPECT_EQ(shown, std::vector<std::string>{"testplayer-app"});
 }
