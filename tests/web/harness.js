@@ -162,8 +162,9 @@ export class World {
     return (await this.padFrames()).slice(from);
   }
 
-  // display: an X display for the program (startXvfb's), where it reads the user's idle time.
-  async startStudio(port, { drive = true, display = '' } = {}) {
+  // display: an X display for the program (startXvfb's), where it reads the user's idle time;
+  // args: more command-line options (--demo feeds the demo song into Now Playing).
+  async startStudio(port, { drive = true, display = '', args = [] } = {}) {
     if (!this.pad) await this.startPad();
     this.port = port || this.port || (await freePort());
     const inst = path.join(this.data, 'instance.json');
@@ -175,7 +176,7 @@ export class World {
       mkdirSync(this.data, { recursive: true, mode: 0o700 });
       writeFileSync(settings, JSON.stringify({ display: { noOnlineCovers: true }, stats: { pingHost: '127.0.0.1' }, weather: { enabled: false } }), { mode: 0o600 });
     }
-    this.proc = spawn(...tied('KILL', STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, ...(drive ? ['--drive', this.drive] : [])]), {
+    this.proc = spawn(...tied('KILL', STUDIO, ['--no-window', '--data', this.data, '--port', String(this.port), '--serial', this.padPath, ...(drive ? ['--drive', this.drive] : []), ...args]), {
       stdio: ['ignore', 'ignore', 'pipe'],
       env: {
         ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '', HOME: this.dir, XDG_CONFIG_HOME: path.join(this.dir, 'config'),

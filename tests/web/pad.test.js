@@ -2,9 +2,12 @@
 // drives the log reloads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { World, ARTIFACTS, until } from './harness.js';
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let w;
 before(async () => {
@@ -273,4 +276,57 @@ test('settings: partial saves, cover sizes, pictures shown as big, key actions a
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, 'pad.png'), fullPage: true });
   assert.deepEqual(page.errors, []);
+});
+
+test('Now Playing: the card changes in place each second, so the focus on Pause and Enter reach the player', async () => {
+  // A program of its own plays the demo song, so the other tests here see nothing playing.
+  const d = new World();
+  try {
+    await d.startStudio(undefined, { args: ['--demo'] });
+    const page = await d.page();
+    await d.goTo(page, 'pad', '.pad .nowplaying .np-title');
+    await page.waitForSelector('.nowplaying .np-title:text-is("Midnight Circuit")');
+    await page.waitForSelector('.nowplaying img.cover');
+    const pause = page.locator('.nowplaying').getByRole('button', { name: 'Pause' });
+    await pause.focus();
+    // The nodes as they are now, and every media event from here on with the line it left.
+    await page.evaluate(async () => {
+      const card = document.querySelector('.nowplaying');
+      window.npSeen = { pause: document.activeElement, cover: card.querySelector('img.cover'), title: card.querySelector('.np-title'), lines: [] };
+      (await import('/js/api.js')).on('media', () => setTimeout(() => window.npSeen.lines.push(card.querySelector('.np-text .small').textContent)));
+    });
+    const first = await page.locator('.nowplaying .np-text .small').textContent();
+    // Two media events a second apart (the demo reports once a second), each with the redraws
+    // of the page's own second between them.
+    const lines = await until(() => page.evaluate(() => (window.npSeen.lines.length >= 2 ? window.npSeen.lines : null)), 'two media events');
+    assert.equal(new Set([first, ...lines]).size >= 2, true, 'the position moved: ' + [first, ...lines].join(' | '));
+    assert.match(lines[1], /^Playing in Spotify · 0:\d\d \/ 3:34 · cover from Spotify$/);
+    const kept = await page.evaluate(() => {
+      const card = document.querySelector('.nowplaying');
+      return {
+        focus: document.activeElement === window.npSeen.pause && window.npSeen.pause.isConnected,
+        cover: card.querySelector('img.cover') === window.npSeen.cover,
+        title: card.querySelector('.np-title') === window.npSeen.title,
+        label: document.activeElement.getAttribute('aria-label'),
+      };
+    });
+    assert.deepEqual(kept, { focus: true, cover: true, title: true, label: 'Pause' });
+
+    // Enter on the focused button reaches the demo player: the program answers the command.
+    const answer = page.waitForResponse((r) => r.url().endsWith('/api/media/play_pause') && r.request().method() === 'POST');
+    await page.keyboard.press('Enter');
+    const res = await answer;
+    assert.equal(res.status(), 200);
+    assert.deepEqual(await res.json(), { ok: true });
+    assert.equal(await page.locator('.toast.bad').count(), 0);
+
+    // The playing card, as the layout test never sees it, has nothing for axe either.
+    await page.evaluate(AXE);
+    const found = await page.evaluate(async () => (await window.axe.run(document.querySelector('.nowplaying'))).violations
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(' | ')}`));
+    assert.deepEqual(found, []);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await d.close();
+  }
 });

@@ -260,7 +260,27 @@ export function mountPad(view) {
       logInfo, logBox));
 
   // ---- Now Playing
+  // Built once and updated in place every second: the buttons stay the same nodes, so the
+  // keyboard focus and a press in progress survive the redraw.
   const npBox = h('section', { class: 'sheet nowplaying' });
+  const npTag = h('span', { class: 'tag live' }, 'On the pad');
+  const npHead = h('h2', { class: 'sheet-head' }, 'Now playing');
+  const npIdle = h('div', { class: 'sheet-body' }, h('p', { class: 'muted' }, say.nothingPlaying));
+  const media = (c) => post('/api/media/' + c).catch(fail);
+  const npButton = (label, icon, command) =>
+    h('button', { type: 'button', class: 'btn', title: label, 'aria-label': label, onclick: () => media(command) }, ico(icon));
+  const np = {
+    empty: h('div', { class: 'cover empty' }),
+    title: h('b', { class: 'np-title' }),
+    who: h('div', {}),
+    line: h('div', { class: 'muted small' }),
+    bar: h('progress', { max: 1, value: 0 }),
+    play: npButton('Play', 'play', 'play_pause'),
+  };
+  const npBody = h('div', { class: 'sheet-body np' }, np.empty,
+    h('div', { class: 'np-text' }, np.title, np.who, np.line, np.bar,
+      h('div', { class: 'toolbar' }, npButton('Previous', 'prev', 'previous'), np.play, npButton('Next', 'next', 'next'))));
+  npBox.append(npHead, npIdle);
   let art = { hash: null, el: null };
   let npKey = '';
   function artFor(hash) {
@@ -274,32 +294,35 @@ export function mountPad(view) {
     }, () => {});
     return img;
   }
+  // Writes only what changed, so a screen reader hears no repeats.
+  const setText = (el, text) => { if (el.textContent !== text) el.textContent = text; };
   function drawNow() {
     const m = state.media || {};
     const onPad = !!(state.display && state.display.nowPlaying);
-    const head = h('h2', { class: 'sheet-head' }, 'Now playing', onPad ? h('span', { class: 'tag live' }, 'On the pad') : null);
+    if (onPad && npTag.parentNode !== npHead) npHead.append(npTag);
+    if (!onPad && npTag.parentNode) npTag.remove();
     if (!m.active) {
-      npBox.replaceChildren(head, h('div', { class: 'sheet-body' },
-        h('p', { class: 'muted' }, say.nothingPlaying)));
+      if (npIdle.parentNode !== npBox) npBox.replaceChildren(npHead, npIdle);
       return;
     }
-    const cover = m.hasArt && m.artHash ? artFor(String(m.artHash)) : h('div', { class: 'cover empty' });
+    if (npBody.parentNode !== npBox) npBox.replaceChildren(npHead, npBody);
+    const cover = m.hasArt && m.artHash ? artFor(String(m.artHash)) : np.empty;
+    if (npBody.firstChild !== cover) npBody.firstChild.replaceWith(cover);
     let line = String(m.state ?? '') + ' in ' + String(m.source || 'an app') + ' · ' + mmss(m.pos) + ' / ' + mmss(m.dur);
     if (m.artPending) line += ' · looking up the cover…';
     else if (m.artFrom) line += ' · cover from ' + String(m.artFrom);
     else if (m.hasArt) line += ' · cover from ' + String(m.source || 'the player');
+    setText(np.title, String(m.title || 'Unknown title'));
+    setText(np.who, [m.artist, m.album].filter(Boolean).map(String).join(' — '));
+    setText(np.line, line);
+    np.bar.value = m.dur ? Math.min(1, (Number(m.pos) || 0) / Number(m.dur)) : 0;
     const playing = m.state === 'Playing';
-    const media = (c) => post('/api/media/' + c).catch(fail);
-    npBox.replaceChildren(head, h('div', { class: 'sheet-body np' }, cover,
-      h('div', { class: 'np-text' },
-        h('b', { class: 'np-title' }, String(m.title || 'Unknown title')),
-        h('div', {}, [m.artist, m.album].filter(Boolean).map(String).join(' — ')),
-        h('div', { class: 'muted small' }, line),
-        h('progress', { max: 1, value: m.dur ? Math.min(1, (Number(m.pos) || 0) / Number(m.dur)) : 0 }),
-        h('div', { class: 'toolbar' },
-          h('button', { type: 'button', class: 'btn', title: 'Previous', 'aria-label': 'Previous', onclick: () => media('previous') }, ico('prev')),
-          h('button', { type: 'button', class: 'btn', title: playing ? 'Pause' : 'Play', 'aria-label': playing ? 'Pause' : 'Play', onclick: () => media('play_pause') }, ico(playing ? 'pause' : 'play')),
-          h('button', { type: 'button', class: 'btn', title: 'Next', 'aria-label': 'Next', onclick: () => media('next') }, ico('next'))))));
+    const word = playing ? 'Pause' : 'Play';
+    if (np.play.title !== word) {
+      np.play.title = word;
+      np.play.setAttribute('aria-label', word);
+      np.play.replaceChildren(ico(playing ? 'pause' : 'play'));
+    }
   }
 
   // ---- console
