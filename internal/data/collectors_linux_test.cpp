@@ -339,8 +339,8 @@ TEST(DeepCollectorLinux, NoSensorsNamesTheKernelsDrivers) {
   tick();
   EXPECT_EQ(store.Get("therm.count")->AsDouble(), 0);
   EXPECT_EQ(store.Get("therm.list")->AsString(),
-            "No temperature sensors found.\nLoad your board's hardware-\nmonitor drivers: "
-            "lm-sensors'\nsensors-detect finds them.");
+            "No temperature sensors\nfound. Load your board's\nhardware-monitor drivers:\n"
+            "lm-sensors' sensors-detect\nfinds them.");
 
   // Once a driver is there, its sensor shows.
   hwmon(m);

@@ -247,8 +247,9 @@ std::vector<std::string> cpuLines(const Resolver& r) {
 std::vector<std::string> gpuLines(const Resolver& r) {
   std::string name = str(r, "gpu.name");
   if (name.empty()) {
-    return {"No GPU details.", "NVIDIA cards report through",
-            "the driver (" + std::string(gpuLibraryName()) + ")."};
+    // Four short lines: the details box is 232 px wide.
+    return {"No GPU details.", "NVIDIA cards report", "through the driver",
+            "(" + std::string(gpuLibraryName()) + ")."};
   }
   if (hasPrefix(name, "NVIDIA ")) name.erase(0, 7);
   if (hasPrefix(name, "GeForce ")) name.erase(0, 8);

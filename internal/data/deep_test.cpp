@@ -128,8 +128,8 @@ TEST(DeepPage, SystemPageDropsTheBatteryBelowTenLines) {
 
 TEST(DeepPage, GPUPage) {
   EXPECT_EQ(gpuLines(MapResolver{}),
-            (Lines{"No GPU details.", "NVIDIA cards report through",
-                   "the driver (" + std::string(gpuLibraryName()) + ")."}));
+            (Lines{"No GPU details.", "NVIDIA cards report", "through the driver",
+                   "(" + std::string(gpuLibraryName()) + ")."}));
   MapResolver r{{"gpu.name", "NVIDIA GeForce RTX 4070"},
                 {"gpu.driver", "550.54.14"},
                 {"gpu.pstate", 2},

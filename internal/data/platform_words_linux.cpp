@@ -16,10 +16,10 @@ std::string driveName(const driveInfo& d) { return d.mount; }
 const char* systemDriveUsedLabel() { return "System disk (/) used"; }
 
 // The samplers read the kernel's hwmon and thermal zones: without their drivers there is none.
+// Broken into lines that fit Deep System's sensor box (the checker measures it there).
 std::string_view noSensorsList() {
-  return "No temperature sensors found.\nLoad your board's hardware-\nmonitor drivers: "
-         "lm-sensors'\n"
-         "sensors-detect finds them.";
+  return "No temperature sensors\nfound. Load your board's\nhardware-monitor drivers:\n"
+         "lm-sensors' sensors-detect\nfinds them.";
 }
 
 }  // namespace vantorel::data

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data/testing/map_resolver.h"
 
 namespace vantorel::data {
@@ -55,9 +57,11 @@ TEST(Thermal, BandsFractionAndFixedValues) {
   EXPECT_EQ(text(none, "therm.name"), "NO SENSORS");
   EXPECT_EQ(text(none, "therm.value"), "--");
   EXPECT_EQ(text(none, "therm.color"), "#64748B");
-  // What follows says what this platform needs (collectors_linux_test.cpp checks Linux's).
-  EXPECT_TRUE(text(none, "therm.list").starts_with("No temperature sensors found.\n"))
-      << text(none, "therm.list");
+  // What follows says what this platform needs (collectors_linux_test.cpp checks Linux's); the
+  // line breaks are each platform's own, to fit the sensor box.
+  std::string said = text(none, "therm.list");
+  std::replace(said.begin(), said.end(), '\n', ' ');
+  EXPECT_TRUE(said.starts_with("No temperature sensors found. ")) << text(none, "therm.list");
   EXPECT_EQ(number(none, "therm.count"), 0);
   EXPECT_EQ(text(none, "therm.state"), "");
 }

@@ -360,6 +360,7 @@ class Checker {
               fmt::format("Make its row taller (about {} px for {} lines) or use fewer lines.",
                           satMul(22, n), n));
         }
+        builtinFit(i, mode);
       }
     }
     if (w.Text.size() > 1700) {
@@ -421,6 +422,45 @@ class Checker {
     if (w.Type == "graphic" && w.Graphic) graphic(i);
     if (w.Type == "image") image(i);
     if (isPictureType(w.Type) && hasRect && env_.Settings.Pictures != "off") pictureSize(i);
+  }
+
+  // The program's own words in a box that binds them: each line within the box's width (or,
+  // wrapped, the lines within its height), measured as the preview draws them.
+  void builtinFit(size_t i, std::string_view mode) {
+    const Widget& w = s_.Widgets[i];
+    const int64_t W = rects_[i].W;
+    const int64_t H = rects_[i].H;
+    const double room = double(W - 2 * kPadTextInset);
+    if (room <= 0) return;
+    const bool wrap = mode != "CLIP" && mode != "DOT";
+    const auto shown = check_internal::builtinWordsIn(w.Text, room, wrap);
+    if (!shown) return;
+    const std::string& keys = shown->keys;
+    const std::vector<std::string>& lines = shown->lines;
+    if (!wrap) {
+      for (const auto& l : lines) {
+        const double lw = padLineWidth(l);
+        if (lw <= room) continue;
+        add("warning", "words_cut", int64_t(i),
+            fmt::format("{} shows Studio's own words for {} on this system, and the line {} is "
+                        "about {} px wide: the box has {} px for text, so the pad cuts it off.",
+                        label(i), keys, q(l), int64_t(std::ceil(lw)), int64_t(room)),
+            fmt::format("Make the box about {} px wide, or let the text wrap (long_mode "
+                        "\"WRAP\") in a box tall enough for its lines.",
+                        int64_t(std::ceil(lw)) + 2 * kPadTextInset));
+        return;
+      }
+    }
+    const int64_t n = int64_t(lines.size());
+    const int64_t f = (H + 4) / 22;
+    if (f > 0 && f < n) {
+      add("warning", "words_cut", int64_t(i),
+          fmt::format("{} shows Studio's own words for {} on this system in {} lines, but its "
+                      "cell is {} px tall: about {} fit, so the last {} are cut off.",
+                      label(i), keys, n, H, f, n - f),
+          fmt::format("Make its row taller (about {} px for {} lines) or the box wider.",
+                      satMul(22, n), n));
+    }
   }
 
   // 8.13
@@ -613,7 +653,7 @@ json::Value ProblemsToJSON(const std::vector<Problem>& list) {
 }
 
 namespace {
-constexpr std::array<ProblemCode, 38> kProblemCodes = {{
+constexpr std::array<ProblemCode, 39> kProblemCodes = {{
     {"refresh_fast", "warning", "refresh below 1 second; the pad takes one frame at a time"},
     {"bad_color", "warning", "a colour isn't \"#\" and six hex digits; the default is used"},
     {"bad_layout", "error", "layout isn't \"grid\" or \"canvas\""},
@@ -627,6 +667,8 @@ constexpr std::array<ProblemCode, 38> kProblemCodes = {{
     {"overlap", "warning", "two widgets cover the same cell or area"},
     {"unknown_type", "error", "a widget type other than text, image, graphic, bar or line"},
     {"text_cut", "warning", "more lines of text than the cell is tall (about 22 px a line)"},
+    {"words_cut", "warning",
+     "Studio's own words for a value (such as the no-sensors note) don't fit the box"},
     {"text_too_long", "error", "a text above about 1,500 characters"},
     {"bad_align", "warning", "align isn't left, center or right"},
     {"bad_long_mode", "warning", "long_mode isn't one the pad has"},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,28 @@ struct ProblemCode {
 };
 // Every code of Check and UnknownFields, screen checks first, in the order they run.
 std::span<const ProblemCode> problemCodes();
+
+// --- the fit check's measure: a text on the pad as the web UI's preview draws it ---
+
+// The size of the pad's font in pixels, and the blank a text box keeps at its left and right.
+inline constexpr double kPadFontSize = 16;
+inline constexpr int64_t kPadTextInset = 6;
+// The advance of one printable ASCII character in pixels (the pad's font has no others); 0 for
+// anything else. Generated from the preview's font (tools/pad_font_widths.py).
+double padCharWidth(char c);
+// The width in pixels of one line of pad text; a {symbol} the pad knows is one glyph as wide as
+// the font is high.
+double padLineWidth(std::string_view line);
+// The lines a text takes in a box `width` pixels wide: its own line breaks and, with `wrap`, a
+// break before each word that would pass the right edge (a word wider than the box breaks
+// where it reaches the edge).
+std::vector<std::string> padLines(std::string_view text, double width, bool wrap);
+
+// What the program itself gives the built-in screens' live values on this system when the PC
+// reports no temperature sensor and no graphics card: its own texts, this system's words among
+// them (the sensor window's "no sensors" note, the details page of the missing graphics card).
+// The fit check measures them in every text box that binds one of their keys.
+const std::map<std::string, base::json::Value, std::less<>>& builtinWords();
 
 // "#" and six hexadecimal digits, nothing else.
 bool readableColor(std::string_view s);

@@ -25,6 +25,15 @@ struct Nearest {
 // closest, with the winner's score and distance.
 std::optional<Nearest> nearest(std::string_view key, std::span<const std::string_view> candidates);
 
+// The program's own words (builtinWords) in a widget text as the pad shows them in a box
+// `width` pixels wide: the keys of theirs that the text binds ("therm.list, deep.page") and the
+// lines. Nothing when the text binds none of them.
+struct shownWords {
+  std::string keys;
+  std::vector<std::string> lines;
+};
+std::optional<shownWords> builtinWordsIn(std::string_view text, double width, bool wrap);
+
 // The text and key checks of one Check call: the store's current keys are asked for once.
 class Keys {
  public:

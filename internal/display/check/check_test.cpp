@@ -1,13 +1,16 @@
 #include "display/check/check.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
 #include "base/json.h"
 #include "base/text.h"
+#include "display/check/check_internal.h"
 #include "display/screens/templates.h"
 
 namespace vantorel::display {
@@ -405,6 +408,122 @@ TEST(CheckWidget, TextCutAndLength) {
          "widget 1 has 1701 bytes of text; one frame to the pad holds about 2,000 bytes in all.",
          "Shorten it, or split it over several widgets."}}},
   });
+}
+
+// The measure: the preview font's advances at 16 px, a known {symbol} as one 16 px glyph, and
+// lines broken where the text breaks them or, wrapped, before a word past the edge.
+TEST(CheckFit, Measure) {
+  EXPECT_DOUBLE_EQ(padLineWidth(""), 0);
+  EXPECT_DOUBLE_EQ(padCharWidth('i'), 269 * 16 / 1000.0);
+  EXPECT_DOUBLE_EQ(padCharWidth('W'), 1111 * 16 / 1000.0);
+  EXPECT_DOUBLE_EQ(padCharWidth('\n'), 0);
+  EXPECT_DOUBLE_EQ(padCharWidth('\x7f'), 0);
+  EXPECT_DOUBLE_EQ(padLineWidth("ii"), 2 * padCharWidth('i'));
+  EXPECT_DOUBLE_EQ(padLineWidth("{bell}i"), kPadFontSize + padCharWidth('i'));
+  // Not symbols of the pad: as typed.
+  for (std::string_view t : {"{drive}", "{nope}", "{bell", "{}"}) {
+    double typed = 0;
+    for (char c : t) typed += padCharWidth(c);
+    EXPECT_DOUBLE_EQ(padLineWidth(t), typed) << t;
+  }
+
+  const double aa = padLineWidth("aa");
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    double width;
+    bool wrap;
+    Lines want;
+  };
+  const std::vector<Case> cases = {
+      {"aa aa\n\naa", aa, false, {"aa aa", "", "aa"}},
+      {"aa aa\n\naa", aa, true, {"aa ", "aa", "", "aa"}},
+      // The blank after a word may pass the edge.
+      {"aa aa", padLineWidth("aa aa") - 1, true, {"aa ", "aa"}},
+      {"aa aa", padLineWidth("aa aa"), true, {"aa aa"}},
+      // A word wider than the box breaks where it reaches the edge.
+      {"aaaaa b", aa, true, {"aa", "aa", "a ", "b"}},
+      {"aaaa b", padLineWidth("aa b"), true, {"aaa", "a b"}},
+      {"{bell}{bell}{bell}", 2 * kPadFontSize, true, {"{bell}{bell}", "{bell}"}},
+      {"", 100, true, {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(padLines(c.text, c.width, c.wrap), c.want) << c.text;
+}
+
+// Deep System shows the program's own sensor and graphics words on this system whole: every
+// line within its box by the measure above, and no more lines than the box holds.
+TEST(CheckFit, DeepSystemShowsTheBuiltinWordsWhole) {
+  const auto& words = builtinWords();
+  ASSERT_TRUE(words.contains("therm.list"));
+  ASSERT_TRUE(words.contains("deep.page"));
+  EXPECT_NE(words.at("therm.list").AsString().find("sensors"), std::string::npos);
+  EXPECT_NE(words.at("deep.page").AsString().find("No GPU details."), std::string::npos);
+
+  Scene s = DeepSystem();
+  const auto rects = s.CellRects();
+  std::set<std::string> measured;
+  for (size_t i = 0; i < s.Widgets.size(); ++i) {
+    const Widget& w = s.Widgets[i];
+    const double room = double(rects[i].W - 2 * kPadTextInset);
+    const auto shown = check_internal::builtinWordsIn(w.Text, room, w.LongMode != "CLIP");
+    if (!shown) continue;
+    measured.insert(w.Name);
+    for (const auto& l : shown->lines) EXPECT_LE(padLineWidth(l), room) << w.Name << ": " << l;
+    EXPECT_LE(int64_t(shown->lines.size()), (rects[i].H + 4) / 22) << w.Name;
+  }
+  // The sensor window and the details page bind the words; the thermal card its name and value.
+  EXPECT_EQ(measured, (std::set<std::string>{"Thermal", "Sensors", "Details"}));
+  for (const auto& p : Check(s, {})) EXPECT_NE(p.Code, "words_cut") << p.Message;
+}
+
+// The checker flags the program's own words where a box cannot show them: a line past the
+// edge of a box that does not wrap (one pixel is enough), or more wrapped lines than fit.
+TEST(CheckFit, FlagsBuiltinWordsThatDoNotFit) {
+  // The widest line of the sensor note as Studio gives it on this system.
+  std::string widest;
+  for (const auto& l : padLines(builtinWords().at("therm.list").AsString(), 1e9, false)) {
+    if (padLineWidth(l) > padLineWidth(widest)) widest = l;
+  }
+  const int64_t need = int64_t(std::ceil(padLineWidth(widest))) + 2 * kPadTextInset;
+  auto box = [](int64_t w, int64_t h, const std::string& mode, const std::string& text) {
+    return R"({"fullscreen":true,"grid":{"cols":[")" + std::to_string(w) + R"("],"rows":[")" +
+           std::to_string(h) +
+           R"("],"gap":0,"pad":0},"widgets":[{"name":"Sensors","type":"text",)" +
+           R"("long_mode":")" + mode + R"(","text":")" + text + R"("}]})";
+  };
+  const std::string sensors = "{{therm.list|default:Reading sensors...}}";
+  runRows({
+      {"wide enough", box(need, 220, "CLIP", sensors), Env::Plain, {}},
+      {"one pixel short",
+       box(need - 1, 220, "clip", sensors),
+       Env::Plain,
+       {{"warning", "words_cut", 0, "Sensors",
+         fmt::format("\"Sensors\" shows Studio's own words for therm.list on this system, and "
+                     "the line \"{}\" is about {} px wide: the box has {} px for text, so the "
+                     "pad cuts it off.",
+                     widest, need - 2 * kPadTextInset, need - 1 - 2 * kPadTextInset),
+         fmt::format("Make the box about {} px wide, or let the text wrap (long_mode \"WRAP\") in "
+                     "a box tall enough for its lines.",
+                     need)}}},
+      {"dots too",
+       box(need - 1, 220, "DOT", sensors),
+       Env::Plain,
+       {{"warning", "words_cut", 0, "Sensors"}}},
+      {"wrapped in a short box",
+       box(120, 44, "WRAP", sensors),
+       Env::Plain,
+       {{"warning", "words_cut", 0, "Sensors"}}},
+      {"scrolling", box(100, 22, "SCROLL", sensors), Env::Plain, {}},
+      {"two keys named once",
+       box(100, 300, "CLIP", "{{deep.page}} {{therm.list}} {{deep.page}}"),
+       Env::Plain,
+       {{"warning", "words_cut", 0, "Sensors"}}},
+      {"other values are not measured", box(20, 22, "CLIP", "{{cpu.load}}"), Env::Plain, {}},
+  });
+  auto got = Check(parse(box(100, 300, "CLIP", "{{deep.page}} {{therm.list}} {{deep.page}}")), {});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].Message.find("for deep.page, therm.list on"), std::string::npos)
+      << got[0].Message;
 }
 
 TEST(CheckWidget, ColoursAlignModeAndRules) {
