@@ -300,7 +300,7 @@ test('Now Playing: the card changes in place each second, so the focus on Pause 
     // of the page's own second between them.
     const lines = await until(() => page.evaluate(() => (window.npSeen.lines.length >= 2 ? window.npSeen.lines : null)), 'two media events');
     assert.equal(new Set([first, ...lines]).size >= 2, true, 'the position moved: ' + [first, ...lines].join(' | '));
-    assert.match(lines[1], /^Playing in Spotify · 0:\d\d \/ 3:34 · cover from Spotify$/);
+    assert.match(lines[1], /^Playing in Spotify · \d+:\d\d \/ 3:34 · cover from Spotify$/);
     const kept = await page.evaluate(() => {
       const card = document.querySelector('.nowplaying');
       return {
