@@ -276,6 +276,7 @@ class Server {
   base::Result<Reply> notify(const Request& req);
   base::Result<Reply> openFolder(const Request& req);
   base::Result<Reply> postShow(display::Engine& engine, const Request& req, Response&);
+  base::Result<Reply> deleteShow(display::Engine& engine, const Request& req);
   base::Result<Reply> postDisplay(const CusForwarder& forward, const Request& req);
   base::Result<Reply> postTakeback(display::Engine& engine, const Request&, Response&);
   base::Result<Reply> getImages(const Request&, Response&);

@@ -72,7 +72,7 @@ std::vector<Contract> contractTable() {
 
 TEST(RouteIndex, EveryRouteWithItsMethodAndGuard) {
   const std::vector<Contract> table = contractTable();
-  ASSERT_EQ(table.size(), 97u);
+  ASSERT_EQ(table.size(), 98u);
   std::vector<Contract> indexed;
   for (const auto& row : RouteIndex()) {
     indexed.push_back({std::string(row.method), std::string(row.pattern), accessWord(row.access)});

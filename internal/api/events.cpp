@@ -254,6 +254,8 @@ std::string statusKey(const display::Status& s) {
   k += s.NowPlaying ? "true" : "false";
   k += '|';
   k += std::to_string(s.PadDrops.size());
+  // The screen's set-up landing (or gone with the pad) is news the pages wait for.
+  k += s.SetUpAt != 0 ? "|set-up" : "|";
   return k;
 }
 

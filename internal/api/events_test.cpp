@@ -635,12 +635,19 @@ TEST(Throttle, StatusKeyNamesTheScreenNotTheCounters) {
   b.Bytes = 1234;
   b.LastFrameAt = 42;
   EXPECT_EQ(statusKey(a), statusKey(b));
-  EXPECT_EQ(statusKey(a), "scene|desk||Desk||||false|0");
+  EXPECT_EQ(statusKey(a), "scene|desk||Desk||||false|0|");
   b.PadDrops = {1, 2};
   EXPECT_NE(statusKey(a), statusKey(b));
   b = a;
   b.NowPlaying = true;
   EXPECT_NE(statusKey(a), statusKey(b));
+  // The set-up landing is told at once; a later set-up of the same screen is only a counter.
+  b = a;
+  b.SetUpAt = 42;
+  EXPECT_NE(statusKey(a), statusKey(b));
+  display::Status c = b;
+  c.SetUpAt = 43;
+  EXPECT_EQ(statusKey(b), statusKey(c));
 }
 
 }  // namespace

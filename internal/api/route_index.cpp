@@ -104,6 +104,8 @@ std::span<const RouteRow> RouteIndex() {
       route<&Server::templates>("GET", "/api/templates", Access::Token, Runs::Pool),
       route<&Server::preview>("POST", "/api/preview", Access::Token, Runs::Pool),
       route<&Server::postShow, Service::Engine>("POST", "/api/show", Access::Token, Runs::Pool),
+      route<&Server::deleteShow, Service::Engine>("DELETE", "/api/show/{id}", Access::Token,
+                                                  Runs::Pool),
       route<&Server::setMode, Service::Engine>("POST", "/api/mode", Access::Token, Runs::Pool),
       route<&Server::notify>("POST", "/api/notify", Access::Token, Runs::Pool),
       route<&Server::postDisplay, Service::Host>("POST", "/api/display", Access::Token, Runs::Pool),

@@ -47,6 +47,14 @@ base::Result<Reply> Server::postShow(display::Engine& engine, const Request& req
   return Reply();
 }
 
+// The user let go of an unsaved copy of the scene shown through postShow: the stored scene takes
+// its place, so the copy goes neither now nor on the pad's next session.
+base::Result<Reply> Server::deleteShow(display::Engine& engine, const Request& req) {
+  auto r = engine.ShowStored(req.PathValue("id"));
+  if (!r) return base::Fail(r.error());
+  return Reply();
+}
+
 base::Result<Reply> Server::postDisplay(const CusForwarder& forward, const Request& req) {
   // A blank body is refused like any other body that is not an object.
   std::string_view body = req.body;

@@ -181,6 +181,50 @@ TEST(Display, ShowModeAndTakeBack) {
   EXPECT_EQ(f.engine->Status().Mode.Kind, "idle");
 }
 
+// An unsaved copy shown for the scene on the pad, then let go of: the stored scene takes its
+// place there. Another screen, or another scene's id, changes nothing.
+TEST(Display, ALetGoCopyMakesWayForTheStoredScene) {
+  Fixture f;
+  auto sent = [&](const std::string& text, size_t from) {
+    return f.pad.WaitFor([&](const auto& calls) {
+      for (size_t i = from; i < calls.size(); ++i) {
+        for (const auto& p : calls[i].payloads) {
+          if (p.find(text) != std::string::npos) return true;
+        }
+      }
+      return false;
+    });
+  };
+  const std::string stored =
+      R"({"id":"desk","name":"Desk","layout":"grid","widgets":[{"type":"text","text":"Kept"}]})";
+  ASSERT_EQ(f.Post("/api/scenes", stored).status, 200);
+  ASSERT_EQ(f.Post("/api/scenes/desk/activate", "").status, 200);
+  ASSERT_TRUE(sent("Kept", 0));
+  auto r =
+      f.Post("/api/show", R"({"id":"desk","name":"Desk","layout":"grid","widgets":[{"type":"text",)"
+                          R"("text":"Dropped"}]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(sent("Dropped", 0));
+
+  for (const char* id : {"other", "desk"}) {
+    const size_t from = f.pad.Calls().size();
+    r = f.Delete(std::string("/api/show/") + id);
+    ASSERT_EQ(r.status, 200) << id << " " << r.body;
+    EXPECT_EQ(parse(r.body).Find("ok")->AsBool(), true);
+    const auto [shown, ok] = f.engine->CurrentScene();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(shown.Widgets.at(0).Text, std::string(id) == "desk" ? "Kept" : "Dropped") << id;
+    if (std::string(id) == "desk") {
+      EXPECT_TRUE(sent("Kept", from));
+    }
+  }
+  EXPECT_EQ(f.engine->Status().Mode.SceneID, "desk");
+
+  ASSERT_EQ(f.Post("/api/mode", R"({"mode":"off"})").status, 200);
+  ASSERT_EQ(f.Delete("/api/show/desk").status, 200);
+  EXPECT_EQ(f.engine->Status().Mode.Kind, "off");
+}
+
 TEST(Display, Notify) {
   Fixture f;
   for (std::string body : {R"({"text":"  \t "})", R"({"seconds":3})"}) {

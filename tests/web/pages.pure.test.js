@@ -114,26 +114,32 @@ test('API page: the masked key and examples on the current address', async () =>
 test('the watch after Show on pad', async () => {
   const { watchStep, healthReason, problemSummary, budgetText } = await import('../../web/js/model.js');
   const t0 = 1_000_000;
-  const base = { status: 'connected', kind: 'scene', sceneId: 's1', id: 's1', name: 'Clock', lastFrameAt: 0 };
+  const base = { status: 'connected', kind: 'scene', sceneId: 's1', id: 's1', name: 'Clock', setUpAt: 0 };
   const cases = [
     // [state, now, deadline, continue, deadline after, note kind, health]
     [{ ...base, status: 'connecting' }, t0 + 10000, t0 + 9000, true, t0 + 11000, null, undefined],
     [{ ...base, status: 'connecting' }, t0 + 16000, t0 + 17000, false, t0 + 17000, 'warn', undefined],
     [{ ...base, status: 'searching' }, t0 + 400, t0 + 9000, false, t0 + 9000, 'warn', undefined],
-    [{ ...base, lastFrameAt: t0 - 400 }, t0 + 400, t0 + 9000, false, t0 + 9000, 'ok', undefined],
-    [{ ...base, lastFrameAt: t0 - 600 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
-    [{ ...base, lastFrameAt: t0 - 600 }, t0 + 9000, t0 + 9000, false, t0 + 9000, null, true],
+    [{ ...base, setUpAt: t0 - 400 }, t0 + 400, t0 + 9000, false, t0 + 9000, 'ok', undefined],
+    [{ ...base, setUpAt: t0 - 600 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    [{ ...base, setUpAt: t0 - 600 }, t0 + 9000, t0 + 9000, false, t0 + 9000, null, true],
     [{ ...base, preparing: '3 of 5' }, t0 + 30000, t0 + 9000, true, t0 + 34000, 'busy', undefined],
     [{ ...base, preparing: '3 of 5' }, t0 + 90001, t0 + 94000, false, t0 + 94000, null, true],
-    [{ ...base, sceneId: 'other', lastFrameAt: t0 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
-    // After a Reconnect the frames since its press count, and only those: the new session's.
-    [{ ...base, since: t0 - 3000, lastFrameAt: t0 - 2000 }, t0 + 400, t0 + 9000, false, t0 + 9000, 'ok', undefined],
-    [{ ...base, since: t0 - 3000, lastFrameAt: t0 - 3001 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
-    [{ ...base, since: t0 + 100, lastFrameAt: t0 - 400 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    [{ ...base, sceneId: 'other', setUpAt: t0 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    // After a Reconnect the set-ups since its press count, and only those: the new session's.
+    [{ ...base, since: t0 - 3000, setUpAt: t0 - 2000 }, t0 + 400, t0 + 9000, false, t0 + 9000, 'ok', undefined],
+    [{ ...base, since: t0 - 3000, setUpAt: t0 - 3001 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    [{ ...base, since: t0 + 100, setUpAt: t0 - 400 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    // A frame is no proof: only the scene's own set-up in this session is (none yet after a
+    // Reconnect, or with the stop of the pad's own screen as the last frame).
+    [{ ...base, since: t0 - 3000, lastFrameAt: t0, setUpAt: undefined }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    [{ ...base, lastFrameAt: t0 }, t0 + 400, t0 + 9000, true, t0 + 9000, null, undefined],
+    // Edits let go of unsent: the scene as last saved is on the pad, and the note says so.
+    [{ ...base, since: t0 - 3000, setUpAt: t0 - 2000, kept: 'another scene was opened meanwhile.' }, t0 + 400, t0 + 9000, false, t0 + 9000, 'warn', undefined],
   ];
   for (const [st, now, dl, cont, dlAfter, kind, health] of cases) {
     const r = watchStep(st, now, t0, dl);
-    const what = JSON.stringify([st.status, st.lastFrameAt - t0, now - t0]);
+    const what = JSON.stringify([st.status, st.setUpAt - t0, now - t0]);
     assert.equal(r.continue, cont, what);
     assert.equal(r.deadline, dlAfter, what);
     assert.equal(r.note ? r.note.kind : null, kind, what);
@@ -141,7 +147,9 @@ test('the watch after Show on pad', async () => {
   }
   assert.equal(watchStep({ ...base, status: 'searching' }, t0, t0, t0 + 9000).note.text,
     "Saved, not shown yet: Studio can't find the pad: is it plugged in? It shows as soon as the pad is connected.");
-  assert.equal(watchStep({ ...base, lastFrameAt: t0 }, t0, t0, t0 + 9000).note.text, '"Clock" is on the pad.');
+  assert.equal(watchStep({ ...base, setUpAt: t0 }, t0, t0, t0 + 9000).note.text, '"Clock" is on the pad.');
+  assert.equal(watchStep({ ...base, setUpAt: t0, kept: 'another scene was opened meanwhile.' }, t0, t0, t0 + 9000).note.text,
+    '"Clock" is on the pad as last saved; its edits were not sent: another scene was opened meanwhile.');
 
   const t0s = t0;
   assert.equal(healthReason({ incidents: [{ at: (t0s - 30000) / 1000, kind: 'restart', summary: 'Out of memory.', fix: 'Fewer pictures.' }], lastError: 'x' }, t0s), 'The pad restarted (or was unplugged): Out of memory. Fewer pictures.');

@@ -542,6 +542,102 @@ test('one Reconnect sends the scene to the pad once', async () => {
   }
 });
 
+// Edits the user let go of leave the pad. The scene on the pad, an unsaved text edit (mirrored
+// to the pad as it comes, or not with Mirror edits off), then each row's way of letting go: the
+// pad ends on the saved text within 5 s of it, and over the 15 s after it no frame carries the
+// discarded text again, a Reconnect's new session included.
+test('discarded edits leave the pad: the saved text is back and the discarded one never again', async () => {
+  const other = await w.api('POST', '/api/scenes', { id: '', name: 'Opened after the edit', fullscreen: true, widgets: [{ type: 'text', text: 'other' }] });
+  const lastSaved = (name) => '"' + name + '" is on the pad as last saved; its edits were not sent: another scene was opened meanwhile.';
+  // Opens the other scene and answers the discard question with yes.
+  const discard = async (page) => {
+    page.once('dialog', (d) => d.accept().catch(() => {}));
+    await page.click(`.scene-btn[data-id="${other.id}"]`);
+    await page.waitForFunction((name) => document.querySelector('#scene-name')?.value === name, other.name);
+  };
+  // The last frame that carries the row's saved or discarded text carries the saved one.
+  const endsOnKept = async (from, kept, dropped) => {
+    const f = (await w.padFramesSince(from)).filter((x) => x.payload.includes(kept) || x.payload.includes(dropped));
+    return f.length > 0 && f.at(-1).payload.includes(kept) && !f.at(-1).payload.includes(dropped);
+  };
+  // Each row lets go of the edit (its discard at the cut) and then runs what follows it; the
+  // edit was sent to the pad unless the row turns Mirror edits off.
+  const rows = [
+    ['another scene opened, Discard', true, async ({ page }) => { await discard(page); }],
+    ['Discard, then a Reconnect', true, async ({ page, kept, dropped, from }) => {
+      await discard(page);
+      await until(() => endsOnKept(from, kept, dropped), 'the saved text before the Reconnect', 5000);
+      const was = (await w.padFrames()).length;
+      await w.api('POST', '/api/device/reconnect');
+      await until(async () => (await w.padFramesSince(was)).some((f) => /"cmd":"start"/.test(f.payload) && f.payload.includes(kept)), 'the new session\'s set-up', 30000);
+    }],
+    ['Reconnect pressed, Discard before the pad is back', true, async ({ page, name }) => {
+      const rec = await hold(page, reconnectCall);
+      await page.click('#reconnect');
+      await rec.seen;
+      await discard(page);
+      rec.release();
+      return async () => noteWhere(page, (t) => t.startsWith(lastSaved(name)), 'the note on what is on the pad', 30000);
+    }],
+    ['Mirror edits off: Reconnect pressed, Discard before the pad is back', false, async ({ page, name }) => {
+      const rec = await hold(page, reconnectCall);
+      await page.click('#reconnect');
+      await rec.seen;
+      await discard(page);
+      rec.release();
+      return async () => noteWhere(page, (t) => t.startsWith(lastSaved(name)), 'the note on what is on the pad', 30000);
+    }],
+    ['the page closed', true, async ({ page }) => {
+      page.on('dialog', (d) => d.accept().catch(() => {}));
+      const closed = new Promise((r) => page.once('close', r));
+      await page.close({ runBeforeUnload: true });
+      await closed;
+    }],
+  ];
+  const watched = [];
+  for (const [i, [name, mirrors, letGo]] of rows.entries()) {
+    const kept = 'Kept row ' + i;
+    const dropped = 'Dropped row ' + i;
+    const sceneName = 'Discard me ' + i;
+    const s = await w.api('POST', '/api/scenes', { id: '', name: sceneName, fullscreen: true, widgets: [{ type: 'text', text: kept }] });
+    const before = (await w.padFrames()).length;
+    await w.api('POST', '/api/scenes/' + s.id + '/activate?again=1');
+    await until(async () => (await w.padFramesSince(before)).some((f) => f.payload.includes(kept)), name + ': the scene on the pad', 30000);
+    const page = await freshPage();
+    await openScene(page, s.id);
+    await keepNotes(page);
+    await until(() => page.evaluate(() => !document.querySelector('.bench-head .tag.live').hidden), name + ': the on-pad tag');
+    if (!mirrors) {
+      await page.click('.bench-head .switch .track');
+      assert.equal(await page.isChecked('.bench-head .switch input'), false, name);
+    }
+    const from = (await w.padFrames()).length;
+    await page.click('.overlay .hit[data-index="0"]');
+    await page.fill('#w-text', dropped);
+    if (mirrors) await until(async () => (await w.padFramesSince(from)).some((f) => f.payload.includes(dropped)), name + ': the edit mirrored', 30000);
+    else await page.waitForSelector('#save:has-text("Save")');
+    const cut = (await w.padFrames()).length;
+    const at = Date.now();
+    const errors = page.errors;
+    // From the scene's own set-up on: the row without the mirror never had the edit on the pad.
+    const after = await letGo({ page, kept, dropped, from: before, name: sceneName });
+    await until(() => endsOnKept(before, kept, dropped), name + ': the saved text on the pad', 5000).catch(async (e) => {
+      throw new Error(e.message + ' (frames: ' + JSON.stringify(await w.padFramesSince(before)) + ')');
+    });
+    if (after) await after();
+    assert.ok(await endsOnKept(before, kept, dropped), name);
+    assert.deepEqual(errors, [], name);
+    watched.push({ name, dropped, cut, at });
+  }
+  // Every row's discarded text stays off the pad for 15 s after its discard, whatever came next.
+  await until(() => Date.now() > watched.at(-1).at + 15000, '15 s after the last discard', 30000);
+  const frames = await w.padFrames();
+  for (const { name, dropped, cut, at } of watched) {
+    assert.ok(Date.now() > at + 15000, name);
+    assert.deepEqual(frames.slice(cut).filter((f) => f.payload.includes(dropped)), [], name);
+  }
+});
+
 // Last: the pad's restarts stay in the program's memory and would greet later pages.
 test('a pad restart while a scene shows gives a note and a report; an old one does not', async () => {
   const s = await w.api('POST', '/api/scenes', { id: '', name: 'Restart me', fullscreen: true, widgets: [{ type: 'text', text: 'Hello' }] });

@@ -392,11 +392,12 @@ export function effectColors(leds, { accent, values, t, levels } = {}) {
   return { colors: out, levels: next };
 }
 
-// One step of the watch after Show on pad. st: { status, preparing, kind, sceneId, lastFrameAt,
-// id, name, since }; the frames that count start at since (a Reconnect's press: the session
-// before it had the scene too), else 500 ms before t0. Gives whether to keep waiting, the
-// (possibly later) deadline, a note to show and whether the pad's health must be asked (the
-// deadline passed).
+// One step of the watch after Show on pad. st: { status, preparing, kind, sceneId, setUpAt,
+// id, name, since, kept }; setUpAt is the program's last whole send of the scene in the pad's
+// current session, and the sends that count start at since (a Reconnect's press: the session
+// before it had the scene too), else 500 ms before t0. kept: why the edits were not sent, when
+// the scene goes as last saved. Gives whether to keep waiting, the (possibly later) deadline, a
+// note to show and whether the pad's health must be asked (the deadline passed).
 export function watchStep(st, now, t0, deadline) {
   const status = st.status;
   if (status && status !== 'connected') {
@@ -409,7 +410,12 @@ export function watchStep(st, now, t0, deadline) {
     if (now - t0 > 90000) return { continue: false, deadline, note: null, health: true };
     return { continue: true, deadline: Math.max(deadline, now + 4000), note: { kind: 'busy', text: 'Copying pictures to the pad: ' + st.preparing } };
   }
-  if (st.kind === 'scene' && st.sceneId === st.id && Number(st.lastFrameAt) >= (st.since ? Number(st.since) : t0 - 500)) {
+  // Only the scene's own set-up counts: not a frame of the screen before it (the stop of the
+  // pad's own screen), nor one of the pad's session before.
+  if (st.kind === 'scene' && st.sceneId === st.id && Number(st.setUpAt) >= (st.since ? Number(st.since) : t0 - 500)) {
+    if (st.kept) {
+      return { continue: false, deadline, note: { kind: 'warn', text: '"' + st.name + '" is on the pad as last saved; its edits were not sent: ' + st.kept } };
+    }
     return { continue: false, deadline, note: { kind: 'ok', text: '"' + st.name + '" is on the pad.' } };
   }
   if (now >= deadline) return { continue: false, deadline, note: null, health: true };

@@ -1,6 +1,6 @@
 // Studio: the scene designer. A working copy lives in the page; the program owns the stored
 // scenes. Its pure model lives in model.js.
-import { api, get, post, del, on, state } from './api.js';
+import { api, get, post, del, on, state, requestInit, token } from './api.js';
 import { h, $, toast, fail, plainError, debounce, modal, closePopovers, layerOpen, fmtValue, ico, fill } from './dom.js';
 import { nameControls, holdFocus, releaseFocus, leaveAndComeBack } from './studio-focus.js';
 import { listOfValues, valuePicker, symbolPicker, graphicPicker, graphicPicture } from './studio-pickers.js';
@@ -34,6 +34,7 @@ let unsubs = [];
 let keyHandler = null;
 let resizeHandler = null;
 let lastDisplayKey = '';
+let leaveWatched = false;
 let valueKeys = [];
 
 const dirty = () => !!ed.scene && JSON.stringify(ed.scene) !== ed.saved;
@@ -51,7 +52,10 @@ const shownScene = () => {
 };
 // Only a pad that is there shows anything: while it is gone no scene is said to be on it.
 const padThere = () => !!(state.device && state.device.status === 'connected');
-const onPad = () => shownScene() && padThere();
+// The program's screen went to the pad whole in the pad's current session: until then (a
+// Reconnect, another screen just chosen) what the pad shows is not yet that screen.
+const setUp = () => Number(state.display && state.display.setUpAt) > 0;
+const onPad = () => shownScene() && padThere() && setUp();
 
 // What the pad feedback remembers: the pictures note last shown, the at of the last incident
 // seen (undefined until the first display event), whether the frames view is open.
@@ -123,15 +127,49 @@ async function runCheck() {
   drawProblems();
 }
 
+// What the mirror put on the pad: mirrored, the opening whose copy the program may show unsaved
+// (and that scene's id); mirrorOut, the last mirror request until it is answered.
+let mirrored = null;
+let mirrorOut = Promise.resolve();
+
 async function mirror() {
-  if (!ed.scene || !ed.mirror || !shownScene()) return;
+  // A copy the user let go of is never sent again, also by a pause that ends meanwhile.
+  if (!ed.scene || !ed.mirror || !shownScene() || ed.scene === letGoOf) return;
+  mirrored = { opened: ed.opened, id: ed.scene.id };
+  const out = post('/api/show', ed.scene);
+  mirrorOut = out.catch(() => {});
   try {
-    await post('/api/show', ed.scene);
+    await out;
     flashPad();
   } catch (e) { toast(e.message, true); }
 }
 
+// The working copy the user let go of (Discard), and the request that takes its mirrored copy
+// off the pad until it is answered.
+let letGoOf = null;
+let dropOut = Promise.resolve();
+
+// Unsaved edits are let go of: when the mirror sent them, the program shows the stored scene in
+// their place (it does nothing when it shows another screen), after any mirror still on its way.
+function letGo() {
+  letGoOf = ed.scene;
+  const m = mirrored;
+  mirrored = null;
+  if (!m || m.opened !== ed.opened) return;
+  dropOut = mirrorOut.then(() => del('/api/show/' + encodeURIComponent(m.id)))
+    .catch((e) => toast(plainError("The pad may still show the edits you discarded.", e.message), true));
+}
+
+// The page closes with unsaved edits the mirror sent: they go with it, off the pad too.
+function leavePage() {
+  const m = mirrored;
+  if (!m || !dirty() || m.opened !== ed.opened) return;
+  fetch('/api/show/' + encodeURIComponent(m.id), { ...requestInit('DELETE', undefined, token), keepalive: true }).catch(() => {});
+}
+
 function changed(redraw = true) {
+  // Edited again (its opening failed): the copy is the user's once more.
+  if (ed.scene === letGoOf) letGoOf = null;
   drawSaveButton();
   // The rail tells what the scene in the editor now holds, saved or not.
   const meta = els.rail && els.rail.querySelector('.scene-btn[aria-current="true"] .meta');
@@ -210,7 +248,7 @@ export function mountStudio(el) {
   const padTags = () => {
     const d = state.display || {};
     const m = d.mode || {};
-    const key = [m.kind, m.sceneId, d.sceneName, padThere()].join('|');
+    const key = [m.kind, m.sceneId, d.sceneName, padThere(), setUp()].join('|');
     if (key === lastDisplayKey) return;
     lastDisplayKey = key;
     updatePadTags();
@@ -225,6 +263,9 @@ export function mountStudio(el) {
   window.addEventListener('resize', resizeHandler);
   keyHandler = onKey;
   document.addEventListener('keydown', keyHandler);
+  // The working copy outlives the tab, so its leaving with the page is watched for good.
+  if (!leaveWatched) window.addEventListener('pagehide', leavePage);
+  leaveWatched = true;
   holdFocus(root, () => els.stage);
   return start();
 }
@@ -286,7 +327,10 @@ function editorIntoView() {
 }
 
 async function openScene(id, noAsk) {
-  if (!noAsk && dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return false;
+  if (!noAsk && dirty()) {
+    if (!confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return false;
+    letGo();
+  }
   const mine = ++openNo;
   loading++;
   let s;
@@ -351,7 +395,7 @@ function updatePadTags() {
   if (!root) return;
   const m = (state.display && state.display.mode) || {};
   for (const b of els.rail.querySelectorAll('.scene-btn')) {
-    b.querySelector('.on-pad').hidden = !(padThere() && m.kind === 'scene' && m.sceneId === b.dataset.id);
+    b.querySelector('.on-pad').hidden = !(padThere() && setUp() && m.kind === 'scene' && m.sceneId === b.dataset.id);
   }
   if (els.onPadTag) els.onPadTag.hidden = !onPad();
 }
@@ -469,7 +513,19 @@ async function showOnPad(at = snapshot(), reconnected = 0) {
     const pressed = JSON.parse(at.json);
     const resentAsPressed = reconnected && at.clean && ed.saves === at.saves && pressed.id && pressed.id !== 'draft' && shows(pressed.id);
     if (!resentAsPressed) {
-      if (!ed.scene || movedOn(at)) { notSent(at, OPENED); return; }
+      if (!ed.scene || movedOn(at)) {
+        // The edits of the press were let go of unsent, and the program sends the scene as last
+        // saved on the pad's new session (a mirrored copy of them taken off first): the note says
+        // that version is on the pad, once it is, and that the edits were not sent.
+        if (reconnected && !at.clean && ed.saves === at.saves && pressed.id && pressed.id !== 'draft' && shows(pressed.id)) {
+          await dropOut;
+          const name = (state.display && state.display.sceneName) || pressed.name || 'Untitled scene';
+          watch(Date.now(), pressed.id, name, reconnected, OPENED);
+          return;
+        }
+        notSent(at, OPENED);
+        return;
+      }
       if (ed.saves !== at.saves) {
         if (!ed.savedOk) { notSent(at, "the scene wasn't saved. Save it, then press Show on pad."); return; }
       } else if (at.json !== ed.saved || !ed.scene.id || ed.scene.id === 'draft') {
@@ -496,8 +552,9 @@ async function showOnPad(at = snapshot(), reconnected = 0) {
   });
 }
 
-// since: the frames that count start there (a reconnect's press), else just before t0.
-async function watch(t0, id, name, since = 0) {
+// since: the set-ups that count start there (a reconnect's press), else just before t0. kept:
+// why the edits were not sent, when the scene goes as last saved.
+async function watch(t0, id, name, since = 0, kept = '') {
   return underWay(async () => {
     const mine = ++watchNo;
     setPadNote('busy', 'Sending "' + name + '" to the pad…');
@@ -506,7 +563,7 @@ async function watch(t0, id, name, since = 0) {
       const d = state.display || {};
       const m = d.mode || {};
       const step = watchStep({ status: state.device && state.device.status, preparing: d.preparing, kind: m.kind, sceneId: m.sceneId,
-        lastFrameAt: d.lastFrameAt, id, name, since }, Date.now(), t0, deadline);
+        setUpAt: d.setUpAt, id, name, since, kept }, Date.now(), t0, deadline);
       if (mine !== watchNo) return;
       deadline = step.deadline;
       if (step.note) {
@@ -1617,7 +1674,10 @@ async function newSceneDialog() {
 }
 
 async function createFrom(t) {
-  if (dirty() && !confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
+  if (dirty()) {
+    if (!confirm('Discard unsaved changes to "' + ed.scene.name + '"?')) return;
+    letGo();
+  }
   const s = structuredClone(t);
   delete s._desc;
   s.id = '';

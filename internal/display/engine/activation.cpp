@@ -90,6 +90,36 @@ base::Status Engine::ShowScene(const Scene& scene) {
   });
 }
 
+base::Status Engine::ShowStored(const std::string& id) {
+  return doJob([this, id]() -> base::Status {
+    if (mode_.Kind != "scene" || mode_.SceneID != id || !scene_) return base::Ok();
+    auto loaded = loadScene(id);
+    if (!loaded) return base::Fail(loaded.error());
+    takeStored(std::move(*loaded));
+    return base::Ok();
+  });
+}
+
+void Engine::takeStored(Scene stored) {
+  // A copy shown unsaved and then stored as it was is already on the pad: the page's save after
+  // the program sent that copy on the pad's new session must not set the scene up again.
+  Scene shown = scene_ ? *scene_ : Scene{};
+  shown.Updated = stored.Updated;
+  const bool same = scene_ && shown == stored;
+  const bool values = !same && scene_ && applied_ && sameLayout(*scene_, stored);
+  const std::string name = stored.Name;
+  scene_ = std::move(stored);
+  if (same) return;
+  if (values) {
+    dirty_ = true;
+    lastPush_ = {};
+  } else {
+    applied_ = false;
+  }
+  updateStatus([&](display::Status& s) { s.SceneName = name; });
+  ledSceneChanged();
+}
+
 base::Status Engine::SetMode(const std::string& name) {
   if (name != "off" && name != "idle" && name != "nowplaying") {
     return base::Fail("unknown mode " + base::Quote(name), base::ErrorKind::Invalid);
@@ -157,11 +187,7 @@ void Engine::SceneSaved(const std::string& id) {
     if (mode_.Kind != "scene" || mode_.SceneID != id) return;
     auto loaded = loadScene(id);
     if (!loaded) return;
-    scene_ = std::move(*loaded);
-    applied_ = false;
-    const std::string name = scene_->Name;
-    updateStatus([&](display::Status& s) { s.SceneName = name; });
-    ledSceneChanged();
+    takeStored(std::move(*loaded));
   });
 }
 

@@ -124,6 +124,196 @@ TEST_F(Activation, AnEditedCopyWithNewTextsOnlyPushesValues) {
   EXPECT_EQ(call([&] { return engine->CurrentScene(); }).first.Widgets[0].Text, "draft");
 }
 
+// What goes to the pad from now on: how many set-ups, and every text sent.
+struct Sends {
+  int starts = 0;
+  std::vector<std::string> all;
+  bool Has(const std::string& text) const {
+    for (const auto& p : all) {
+      if (p.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+class EditedCopy : public Activation {
+ protected:
+  void SetUp() override {
+    Activation::SetUp();
+    show("a");
+    // The page mirrors an unsaved edit of the scene on the pad.
+    Scene edited = stored("a");
+    edited.Widgets[1].Text = "Dropped words";
+    ASSERT_TRUE(call([&] { return engine->ShowScene(edited); }));
+    tick();
+    ASSERT_EQ(payloads().back(),
+              R"({"cmd":"update","layout":"grid","set":[{"id":1,"text":"Dropped words"}]})");
+    mirrored = edited;
+    dev.Clear();
+  }
+  Scene stored(const std::string& id) {
+    auto s = scenes.Get(id);
+    EXPECT_TRUE(s) << id;
+    return s ? *s : Scene{};
+  }
+  // The page's Reconnect: the port closed on request and open again.
+  void reconnect() {
+    dev.CloseOnRequest();
+    tick();
+    dev.SetConnected(true);
+  }
+  Sends since(size_t from) const {
+    Sends out;
+    const auto all = payloads();
+    for (size_t i = from; i < all.size(); ++i) {
+      out.all.push_back(all[i]);
+      if (cmdOf(all[i]) == "start") ++out.starts;
+    }
+    return out;
+  }
+  Scene mirrored;
+};
+
+// One Reconnect of an edited, mirrored scene: the program sends the copy it shows on the pad's new
+// session and the page saves the scene it pressed Reconnect on. Saved as it was sent, the save
+// sends nothing; with texts that differ, only those go; a moved widget needs the whole scene.
+TEST_F(EditedCopy, OneReconnectSetsTheSceneUpOnce) {
+  struct Case {
+    const char* name;
+    bool saveBeforeResend;
+    std::function<void(Scene&)> edit;  // what the page saves beyond the mirrored copy
+    int starts;
+    const char* lastText;
+  } cases[] = {
+      {"saved as mirrored, after the re-send", false, [](Scene&) {}, 1, "Dropped words"},
+      {"saved as mirrored, before the re-send", true, [](Scene&) {}, 1, "Dropped words"},
+      {"typed on after the mirror, saved after the re-send", false,
+       [](Scene& s) { s.Widgets[1].Text = "Typed on"; }, 1, "Typed on"},
+      {"typed on after the mirror, saved before the re-send", true,
+       [](Scene& s) { s.Widgets[1].Text = "Typed on"; }, 1, "Typed on"},
+      {"a widget moved after the mirror", false, [](Scene& s) { s.Widgets[2].Col = 1; }, 2,
+       "Dropped words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each row starts from the mirrored copy on the pad, the stored scene as it was.
+    save(TextScene("a", {"CPU {{cpu.load}}", "two", "three"}));
+    ASSERT_TRUE(call([&] { return engine->ShowScene(mirrored); }));
+    tick(3);
+    const size_t from = payloads().size();
+    reconnect();
+    Scene page = mirrored;
+    c.edit(page);
+    auto pageSaves = [&] {
+      save(page);
+      engine->SceneSaved("a");
+    };
+    if (c.saveBeforeResend) pageSaves();
+    for (int i = 0; i < 10 && since(from).starts == 0; ++i) tick();
+    ASSERT_EQ(since(from).starts, 1);
+    if (!c.saveBeforeResend) pageSaves();
+    run(15s);
+    const Sends got = since(from);
+    EXPECT_EQ(got.starts, c.starts) << ::testing::PrintToString(got.all);
+    EXPECT_NE(got.all.back().find(c.lastText), std::string::npos) << got.all.back();
+    EXPECT_TRUE(EnginePeer::applied(*engine));
+  }
+}
+
+// The page lets go of the mirrored copy (Discard, or the page closed): the stored scene takes its
+// place on the pad at once, as an update, and no later send brings the copy back, a new session
+// of the pad included.
+TEST_F(EditedCopy, ADiscardedCopyNeverGoesToThePadAgain) {
+  ASSERT_TRUE(call([&] { return engine->ShowStored("a"); }));
+  EXPECT_EQ(modes.size(), 1u);
+  tick();
+  EXPECT_EQ(payloads(), std::vector<std::string>{
+                            R"({"cmd":"update","layout":"grid","set":[{"id":1,"text":"two"}]})"});
+  EXPECT_EQ(EnginePeer::scene(*engine), stored("a"));
+  run(15s);
+  reconnect();
+  run(15s);
+  const Sends got = since(0);
+  EXPECT_EQ(got.starts, 1);
+  EXPECT_FALSE(got.Has("Dropped words")) << ::testing::PrintToString(got.all);
+  EXPECT_TRUE(got.Has("\"two\""));
+
+  // The stored scene already shown: nothing goes.
+  dev.Clear();
+  ASSERT_TRUE(call([&] { return engine->ShowStored("a"); }));
+  tick(5);
+  EXPECT_TRUE(payloads().empty()) << ::testing::PrintToString(payloads());
+
+  // Another screen shows: it stays, and so does a copy of another scene.
+  ASSERT_TRUE(call([&] { return engine->ShowScene(mirrored); }));
+  show("b");
+  dev.Clear();
+  ASSERT_TRUE(call([&] { return engine->ShowStored("a"); }));
+  tick(5);
+  EXPECT_EQ(EnginePeer::mode(*engine).SceneID, "b");
+  EXPECT_TRUE(payloads().empty());
+  Scene b = stored("b");
+  b.Widgets[0].Text = "b edited";
+  ASSERT_TRUE(call([&] { return engine->ShowScene(b); }));
+  ASSERT_TRUE(call([&] { return engine->ShowStored("a"); }));
+  EXPECT_EQ(EnginePeer::scene(*engine)->Widgets[0].Text, "b edited");
+}
+
+// The set-up time tells the scene's own whole send in the pad's current session: not a frame of
+// the screen before, nor of the session before.
+TEST_F(EditedCopy, TheSetUpTimeIsTheScreensOwnInThisSession) {
+  auto setUpAt = [&] { return engine->Status().SetUpAt; };
+  const int64_t first = setUpAt();
+  EXPECT_GT(first, 0);
+  // The mirrored copy with a moved widget: set up anew, still the same screen meanwhile.
+  Scene moved = mirrored;
+  moved.Widgets[2].Col = 1;
+  ASSERT_TRUE(call([&] { return engine->ShowScene(moved); }));
+  EXPECT_EQ(setUpAt(), first);
+  tick(3);
+  EXPECT_GT(setUpAt(), first);
+
+  // The pad's own screen: its stop frame is its set-up; the scene after it waits for its own.
+  ASSERT_TRUE(call([&] { return engine->SetMode("off"); }));
+  EXPECT_EQ(setUpAt(), 0);
+  tick();
+  ASSERT_EQ(payloads().back(), R"({"cmd":"stop"})");
+  EXPECT_GT(setUpAt(), 0);
+  ASSERT_TRUE(activate("a"));
+  EXPECT_EQ(setUpAt(), 0);
+  for (int i = 0; i < 5 && cmdOf(payloads().back()) != "start"; ++i) tick();
+  const int64_t shown = setUpAt();
+  EXPECT_GT(shown, 0);
+
+  // A new session: nothing of the old one counts until the scene went again, also when the
+  // next session was up before the engine saw the old one end.
+  // The set-up times reported since the listener came or was cleared, the one before left out.
+  std::vector<int64_t> seen;
+  int64_t was = shown;
+  engine->OnStatus([&](const Status& st) {
+    const int64_t last = seen.empty() ? was : seen.back();
+    if (st.SetUpAt != last) seen.push_back(st.SetUpAt);
+  });
+  dev.CloseOnRequest();
+  tick();
+  EXPECT_EQ(setUpAt(), 0);
+  dev.SetConnected(true);
+  for (int i = 0; i < 10 && setUpAt() == 0; ++i) tick();
+  EXPECT_GT(setUpAt(), shown);
+  EXPECT_EQ(cmdOf(payloads().back()), "start");
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, setUpAt()}));
+  const int64_t before = setUpAt();
+  was = before;
+  seen.clear();
+  dev.Renew(false);
+  for (int i = 0; i < 10 && setUpAt() <= before; ++i) tick();
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, setUpAt()}));
+  EXPECT_GT(setUpAt(), before);
+  dev.SetConnected(false);
+  tick();
+  EXPECT_EQ(setUpAt(), 0);
+}
+
 TEST(SameLayout, WhatForcesAWholeSend) {
   Scene base = TextScene("a", {"one", "two"});
   base.Widgets[0].Rules.push_back(Rule{});

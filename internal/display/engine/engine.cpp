@@ -222,6 +222,8 @@ void Engine::updateStatus(const std::function<void(display::Status&)>& edit) {
 
 void Engine::setMode(display::Mode m) {
   m.Since = unixNow();
+  // The same screen again (a scene's edited copy) keeps its set-up on the pad until the next.
+  const bool other = m.Kind != mode_.Kind || m.SceneID != mode_.SceneID;
   mode_ = m;
   applied_ = false;
   retryAt_ = {};
@@ -247,6 +249,7 @@ void Engine::setMode(display::Mode m) {
     s.SceneName = name;
     s.LastError.clear();
     if (hadBanner) s.Notification.clear();
+    if (other) s.SetUpAt = 0;
   });
   std::vector<ModeListener> ls;
   {
@@ -280,6 +283,12 @@ base::Status Engine::sendCus(const std::string& payload) {
     if (payload.size() <= kLastPayloadMax) s.LastPayload = payload;
   });
   return base::Ok();
+}
+
+void Engine::markSetUp(bool done) {
+  const int64_t at = done ? base::UnixMillis(clock_.Now()) : 0;
+  if (!done && Status().SetUpAt == 0) return;
+  updateStatus([&](display::Status& s) { s.SetUpAt = at; });
 }
 
 base::Status Engine::sendCusBatch(const std::vector<std::string>& payloads) {

@@ -127,6 +127,10 @@ class Engine {
   base::Status ActivateScene(const std::string& id);
   base::Status ShowSceneAgain(const std::string& id);
   base::Status ShowScene(const Scene& scene);
+  // The stored scene id in place of an unsaved copy of it that ShowScene put up: nothing goes
+  // when the pad has it already, its values when only they differ, else the whole scene. While
+  // another screen shows, nothing changes.
+  base::Status ShowStored(const std::string& id);
   base::Status SetMode(const std::string& name);
   base::Status TakeBack();
   // The scene being shown; false when none is loaded or the engine did not answer.
@@ -198,6 +202,8 @@ class Engine {
   void setMode(display::Mode m);
   void fail(const base::Error& err);
   base::Status sendCus(const std::string& payload);
+  // The mode's screen went to the pad whole now (done), or the pad no longer has it.
+  void markSetUp(bool done);
   base::Status sendCusBatch(const std::vector<std::string>& payloads);
   void log(const std::string& line);
   int64_t unixNow() const;
@@ -237,6 +243,9 @@ class Engine {
                          bool canvas);
   static bool sameLayout(const Scene& a, const Scene& b);
   base::Status activate(const std::string& id);
+  // The stored form of the scene shown takes its place with the least the pad needs (see
+  // ShowStored).
+  void takeStored(Scene stored);
   // The live value store, or a resolver without values.
   const data::Resolver& values() const;
 

@@ -38,6 +38,7 @@ TEST(EngineRecords, ModeAndStatusJSON) {
   s.Frames = 3;
   s.Bytes = 120;
   s.LastFrameAt = 1700000001234;
+  s.SetUpAt = 1700000001200;
   s.LastPayload = R"({"cmd":"stop"})";
   s.NowPlaying = true;
   s.Notification = "Hello <you>";
@@ -56,7 +57,8 @@ TEST(EngineRecords, ModeAndStatusJSON) {
   EXPECT_EQ(enc(StatusToJSON(s)),
             R"({"mode":{"kind":"scene","sceneId":"ab12","since":7},"sceneName":"Desk",)"
             R"("lastError":"pad not connected","errorAt":1700000001,"frames":3,"bytes":120,)"
-            R"("lastFrameAt":1700000001234,"lastPayload":"{\"cmd\":\"stop\"}",)"
+            R"("lastFrameAt":1700000001234,"setUpAt":1700000001200,)"
+            R"("lastPayload":"{\"cmd\":\"stop\"}",)"
             R"("nowPlaying":true,"notification":"Hello <you>","hwPlugin":true,)"
             R"("preparing":"copying","filesWritten":4,"lastWriteAt":1700000002,)"
             R"("padDrops":[1700000003,1700000004],"noPictures":"drive",)"

@@ -39,6 +39,7 @@ json::Value StatusToJSON(const Status& s) {
       .Add("frames", s.Frames)
       .Add("bytes", s.Bytes)
       .Add("lastFrameAt", s.LastFrameAt)
+      .Int("setUpAt", s.SetUpAt)
       .Text("lastPayload", s.LastPayload)
       .Add("nowPlaying", s.NowPlaying)
       .Text("notification", s.Notification)

@@ -46,7 +46,7 @@ struct Incident {
 
 base::json::Value IncidentToJSON(const Incident& i);
 
-// The engine's report. Times are Unix seconds, except LastFrameAt in milliseconds.
+// The engine's report. Times are Unix seconds, except LastFrameAt and SetUpAt in milliseconds.
 struct Status {
   display::Mode Mode;
   std::string SceneName;
@@ -55,6 +55,9 @@ struct Status {
   int64_t Frames = 0;
   int64_t Bytes = 0;
   int64_t LastFrameAt = 0;
+  // The last whole set-up of the mode's screen in the pad's current session; 0 until that
+  // session has one, so a frame of another screen or session never reads as this one's.
+  int64_t SetUpAt = 0;
   std::string LastPayload;
   bool NowPlaying = false;
   std::string Notification;
@@ -88,8 +91,8 @@ struct coverState {
   std::string hash;  // artwork hash of the cover being prepared or last prepared
   std::string name;  // drive name of the cover copied for hash
   int64_t side = 0;
-  std::string shown;  // the cover the art widget shows now; empty for none
-  bool busy = false;  // a copy is running
+  std::string shown;                 // the cover the art widget shows now; empty for none
+  bool busy = false;                 // a copy is running
   std::string failed;                // artwork hash whose cover could not be made or copied
   std::vector<std::string> written;  // covers copied by the cover tick, oldest first
   base::MonoTime resend{};           // when the art widget sends its picture again; zero: never

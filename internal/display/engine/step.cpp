@@ -32,6 +32,8 @@ void Engine::step() {
       padDropped();
     }
   }
+  // What the session before had is not on the pad now.
+  if ((!connected || renewed) && wasConnected_) markSetUp(false);
   if (connected && (!wasConnected_ || renewed)) {
     padBack();
     // Whatever was on the pad is gone, and with it what was due to the session before (its
@@ -103,6 +105,7 @@ void Engine::step() {
       return;
     }
     applied_ = true;
+    markSetUp(true);
     nowPlayingResend();
     return;
   }
@@ -118,6 +121,7 @@ void Engine::step() {
       }
       applied_ = true;
       dirty_ = false;
+      markSetUp(true);
       const int64_t copied = prepShown();
       if (copied > 0 && set.ReapplyWrites && !canvas_) reshowAfterCopies(copied);
       returned_ = false;
