@@ -101,6 +101,8 @@ struct World {
   std::unique_ptr<FakePad> pad;
   std::string busAddress;        // the session bus the program sees; none by default
   std::vector<std::string> env;  // more for the program's environment
+  std::vector<std::string> under;  // a program the studio runs under (valgrind); none by default
+  std::chrono::seconds startLimit{60};  // for its first line
 
   World() {
     ::mkdir(runtime.c_str(), 0700);
@@ -124,15 +126,15 @@ struct World {
   // Starts the program and reads its first line.
   Run start(std::vector<std::string> extra, int port, const std::string& tag = "a") {
     Run r = spawn(std::move(extra), port, tag);
-    readLine(r);
+    readLine(r, startLimit);
     return r;
   }
 
   // Reads the first line of a spawned program.
-  static void readLine(Run& r) {
+  static void readLine(Run& r, std::chrono::seconds limit = std::chrono::seconds(60)) {
     if (!r.proc) return;
     // A start that never tells its address (nor ends) fails instead of holding the test.
-    KillAfter hung(*r.proc, std::chrono::seconds(60));
+    KillAfter hung(*r.proc, limit);
     char c;
     while (true) {
       auto n = r.proc->Read(&c, 1);
@@ -146,8 +148,9 @@ struct World {
   Run spawn(std::vector<std::string> extra, int port, const std::string& tag = "a") {
     Run r;
     r.errPath = dir.File("stderr-" + tag);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"",
-                                     STUDIO_BIN};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\""};
+    argv.insert(argv.end(), under.begin(), under.end());
+    argv.push_back(STUDIO_BIN);
     for (auto& a : extra) argv.push_back(a);
     for (const std::string& a :
          std::vector<std::string>{"--data", data, "--serial", pad->Path(), "--drive",
@@ -1171,6 +1174,109 @@ TEST(StudioStart, RunsThePlugins) {
   EXPECT_EQ(textAt(second.Find("installed")->AsArray()[0], {"status"}), "stopped");
   EXPECT_EQ(textAt(second.Find("installed")->AsArray()[1], {"status"}), "running");
   EXPECT_EQ(terminate(again), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Where a program lies on this test's PATH; empty when it is not there.
+std::string onPath(const std::string& name) {
+  std::stringstream dirs(vantorel::base::Getenv("PATH"));
+  for (std::string d; std::getline(dirs, d, ':');) {
+    const std::string at = (d.empty() ? "." : d) + "/" + name;
+    if (::access(at.c_str(), X_OK) == 0) return at;
+  }
+  return "";
+}
+
+// A plug-in that ends while the program quits tells the plug-in manager, and the manager tells
+// the server: every plug-in ends, within its grace, before the server goes. The program runs
+// under valgrind (a sanitized build reports a bad access itself), since the release build
+// writes into freed memory without a sign.
+TEST(StudioStart, ThePlugInsEndWithinTheirGraceBeforeTheServerGoes) {
+  std::vector<std::string> under;
+  if (!kSanitized) {
+    const std::string valgrind = onPath("valgrind");
+    if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
+    under = {valgrind, "--error-exitcode=99", "--leak-check=no", "--quiet"};
+  }
+  struct Case {
+    const char* name;
+    const char* script;
+    bool endsByItself;
+  };
+  const Case cases[] = {
+      // Killed once its grace is over.
+      {"ignores the request to end", "echo $$ > pid; trap '' TERM; exec sleep 600\n", false},
+      // Cleans up for 2 s within its grace, then ends with its own code.
+      {"ends 2 s after the request",
+       "echo $$ > pid; trap 'sleep 2; echo done > ended; exit 7' TERM; "
+       "while :; do sleep 1; done\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.under = under;
+    w.startLimit = std::chrono::seconds(300);
+    const std::string slow = w.data + "/plugins/slow";
+    ASSERT_TRUE(vantorel::base::MakeDirs(slow, 0755));
+    ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+        slow + "/plugin.json",
+        R"({"id":"slow","name":"Slow","command":"sh","args":["${dir}/run.sh"],"autostart":true})",
+        0644));
+    ASSERT_TRUE(vantorel::base::WriteFileAtomic(slow + "/run.sh", c.script, 0644));
+    // The plug-in's shell and its sleep are found on the program's PATH.
+    for (const char* tool : {"sh", "sleep"}) {
+      ASSERT_EQ(::symlink(onPath(tool).c_str(), (w.stubs + "/" + tool).c_str()), 0) << tool;
+    }
+
+    auto run = w.start({"--no-window"}, freePort());
+    const int port = portOf(run.line);
+    ASSERT_GT(port, 0) << run.line << readFile(run.errPath);
+    const std::string token = readFile(w.data + "/api-token.txt");
+    httplib::Client cli("127.0.0.1", port);
+    // Quit once it runs.
+    std::string listed;
+    const bool running = vantorel::testutil::Eventually(
+        [&] {
+          auto r = cli.Get("/api/plugins", {{"X-Vantorel-Token", token}});
+          listed = r ? r->body : "";
+          auto v = json::Parse(listed);
+          const json::Value* installed = v ? v->Find("installed") : nullptr;
+          if (installed == nullptr || !installed->IsArray()) return false;
+          for (const auto& p : installed->AsArray()) {
+            if (textAt(p, {"id"}) == "slow") return textAt(p, {"status"}) == "running";
+          }
+          return false;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
+    ASSERT_TRUE(running) << listed;
+    ASSERT_TRUE(vantorel::testutil::Eventually([&] { return readFile(slow + "/pid").ends_with("\n"); },
+                                               std::chrono::seconds(60)));
+    const long pid = std::stol(readFile(slow + "/pid"));
+
+    EXPECT_EQ(terminate(run), 0);
+    const std::string err = readFile(run.errPath);
+    for (const char* report : {"Invalid read", "Invalid write", "Invalid free", "AddressSanitizer",
+                               "runtime error:", "terminate called"}) {
+      EXPECT_EQ(err.find(report), std::string::npos) << err;
+    }
+    const std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << pid << ": " << stat;
+    EXPECT_EQ(readFile(slow + "/ended"), c.endsByItself ? "done\n" : "");
+    const std::string log = readFile(w.data + "/studio.log");
+    EXPECT_NE(log.find("exit: listening statistics saved"), std::string::npos) << log;
+  }
 }
 
 // The agent hook and status-line modes of the built program reach the running program's desk.
