@@ -1,6 +1,7 @@
 #include "plugins/manager.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -375,6 +376,13 @@ TEST_F(ManagerTest, CloseGivesEachPlugInItsGraceWithinTheBudget) {
     m.Close(r.budget);  // a second close does nothing
     m_.reset();
   }
+}
+
+// Plug-in writers read the grace on the Plugins page.
+TEST(ManagerWords, ThePlugInsPageTellsTheGrace) {
+  auto page = base::ReadFile(std::string(VANTOREL_SOURCE_DIR) + "/web/js/plugins.js");
+  ASSERT_TRUE(page);
+  EXPECT_THAT(*page, HasSubstr(fmt::format("kill it {} seconds later", Manager::kStopGrace.count())));
 }
 
 // A start under way as the program begins to quit is not found by StopAll: it is asked to end
