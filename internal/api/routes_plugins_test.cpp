@@ -37,7 +37,7 @@ struct pluginWorld {
   ~pluginWorld() { stop(); }
   // The host and the plug-ins call the server's listeners: they end before the server goes.
   void stop() {
-    manager.StopAll();
+    manager.Close(plugins::Manager::kStopGrace);
     root.Cancel();
     host.Stop();
     host.wait();
