@@ -1201,7 +1201,7 @@ std::string onPath(const std::string& name) {
 // A plug-in that ends while the program quits tells the plug-in manager, and the manager tells
 // the server: every plug-in ends, within its grace, before the server goes. The program runs
 // under valgrind (a sanitized build reports a bad access itself), since the release build
-// writes into freed memory without a sign.
+// writes into freed memory without a sign; one run holds both kinds of plug-in, side by side.
 TEST(StudioStart, ThePlugInsEndWithinTheirGraceBeforeTheServerGoes) {
   std::vector<std::string> under;
   if (!kSanitized) {
@@ -1209,74 +1209,84 @@ TEST(StudioStart, ThePlugInsEndWithinTheirGraceBeforeTheServerGoes) {
     if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
     under = {valgrind, "--error-exitcode=99", "--leak-check=no", "--quiet"};
   }
-  struct Case {
-    const char* name;
+  struct Plugin {
+    const char* id;
     const char* script;
     bool endsByItself;
   };
-  const Case cases[] = {
+  const Plugin plugins[] = {
       // Killed once its grace is over.
-      {"ignores the request to end", "echo $$ > pid; trap '' TERM; exec sleep 600\n", false},
+      {"slow", "echo $$ > pid; trap '' TERM; exec sleep 600\n", false},
       // Cleans up for 2 s within its grace, then ends with its own code.
-      {"ends 2 s after the request",
+      {"polite",
        "echo $$ > pid; trap 'sleep 2; echo done > ended; exit 7' TERM; "
        "while :; do sleep 1; done\n",
        true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    World w;
-    w.under = under;
-    w.startLimit = std::chrono::seconds(300);
-    const std::string slow = w.data + "/plugins/slow";
-    ASSERT_TRUE(vantorel::base::MakeDirs(slow, 0755));
+  World w;
+  w.under = under;
+  w.startLimit = std::chrono::seconds(300);
+  for (const auto& p : plugins) {
+    const std::string dir = w.data + "/plugins/" + p.id;
+    ASSERT_TRUE(vantorel::base::MakeDirs(dir, 0755));
     ASSERT_TRUE(vantorel::base::WriteFileAtomic(
-        slow + "/plugin.json",
-        R"({"id":"slow","name":"Slow","command":"sh","args":["${dir}/run.sh"],"autostart":true})",
+        dir + "/plugin.json",
+        fmt::format(R"({{"id":"{}","name":"{}","command":"sh","args":["${{dir}}/run.sh"],)"
+                    R"("autostart":true}})",
+                    p.id, p.id),
         0644));
-    ASSERT_TRUE(vantorel::base::WriteFileAtomic(slow + "/run.sh", c.script, 0644));
-    // The plug-in's shell and its sleep are found on the program's PATH.
-    for (const char* tool : {"sh", "sleep"}) {
-      ASSERT_EQ(::symlink(onPath(tool).c_str(), (w.stubs + "/" + tool).c_str()), 0) << tool;
-    }
-
-    auto run = w.start({"--no-window"}, freePort());
-    const int port = portOf(run.line);
-    ASSERT_GT(port, 0) << run.line << readFile(run.errPath);
-    const std::string token = readFile(w.data + "/api-token.txt");
-    httplib::Client cli("127.0.0.1", port);
-    // Quit once it runs.
-    std::string listed;
-    const bool running = vantorel::testutil::Eventually(
-        [&] {
-          auto r = cli.Get("/api/plugins", {{"X-Vantorel-Token", token}});
-          listed = r ? r->body : "";
-          auto v = json::Parse(listed);
-          const json::Value* installed = v ? v->Find("installed") : nullptr;
-          if (installed == nullptr || !installed->IsArray()) return false;
-          for (const auto& p : installed->AsArray()) {
-            if (textAt(p, {"id"}) == "slow") return textAt(p, {"status"}) == "running";
-          }
-          return false;
-        },
-        std::chrono::seconds(120), std::chrono::milliseconds(50));
-    ASSERT_TRUE(running) << listed;
-    ASSERT_TRUE(vantorel::testutil::Eventually([&] { return readFile(slow + "/pid").ends_with("\n"); },
-                                               std::chrono::seconds(60)));
-    const long pid = std::stol(readFile(slow + "/pid"));
-
-    EXPECT_EQ(terminate(run), 0);
-    const std::string err = readFile(run.errPath);
-    for (const char* report : {"Invalid read", "Invalid write", "Invalid free", "AddressSanitizer",
-                               "runtime error:", "terminate called"}) {
-      EXPECT_EQ(err.find(report), std::string::npos) << err;
-    }
-    const std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
-    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << pid << ": " << stat;
-    EXPECT_EQ(readFile(slow + "/ended"), c.endsByItself ? "done\n" : "");
-    const std::string log = readFile(w.data + "/studio.log");
-    EXPECT_NE(log.find("exit: listening statistics saved"), std::string::npos) << log;
+    ASSERT_TRUE(vantorel::base::WriteFileAtomic(dir + "/run.sh", p.script, 0644));
   }
+  // The plug-ins' shell and their sleep are found on the program's PATH.
+  for (const char* tool : {"sh", "sleep"}) {
+    ASSERT_EQ(::symlink(onPath(tool).c_str(), (w.stubs + "/" + tool).c_str()), 0) << tool;
+  }
+
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line << readFile(run.errPath);
+  const std::string token = readFile(w.data + "/api-token.txt");
+  httplib::Client cli("127.0.0.1", port);
+  // Quit once both run.
+  std::string listed;
+  const bool running = vantorel::testutil::Eventually(
+      [&] {
+        auto r = cli.Get("/api/plugins", {{"X-Vantorel-Token", token}});
+        listed = r ? r->body : "";
+        auto v = json::Parse(listed);
+        const json::Value* installed = v ? v->Find("installed") : nullptr;
+        if (installed == nullptr || !installed->IsArray()) return false;
+        int n = 0;
+        for (const auto& p : installed->AsArray()) {
+          n += textAt(p, {"status"}) == "running" ? 1 : 0;
+        }
+        return n == 2;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(50));
+  ASSERT_TRUE(running) << listed;
+  std::map<std::string, long> pids;
+  for (const auto& p : plugins) {
+    const std::string file = w.data + "/plugins/" + p.id + "/pid";
+    ASSERT_TRUE(vantorel::testutil::Eventually([&] { return readFile(file).ends_with("\n"); },
+                                               std::chrono::seconds(60)))
+        << p.id;
+    pids[p.id] = std::stol(readFile(file));
+  }
+
+  EXPECT_EQ(terminate(run), 0);
+  const std::string err = readFile(run.errPath);
+  for (const char* report : {"Invalid read", "Invalid write", "Invalid free", "AddressSanitizer",
+                             "runtime error:", "terminate called"}) {
+    EXPECT_EQ(err.find(report), std::string::npos) << err;
+  }
+  for (const auto& p : plugins) {
+    SCOPED_TRACE(p.id);
+    const std::string stat = readFile(fmt::format("/proc/{}/stat", pids[p.id]));
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+    EXPECT_EQ(readFile(w.data + "/plugins/" + p.id + "/ended"), p.endsByItself ? "done\n" : "");
+  }
+  const std::string log = readFile(w.data + "/studio.log");
+  EXPECT_NE(log.find("exit: listening statistics saved"), std::string::npos) << log;
 }
 
 // The agent hook and status-line modes of the built program reach the running program's desk.
