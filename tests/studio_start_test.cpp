@@ -101,6 +101,8 @@ struct World {
   std::unique_ptr<FakePad> pad;
   std::string busAddress;        // the session bus the program sees; none by default
   std::vector<std::string> env;  // more for the program's environment
+  std::vector<std::string> under;  // a program the studio runs under (valgrind); none by default
+  std::chrono::seconds startLimit{60};  // for its first line
 
   World() {
     ::mkdir(runtime.c_str(), 0700);
@@ -124,15 +126,15 @@ struct World {
   // Starts the program and reads its first line.
   Run start(std::vector<std::string> extra, int port, const std::string& tag = "a") {
     Run r = spawn(std::move(extra), port, tag);
-    readLine(r);
+    readLine(r, startLimit);
     return r;
   }
 
   // Reads the first line of a spawned program.
-  static void readLine(Run& r) {
+  static void readLine(Run& r, std::chrono::seconds limit = std::chrono::seconds(60)) {
     if (!r.proc) return;
     // A start that never tells its address (nor ends) fails instead of holding the test.
-    KillAfter hung(*r.proc, std::chrono::seconds(60));
+    KillAfter hung(*r.proc, limit);
     char c;
     while (true) {
       auto n = r.proc->Read(&c, 1);
@@ -146,8 +148,9 @@ struct World {
   Run spawn(std::vector<std::string> extra, int port, const std::string& tag = "a") {
     Run r;
     r.errPath = dir.File("stderr-" + tag);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"",
-                                     STUDIO_BIN};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\""};
+    argv.insert(argv.end(), under.begin(), under.end());
+    argv.push_back(STUDIO_BIN);
     for (auto& a : extra) argv.push_back(a);
     for (const std::string& a :
          std::vector<std::string>{"--data", data, "--serial", pad->Path(), "--drive",
@@ -1171,6 +1174,119 @@ TEST(StudioStart, RunsThePlugins) {
   EXPECT_EQ(textAt(second.Find("installed")->AsArray()[0], {"status"}), "stopped");
   EXPECT_EQ(textAt(second.Find("installed")->AsArray()[1], {"status"}), "running");
   EXPECT_EQ(terminate(again), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Where a program lies on this test's PATH; empty when it is not there.
+std::string onPath(const std::string& name) {
+  std::stringstream dirs(vantorel::base::Getenv("PATH"));
+  for (std::string d; std::getline(dirs, d, ':');) {
+    const std::string at = (d.empty() ? "." : d) + "/" + name;
+    if (::access(at.c_str(), X_OK) == 0) return at;
+  }
+  return "";
+}
+
+// A plug-in that ends while the program quits tells the plug-in manager, and the manager tells
+// the server: every plug-in ends, within its grace, before the server goes. The program runs
+// under valgrind (a sanitized build reports a bad access itself), since the release build
+// writes into freed memory without a sign; one run holds both kinds of plug-in, side by side.
+TEST(StudioStart, ThePlugInsEndWithinTheirGraceBeforeTheServerGoes) {
+  std::vector<std::string> under;
+  if (!kSanitized) {
+    const std::string valgrind = onPath("valgrind");
+    if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed (scripts/deps installs it)";
+    under = {valgrind, "--error-exitcode=99", "--leak-check=no", "--quiet"};
+  }
+  struct Plugin {
+    const char* id;
+    const char* script;
+    bool endsByItself;
+  };
+  const Plugin plugins[] = {
+      // Killed once its grace is over.
+      {"slow", "echo $$ > pid; trap '' TERM; exec sleep 600\n", false},
+      // Cleans up for 2 s within its grace, then ends with its own code.
+      {"polite",
+       "echo $$ > pid; trap 'sleep 2; echo done > ended; exit 7' TERM; "
+       "while :; do sleep 1; done\n",
+       true},
+  };
+  World w;
+  w.under = under;
+  w.startLimit = std::chrono::seconds(300);
+  for (const auto& p : plugins) {
+    const std::string dir = w.data + "/plugins/" + p.id;
+    ASSERT_TRUE(vantorel::base::MakeDirs(dir, 0755));
+    ASSERT_TRUE(vantorel::base::WriteFileAtomic(
+        dir + "/plugin.json",
+        fmt::format(R"({{"id":"{}","name":"{}","command":"sh","args":["${{dir}}/run.sh"],)"
+                    R"("autostart":true}})",
+                    p.id, p.id),
+        0644));
+    ASSERT_TRUE(vantorel::base::WriteFileAtomic(dir + "/run.sh", p.script, 0644));
+  }
+  // The plug-ins' shell and their sleep are found on the program's PATH.
+  for (const char* tool : {"sh", "sleep"}) {
+    ASSERT_EQ(::symlink(onPath(tool).c_str(), (w.stubs + "/" + tool).c_str()), 0) << tool;
+  }
+
+  auto run = w.start({"--no-window"}, freePort());
+  const int port = portOf(run.line);
+  ASSERT_GT(port, 0) << run.line << readFile(run.errPath);
+  const std::string token = readFile(w.data + "/api-token.txt");
+  httplib::Client cli("127.0.0.1", port);
+  // Quit once both run.
+  std::string listed;
+  const bool running = vantorel::testutil::Eventually(
+      [&] {
+        auto r = cli.Get("/api/plugins", {{"X-Vantorel-Token", token}});
+        listed = r ? r->body : "";
+        auto v = json::Parse(listed);
+        const json::Value* installed = v ? v->Find("installed") : nullptr;
+        if (installed == nullptr || !installed->IsArray()) return false;
+        int n = 0;
+        for (const auto& p : installed->AsArray()) {
+          n += textAt(p, {"status"}) == "running" ? 1 : 0;
+        }
+        return n == 2;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(50));
+  ASSERT_TRUE(running) << listed;
+  std::map<std::string, long> pids;
+  for (const auto& p : plugins) {
+    const std::string file = w.data + "/plugins/" + p.id + "/pid";
+    ASSERT_TRUE(vantorel::testutil::Eventually([&] { return readFile(file).ends_with("\n"); },
+                                               std::chrono::seconds(60)))
+        << p.id;
+    pids[p.id] = std::stol(readFile(file));
+  }
+
+  EXPECT_EQ(terminate(run), 0);
+  const std::string err = readFile(run.errPath);
+  for (const char* report : {"Invalid read", "Invalid write", "Invalid free", "AddressSanitizer",
+                             "runtime error:", "terminate called"}) {
+    EXPECT_EQ(err.find(report), std::string::npos) << err;
+  }
+  for (const auto& p : plugins) {
+    SCOPED_TRACE(p.id);
+    const std::string stat = readFile(fmt::format("/proc/{}/stat", pids[p.id]));
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+    EXPECT_EQ(readFile(w.data + "/plugins/" + p.id + "/ended"), p.endsByItself ? "done\n" : "");
+  }
+  const std::string log = readFile(w.data + "/studio.log");
+  EXPECT_NE(log.find("exit: listening statistics saved"), std::string::npos) << log;
 }
 
 // The agent hook and status-line modes of the built program reach the running program's desk.

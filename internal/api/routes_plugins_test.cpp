@@ -37,7 +37,7 @@ struct pluginWorld {
   ~pluginWorld() { stop(); }
   // The host and the plug-ins call the server's listeners: they end before the server goes.
   void stop() {
-    manager.StopAll();
+    manager.Close(plugins::Manager::kStopGrace);
     root.Cancel();
     host.Stop();
     host.wait();
@@ -82,11 +82,20 @@ TEST(Plugins, OverviewButtonsAndActivity) {
   const auto& installed = state.Find("installed")->AsArray();
   ASSERT_EQ(installed.size(), 1u);
   EXPECT_EQ(installed[0].Find("status")->AsString(), "stopped");
-  // The state keeps its plug-in part between changes: after each, it is the overview again.
+  // The state keeps its plug-in part between changes: after each, it is the overview again. It
+  // is read between two overviews that agree, so a plug-in's output line that comes meanwhile
+  // cannot tell them apart.
   const auto stateShowsOverview = [&] {
-    const json::Value reply = parse(f.Get("/api/state").body);
-    const json::Value* part = reply.Find("plugins");
-    return part != nullptr && json::Encode(*part) == json::Encode(parse(f.Get("/api/plugins").body));
+    const auto overview = [&] { return json::Encode(parse(f.Get("/api/plugins").body)); };
+    for (int i = 0; i < 100; ++i) {
+      const std::string before = overview();
+      const json::Value reply = parse(f.Get("/api/state").body);
+      const std::string after = overview();
+      if (before != after) continue;
+      const json::Value* part = reply.Find("plugins");
+      return part != nullptr && json::Encode(*part) == before;
+    }
+    return false;
   };
   EXPECT_TRUE(stateShowsOverview());
 

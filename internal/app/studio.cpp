@@ -191,9 +191,14 @@ void restoreMode(display::Engine& engine, const std::string& lastMode,
 class Studio {
  public:
   // The pause between the end of the tray loop and the exit steps: the tasks the cancel woke
-  // (the pad link closing its port, plug-ins being killed) end on their own meanwhile; the
-  // exit steps' join still waits for any slower one.
+  // (the pad link closing its port) end on their own meanwhile; the exit steps' join still
+  // waits for any slower one.
   static constexpr auto kExitPause = std::chrono::milliseconds(300);
+  // What the exit gives the plug-ins at most, from the quit on: each keeps its grace
+  // (plugins::Manager::kStopGrace, asked at the quit's start) within it, and what still runs
+  // past it is killed. A newer version taking over waits 15 s for this program to go, so the
+  // steps after the plug-ins keep their room in that.
+  static constexpr auto kExitBudget = std::chrono::seconds(10);
 
   Studio(const Options& opt, std::string dataDir, std::unique_ptr<config::Store> cfg,
          base::Clock& clock, signalRoute& signals)
@@ -313,6 +318,9 @@ class Studio {
       // The hub's listeners (the server's among them) are called by the online cover look-up's
       // end too: it is cancelled and joined, and the listeners let go.
       hub_->Close();
+      // So are the plug-in manager's, as a plug-in ends: each gets its grace within the exit's
+      // budget, then the manager's tasks are joined and its listeners let go.
+      pluginManager_.Close(exitBy_ - clock_.Mono());
       server_.reset();
       // The ticker task has gone; the timer must not poke it any more.
       deskTimer_.OnChange(nullptr);
@@ -609,6 +617,7 @@ class Studio {
   // context's cancellation ends the engine, the pad link, the value sources and every tick.
   void quit() {
     base::Log("quitting");
+    exitBy_ = clock_.Mono() + kExitBudget;
     exitStep("plug-ins stopped", [this] { pluginManager_.StopAll(); });
     exitStep("plug-in host stopped", [this] { host_.Stop(); });
     exitStep("root context cancelled", [this] { root_.Cancel(); });
@@ -837,8 +846,9 @@ class Studio {
   api::HostService hostService_;                   // step 30, uses host_
   api::ManagerService managerService_;             // step 30, uses pluginManager_
   std::string uiAddress_;                          // step 31, before anything reads it
+  base::MonoTime exitBy_{};                        // step 29, set by the quit, read after it
   Once quit_;                                      // step 29, uses pluginManager_, host_,
-                                                   //   root_, server_
+                                                   //   root_, server_, exitBy_
   std::unique_ptr<api::Server> server_;            // step 30, uses every service above
   std::atomic<api::Server*> serverSeen_{nullptr};  // step 30, server_ for the network watch
   // Scene id → (its file's stamp, whether it shows per-app network values).

@@ -414,6 +414,7 @@ void Host::Stop() {
   std::vector<std::shared_ptr<session>> ss;
   {
     std::lock_guard lk(mu_);
+    stopped_ = true;
     ls.swap(listeners_);
     for (auto& [id, s] : sessions_) ss.push_back(s);
   }
@@ -500,9 +501,21 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
   info.Since = base::UnixSeconds(clock_.Now());
   auto s = std::make_shared<session>(*this, conn, info);
   s->accepted = clock_.Mono();
+  bool stopped = false;
   {
     std::lock_guard lk(mu_);
-    sessions_[s->id()] = s;
+    // Accepted before the stop and served after it took its list of sessions: closed here, or
+    // the stop would wait until the peer leaves.
+    stopped = stopped_;
+    if (!stopped) {
+      sessions_[s->id()] = s;
+    } else if (serving_ > 0) {
+      --serving_;
+    }
+  }
+  if (stopped) {
+    (void)conn->Close();
+    return;
   }
   changed();
   const auto logEnd = [&](const base::Error& e) {

@@ -239,7 +239,8 @@ class Host {
   // Opens the pipes and starts the watch (HELLO deadlines and the media poll): on ticks when
   // given (they must end before this host goes), else on a task of its own that ends with ctx.
   void Start(const base::Context& ctx, base::Tickers* ticks = nullptr);
-  // Closes the pipes, then every session's connection.
+  // Closes the pipes, then every session's connection; a connection served later is closed as
+  // it comes.
   void Stop();
   void OnChange(std::function<void()> fn);
   std::vector<SessionInfo> Sessions() const;
@@ -322,6 +323,7 @@ class Host {
   std::vector<Activity> activity_;
   size_t serving_ = 0;         // connections accepted and not yet ended
   bool refusing_ = false;      // past kMaxSessions: logged once per burst
+  bool stopped_ = false;       // Stop ran: no session is served any more
   base::MonoTime nextPoll_{};  // the watch's alone
   // Before tasks_, which it outlives: the frames read there give their buffers back to it.
   frameBudget frames_{kFrameBudget, clock_};

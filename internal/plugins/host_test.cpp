@@ -1135,6 +1135,32 @@ TEST_F(HostTest, PipesAndStop) {
   EXPECT_FALSE(plugins::Dial(kOwnPipe));
 }
 
+// A connection accepted just before the stop is served after the stop took its list of
+// sessions: it is closed as it comes, so the exit's wait for the host's tasks never waits for its
+// peer to leave.
+TEST_F(HostTest, AStopReachesAConnectionServedAfterIt) {
+  auto l = Listen("served-late");
+  ASSERT_TRUE(l);
+  auto c = Client::Dial("served-late");
+  auto accepted = (*l)->Accept();
+  ASSERT_TRUE(accepted);
+  std::atomic<int> changes{0};
+  host_->OnChange([&] { ++changes; });
+  host_->Stop();
+  auto served = std::async(std::launch::async,
+                           [&] { host_->serve(*accepted, std::string(kOwnPipe)); });
+  // The peer says nothing and stays: only the host can end this.
+  if (served.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    (void)(*accepted)->Close();
+    served.wait();
+    FAIL() << "the stop did not reach the connection served after it";
+  }
+  EXPECT_FALSE(c.Read());
+  EXPECT_TRUE(host_->Sessions().empty());
+  EXPECT_EQ(changes, 0);
+  host_->wait();
+}
+
 TEST_F(HostTest, ASecondServerFindsThePipesTaken) {
   base::FakeClock other_clock;
   Host second("1.0.2", store_, nullptr, nullptr, nullptr, nullptr, {}, other_clock);

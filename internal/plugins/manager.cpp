@@ -134,10 +134,36 @@ Manager::Manager(std::string dir, EnvFn env, EnabledFn enabled, SaveFn save,
       vendorDirs_(std::move(vendor_dirs)),
       clock_(clock) {}
 
-Manager::~Manager() {
+Manager::~Manager() { Close(base::Duration::zero()); }
+
+void Manager::Close(base::Duration budget) {
+  const base::MonoTime by = clock_.Mono() + budget;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
   StopAll();
-  stop_.Cancel();
+  restarts_.Cancel();
+  // The processes end within their graces, side by side; whatever the budget leaves running is
+  // killed by its timer once the graces are cut. An end before now says nothing.
+  (void)allEnded_.TryReceive();
+  for (;;) {
+    {
+      std::lock_guard lk(mu_);
+      if (procs_.empty()) break;
+    }
+    const base::MonoTime now = clock_.Mono();
+    if (now >= by) break;
+    (void)clock_.Sleep(base::Context(), by - now, &allEnded_);
+  }
+  graces_.Cancel();
   tasks_.Wait();
+  // The listeners are let go here: nothing of this manager calls them from now on.
+  {
+    std::lock_guard lk(mu_);
+    onChange_.clear();
+  }
 }
 
 void Manager::OnChange(std::function<void()> fn) {
@@ -350,7 +376,7 @@ base::Status Manager::Start(const std::string& id) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<base::Wake>();
   const int64_t pid = sp->pid;
-  auto ctx = stop_.Ctx();
+  auto ctx = graces_.Ctx();
   auto timed = std::make_shared<std::atomic<bool>>(false);
   running(id, pid, [this, pid, done, ended, ctx, timed]() -> base::Status {
     if (done->load()) return base::Fail("process already finished");
@@ -376,6 +402,7 @@ base::Status Manager::Start(const std::string& id) {
 }
 
 void Manager::running(const std::string& id, int64_t pid, std::function<base::Status()> stop) {
+  bool late = false;
   {
     std::lock_guard lk(mu_);
     if (auto it = states_.find(id); it != states_.end()) {
@@ -384,10 +411,14 @@ void Manager::running(const std::string& id, int64_t pid, std::function<base::St
       it->second.Started = base::UnixSeconds(clock_.Now());
       it->second.Exit.clear();
     }
-    procs_[id] = proc{std::move(stop), false};
+    // A start under way when the program began to quit: StopAll did not find it, so it is asked
+    // to end here, as the others were.
+    late = closing_;
+    procs_[id] = proc{stop, late};
   }
   appendLog(id, fmt::format("started (pid {})", pid));
   changed();
+  if (late) (void)stop();
 }
 
 void Manager::watch(const std::string& id, Spawned sp, std::shared_ptr<std::atomic<bool>> done,
@@ -443,12 +474,14 @@ void Manager::exited(const std::string& id, int code) {
   // The line goes in before the state turns, so whoever sees "exited" also finds its line.
   appendLog(id, fmt::format("exited (code {})", code));
   bool restart = false;
+  bool none = false;
   {
     std::lock_guard lk(mu_);
     bool asked = false;
     if (auto p = procs_.find(id); p != procs_.end()) {
       asked = p->second.userStop;
       procs_.erase(p);
+      none = procs_.empty();
     }
     if (auto it = states_.find(id); it != states_.end()) {
       State& st = it->second;
@@ -467,9 +500,10 @@ void Manager::exited(const std::string& id, int code) {
       }
     }
   }
+  if (none) allEnded_.Send();
   changed();
   if (restart) {
-    auto ctx = stop_.Ctx();
+    auto ctx = restarts_.Ctx();
     tasks_.Go([this, id, ctx] {
       if (clock_.Sleep(ctx, kRestartDelay) == base::WaitResult::Elapsed) (void)Start(id);
     });
@@ -493,7 +527,10 @@ void Manager::StopAll() {
   {
     std::lock_guard lk(mu_);
     closing_ = true;
-    for (const auto& [id, p] : procs_) ids.push_back(id);
+    // One asked already keeps the grace it has: it is not asked again.
+    for (const auto& [id, p] : procs_) {
+      if (!p.userStop) ids.push_back(id);
+    }
   }
   for (const auto& id : ids) (void)Stop(id);
 }

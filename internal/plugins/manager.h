@@ -77,6 +77,7 @@ class Manager {
   // vendor_dirs: the companion installs' plugin folders to look into, in order of preference.
   Manager(std::string dir, EnvFn env, EnabledFn enabled, SaveFn save,
           std::vector<std::string> vendor_dirs = {}, base::Clock& clock = base::SystemClock());
+  // An owner that did not close it: Close with no budget, so what still runs is killed at once.
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -92,8 +93,14 @@ class Manager {
   base::Status SetEnabled(const std::string& id, bool enabled);
   base::Status Start(const std::string& id);
   base::Status Stop(const std::string& id);
-  // Stops every process and refuses later starts (restart timers included): the program quits.
+  // Asks every process not asked yet to end and refuses later starts (restart timers
+  // included): the program quits.
   void StopAll();
+  // The manager's end, before what its listeners reach goes: StopAll, then each process keeps
+  // its grace (kStopGrace from its own request, all side by side) but no more than budget from
+  // now, and is killed past it; its tasks are joined and its listeners let go, so it calls
+  // nothing afterwards. A later call does nothing.
+  void Close(base::Duration budget);
 
   // Exposed for tests.
   base::Result<std::string> resolveCommand(const State& st) const;
@@ -126,9 +133,15 @@ class Manager {
   std::map<std::string, proc> procs_;
   std::vector<std::function<void()>> onChange_;
   uint64_t generation_ = 1;
-  bool closing_ = false;
+  bool closing_ = false;  // StopAll ran: nothing starts any more
+  bool closed_ = false;   // Close ran or runs
 
-  base::CancelSource stop_;
+  // Cancelled by Close: the waits for automatic restarts end.
+  base::CancelSource restarts_;
+  // Cancelled once Close's budget ends: every kill timer still waiting kills at once.
+  base::CancelSource graces_;
+  // Sent as the last live process ends, for Close's wait.
+  base::Wake allEnded_;
   // Threads for plug-in processes, each task one of its own: a process's output watch while it
   // runs, its kill timer once it is asked to stop, an automatic restart's wait (which starts the
   // next watch before it ends): three a plug-in at most. Plug-ins have no cap of their own (the

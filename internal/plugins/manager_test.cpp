@@ -1,14 +1,17 @@
 #include "plugins/manager.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "base/file.h"
 #include "base/process.h"
@@ -45,7 +48,8 @@ class ManagerTest : public ::testing::Test {
   Manager& make(std::vector<std::string> vendor = {}) {
     m_ = std::make_unique<Manager>(
         root(),
-        [] {
+        [this] {
+          if (duringStart_) duringStart_();
           return std::vector<std::string>{"TQLVM_PIPE_NAME=qtl-macropad", "TQLVM_START_HIDDEN=1",
                                           "VANTOREL_PIPE=vantorel-studio",
                                           "VANTOREL_API=http://127.0.0.1:47823",
@@ -88,6 +92,8 @@ class ManagerTest : public ::testing::Test {
   std::map<std::string, bool> enabled_;
   std::vector<std::string> saved_;
   std::string saveFails_;  // set: the settings cannot be saved, with this error
+  // Runs in a start after its checks, before the process is started.
+  std::function<void()> duringStart_;
   std::unique_ptr<Manager> m_;
 };
 
@@ -307,6 +313,89 @@ TEST_F(ManagerTest, StopEndsTheProcessGroupAndKillsAfterTheGrace) {
     EXPECT_EQ(s.Restarts, 0);
     EXPECT_THAT(s.Log.back(), HasSubstr(" exited (code -1)"));
   }
+}
+
+// The program quits: every plug-in is asked to end at once, each keeps its grace until the
+// exit's budget ends, one that ends by itself does so with its own code, and the manager calls
+// nothing afterwards.
+TEST_F(ManagerTest, CloseGivesEachPlugInItsGraceWithinTheBudget) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    base::Duration budget;
+  };
+  // The stubborn one is killed when the first of its grace and the budget ends.
+  const Row rows[] = {{"the grace ends first", std::chrono::seconds(10)},
+                      {"the budget ends first", std::chrono::seconds(2)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    shPlugin(root(), "polite",
+             "trap 'echo term; read x < \"$VANTOREL_PLUGIN_DIR/go\"; exit 7' TERM; echo up; "
+             "while :; do sleep 1; done\n");
+    shPlugin(root(), "stubborn", "trap '' TERM; echo up; while :; do sleep 1; done\n");
+    std::filesystem::remove(root() + "/polite/go");
+    ASSERT_EQ(::mkfifo((root() + "/polite/go").c_str(), 0600), 0);
+    auto& m = make();
+    std::atomic<int> changes{0};
+    m.OnChange([&] { ++changes; });
+    m.Scan();
+    for (std::string id : {"polite", "stubborn"}) {
+      ASSERT_TRUE(m.Start(id));
+      ASSERT_TRUE(testutil::Eventually([&] {
+        auto l = get(id).Log;
+        return !l.empty() && l.back().ends_with(" up");
+      }));
+    }
+    auto closed = std::async(std::launch::async, [&] { m.Close(r.budget); });
+    // Both asked side by side: the polite one is cleaning up while the other's grace runs.
+    ASSERT_TRUE(testutil::Eventually([&] {
+      auto l = get("polite").Log;
+      return !l.empty() && l.back().ends_with(" term");
+    }));
+    // Two grace timers and the budget.
+    ASSERT_TRUE(clock_.WaitForSleepers(3));
+    const base::Duration kill = std::min<base::Duration>(r.budget, Manager::kStopGrace);
+    clock_.Advance(kill - milliseconds(1));
+    release("polite");
+    ASSERT_TRUE(status("polite", "stopped"));
+    EXPECT_THAT(get("polite").Log.back(), HasSubstr(" exited (code 7)"));
+    EXPECT_EQ(get("stubborn").Status, "running");
+    EXPECT_NE(closed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    clock_.Advance(milliseconds(1));
+    if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      (void)signalGroup(get("stubborn").PID, true);
+      FAIL() << "the stubborn plug-in was not killed";
+    }
+    EXPECT_EQ(get("stubborn").Status, "stopped");
+    EXPECT_THAT(get("stubborn").Log.back(), HasSubstr(" exited (code -1)"));
+    // Closed: nothing starts and no listener is called any more.
+    const int seen = changes;
+    m.Scan();
+    EXPECT_EQ(m.Start("polite").error().What(), "plug-ins are stopping because the program quits");
+    EXPECT_EQ(changes, seen);
+    m.Close(r.budget);  // a second close does nothing
+    m_.reset();
+  }
+}
+
+// Plug-in writers read the grace on the Plugins page.
+TEST(ManagerWords, ThePlugInsPageTellsTheGrace) {
+  auto page = base::ReadFile(std::string(VANTOREL_SOURCE_DIR) + "/web/js/plugins.js");
+  ASSERT_TRUE(page);
+  EXPECT_THAT(*page, HasSubstr(fmt::format("kill it {} seconds later", Manager::kStopGrace.count())));
+}
+
+// A start under way as the program begins to quit is not found by StopAll: it is asked to end
+// once it runs.
+TEST_F(ManagerTest, AStartUnderWayWhenTheProgramQuitsIsStoppedToo) {
+  shPlugin(root(), "late", "echo up; while :; do sleep 1; done\n");
+  auto& m = make();
+  m.Scan();
+  duringStart_ = [&] { m.StopAll(); };
+  ASSERT_TRUE(m.Start("late"));
+  ASSERT_TRUE(status("late", "stopped"));
+  EXPECT_THAT(get("late").Log.back(), HasSubstr(" exited (code -1)"));
+  EXPECT_EQ(get("late").Restarts, 0);
 }
 
 // Set in the environment of this program run as the program the next test kills: the plug-ins

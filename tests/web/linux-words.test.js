@@ -113,6 +113,7 @@ test('the API and Plugins pages give Linux scripts that work as shown', async ()
   assert.ok(plugins.includes(sock) && plugins.includes(path.join(w.run, 'vantorel', 'qtl-macropad')), plugins);
   assert.match(plugins, /a complete Perl plugin/);
   assert.match(plugins, /programs your plugin starts do not: make them end with your plugin/);
+  assert.match(plugins, /send SIGTERM to its process group and kill it 5 seconds later/);
   // The Python example, as copied, says hello on the socket and shows as connected through it.
   const example = await page.locator('.plugins .guide pre').first().textContent();
   const py = spawn('python3', ['-u', '-c', example], { stdio: ['ignore', 'pipe', 'pipe'] });

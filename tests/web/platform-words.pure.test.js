@@ -139,6 +139,8 @@ with open(PIPE, "r+b", buffering=0) as f:
   assert.equal(words.focus, 'The Focus Timer example in that folder is a complete Perl plugin.');
   // What the program answers when such a plug-in is started here.
   assert.match(words.elevate, /^Cannot start here: .*starting as administrator is not available on this system\.$/);
+  // What a plug-in gets when it is stopped or the program quits.
+  assert.match(words.stop, /SIGTERM .* kill it 5 seconds later/);
   for (const text of [linux, manifest(false), ...Object.values(words)]) {
     assert.doesNotMatch(text, WINDOWS_WORDS);
     assert.doesNotMatch(text, /\bpipe\b/i, 'a socket here, not a pipe');

@@ -130,6 +130,7 @@ export const PLUGIN_WORDS = {
     any: 'Any language that can connect to a Unix domain socket works',
     focus: 'The Focus Timer example in that folder is a complete Perl plugin.',
     children: 'If Studio is killed or crashes, the plugin it started ends with it, but programs your plugin starts do not: make them end with your plugin. A wrapper script starts the real program with exec; a helper reads its standard input from your plugin and exits when that input ends.',
+    stop: 'Stop, switching a plugin off and quitting Studio send SIGTERM to its process group and kill it 5 seconds later if it is still running: finish what you must and exit within that time.',
   },
 };
 
@@ -242,6 +243,7 @@ export function mountPlugins(view) {
           h('p', {}, 'To have Studio start it, put it in its own folder inside the plugins folder with a ', h('code', {}, 'plugin.json'), ' such as:'),
           h('div', { class: 'code' }, h('pre', { tabindex: 0 }, manifest())),
           words.children ? h('p', { class: 'muted' }, words.children) : null,
+          words.stop ? h('p', { class: 'muted' }, words.stop) : null,
           h('p', { class: 'muted' }, words.focus),
           h('p', { class: 'muted' }, 'Prefer plain HTTP? See the ', h('a', { href: '#api' }, 'API page'), '.'))));
   }
