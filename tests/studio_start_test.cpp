@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -42,6 +41,7 @@
 #include "testutil/http_server.h"
 #include "testutil/kill_after.h"
 #include "testutil/loopback_only.h"
+#include "testutil/tcp_side.h"
 #include "testutil/temp_dir.h"
 #include "web/examples/example_plugins.h"
 
@@ -432,21 +432,8 @@ bool programRead(int port, int fd) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const int client = ntohs(a.sin_port);
   return vantorel::testutil::Eventually([&] {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string slot, local, remote, state, queues;
-      f >> slot >> local >> remote >> state >> queues;
-      auto portOf = [](const std::string& s) {
-        return std::stoi(s.substr(s.find(':') + 1), nullptr, 16);
-      };
-      if (portOf(local) == port && portOf(remote) == client) {
-        return std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16) == 0;
-      }
-    }
-    return false;
+    const auto side = vantorel::testutil::LoopbackTcpSide(port, client);
+    return side && side->unread == 0;
   });
 }
 

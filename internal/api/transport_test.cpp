@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "base/file.h"
 #include "testutil/dial.h"
 #include "testutil/eventually.h"
+#include "testutil/tcp_side.h"
 
 namespace vantorel::api {
 namespace {
@@ -31,40 +31,18 @@ std::string eventsRequest() {
 }
 
 // The server's side of one connection as the kernel shows it: whether it is still open, and
-// the bytes it has not read yet and has not sent yet.
-struct ServerSide {
-  bool open = false;
-  bool held = false;  // the program still has the socket (the kernel keeps a closed one a while)
-  uint64_t unread = 0;
-  uint64_t unsent = 0;
-};
+// the bytes it has not read yet and has not sent yet (all false and 0 once it is gone).
+using ServerSide = testutil::TcpSide;
 ServerSide serverSideOf(int serverPort, const RawConn& c) {
-  const int clientPort = c.LocalPort();
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    auto portOf = [](const std::string& addr) {
-      return std::stoi(addr.substr(addr.find(':') + 1), nullptr, 16);
-    };
-    if (portOf(local) != serverPort || portOf(remote) != clientPort) continue;
-    ServerSide s;
-    s.open = state == "01";  // established
-    s.held = inode != "0";
-    s.unsent = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
-    s.unread = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
-    return s;
-  }
-  return {};
+  return testutil::LoopbackTcpSide(serverPort, c.LocalPort()).value_or(ServerSide{});
 }
 
 // Whether the server has read everything sent on the connection so far.
 bool serverRead(int serverPort, const RawConn& c) {
-  return testutil::Eventually([&] { return serverSideOf(serverPort, c).unread == 0; });
+  return testutil::Eventually([&] {
+    const auto s = testutil::LoopbackTcpSide(serverPort, c.LocalPort());
+    return s && s->unread == 0;
+  });
 }
 
 // Sends each piece once the server has read the one before, so each arrives on its own.
@@ -1003,6 +981,10 @@ TEST(Transport, ABodyThatDoesNotComeLosesItsPlaceInTheBudget) {
 // server has read everything sent so far, so the cut is where the row says.
 TEST(Transport, AHeadIsServedWhereverItsReadsAreCut) {
   Fixture f({.engine = false});
+  // The head's deadline has tests of its own. A head sent a byte at a time waits for the
+  // server to read each byte, some hundred round trips that a busy machine may stretch past
+  // the default.
+  f.server->deadlines.head = 60s;
   f.Start();
   const std::string get =
       std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vantorel-Token: ") + kToken +

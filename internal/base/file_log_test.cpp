@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "testutil/eventually.h"
 #include "testutil/log_lines.h"
 
 namespace vantorel::base {
@@ -26,6 +28,20 @@ struct Tmp {
   }
   ~Tmp() { std::filesystem::remove_all(path); }
 };
+
+// Whether a thread of this process sleeps in a futex wait (a mutex or condition it waits for).
+bool waitsOnALock(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  auto stat = ReadFile(task + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || stat->size() < close + 3 || (*stat)[close + 2] != 'S') {
+    return false;
+  }
+  // The system call it sleeps in, where the kernel tells it (its number first).
+  auto call = ReadFile(task + "/syscall");
+  return !call || call->starts_with(std::to_string(SYS_futex) + " ");
+}
 
 TEST(WriteFileAtomicTest, ReplacesWholeWithMode) {
   Tmp d;
@@ -130,12 +146,16 @@ TEST(LogTest, ARemovedListenerIsNotCalledAnyMore) {
   std::jthread slow([] { Log("listener test: slow"); });
   inCall.get_future().wait();
   std::atomic<bool> removed{false};
+  std::atomic<pid_t> removerTid{0};
   std::jthread remover([&] {
+    removerTid = ::gettid();
     RemoveLogListener(id);
     removed = true;
   });
-  // The removal waits while the call is under way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The removal waits while the call is under way: the remover ends up blocked on a lock, and
+  // has not returned.
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return removed || (removerTid != 0 && waitsOnALock(removerTid)); }));
   EXPECT_FALSE(removed);
   letGo.set_value();
   remover.join();

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "testutil/env_guard.h"
 #include "testutil/killed_owner.h"
 #include "testutil/temp_dir.h"
 
@@ -68,6 +69,11 @@ TEST_P(EitherStart, KillReachesTheWholeGroup) {
 }
 
 TEST_P(EitherStart, StartErrors) {
+  // A PATH of its own: a folder on the caller's that this user may not search would answer
+  // "Permission denied" for the missing program, as execvp does.
+  TempDir bin;
+  testutil::EnvGuard env;
+  env.Set("PATH", bin.path());
   for (const char* name : {"/nonexistent/program", "vantorel-no-such-program"}) {
     ProcessSpec spec;
     spec.argv = {name};

@@ -88,6 +88,7 @@ int ClosableFd::Close() {
     std::unique_lock lk(m_);
     cv_.wait(lk, [&] { return active_ == 0; });
   }
+  if (before_close_ != nullptr) before_close_(fd_);
   int r = ::close(fd_);
   int err = r != 0 ? errno : 0;
   ::close(wake_fd_);

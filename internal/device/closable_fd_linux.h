@@ -18,8 +18,12 @@ std::string errnoText(int err);
 
 class ClosableFd {
  public:
+  // Called with the descriptor once its users have left, right before it is closed.
+  using BeforeClose = void (*)(int fd);
+
   // Takes both descriptors.
-  ClosableFd(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  ClosableFd(int fd, int wake_fd, BeforeClose before_close = nullptr)
+      : fd_(fd), wake_fd_(wake_fd), before_close_(before_close) {}
   ~ClosableFd() { (void)Close(); }
   ClosableFd(const ClosableFd&) = delete;
   ClosableFd& operator=(const ClosableFd&) = delete;
@@ -47,15 +51,17 @@ class ClosableFd {
   // the index of one that has events, Closed when any of them is closed, or Error.
   static Wait PollAny(const std::vector<ClosableFd*>& fds, short events, size_t* ready);
 
-  // Wakes every poller, waits for the users to leave, closes both descriptors. Returns close's
-  // errno, 0 when it succeeded or another call closed it. Every call returns only once the
-  // descriptor is closed, also one that finds another thread's close under way: a caller that
-  // reopens the device next must not meet its own lock.
+  // Wakes every poller, waits for the users to leave, calls before_close (once, from the call
+  // that closes), closes both descriptors. Returns close's errno, 0 when it succeeded or another
+  // call closed it. Every call returns only once the descriptor is closed, also one that finds
+  // another thread's close under way: a caller that reopens the device next must not meet its
+  // own lock.
   int Close();
 
  private:
   const int fd_;
   const int wake_fd_;
+  const BeforeClose before_close_;
   std::atomic<bool> closed_{false};
   std::mutex m_;
   std::condition_variable cv_;

@@ -1,5 +1,7 @@
 // The serial port on Linux: termios in raw mode, an exclusive open (TIOCEXCL and flock), and an
-// eventfd that wakes a blocked reader or writer when the port is closed.
+// eventfd that wakes a blocked reader or writer when the port is closed. The exclusive mark is
+// cleared before the close: a pseudo-terminal keeps it while its other side is open, and a kept
+// mark refuses every later open by a user without CAP_SYS_ADMIN.
 #include "device/serial_port_linux.h"
 
 #include <fcntl.h>
@@ -47,10 +49,13 @@ std::string deviceGroup(const std::string& path) {
 
 base::Error hungUp() { return base::Error("the port hung up", base::ErrorKind::EndOfFile); }
 
+void clearExclusive(int fd) { (void)::ioctl(fd, TIOCNXCL); }
+
 class LinuxPort final : public Port {
  public:
-  LinuxPort(int fd, int wake_fd, std::string path, PortOptions opt)
-      : fd_(fd, wake_fd), path_(std::move(path)), opt_(opt) {}
+  // marked: this open set the exclusive mark, which its close then clears.
+  LinuxPort(int fd, int wake_fd, std::string path, PortOptions opt, bool marked)
+      : fd_(fd, wake_fd, marked ? clearExclusive : nullptr), path_(std::move(path)), opt_(opt) {}
   ~LinuxPort() override { (void)Close(); }
 
   IOResult Read(char* buf, size_t n) override {
@@ -160,7 +165,6 @@ base::Result<std::shared_ptr<Port>> OpenPortWith(const std::string& name, const 
   };
   // flock also covers root, whom TIOCEXCL does not stop.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(openError(path, errno));
-  (void)::ioctl(fd, TIOCEXCL);
 
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return fail(sysError("configure", path, errno));
@@ -181,7 +185,12 @@ base::Result<std::shared_ptr<Port>> OpenPortWith(const std::string& name, const 
 
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return fail(sysError("open", path, errno));
-  return std::shared_ptr<Port>(std::make_shared<LinuxPort>(fd, wake, path, opt));
+  // The mark comes last, so no failed open leaves it behind. A mark that is there already is
+  // another program's (only root gets this far past it): it stays as it was found.
+  int found = 0;
+  (void)::ioctl(fd, TIOCGEXCL, &found);  // a kernel without the query reads as unmarked
+  const bool marked = found == 0 && ::ioctl(fd, TIOCEXCL) == 0;
+  return std::shared_ptr<Port>(std::make_shared<LinuxPort>(fd, wake, path, opt, marked));
 }
 
 base::Result<std::shared_ptr<Port>> OpenPort(const std::string& name) {

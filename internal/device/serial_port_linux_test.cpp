@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "device/serial_port.h"
 #include "testutil/eventually.h"
 #include "testutil/fake_pad.h"
+#include "testutil/fd.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::device {
@@ -95,6 +98,68 @@ TEST(SerialPort, SecondOpenIsBusyUntilClosed) {
   (void)(*first)->Close();
   auto third = OpenPort(pad.TtyPath());
   EXPECT_TRUE(third) << third.error().What();
+}
+
+// The exclusive mark goes with the port, however it is closed: a pseudo-terminal (the fake pad's,
+// or a bridge a user sets up) keeps the mark while its other side is open, and a kept mark
+// refuses every later open by a user without CAP_SYS_ADMIN as "in use by another program".
+TEST(SerialPort, EveryCloseClearsTheExclusiveMark) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  // Opened before the port is, and unmarked, so it reads the mark whoever runs the test.
+  testutil::Fd watch(::open(pad.TtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(watch.fd, 0) << errnoText(errno);
+  const auto marked = [&] {
+    int on = -1;
+    EXPECT_EQ(::ioctl(watch.fd, TIOCGEXCL, &on), 0) << errnoText(errno);
+    return on;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(std::shared_ptr<Port>&)> close;
+  };
+  const Row rows[] = {
+      {"Close", [](std::shared_ptr<Port>& p) { ASSERT_TRUE(p->Close()); }},
+      {"the last holder going", [](std::shared_ptr<Port>& p) { p.reset(); }},
+      {"Close from two threads at once",
+       [](std::shared_ptr<Port>& p) {
+         auto other = std::async(std::launch::async, [p] { return p->Close(); });
+         EXPECT_TRUE(p->Close());
+         EXPECT_TRUE(other.get());
+       }},
+  };
+  for (const auto& r : rows) {
+    auto port = OpenPort(pad.Path());
+    ASSERT_TRUE(port) << r.name << ": " << port.error().What();
+    EXPECT_EQ(marked(), 1) << r.name << ": open and not marked exclusive";
+    r.close(*port);
+    EXPECT_EQ(marked(), 0) << r.name;
+  }
+  // The port opens again at once, for any user.
+  auto again = OpenPort(pad.Path());
+  ASSERT_TRUE(again) << again.error().What();
+  (void)(*again)->Close();
+}
+
+// A mark another program set is that program's: a user's open finds the port busy, and root's
+// open (which the mark does not stop) leaves the mark as it found it.
+TEST(SerialPort, AnotherProgramsMarkIsLeftAlone) {
+  testutil::TempDir tmp;
+  testutil::FakePad pad(tmp.path());
+  testutil::Fd other(::open(pad.TtyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(other.fd, 0) << errnoText(errno);
+  ASSERT_EQ(::ioctl(other.fd, TIOCEXCL), 0) << errnoText(errno);
+  auto port = OpenPort(pad.Path());
+  if (port) {
+    EXPECT_EQ(::geteuid(), 0u) << "the mark did not stop a user's open";
+    (void)(*port)->Close();
+  } else {
+    EXPECT_TRUE(isBusy(port.error())) << port.error().What();
+  }
+  int on = -1;
+  ASSERT_EQ(::ioctl(other.fd, TIOCGEXCL, &on), 0) << errnoText(errno);
+  EXPECT_EQ(on, 1);
+  ::ioctl(other.fd, TIOCNXCL);
 }
 
 // A close that finds another thread's close under way (its users still leaving) returns only
@@ -197,34 +262,44 @@ TEST(SerialPort, CloseEndsAStalledWriteAtOnce) {
   EXPECT_EQ(w.status.error().What(), kErrNoData);
 }
 
-// Opening a port the user may not use gives the permission text, not the busy one. Needs root
-// to drop to an unprivileged user in a child process.
+// Opening a port the user may not use gives the permission text, not the busy one. Root opens
+// any port, so as root a child that drops to an unprivileged user tries it; any other user
+// tries a port of its own that grants it nothing.
 TEST(SerialPort, PermissionDeniedIsNotBusy) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
   testutil::TempDir tmp;
   testutil::FakePad pad(tmp.path());
-  ::chmod(pad.TtyPath().c_str(), 0600);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto p = OpenPort(pad.TtyPath());
-    std::string msg = p ? "opened" : p.error().What();
-    char kind = p ? 'o' : (p.error().Is(base::ErrorKind::Permission) ? 'p' : 'x');
-    msg.insert(msg.begin(), kind);
-    (void)!::write(fds[1], msg.data(), msg.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
+  const std::string tty = pad.TtyPath();
+  // The open's outcome as a kind letter (o opened, p permission, x other) and its text.
+  const auto attempt = [&] {
+    auto p = OpenPort(tty);
+    const char kind = p ? 'o' : (p.error().Is(base::ErrorKind::Permission) ? 'p' : 'x');
+    return kind + (p ? std::string("opened") : p.error().What());
+  };
   std::string got;
-  char buf[512];
-  for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, k);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(tty.c_str(), 0), 0) << errnoText(errno);
+    got = attempt();
+    ::chmod(tty.c_str(), 0600);
+  } else {
+    ::chmod(tty.c_str(), 0600);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      const std::string msg = attempt();
+      (void)!::write(fds[1], msg.data(), msg.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buf[512];
+    for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, k);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], 'p') << got;
   EXPECT_NE(got.find("permission denied; add your user to the"), std::string::npos) << got;

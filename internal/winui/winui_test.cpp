@@ -11,33 +11,14 @@
 #include <thread>
 
 #include "base/file.h"
+#include "testutil/env_guard.h"
 #include "testutil/eventually.h"
 #include "testutil/temp_dir.h"
 
 namespace vantorel::winui {
 namespace {
 
-// Sets environment variables for one test and puts them back after.
-class EnvGuard {
- public:
-  void Set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testutil::EnvGuard;
 
 std::string read(const std::string& path) {
   auto t = base::ReadFile(path);
