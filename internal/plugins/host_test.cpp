@@ -917,7 +917,7 @@ TEST_F(HostTest, FramesThatStopShortHoldNoOthersUp) {
 }
 
 // Frames that stop hold the budget at most between them: one more that stops, while they do,
-// is cut off as too slow rather than let pass others and pile up past it.
+// is cut off as stalled rather than let pass others and pile up past it.
 TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
   testutil::LogLines logs;
   constexpr uint32_t kLen = proto::kQtlvMaxPayload;
@@ -957,9 +957,11 @@ TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
   stallTime();
   ASSERT_TRUE(stopShort());
   stallTime();
-  ASSERT_TRUE(testutil::Eventually(
-      [&] { return !logs.With("plugins: UnknownPlugin: the frame came too slowly").empty(); }));
-  EXPECT_EQ(logs.With("plugins: UnknownPlugin: the frame came too slowly").size(), 1u);
+  const std::string cut =
+      "plugins: UnknownPlugin: the frame stalled, no byte for 2 s (33554431 of 33554432 bytes "
+      "received); the connection is closed";
+  ASSERT_TRUE(testutil::Eventually([&] { return !logs.With("plugins: UnknownPlugin: the frame").empty(); }));
+  EXPECT_THAT(logs.With("plugins: UnknownPlugin: the frame"), ElementsAre(cut));
   EXPECT_TRUE(
       testutil::EventuallyCount([&] { return host_->frames().held(); }, Host::kFrameBudget));
   // The one cut off is the third, or the second when its last read was noted as the clock
