@@ -463,8 +463,7 @@ std::optional<base::MonoTime> Host::closeSlow(base::MonoTime now) {
   return next;
 }
 
-void Host::logCut(const std::shared_ptr<session>& s, FrameCut why, uint64_t got,
-                  uint64_t length) {
+void Host::logCut(const std::shared_ptr<session>& s, FrameCut why, uint64_t got, uint64_t length) {
   const std::string text = frameCutText(why, got, length);
   const std::string name = app(s);
   base::Logf("plugins: {}: {}", name, text);

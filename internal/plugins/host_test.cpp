@@ -1165,11 +1165,7 @@ TEST_F(HostTest, EachCutSaysWhy) {
        "plugins: Slow: the frame stalled, no byte for 2 s (2097152 of 4194304 bytes received); "
        "the connection is closed"},
       // Its lead runs out 2 s after its start; the watch looks then and a moment later.
-      {"crawls past the budget",
-       1u << 20,
-       4u << 20,
-       2u << 20,
-       300ms,
+      {"crawls past the budget", 1u << 20, 4u << 20, 2u << 20, 300ms,
        "plugins: Slow: the frame came too slowly for the pace floor of 128 KiB/s (2097159 of "
        "4194304 bytes received); the connection is closed"},
   };
@@ -1275,7 +1271,8 @@ TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
   const std::string cut =
       "plugins: UnknownPlugin: the frame stalled, no byte for 2 s (33554431 of 33554432 bytes "
       "received); the connection is closed";
-  ASSERT_TRUE(testutil::Eventually([&] { return !logs.With("plugins: UnknownPlugin: the frame").empty(); }));
+  ASSERT_TRUE(testutil::Eventually(
+      [&] { return !logs.With("plugins: UnknownPlugin: the frame").empty(); }));
   EXPECT_THAT(logs.With("plugins: UnknownPlugin: the frame"), ElementsAre(cut));
   EXPECT_TRUE(
       testutil::EventuallyCount([&] { return host_->frames().held(); }, Host::kFrameBudget));
