@@ -216,13 +216,14 @@ class Host {
   // A plug-in's application name (HELLO), and what an answer or error quotes of a plug-in's text.
   static constexpr size_t kMaxName = 256;
   // Frame bytes read and not yet handled, all sessions together (frameBudget), with two large
-  // frames that come past it at most, and frames that stopped coming holding as much again at
-  // most: with the parsed tree of each, a few times that is held at most.
+  // frames that come past it at most, and frames that stopped coming or crawl holding as much
+  // again at most: with the parsed tree of each, a few times that is held at most.
   static constexpr uint64_t kFrameBudget = 64u << 20;
   // A large frame keeps its room only while it comes, from its start on, at the pace of
-  // base/pace.h (a wait for room does not count): a plug-in that falls behind is disconnected,
-  // so none can hold the budget by sending slowly. The watch looks when the first frame read
-  // falls due, woken when one starts, and no more often than every kPaceCheck.
+  // base/pace.h (a wait for room, and bytes waiting unread, do not count): a plug-in that
+  // falls behind is disconnected, so none can hold the budget by sending slowly. The watch looks
+  // when the first frame read falls due, woken when one starts, and no more often than every
+  // kPaceCheck.
   static constexpr std::chrono::milliseconds kPaceCheck{250};
   // A large frame that got no byte for this long (its room not waited for) is stalled: it loses
   // its place past the budget (frameBudget::slow), and is cut off as stalled when slow frames
