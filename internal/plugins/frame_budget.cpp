@@ -74,7 +74,10 @@ void frameBudget::release(std::list<frame>::iterator f) {
 
 // Under mu_: a waiter's Wake lives until it has left the line, which needs mu_.
 void frameBudget::wakeAll() {
-  for (waiter* w : waiters_) w->wake->Send();
+  for (waiter* w : waiters_) {
+    w->woken = true;
+    w->wake->Send();
+  }
 }
 
 }  // namespace vantorel::plugins

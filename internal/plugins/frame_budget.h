@@ -154,14 +154,16 @@ class frameBudget {
   }
   // Where large frames' buffers come from and go back to.
   base::MappedPool& buffers() { return buffers_; }
-  // Bytes held now, and frames waiting for room.
+  // Bytes held now, and frames waiting for room: those that found none when they last looked
+  // and have not been told to look again since.
   uint64_t held() const {
     std::lock_guard lk(mu_);
     return held_;
   }
   size_t waiting() const {
     std::lock_guard lk(mu_);
-    return waiters_.size();
+    return size_t(std::count_if(waiters_.begin(), waiters_.end(),
+                                [](const waiter* w) { return !w->woken; }));
   }
 
  private:
@@ -172,6 +174,7 @@ class frameBudget {
     bool large = false;
     frame* grow = nullptr;  // the frame that grows; none for a frame's start
     base::Wake* wake = nullptr;
+    bool woken = false;  // told to look again, and not yet looked
   };
   // Waits in line until w fits (which may lower w.more to what it may take).
   template <class Gone, class Waiting>
@@ -185,6 +188,7 @@ class frameBudget {
     auto it = waiters_.insert(waiters_.end(), &w);
     bool waited = false;
     for (;;) {
+      w.woken = false;
       const bool end = gone() || ctx.Cancelled();
       if (!end && fits(w)) {
         leave(it, true);
