@@ -162,8 +162,8 @@ class frameBudget {
   }
   size_t waiting() const {
     std::lock_guard lk(mu_);
-    return size_t(std::count_if(waiters_.begin(), waiters_.end(),
-                                [](const waiter* w) { return !w->woken; }));
+    return size_t(
+        std::count_if(waiters_.begin(), waiters_.end(), [](const waiter* w) { return !w->woken; }));
   }
 
  private:
