@@ -168,7 +168,7 @@ TEST(FrameBudget, RoomGrowsAsAFrameComesAndTheTwoWithLeastLeftPassTheBudget) {
   a.reset();
   ASSERT_TRUE(testutil::Eventually([&] { return gb.grew.load(); }));
   EXPECT_FALSE(gd.grew);
-  EXPECT_EQ(b.waiting(), 1u);
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 1));
   c.reset();
   ASSERT_TRUE(testutil::Eventually([&] { return gd.grew.load(); }));
   gb.t.join();

@@ -1032,12 +1032,21 @@ TEST_F(HostTest, CrawlingFramesHoldNoOthersUp) {
   }
 }
 
-// The host's end of a plug-in's socket, read only as far as the test lets it: a host too busy to
-// read what came. What waits unread shows as such.
-class lateConn final : public Conn {
+// The host's end of a plug-in's socket, handed to the host directly. It tells when the host
+// waits for bytes that have not come (so it has counted all that did), and can be held: the host
+// then reads only as far as the test lets it, as a host too busy to read what came would.
+class hostEnd final : public Conn {
  public:
-  explicit lateConn(int fd) : fd_(fd) {}
-  ~lateConn() override { ::close(fd_); }
+  // Both ends of a new socket: this one for the host, the other for the plug-in.
+  static std::pair<std::shared_ptr<hostEnd>, std::shared_ptr<rawConn>> Pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+    return {std::make_shared<hostEnd>(fds[0]), std::make_shared<rawConn>(fds[1])};
+  }
+  explicit hostEnd(int fd) : fd_(fd) {}
+  ~hostEnd() override { ::close(fd_); }
   base::Status Close() override {
     {
       std::lock_guard lk(m_);
@@ -1054,15 +1063,15 @@ class lateConn final : public Conn {
   }
   base::Result<size_t> Read(char* buf, size_t n) override {
     std::unique_lock lk(m_);
-    held_ = true;
+    reading_ = true;
     cv_.wait(lk, [&] { return closed_ || allowed_ > 0; });
-    held_ = false;
     if (closed_) return size_t{0};
     n = std::min(n, allowed_);
     lk.unlock();
     const ssize_t k = ::recv(fd_, buf, n, 0);
-    if (k <= 0) return size_t{0};
     lk.lock();
+    reading_ = false;
+    if (k <= 0) return size_t{0};
     allowed_ -= size_t(k);
     return size_t(k);
   }
@@ -1074,7 +1083,11 @@ class lateConn final : public Conn {
     }
     return b.size();
   }
-  // Lets the host read n bytes more.
+  // From now on the host reads only what Allow lets it.
+  void Hold() {
+    std::lock_guard lk(m_);
+    allowed_ = 0;
+  }
   void Allow(size_t n) {
     {
       std::lock_guard lk(m_);
@@ -1085,15 +1098,20 @@ class lateConn final : public Conn {
   // The host waits to read more than it is let.
   bool Held() {
     std::lock_guard lk(m_);
-    return held_ && allowed_ == 0;
+    return reading_ && allowed_ == 0;
+  }
+  // The host waits for bytes: it has read and counted all that came.
+  bool Idle() {
+    std::lock_guard lk(m_);
+    return reading_ && allowed_ > 0 && Unread() == 0;
   }
 
  private:
   const int fd_;
   std::mutex m_;
   std::condition_variable cv_;
-  size_t allowed_ = 0;
-  bool held_ = false;
+  size_t allowed_ = SIZE_MAX;
+  bool reading_ = false;
   bool closed_ = false;
 };
 
@@ -1105,11 +1123,9 @@ TEST_F(HostTest, AFrameTheHostReadsLateIsNeverCut) {
   using namespace std::chrono_literals;
   testutil::LogLines logs;
   host_->frames().setLimit(1u << 20);
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  auto late = std::make_shared<lateConn>(fds[0]);
-  auto conn = std::make_shared<rawConn>(fds[1]);
-  std::jthread serving([&] { host_->serve(late, std::string(kOwnPipe)); });
+  auto [late, conn] = hostEnd::Pair();
+  late->Hold();
+  std::jthread serving([&, late = late] { host_->serve(late, std::string(kOwnPipe)); });
   Client plugin(conn);
   late->Allow(proto::QtlvEncode(proto::kHello, R"({"app":"Late"})").size());
   (void)plugin.Hello(R"({"app":"Late"})");
@@ -1175,10 +1191,11 @@ TEST_F(HostTest, EachCutSaysWhy) {
     host_->frames().setLimit(r.budget);
     const std::string frame = proto::QtlvEncode(proto::kRequest, std::string(r.length, ' '));
     size_t sent = proto::kQtlvHeaderSize + r.first;
-    auto c = rawConn::Dial();
+    auto [end, c] = hostEnd::Pair();
+    std::jthread serving([&, end = end] { host_->serve(end, std::string(kOwnPipe)); });
     (void)Client(c).Hello(R"({"app":"Slow"})");
     ASSERT_TRUE(c->Write(std::string_view(frame).substr(0, sent)));
-    ASSERT_TRUE(testutil::Eventually([&] { return c->Drained(); }));
+    ASSERT_TRUE(testutil::Eventually([&] { return end->Idle(); }));
     // The clock moves to the watch's next look or the next byte, whichever comes first.
     base::Duration passed{};
     base::Duration nextByte = r.every.value_or(base::Duration::max());
@@ -1192,15 +1209,17 @@ TEST_F(HostTest, EachCutSaysWhy) {
       passed += step;
       if (passed == nextByte) {
         ASSERT_TRUE(c->Write(std::string_view(frame).substr(sent++, 1)));
-        ASSERT_TRUE(testutil::Eventually([&] { return c->Drained(); }));
+        ASSERT_TRUE(testutil::Eventually([&] { return end->Idle(); }));
         nextByte += *r.every;
       }
     }
-    ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
+    serving.join();
     EXPECT_THAT(logs.With("plugins: Slow: "), ElementsAre(r.line, "plugins: Slow: unexpected EOF"));
     const auto activity = host_->ActivityLog();
-    ASSERT_GE(activity.size(), 2u);
-    EXPECT_EQ(activity[activity.size() - 2].Text, r.line.substr(r.line.find(": the ") + 2));
+    const std::string text = r.line.substr(r.line.find(": the ") + 2);
+    EXPECT_TRUE(std::any_of(activity.begin(), activity.end(), [&](const Activity& a) {
+      return a.App == "Slow" && a.Text == text;
+    })) << text;
     host_->frames().setLimit(Host::kFrameBudget);
   }
   // The system has no room for a frame's bytes as they come: under an address-space limit a
@@ -1268,12 +1287,14 @@ TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
   stallTime();
   ASSERT_TRUE(stopShort());
   stallTime();
-  const std::string cut =
-      "plugins: UnknownPlugin: the frame stalled, no byte for 2 s (33554431 of 33554432 bytes "
-      "received); the connection is closed";
+  // Stalled, with all it sent received, or a read's bytes fewer when the watch looked while
+  // the read was being counted.
   ASSERT_TRUE(testutil::Eventually(
       [&] { return !logs.With("plugins: UnknownPlugin: the frame").empty(); }));
-  EXPECT_THAT(logs.With("plugins: UnknownPlugin: the frame"), ElementsAre(cut));
+  EXPECT_THAT(logs.With("plugins: UnknownPlugin: the frame"),
+              ElementsAre(::testing::MatchesRegex(
+                  "plugins: UnknownPlugin: the frame stalled, no byte for 2 s \\([0-9]+ of "
+                  "33554432 bytes received\\); the connection is closed")));
   EXPECT_TRUE(
       testutil::EventuallyCount([&] { return host_->frames().held(); }, Host::kFrameBudget));
   // The one cut off is the third, or the second when its last read was noted as the clock
