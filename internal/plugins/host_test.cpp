@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/base64.h"
 #include "base/file.h"
@@ -1123,9 +1124,11 @@ TEST_F(HostTest, AFrameTheHostReadsLateIsNeverCut) {
   using namespace std::chrono_literals;
   testutil::LogLines logs;
   host_->frames().setLimit(1u << 20);
-  auto [late, conn] = hostEnd::Pair();
+  std::shared_ptr<hostEnd> late;
+  std::shared_ptr<rawConn> conn;
+  std::tie(late, conn) = hostEnd::Pair();
   late->Hold();
-  std::jthread serving([&, late = late] { host_->serve(late, std::string(kOwnPipe)); });
+  std::jthread serving([&] { host_->serve(late, std::string(kOwnPipe)); });
   Client plugin(conn);
   late->Allow(proto::QtlvEncode(proto::kHello, R"({"app":"Late"})").size());
   (void)plugin.Hello(R"({"app":"Late"})");
@@ -1191,8 +1194,10 @@ TEST_F(HostTest, EachCutSaysWhy) {
     host_->frames().setLimit(r.budget);
     const std::string frame = proto::QtlvEncode(proto::kRequest, std::string(r.length, ' '));
     size_t sent = proto::kQtlvHeaderSize + r.first;
-    auto [end, c] = hostEnd::Pair();
-    std::jthread serving([&, end = end] { host_->serve(end, std::string(kOwnPipe)); });
+    std::shared_ptr<hostEnd> end;
+    std::shared_ptr<rawConn> c;
+    std::tie(end, c) = hostEnd::Pair();
+    std::jthread serving([&] { host_->serve(end, std::string(kOwnPipe)); });
     (void)Client(c).Hello(R"({"app":"Slow"})");
     ASSERT_TRUE(c->Write(std::string_view(frame).substr(0, sent)));
     ASSERT_TRUE(testutil::Eventually([&] { return end->Idle(); }));
