@@ -39,6 +39,9 @@
 //     slow-frames two plug-ins send 32 MiB frames just over the pace floor and a third a 200 KiB
 //                 request: when the third is answered; then a 1 MiB frame that pauses 2.5 s
 //                 after 1 KiB, five times: when each was cut off, or its answer
+//     crawl       two (then eight) plug-ins send 32 MiB frames but for their last 32 KiB, then
+//                 a byte every 1.0 s (then 1.9 s); 3 s in, a third a 200 KiB request: when it is
+//                 answered, whether the crawling ones were cut off, and why their log lines say
 //     frame-cpu   values.get requests of 240,000 bytes, 4 MiB and 32 MiB, from one plug-in one
 //                 after another and from four plug-ins with eight in flight each: the program's
 //                 CPU time and page faults per frame
@@ -1175,6 +1178,72 @@ void slowFrames(const std::string& exe) {
   p.terminate();
 }
 
+// Two or eight plug-ins each send a 32 MiB values.get REQUEST but for its last 32 KiB at once,
+// then one byte every 1.0 s or every 1.9 s; 3 s in, another plug-in sends a 200 KiB one: when
+// it is answered (at most 60 s), how many of the crawling ones were cut off meanwhile, and the
+// program's log lines on their frames.
+void crawlingFrames(const std::string& exe) {
+  std::printf("plug-in frames that crawl a byte at a time after 32 MiB less 32 KiB:\n");
+  const std::string big = padRequest(32u << 20);
+  const std::string fast = big.substr(0, big.size() - 32 * 1024);
+  for (const int n : {2, 8}) {
+    for (const auto every : {1000ms, 1900ms}) {
+      program p(exe);
+      std::this_thread::sleep_for(500ms);
+      std::atomic<bool> stop{false};
+      std::atomic<int> cut{0};
+      std::vector<std::jthread> crawling;
+      for (int i = 0; i < n; ++i) {
+        crawling.emplace_back([&] {
+          const int fd = greetedPlugin(p);
+          if (fd < 0) return;
+          size_t sent = fast.size();
+          bool ok = SendAll(fd, fast);
+          while (ok && !stop && sent < big.size()) {
+            const auto next = clk::now() + every;
+            while (!stop && clk::now() < next) std::this_thread::sleep_for(10ms);
+            if (stop) break;
+            ok = SendAll(fd, big.substr(sent++, 1));
+          }
+          if (!ok && !stop) ++cut;
+          ::close(fd);
+        });
+      }
+      std::this_thread::sleep_for(3s);
+      const int fd = greetedPlugin(p);
+      std::string answer;
+      const auto t0 = clk::now();
+      if (fd >= 0) {
+        timeval tv{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        SendAll(fd, padRequest(200 * 1024));
+        answer = readResponse(fd);
+        ::close(fd);
+      }
+      const double ms = msSince(t0);
+      const int cutBefore = cut.load();
+      stop = true;
+      // Crawling plug-ins whose writes wait for room end with the program.
+      p.terminate();
+      crawling.clear();
+      std::map<std::string, int> lines;
+      std::ifstream log(p.dir + "/data/studio.log");
+      for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find("plugins: Frames: ");
+        if (at != std::string::npos && line.find(" (", at) != std::string::npos) {
+          ++lines[line.substr(at, line.find(" (", at) - at)];
+        }
+      }
+      std::printf(
+          "  %d crawling, a byte every %.1f s: the 200 KiB request %s after %.2f s; "
+          "crawling plug-ins cut off meanwhile: %d of %d\n",
+          n, std::chrono::duration<double>(every).count(),
+          answer.empty() ? "no answer" : "answered", ms / 1000, cutBefore, n);
+      for (const auto& [l, count] : lines) std::printf("    %d × %s\n", count, l.c_str());
+    }
+  }
+}
+
 // values.get REQUESTs of 240,000 bytes, 4 MiB and 32 MiB: one plug-in sends them one after
 // another (each once the last is answered), then four plug-ins send eight at a time each and
 // read the answers: the program's CPU time (user and system, from /proc) and minor page faults
@@ -1723,10 +1792,10 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
-    cases = {"pipeliners", "value",   "trickle",     "silent", "mail",        "bombs",
-             "store",      "limits",  "cap",         "bodies", "plugin",      "frames",
-             "pages",      "escaped", "media",       "paced",  "slow-answer", "slow-frames",
-             "frame-cpu",  "bursts",  "plugin-start"};
+    cases = {"pipeliners", "value",     "trickle", "silent",      "mail",        "bombs",
+             "store",      "limits",    "cap",     "bodies",      "plugin",      "frames",
+             "pages",      "escaped",   "media",   "paced",       "slow-answer", "slow-frames",
+             "crawl",      "frame-cpu", "bursts",  "plugin-start"};
   }
   // The cap case holds 4,200 sockets.
   rlimit rl{};
@@ -1744,6 +1813,7 @@ int main(int argc, char** argv) {
     if (c == "plugin") pluginBomb(exe);
     if (c == "frames") pluginFrames(exe);
     if (c == "slow-frames") slowFrames(exe);
+    if (c == "crawl") crawlingFrames(exe);
     if (c == "frame-cpu") frameCpu(exe);
     if (c == "bursts") bursts(exe);
     if (c == "plugin-start") {

@@ -22,13 +22,13 @@ bool frameBudget::fits(waiter& w) {
     w.more = w.least;
     return true;
   }
-  return shortest(w);
+  return !w.grow->slow && shortest(w);
 }
 
 bool frameBudget::shortest(const waiter& w) const {
   // Among equals the frame that started first, then the start that came first. A frame read
   // whole keeps its place until it has been handled, so no more than kPast at a time hold
-  // what the budget does not; a stalled one has none.
+  // what the budget does not; a slow one has none.
   size_t ahead = 0;
   bool before = true;
   for (const frame& f : frames_) {
@@ -36,7 +36,7 @@ bool frameBudget::shortest(const waiter& w) const {
       before = false;
       continue;
     }
-    if (f.size <= kSmallFrame || f.stalled) continue;
+    if (f.size <= kSmallFrame || f.slow) continue;
     const uint64_t left = f.size - f.held;
     if (left < w.left || (left == w.left && before)) ++ahead;
   }
@@ -62,7 +62,7 @@ void frameBudget::leave(std::list<waiter*>::iterator it, bool took) {
 void frameBudget::release(std::list<frame>::iterator f) {
   std::lock_guard lk(mu_);
   held_ -= f->held;
-  if (f->stalled) stalledHeld_ -= f->held;
+  if (f->slow) slowHeld_ -= f->held;
   if (f->size > kSmallFrame) {
     --largeFrames_;
   } else {
@@ -74,7 +74,10 @@ void frameBudget::release(std::list<frame>::iterator f) {
 
 // Under mu_: a waiter's Wake lives until it has left the line, which needs mu_.
 void frameBudget::wakeAll() {
-  for (waiter* w : waiters_) w->wake->Send();
+  for (waiter* w : waiters_) {
+    w->woken = true;
+    w->wake->Send();
+  }
 }
 
 }  // namespace vantorel::plugins

@@ -4,8 +4,9 @@
 // bytes find no room waits for them (the plug-in's own writes wait in the meantime), except
 // the kPast frames in flight with the least left to read, which may go past the budget: the
 // frames in flight always end, and a short one never waits long behind long ones that come
-// slowly. A frame whose bytes stopped coming (its reader marks it stalled) keeps what it holds
-// but no such place, so frames stopped short of their end hold no others up.
+// slowly. A frame whose bytes stopped coming, or crawl below the pace floor (its reader marks
+// it slow), keeps what it holds but no such place, so frames stopped or crawling short of their
+// end hold no others up.
 #pragma once
 
 #include <algorithm>
@@ -49,7 +50,7 @@ class frameBudget {
   struct frame {
     uint64_t size;
     uint64_t held;
-    bool stalled = false;
+    bool slow = false;
   };
 
  public:
@@ -107,11 +108,6 @@ class frameBudget {
     frame& f = *l.f_;
     need = std::min(need, f.size);
     std::unique_lock lk(mu_);
-    // It asks for more once what it held came: it is no longer stalled.
-    if (f.stalled) {
-      f.stalled = false;
-      stalledHeld_ -= f.held;
-    }
     if (need <= f.held) return true;
     const uint64_t ahead = std::min(f.size, need + kAhead);
     waiter w{.more = ahead - f.held,
@@ -123,25 +119,29 @@ class frameBudget {
     if (!wait(lk, w, ctx, gone, waiting)) return false;
     held_ += w.more;
     f.held += w.more;
+    // Within the budget: a slow frame grows only there.
+    if (f.slow) slowHeld_ += w.more;
     return true;
   }
 
-  // Marks whether l's bytes stopped coming (none for a while, its room not waited for): a
-  // stalled frame keeps what it holds but is passed over for the places past the budget, and
-  // has them back once it grows again. Stalled frames together hold the budget at most: false,
-  // and l stays as it was, when l would take them past it (its reader then cuts it off).
-  bool stall(lease& l, bool stalled) {
+  // Marks whether l's frame is slow: its bytes stopped coming, or crawl below the pace floor
+  // (its reader tells). A slow frame keeps what it holds and may grow within the budget, but
+  // is passed over for the places past it until it is marked otherwise. Slow frames together
+  // hold the budget at most: false, and l stays as it was, when l would take them past it (its
+  // reader then cuts it off).
+  bool slow(lease& l, bool slow) {
     std::lock_guard lk(mu_);
     frame& f = *l.f_;
-    if (f.stalled == stalled) return true;
-    if (stalled && stalledHeld_ + f.held > budget_) return false;
-    f.stalled = stalled;
-    if (stalled) {
-      stalledHeld_ += f.held;
-      wakeAll();
+    if (f.slow == slow) return true;
+    if (slow && slowHeld_ + f.held > budget_) return false;
+    f.slow = slow;
+    if (slow) {
+      slowHeld_ += f.held;
     } else {
-      stalledHeld_ -= f.held;
+      slowHeld_ -= f.held;
     }
+    // Places past the budget change hands either way (l itself may wait for one).
+    wakeAll();
     return true;
   }
 
@@ -154,14 +154,16 @@ class frameBudget {
   }
   // Where large frames' buffers come from and go back to.
   base::MappedPool& buffers() { return buffers_; }
-  // Bytes held now, and frames waiting for room.
+  // Bytes held now, and frames waiting for room: those that found none when they last looked
+  // and have not been told to look again since.
   uint64_t held() const {
     std::lock_guard lk(mu_);
     return held_;
   }
   size_t waiting() const {
     std::lock_guard lk(mu_);
-    return waiters_.size();
+    return size_t(
+        std::count_if(waiters_.begin(), waiters_.end(), [](const waiter* w) { return !w->woken; }));
   }
 
  private:
@@ -172,6 +174,7 @@ class frameBudget {
     bool large = false;
     frame* grow = nullptr;  // the frame that grows; none for a frame's start
     base::Wake* wake = nullptr;
+    bool woken = false;  // told to look again, and not yet looked
   };
   // Waits in line until w fits (which may lower w.more to what it may take).
   template <class Gone, class Waiting>
@@ -185,6 +188,7 @@ class frameBudget {
     auto it = waiters_.insert(waiters_.end(), &w);
     bool waited = false;
     for (;;) {
+      w.woken = false;
       const bool end = gone() || ctx.Cancelled();
       if (!end && fits(w)) {
         leave(it, true);
@@ -216,7 +220,7 @@ class frameBudget {
   uint64_t budget_;
   uint64_t held_ = 0;
   uint64_t smallHeld_ = 0;
-  uint64_t stalledHeld_ = 0;
+  uint64_t slowHeld_ = 0;
   size_t largeFrames_ = 0;
   std::list<frame> frames_;
   std::list<waiter*> waiters_;

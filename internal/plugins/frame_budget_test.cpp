@@ -168,7 +168,7 @@ TEST(FrameBudget, RoomGrowsAsAFrameComesAndTheTwoWithLeastLeftPassTheBudget) {
   a.reset();
   ASSERT_TRUE(testutil::Eventually([&] { return gb.grew.load(); }));
   EXPECT_FALSE(gd.grew);
-  EXPECT_EQ(b.waiting(), 1u);
+  EXPECT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 1));
   c.reset();
   ASSERT_TRUE(testutil::Eventually([&] { return gd.grew.load(); }));
   gb.t.join();
@@ -177,6 +177,66 @@ TEST(FrameBudget, RoomGrowsAsAFrameComesAndTheTwoWithLeastLeftPassTheBudget) {
   EXPECT_EQ(gd.waits, 1);
   EXPECT_EQ(ga.waits, 1);
   EXPECT_EQ(b.held(), bl->held() + d->held());
+}
+
+// A slow frame (its bytes stopped or crawl) keeps what it holds, but its place past the budget
+// goes to the next with the least left, and it waits there for room until it is slow no more.
+// Slow frames together hold the budget at most, what slow frames grow by included.
+TEST(FrameBudget, SlowFramesHaveNoPlacePastTheBudget) {
+  frameBudget b(kBudget);
+  base::CancelSource stop;
+  base::Wake unused;
+  // A wait the test gives up on ends before its thread is joined.
+  struct atEnd {
+    base::CancelSource& stop;
+    ~atEnd() { stop.Cancel(); }
+  } end{stop};
+  // Two with less left than the next fill the budget.
+  std::optional<frameBudget::lease> a = holding(b, 2 * kBudget, kBudget / 2 - kAhead, stop.Ctx());
+  std::optional<frameBudget::lease> c = holding(b, 2 * kBudget, kBudget / 2 - kAhead, stop.Ctx());
+  ASSERT_EQ(b.held(), kBudget);
+  std::atomic<bool> in{false};
+  std::optional<frameBudget::lease> d;
+  std::jthread starting([&] {
+    base::Wake room;
+    if (auto l = b.take(4 * kBudget, room, stop.Ctx(), never)) d.emplace(std::move(*l));
+    in = d.has_value();
+  });
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 1));
+  // One of the two is slow: its place goes to the next.
+  ASSERT_TRUE(b.slow(*a, true));
+  ASSERT_TRUE(testutil::Eventually([&] { return in.load(); }));
+  starting.join();
+  ASSERT_TRUE(b.slow(*c, true));
+  // A slow one waits for room, though it has less left than any other.
+  std::atomic<bool> grew{false};
+  std::jthread growing([&] {
+    base::Wake room;
+    grew = b.grow(*a, kBudget, room, stop.Ctx(), never, [] {});
+  });
+  ASSERT_TRUE(testutil::EventuallyCount([&] { return b.waiting(); }, 1));
+  // One more that would be slow while the slow ones hold the budget is refused.
+  std::optional<frameBudget::lease> e = holding(b, 2 * kBudget, kBudget / 4, stop.Ctx());
+  EXPECT_FALSE(b.slow(*e, true));
+  EXPECT_FALSE(grew);
+  // Slow no more, it goes past the budget.
+  ASSERT_TRUE(b.slow(*a, false));
+  ASSERT_TRUE(testutil::Eventually([&] { return grew.load(); }));
+  growing.join();
+  EXPECT_EQ(a->held(), kBudget + kAhead);
+  // A slow frame grows within the budget, and what it grew by goes with it.
+  d.reset();
+  e.reset();
+  a.reset();
+  ASSERT_EQ(b.held(), kBudget / 2);
+  ASSERT_TRUE(b.grow(*c, kBudget / 2 + kBudget / 4, unused, stop.Ctx(), never, [] {}));
+  EXPECT_EQ(c->held(), kBudget / 2 + kBudget / 4 + kAhead);
+  std::optional<frameBudget::lease> f = holding(b, 2 * kBudget, kBudget / 4, stop.Ctx());
+  EXPECT_FALSE(b.slow(*f, true));
+  c.reset();
+  EXPECT_TRUE(b.slow(*f, true));
+  f.reset();
+  EXPECT_EQ(b.held(), 0u);
 }
 
 // A wait ends without room when the session's connection is closed or the host goes.

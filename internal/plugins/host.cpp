@@ -1,6 +1,8 @@
 // Sessions, HELLO, frames and the pipes of the plug-in host.
 #include "plugins/host.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cctype>
 #include <new>
@@ -52,30 +54,54 @@ int64_t monoNs(base::MonoTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// A connection as the frame reader sees it, counting the bytes of the frame being read and
-// noting when the last came.
+// A large frame's lead on the pace floor at most: a window's worth.
+constexpr uint64_t kFullLead = base::kPaceRate * Host::kFrameWindow.count();
+
+// What is left of a lead on the pace floor once d has passed.
+uint64_t leadAfter(uint64_t lead, base::Duration d) {
+  if (d <= base::Duration::zero()) return lead;
+  const double used = std::chrono::duration<double>(d).count() * double(base::kPaceRate);
+  return used >= double(lead) ? 0 : lead - uint64_t(used);
+}
+
+// How long a lead lasts.
+base::Duration leadTime(uint64_t lead) {
+  return std::chrono::duration_cast<base::Duration>(
+      std::chrono::duration<double>(double(lead) / double(base::kPaceRate)));
+}
+
+// A connection as the frame reader sees it, telling what each read brought.
 class countingReader final : public base::Reader {
  public:
-  countingReader(base::Reader& r, base::Clock& clock, std::atomic<uint64_t>& n,
-                 std::atomic<int64_t>& last)
-      : r_(r), clock_(clock), n_(n), last_(last) {}
+  countingReader(base::Reader& r, const std::function<void(size_t)>& note) : r_(r), note_(note) {}
   base::Result<size_t> Read(char* buf, size_t n) override {
     auto k = r_.Read(buf, n);
-    if (k && *k > 0) {
-      n_ += *k;
-      last_ = monoNs(clock_.Mono());
-    }
+    if (k && *k > 0) note_(*k);
     return k;
   }
 
  private:
   base::Reader& r_;
-  base::Clock& clock_;
-  std::atomic<uint64_t>& n_;
-  std::atomic<int64_t>& last_;
+  const std::function<void(size_t)>& note_;
 };
 
 }  // namespace
+
+std::string frameCutText(FrameCut why, uint64_t got, uint64_t length) {
+  const std::string received =
+      fmt::format("({} of {} bytes received); the connection is closed", got, length);
+  switch (why) {
+    case FrameCut::Stalled:
+      return fmt::format("the frame stalled, no byte for {} s {}", Host::kFrameStall.count(),
+                         received);
+    case FrameCut::TooSlow:
+      return fmt::format("the frame came too slowly for the pace floor of {} KiB/s {}",
+                         base::kPaceRate / 1024, received);
+    case FrameCut::NoMemory:
+      return fmt::format("no memory for a frame of {} bytes {}", length, received);
+  }
+  return received;
+}
 
 bool pastParseBound(const base::Error& e) {
   const json::DecodeError* d = json::DecodeErrorOf(e);
@@ -362,7 +388,12 @@ std::optional<base::MonoTime> Host::closeLate(base::MonoTime now) {
 }
 
 std::optional<base::MonoTime> Host::closeSlow(base::MonoTime now) {
-  std::vector<std::shared_ptr<session>> slow;
+  struct cut {
+    std::shared_ptr<session> s;
+    FrameCut why;
+    uint64_t got, length;
+  };
+  std::vector<cut> cuts;
   std::optional<base::MonoTime> next;
   const auto soonest = [&next](base::MonoTime t) {
     if (!next || t < *next) next = t;
@@ -370,29 +401,73 @@ std::optional<base::MonoTime> Host::closeSlow(base::MonoTime now) {
   {
     std::lock_guard lk(mu_);
     for (auto& [id, s] : sessions_) {
-      if (s->frameLength == 0 || s->frameWaits) continue;
-      const base::MonoTime due = base::PaceDue(s->frameSince, s->frameLength, s->frameRead.load());
-      const base::MonoTime stallAt =
-          base::MonoTime(std::chrono::nanoseconds(s->frameLastByte.load())) + kFrameStall;
-      // Bytes that wait in the connection are the host's delay, not a stop of the plug-in's.
-      const bool stalled = now >= stallAt && s->conn_->Unread() == 0;
-      if (now > due || !frames_.stall(*s->frameRoom, stalled)) {
-        s->frameLength = 0;
-        slow.push_back(s);
+      if (s->frameLength == 0) continue;
+      const uint64_t length = s->frameLength;
+      const uint64_t read = s->frameRead.load();
+      const base::MonoTime last(std::chrono::nanoseconds(s->frameLastByte.load()));
+      // Progress is what the plug-in sent: bytes waiting in the connection count as come.
+      const size_t unread = s->conn_->Unread();
+      const bool whole = read + unread >= length;
+      // While the host holds the frame back or is behind with it, no lead goes.
+      const bool held = s->frameWaits || unread > 0;
+      if (now > s->frameLeadAt) {
+        if (!held) s->frameLead = leadAfter(s->frameLead, now - s->frameLeadAt);
+        s->frameLeadAt = now;
+      }
+      const uint64_t lead = s->frameLead;
+      if (whole || std::min(kFullLead, lead + unread) >= kFrameRegain) {
+        s->frameCrawls = false;
+      } else if (lead == 0 && !held) {
+        s->frameCrawls = true;
+      }
+      if (s->frameWaits) {
+        // A wait for room is no stop and no crawl of the plug-in's (a frame that waits is not
+        // newly marked); a crawling frame that waits is looked at again, as its bytes may come.
+        if (frames_.slow(*s->frameRoom, s->frameCrawls)) s->frameSlow = s->frameCrawls;
+        if (s->frameCrawls) soonest(now + kFrameStall);
         continue;
       }
+      const base::MonoTime due = base::PaceDue(s->frameSince, length, read);
+      const base::MonoTime stallAt = last + kFrameStall;
+      // Bytes that wait in the connection are the host's delay, not a stop of the plug-in's.
+      const bool stalled = !whole && unread == 0 && now >= stallAt;
+      const bool slow = stalled || s->frameCrawls;
+      std::optional<FrameCut> why;
+      if (now > due && unread == 0) {
+        why = FrameCut::TooSlow;
+      } else if (!frames_.slow(*s->frameRoom, slow)) {
+        why = stalled ? FrameCut::Stalled : FrameCut::TooSlow;
+      }
+      if (why) {
+        s->frameLength = 0;
+        cuts.push_back({s, *why, read, length});
+        continue;
+      }
+      s->frameSlow = slow;
       soonest(due);
-      // A stalled frame is looked at again a stall's time on, as it may have come again.
+      // A slow frame is looked at again a stall's time on, as it may have come again.
       soonest(now >= stallAt ? now + kFrameStall : stallAt);
+      if (s->frameCrawls || held) {
+        soonest(now + kFrameStall);
+      } else if (!whole) {
+        // When its lead runs out, if no more comes.
+        soonest(now + leadTime(lead));
+      }
     }
   }
   // The lines go in before the close, so whoever sees the plug-in gone also finds them.
-  for (auto& s : slow) {
-    base::Logf("plugins: {}: {}", app(s), kFrameTooSlow);
-    logActivity(app(s), std::string(kFrameTooSlow));
-    s->closeConn();
+  for (auto& c : cuts) {
+    logCut(c.s, c.why, c.got, c.length);
+    c.s->closeConn();
   }
   return next;
+}
+
+void Host::logCut(const std::shared_ptr<session>& s, FrameCut why, uint64_t got, uint64_t length) {
+  const std::string text = frameCutText(why, got, length);
+  const std::string name = app(s);
+  base::Logf("plugins: {}: {}", name, text);
+  logActivity(name, text);
 }
 
 base::Duration Host::watchPass() {
@@ -533,7 +608,12 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
     try {
       auto payload = readFrame(s, *conn, head->length, room);
       if (!payload) {
-        logEnd(payload.error());
+        // The system had no room for the bytes that came.
+        if (payload.error().Is(base::ErrorKind::TooLarge)) {
+          logCut(s, FrameCut::NoMemory, s->frameRead.load(), head->length);
+        } else {
+          logEnd(payload.error());
+        }
         break;
       }
       // Moved along, so a large frame is held once.
@@ -544,8 +624,7 @@ void Host::serve(std::shared_ptr<Conn> conn, const std::string& pipe) {
         s->frameLength = 0;
         s->frameRoom = nullptr;
       }
-      base::Logf("plugins: {}: no memory for a frame of {} bytes; the connection is closed", app(s),
-                 head->length);
+      logCut(s, FrameCut::NoMemory, s->frameRead.load(), head->length);
       break;
     }
     if (s->closing_) break;
@@ -582,6 +661,7 @@ base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, 
   // would find it.
   const auto gone = [&] { return s->closed_.load(); };
   const auto ended = [] { return base::Fail("EOF", base::ErrorKind::EndOfFile); };
+  s->frameRead = 0;
   // The frame is read once the frames in flight leave room for its start; until then the
   // plug-in's writes wait in its socket while other sessions are served.
   auto taken = frames_.take(length, s->room_, pollStop_.Ctx(), gone);
@@ -590,14 +670,18 @@ base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, 
   // A large frame is read at a pace the watch checks (closeSlow), from now on.
   const bool large = length > frameBudget::kSmallFrame;
   if (large) {
-    s->frameRead = 0;
-    s->frameLastByte = monoNs(clock_.Mono());
+    const base::MonoTime now = clock_.Mono();
+    s->frameLastByte = monoNs(now);
     {
       std::lock_guard lk(mu_);
       s->frameLength = length;
-      s->frameSince = clock_.Mono();
+      s->frameSince = now;
       s->frameWaits = false;
       s->frameRoom = &*room;
+      s->frameLead = kFullLead;
+      s->frameLeadAt = now;
+      s->frameCrawls = false;
+      s->frameSlow = false;
     }
     hurryWatch();
   }
@@ -619,13 +703,18 @@ base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, 
       {
         std::lock_guard lk(mu_);
         s->frameSince += now - *waitFrom;
+        s->frameLeadAt = std::max(s->frameLeadAt, now);
         s->frameWaits = false;
       }
       hurryWatch();
     }
     return base::Ok();
   };
-  countingReader counted(conn, clock_, s->frameRead, s->frameLastByte);
+  const std::function<void(size_t)> note = [&](size_t k) {
+    s->frameRead += k;
+    if (large) noteRead(*s, k);
+  };
+  countingReader counted(conn, note);
   auto payload = proto::QtlvReadPayload(counted, length, roomFor, &frames_.buffers());
   if (large) {
     {
@@ -634,9 +723,26 @@ base::Result<proto::Payload> Host::readFrame(const std::shared_ptr<session>& s, 
       s->frameRoom = nullptr;
     }
     // Read whole, it keeps its place until it has been handled.
-    (void)frames_.stall(*room, false);
+    (void)frames_.slow(*room, false);
   }
   return payload;
+}
+
+void Host::noteRead(session& s, size_t k) {
+  const base::MonoTime now = clock_.Mono();
+  s.frameLastByte = monoNs(now);
+  std::lock_guard lk(mu_);
+  if (now > s.frameLeadAt) {
+    s.frameLead = leadAfter(s.frameLead, now - s.frameLeadAt);
+    s.frameLeadAt = now;
+  }
+  s.frameLead = std::min(kFullLead, s.frameLead + k);
+  // Its bytes came again: no longer stalled, and no longer crawling once it leads again.
+  if (s.frameSlow && s.frameLead >= kFrameRegain && s.frameRoom != nullptr &&
+      frames_.slow(*s.frameRoom, false)) {
+    s.frameSlow = false;
+    s.frameCrawls = false;
+  }
 }
 
 void Host::handle(const std::shared_ptr<session>& s, uint8_t type, proto::Payload payload) {

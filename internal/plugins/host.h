@@ -40,8 +40,12 @@ using base::json::Value;
 
 inline constexpr std::string_view kOwnPipe = "vantorel-studio";
 inline constexpr std::string_view kCompatPipe = "qtl-macropad";
-// Why a plug-in whose large frame fell behind its pace was disconnected.
-inline constexpr std::string_view kFrameTooSlow = "the frame came too slowly";
+// Why a plug-in's frame was cut off and its connection closed: no byte came for a while, the
+// frame came slower than the pace floor of base/pace.h, or the system had no memory for it.
+enum class FrameCut { Stalled, TooSlow, NoMemory };
+// What the log line ("plugins: <app>: " first) and the activity line say of a cut, with the
+// bytes of the frame that had come (got) of its declared length.
+std::string frameCutText(FrameCut why, uint64_t got, uint64_t length);
 
 // One connected plug-in as the local API shows it.
 struct SessionInfo {
@@ -163,10 +167,16 @@ class session : public std::enable_shared_from_this<session> {
   uint64_t frameLength = 0;
   base::MonoTime frameSince{};
   bool frameWaits = false;
-  // Bytes of that frame read so far, and when its last bytes were read (ns of the host's
+  // Bytes of the frame being read so far, and when its last bytes were read (ns of the host's
   // monotonic clock): the serving task alone writes them.
   std::atomic<uint64_t> frameRead{0};
   std::atomic<int64_t> frameLastByte{0};
+  // The large frame's lead on the pace floor (Host::kFrameWindow) in bytes, as of when; whether
+  // it crawls; and whether the frame budget has it as slow.
+  uint64_t frameLead = 0;
+  base::MonoTime frameLeadAt{};
+  bool frameCrawls = false;
+  bool frameSlow = false;
   // That frame's room in the budget while it is read.
   frameBudget::lease* frameRoom = nullptr;
 
@@ -206,18 +216,28 @@ class Host {
   // A plug-in's application name (HELLO), and what an answer or error quotes of a plug-in's text.
   static constexpr size_t kMaxName = 256;
   // Frame bytes read and not yet handled, all sessions together (frameBudget), with two large
-  // frames that come past it at most, and frames that stopped coming holding as much again at
-  // most: with the parsed tree of each, a few times that is held at most.
+  // frames that come past it at most, and frames that stopped coming or crawl holding as much
+  // again at most: with the parsed tree of each, a few times that is held at most.
   static constexpr uint64_t kFrameBudget = 64u << 20;
   // A large frame keeps its room only while it comes, from its start on, at the pace of
-  // base/pace.h (a wait for room does not count): a plug-in that falls behind is disconnected,
-  // so none can hold the budget by sending slowly. The watch looks when the first frame read
-  // falls due, woken when one starts, and no more often than every kPaceCheck.
+  // base/pace.h (a wait for room, and bytes waiting unread, do not count): a plug-in that
+  // falls behind is disconnected, so none can hold the budget by sending slowly. The watch looks
+  // when the first frame read falls due, woken when one starts, and no more often than every
+  // kPaceCheck.
   static constexpr std::chrono::milliseconds kPaceCheck{250};
   // A large frame that got no byte for this long (its room not waited for) is stalled: it loses
-  // its place past the budget (frameBudget::stall), and is cut off as too slow when stalled
-  // frames would hold more than the budget. What it sent before does not excuse a stop.
+  // its place past the budget (frameBudget::slow), and is cut off as stalled when slow frames
+  // would hold more than the budget. What it sent before does not excuse a stop.
   static constexpr std::chrono::seconds kFrameStall{2};
+  // Nor a crawl: a large frame's place past the budget is earned by progress. Its lead on the
+  // pace floor grows with each byte that comes, shrinks at the floor's pace, and holds this
+  // long's worth at most, so a frame that came fast and then crawls has run out of it a window
+  // later. One that has is slow as a stalled one is (cut off as too slow for the pace floor
+  // when slow frames would hold more than the budget), until it leads by kFrameRegain again.
+  // Bytes that wait unread and waits for room are the host's delay, not the plug-in's: they
+  // take no lead away, so a frame that a busy host reads late is never cut for it.
+  static constexpr std::chrono::seconds kFrameWindow{2};
+  static constexpr uint64_t kFrameRegain = frameBudget::kAhead;
   // A new connection that has not said HELLO by then is closed.
   static constexpr std::chrono::seconds kHelloWithin{5};
   // How often media plug-ins are asked for their track.
@@ -275,11 +295,17 @@ class Host {
   // Closes the connections past their HELLO deadline; answers the next deadline.
   std::optional<base::MonoTime> closeLate(base::MonoTime now);
   // Closes the connections whose large frame falls behind its pace, and marks the frames whose
-  // bytes stopped coming as stalled; answers when the next of those still read falls due or
-  // would stall.
+  // bytes stopped coming or crawl as slow (closing those that would take the slow ones past the
+  // budget); answers when the next of those still read falls due, would stall or crawl, or is
+  // to be looked at again.
   std::optional<base::MonoTime> closeSlow(base::MonoTime now);
+  // Logs why s's frame was cut off (and notes it in the activity log); the caller closes it.
+  void logCut(const std::shared_ptr<session>& s, FrameCut why, uint64_t got, uint64_t length);
   // A large frame's pace starts, or goes on after a wait for room: the watch looks again.
   void hurryWatch();
+  // Counts k bytes of s's frame read now: its lead on the pace floor grows by them, and a slow
+  // frame whose lead is back has its place past the budget again.
+  void noteRead(session& s, size_t k);
   // Reads a frame's payload, its room in the budget (kept in room) growing as it comes.
   base::Result<proto::Payload> readFrame(const std::shared_ptr<session>& s, Conn& conn,
                                          uint32_t length, std::optional<frameBudget::lease>& room);

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/base64.h"
 #include "base/file.h"
@@ -916,8 +919,340 @@ TEST_F(HostTest, FramesThatStopShortHoldNoOthersUp) {
   EXPECT_TRUE(logs.With("plugins: UnknownPlugin: the frame came too slowly").empty());
 }
 
+// Plug-ins send all but the last 32 KiB of a 32 MiB frame at once, then a byte every second or
+// every 1.9 s: never a stop of 2 s, but far below the pace floor. Their lead on the floor runs
+// out within a few seconds and they lose their places past the budget, so another plug-in's
+// 200 KiB request is read and answered within 5 s on the host's clock, beside two of them or
+// eight. Two that crawl hold no more than the budget and are not cut off.
+TEST_F(HostTest, CrawlingFramesHoldNoOthersUp) {
+  using namespace std::chrono_literals;
+  testutil::LogLines logs;
+  const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":")";
+  const std::string frame = proto::QtlvEncode(
+      proto::kRequest, head + std::string(proto::kQtlvMaxPayload - head.size() - 3, 'a') + "\"}}");
+  const std::string_view bytes(frame);
+  const size_t fast = bytes.size() - 32 * 1024;
+  struct Row {
+    size_t crawling;
+    base::Duration every;
+  };
+  const Row rows[] = {{2, 1000ms}, {2, 1900ms}, {8, 1000ms}, {8, 1900ms}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.crawling) + " crawling, a byte every " +
+                 std::to_string(r.every / 1ms) + " ms");
+    std::vector<std::shared_ptr<rawConn>> conns;
+    for (size_t i = 0; i < r.crawling; ++i) {
+      conns.push_back(rawConn::Dial());
+      (void)Client(conns.back()).Hello("{}");
+    }
+    // The byte times passed (-1 once the test ends), and for each crawling plug-in the one whose
+    // byte it has sent (-1 while its fast part is on its way), or that it was cut off.
+    std::atomic<int> ticks{0};
+    std::array<std::atomic<int>, 8> sentAt;
+    std::array<std::atomic<bool>, 8> cut;
+    std::vector<std::jthread> crawling;
+    for (size_t i = 0; i < r.crawling; ++i) {
+      sentAt[i] = -1;
+      cut[i] = false;
+      crawling.emplace_back([&, i, c = conns[i]] {
+        size_t sent = fast;
+        int tick = ticks.load();
+        if (!c->Write(bytes.substr(0, sent))) {
+          cut[i] = true;
+          return;
+        }
+        for (;;) {
+          sentAt[i] = tick;
+          ticks.wait(tick);
+          if ((tick = ticks.load()) < 0) return;
+          if (!c->Write(bytes.substr(sent++, 1))) {
+            cut[i] = true;
+            return;
+          }
+        }
+      });
+    }
+    const auto stopCrawling = [&] {
+      ticks = -1;
+      ticks.notify_all();
+      for (auto& c : conns) (void)c->Close();
+      crawling.clear();
+    };
+    struct atEnd {
+      std::function<void()> f;
+      ~atEnd() { f(); }
+    } end{stopCrawling};
+    // The host has read all it will of what came: each crawling plug-in was cut off, or has
+    // sent this time's byte and the host read it, or its frame waits for room (as the other
+    // plug-in's does once it is sent).
+    const auto settled = [&](bool other) {
+      size_t read = 0;
+      for (size_t i = 0; i < r.crawling; ++i) {
+        read += cut[i] || (sentAt[i] == ticks && conns[i]->Drained()) ? 1 : 0;
+      }
+      return read + host_->frames().waiting() == r.crawling + (other ? 1 : 0);
+    };
+    ASSERT_TRUE(testutil::Eventually([&] { return settled(false); }));
+    auto other = std::async(std::launch::async, [] {
+      auto c = Client::Dial();
+      (void)c.Hello("{}");
+      return c.Request("values.get",
+                       R"({"keys":["-"],"pad":")" + std::string(200 * 1024, 'b') + "\"}");
+    });
+    const auto answered = [&] { return other.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(testutil::Eventually([&] { return settled(true); }));
+    // The clock moves to the watch's next look or the next byte, whichever comes first, once
+    // the host has done what it does at this time, until the request is answered.
+    base::Duration passed{};
+    base::Duration nextByte = r.every;
+    while (passed <= 5s) {
+      ASSERT_TRUE(clock_.WaitForSleepers(1));
+      if (!testutil::Eventually([&] { return answered() || settled(true); })) break;
+      if (answered()) break;
+      base::Duration step = nextByte - passed;
+      for (const auto w : clock_.Waits()) step = std::min(step, w);
+      clock_.Advance(step);
+      passed += step;
+      if (passed == nextByte) {
+        ++ticks;
+        ticks.notify_all();
+        nextByte += r.every;
+      }
+    }
+    EXPECT_TRUE(answered()) << "the 200 KiB request waits behind the crawling frames, "
+                            << passed / 1ms << " ms on the host's clock";
+    if (r.crawling == 2) {
+      EXPECT_TRUE(logs.With("plugins: UnknownPlugin: the frame").empty());
+      EXPECT_EQ(std::count_if(conns.begin(), conns.end(), [](auto& c) { return c->Ended(); }), 0);
+    }
+    // Once they are gone it is read in any case.
+    stopCrawling();
+    EXPECT_EQ(other.get(), R"({"id":7,"result":{},"status":"ok"})");
+    ASSERT_TRUE(testutil::Eventually([&] { return host_->Sessions().empty(); }));
+    EXPECT_EQ(host_->frames().held(), 0u);
+  }
+}
+
+// The host's end of a plug-in's socket, handed to the host directly. It tells when the host
+// waits for bytes that have not come (so it has counted all that did), and can be held: the host
+// then reads only as far as the test lets it, as a host too busy to read what came would.
+class hostEnd final : public Conn {
+ public:
+  // Both ends of a new socket: this one for the host, the other for the plug-in.
+  static std::pair<std::shared_ptr<hostEnd>, std::shared_ptr<rawConn>> Pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+    return {std::make_shared<hostEnd>(fds[0]), std::make_shared<rawConn>(fds[1])};
+  }
+  explicit hostEnd(int fd) : fd_(fd) {}
+  ~hostEnd() override { ::close(fd_); }
+  base::Status Close() override {
+    {
+      std::lock_guard lk(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    return base::Ok();
+  }
+  int64_t PID() const override { return 0; }
+  size_t Unread() const override {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? size_t(n) : 0;
+  }
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    std::unique_lock lk(m_);
+    reading_ = true;
+    cv_.wait(lk, [&] { return closed_ || allowed_ > 0; });
+    if (closed_) return size_t{0};
+    n = std::min(n, allowed_);
+    lk.unlock();
+    const ssize_t k = ::recv(fd_, buf, n, 0);
+    lk.lock();
+    reading_ = false;
+    if (k <= 0) return size_t{0};
+    allowed_ -= size_t(k);
+    return size_t(k);
+  }
+  base::Result<size_t> Write(std::string_view b) override {
+    for (size_t at = 0; at < b.size();) {
+      const ssize_t k = ::send(fd_, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      if (k <= 0) return base::Fail("send failed");
+      at += size_t(k);
+    }
+    return b.size();
+  }
+  // From now on the host reads only what Allow lets it.
+  void Hold() {
+    std::lock_guard lk(m_);
+    allowed_ = 0;
+  }
+  void Allow(size_t n) {
+    {
+      std::lock_guard lk(m_);
+      allowed_ += n;
+    }
+    cv_.notify_all();
+  }
+  // The host waits to read more than it is let.
+  bool Held() {
+    std::lock_guard lk(m_);
+    return reading_ && allowed_ == 0;
+  }
+  // The host waits for bytes: it has read and counted all that came.
+  bool Idle() {
+    std::lock_guard lk(m_);
+    return reading_ && allowed_ > 0 && Unread() == 0;
+  }
+
+ private:
+  const int fd_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  size_t allowed_ = SIZE_MAX;
+  bool reading_ = false;
+  bool closed_ = false;
+};
+
+// A frame that a busy host reads late (its bytes wait unread, the plug-in's writes wait for
+// them) is never cut off for it: not as stalled, not as crawling, not as behind its pace, even
+// where it would take the slow frames past the budget. 20 s pass on the host's clock (its first
+// 2 MiB were due within 17.5 s of its start); read on, it is answered.
+TEST_F(HostTest, AFrameTheHostReadsLateIsNeverCut) {
+  using namespace std::chrono_literals;
+  testutil::LogLines logs;
+  host_->frames().setLimit(1u << 20);
+  std::shared_ptr<hostEnd> late;
+  std::shared_ptr<rawConn> conn;
+  std::tie(late, conn) = hostEnd::Pair();
+  late->Hold();
+  std::jthread serving([&] { host_->serve(late, std::string(kOwnPipe)); });
+  Client plugin(conn);
+  late->Allow(proto::QtlvEncode(proto::kHello, R"({"app":"Late"})").size());
+  (void)plugin.Hello(R"({"app":"Late"})");
+  const std::string head = R"({"id":5,"command":"values.get","parameters":{"keys":["-"],"pad":")";
+  const std::string frame = proto::QtlvEncode(
+      proto::kRequest, head + std::string((4u << 20) - head.size() - 3, 'a') + "\"}}");
+  late->Allow(proto::kQtlvHeaderSize + (2u << 20));
+  std::jthread sending([&] { (void)conn->Write(frame); });
+  ASSERT_TRUE(testutil::Eventually([&] { return late->Held() && late->Unread() > 0; }));
+  base::Duration passed{};
+  while (passed < 20s) {
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    ASSERT_FALSE(conn->Ended()) << "cut off after " << passed / 1ms << " ms";
+    base::Duration step = 20s - passed;
+    for (const auto w : clock_.Waits()) step = std::min(step, w);
+    clock_.Advance(step);
+    passed += step;
+  }
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  late->Allow(frame.size());
+  EXPECT_EQ(plugin.Next(proto::kResponse), R"({"id":5,"result":{},"status":"ok"})");
+  EXPECT_TRUE(logs.With("plugins: Late: the frame").empty());
+  plugin.Close();
+}
+
+// A plug-in's frame cut off says why in its log line and its activity line, with the bytes that
+// came of its length: it stopped after its start and fell behind its pace, it stalled past the
+// budget while frames that stopped held it, it crawled there below the pace floor, or the
+// system had no memory for it.
+TEST_F(HostTest, EachCutSaysWhy) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* name;
+    uint64_t budget;  // the frame budget meanwhile
+    uint32_t length;
+    size_t first;                         // payload bytes sent at once
+    std::optional<base::Duration> every;  // then one more this often
+    std::string line;
+  };
+  const Row rows[] = {
+      {"stops after its start",
+       Host::kFrameBudget,
+       1u << 20,
+       8,
+       {},
+       "plugins: Slow: the frame came too slowly for the pace floor of 128 KiB/s (8 of 1048576 "
+       "bytes received); the connection is closed"},
+      {"stops past the budget",
+       1u << 20,
+       4u << 20,
+       2u << 20,
+       {},
+       "plugins: Slow: the frame stalled, no byte for 2 s (2097152 of 4194304 bytes received); "
+       "the connection is closed"},
+      // Its lead runs out 2 s after its start; the watch looks then and a moment later.
+      {"crawls past the budget", 1u << 20, 4u << 20, 2u << 20, 300ms,
+       "plugins: Slow: the frame came too slowly for the pace floor of 128 KiB/s (2097159 of "
+       "4194304 bytes received); the connection is closed"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testutil::LogLines logs;
+    host_->frames().setLimit(r.budget);
+    const std::string frame = proto::QtlvEncode(proto::kRequest, std::string(r.length, ' '));
+    size_t sent = proto::kQtlvHeaderSize + r.first;
+    std::shared_ptr<hostEnd> end;
+    std::shared_ptr<rawConn> c;
+    std::tie(end, c) = hostEnd::Pair();
+    std::jthread serving([&] { host_->serve(end, std::string(kOwnPipe)); });
+    (void)Client(c).Hello(R"({"app":"Slow"})");
+    ASSERT_TRUE(c->Write(std::string_view(frame).substr(0, sent)));
+    ASSERT_TRUE(testutil::Eventually([&] { return end->Idle(); }));
+    // The clock moves to the watch's next look or the next byte, whichever comes first.
+    base::Duration passed{};
+    base::Duration nextByte = r.every.value_or(base::Duration::max());
+    for (;;) {
+      ASSERT_TRUE(clock_.WaitForSleepers(1));
+      if (c->Ended()) break;
+      ASSERT_LT(passed, 30s) << "not cut off";
+      base::Duration step = nextByte - passed;
+      for (const auto w : clock_.Waits()) step = std::min(step, w);
+      clock_.Advance(step);
+      passed += step;
+      if (passed == nextByte) {
+        ASSERT_TRUE(c->Write(std::string_view(frame).substr(sent++, 1)));
+        ASSERT_TRUE(testutil::Eventually([&] { return end->Idle(); }));
+        nextByte += *r.every;
+      }
+    }
+    serving.join();
+    EXPECT_THAT(logs.With("plugins: Slow: "), ElementsAre(r.line, "plugins: Slow: unexpected EOF"));
+    const auto activity = host_->ActivityLog();
+    const std::string text = r.line.substr(r.line.find(": the ") + 2);
+    EXPECT_TRUE(std::any_of(activity.begin(), activity.end(), [&](const Activity& a) {
+      return a.App == "Slow" && a.Text == text;
+    })) << text;
+    host_->frames().setLimit(Host::kFrameBudget);
+  }
+  // The system has no room for a frame's bytes as they come: under an address-space limit a
+  // little over what the process has.
+  if (kAddressSanitizer) return;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testutil::LogLines logs;
+        const std::string frame =
+            proto::QtlvEncode(proto::kRequest, std::string(proto::kQtlvMaxPayload, ' '));
+        auto c = rawConn::Dial();
+        (void)Client(c).Hello(R"({"app":"Big"})");
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = addressSpace() + (16u << 20);
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(2);
+        (void)c->Write(frame);
+        const bool cut = testutil::Eventually([&] { return !logs.With("plugins: Big: ").empty(); });
+        for (const auto& l : logs.With("plugins: Big: ")) std::fprintf(stderr, "[%s]\n", l.c_str());
+        std::_Exit(cut ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[plugins: Big: no memory for a frame of 33554432 bytes \\([0-9]+ of 33554432 bytes "
+      "received\\); the connection is closed\\]");
+}
+
 // Frames that stop hold the budget at most between them: one more that stops, while they do,
-// is cut off as too slow rather than let pass others and pile up past it.
+// is cut off as stalled rather than let pass others and pile up past it.
 TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
   testutil::LogLines logs;
   constexpr uint32_t kLen = proto::kQtlvMaxPayload;
@@ -957,9 +1292,14 @@ TEST_F(HostTest, StoppedFramesHoldTheBudgetAtMost) {
   stallTime();
   ASSERT_TRUE(stopShort());
   stallTime();
+  // Stalled, with all it sent received, or a read's bytes fewer when the watch looked while
+  // the read was being counted.
   ASSERT_TRUE(testutil::Eventually(
-      [&] { return !logs.With("plugins: UnknownPlugin: the frame came too slowly").empty(); }));
-  EXPECT_EQ(logs.With("plugins: UnknownPlugin: the frame came too slowly").size(), 1u);
+      [&] { return !logs.With("plugins: UnknownPlugin: the frame").empty(); }));
+  EXPECT_THAT(logs.With("plugins: UnknownPlugin: the frame"),
+              ElementsAre(::testing::MatchesRegex(
+                  "plugins: UnknownPlugin: the frame stalled, no byte for 2 s \\([0-9]+ of "
+                  "33554432 bytes received\\); the connection is closed")));
   EXPECT_TRUE(
       testutil::EventuallyCount([&] { return host_->frames().held(); }, Host::kFrameBudget));
   // The one cut off is the third, or the second when its last read was noted as the clock
