@@ -596,6 +596,16 @@ std::string liveAs(pid_t pid) {
   return field;
 }
 
+// A process's arguments as /proc shows them; none while exec is still laying them out.
+std::vector<std::string> programArgs(pid_t pid) {
+  const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (size_t at = 0, end; (end = cmdline.find('\0', at)) != std::string::npos; at = end + 1) {
+    args.push_back(cmdline.substr(at, end - at));
+  }
+  return args;
+}
+
 // A test killed as a time limit kills it takes its program and its pad's link along: here the
 // test is this program running the case the time limit cut in a run, killed once its program
 // runs.
@@ -613,7 +623,8 @@ TEST(StudioStart, AKilledTestLeavesNoProgramNorPadLink) {
         for (const pid_t c : childrenOf((*test)->Pid())) {
           std::error_code ec;
           const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(c) + "/exe", ec);
-          if (!ec && exe == studio) program = c;
+          // The exe link changes before exec has laid out the arguments: read them once there.
+          if (!ec && exe == studio && !programArgs(c).empty()) program = c;
         }
         return program != 0;
       },
@@ -623,13 +634,10 @@ TEST(StudioStart, AKilledTestLeavesNoProgramNorPadLink) {
   // The pad's link is the program's --serial.
   std::string link;
   {
-    std::string cmdline = readFile("/proc/" + std::to_string(program) + "/cmdline");
-    std::vector<std::string> args;
-    for (size_t at = 0, end; (end = cmdline.find('\0', at)) != std::string::npos; at = end + 1) {
-      args.push_back(cmdline.substr(at, end - at));
-    }
+    const std::vector<std::string> args = programArgs(program);
     const auto serial = std::find(args.begin(), args.end(), "--serial");
-    ASSERT_TRUE(serial != args.end() && serial + 1 != args.end()) << cmdline;
+    ASSERT_TRUE(serial != args.end() && serial + 1 != args.end())
+        << "arguments: " << args.size();
     link = *(serial + 1);
   }
   struct stat st {};
