@@ -68,7 +68,9 @@ class [[nodiscard]] Subscription {
       : core_(std::move(c)), entry_(std::move(e)), held_(true) {}
   ~Subscription() { Reset(); }
   Subscription(Subscription&& o) noexcept
-      : core_(std::move(o.core_)), entry_(std::move(o.entry_)), held_(std::exchange(o.held_, false)) {}
+      : core_(std::move(o.core_)),
+        entry_(std::move(o.entry_)),
+        held_(std::exchange(o.held_, false)) {}
   Subscription& operator=(Subscription&& o) noexcept {
     if (this != &o) {
       Reset();
