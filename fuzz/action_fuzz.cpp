@@ -31,8 +31,8 @@ struct world {
     ctl = std::make_unique<control::Controller>(
         control::Controller::Services{cfg.get(), &eng, scenes.get(), &hub, &net, nullptr, &clock});
     ctl->Handle("timer", [](const std::string&) { return base::Ok(); });
-    ctl->OnSelect("timer", [] {});
-    ctl->OnAction([this](const std::string&) { heard++; });
+    selected = ctl->OnSelect("timer", [] {});
+    announced = ctl->OnAction([this](const std::string&) { heard++; });
   }
   std::filesystem::path dir;
   base::FakeClock clock;
@@ -43,6 +43,7 @@ struct world {
   control::testing::FakeNet net;
   std::unique_ptr<control::Controller> ctl;
   int64_t heard = 0;
+  base::Subscription selected, announced;
 };
 }  // namespace
 

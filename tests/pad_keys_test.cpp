@@ -123,11 +123,11 @@ TEST(PadKeys, TheReaderNeverWaitsForAKeyAction) {
   }));
   std::mutex mu;
   std::vector<std::string> lines, statuses;
-  fx.link->OnLine([&](const std::string& dir, const std::string& text) {
+  auto heardLines = fx.link->OnLine([&](const std::string& dir, const std::string& text) {
     std::lock_guard lk(mu);
     if (dir == "rx") lines.push_back(text);
   });
-  fx.link->OnInfo([&](const device::Info& i) {
+  auto heardStatus = fx.link->OnInfo([&](const device::Info& i) {
     std::lock_guard lk(mu);
     statuses.push_back(i.Status);
   });

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json_outside.h"
+#include "base/listeners.h"
 #include "base/task_group.h"
 #include "data/store.h"
 #include "device/manager.h"
@@ -430,6 +431,8 @@ class Server {
   // The show-window and quit tasks, apart from the throttle's timers so that neither waits.
   base::TaskGroup shellTasks_{8};
   std::jthread streams_;
+  // The listeners on the services, dropped first (also if the constructor throws).
+  std::vector<base::Subscription> heard_;
 };
 
 std::unique_ptr<Server> New(Deps d, const base::Context& root,

@@ -366,15 +366,15 @@ TEST(Events, PadStatusKeysAndTrafficFromARealPadLink) {
   ASSERT_TRUE(c.ReadUntil("event: key\ndata: {\"key\":3,\"state\":1}\n\n"));
 }
 
-// Services that hand their listener to the test.
+// Services whose changes the test makes.
 struct services : PluginHost, PluginManager {
-  std::vector<std::function<void()>> plugins;
+  base::Listeners<> changed;  // the host's and the manager's listeners alike
 
   base::json::Value Sessions() const override {
     return base::json::Array{base::json::Record({{"id", "s1"}})};
   }
   std::map<std::string, std::string> Pipes() const override { return {{"qtl-macropad", "up"}}; }
-  void OnChange(std::function<void()> f) override { plugins.push_back(f); }
+  base::Subscription OnChange(std::function<void()> f) override { return changed.Add(f); }
   base::json::Value Installed() const override { return base::json::Array{}; }
   std::string Folder() const override { return "/plugins"; }
 };
@@ -395,14 +395,14 @@ TEST(Events, EngineControllerPluginsAndMediaReachTheStream) {
   o.extra.Control = &ctl;
   Fixture f(o);
   f.Start();
-  ASSERT_EQ(svc.plugins.size(), 2u);  // the host's and the manager's
+  ASSERT_EQ(svc.changed.Size(), 2u);  // the host's and the manager's
   RawConn c(f.port);
   ASSERT_TRUE(c.Send(streamRequest()));
   ASSERT_TRUE(c.ReadUntil("event: hello"));
 
   ASSERT_TRUE(ctl.Do("next-screen"));
   ASSERT_TRUE(c.ReadUntil("event: action\ndata: {\"action\":\"next-screen\"}\n\n"));
-  svc.plugins[1]();
+  svc.changed.Call();
   ASSERT_TRUE(
       c.ReadUntil("event: plugins\ndata: {\"installed\":[],\"sessions\":[{\"id\":\"s1\"}],"
                   "\"pipes\":{\"qtl-macropad\":\"up\"},\"folder\":\"/plugins\"}\n\n"));

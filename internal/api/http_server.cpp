@@ -120,6 +120,8 @@ void backendDeleter::operator()(httpBackend* b) const { delete b; }
 
 // The backend goes first, while every member its handlers may reach is still there.
 Server::~Server() {
+  // Before anything the listeners reach goes; waits for a call under way.
+  heard_.clear();
   life_.Cancel();
   srv_.reset();
   sse_.closeAll();

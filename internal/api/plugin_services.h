@@ -12,7 +12,9 @@ class HostService final : public PluginHost {
   explicit HostService(plugins::Host& h) : h_(h) {}
   base::json::Value Sessions() const override;
   std::map<std::string, std::string> Pipes() const override { return h_.Pipes(); }
-  void OnChange(std::function<void()> f) override { h_.OnChange(std::move(f)); }
+  base::Subscription OnChange(std::function<void()> f) override {
+    return h_.OnChange(std::move(f));
+  }
   base::json::Value Activity() const override;
 
  private:
@@ -25,7 +27,9 @@ class ManagerService final : public PluginManager {
   base::json::Value Installed() const override;
   uint64_t Generation() const override { return m_.Generation(); }
   std::string Folder() const override { return m_.Dir(); }
-  void OnChange(std::function<void()> f) override { m_.OnChange(std::move(f)); }
+  base::Subscription OnChange(std::function<void()> f) override {
+    return m_.OnChange(std::move(f));
+  }
   void Scan() override { m_.Scan(); }
   base::Status Start(const std::string& id) override { return m_.Start(id); }
   base::Status Stop(const std::string& id) override { return m_.Stop(id); }

@@ -121,28 +121,31 @@ Server::Server(Deps d, const base::Context& root, base::Clock& clock)
           1s, [this](const display::Status& s) { sse_.publish("display", StatusToJSON(s)); }, clock,
           life_.Ctx(), tasks_, [this] { return sse_.count() > 0; }),
       pipe_(plugins::PipePath(plugins::kCompatPipe)) {
+  // Each handle is dropped first thing in ~Server, which waits for a call under way: nothing
+  // these services run can reach the server once it goes, whichever of them outlives it.
   if (d_.Device != nullptr) {
-    d_.Device->OnInfo([this](const device::Info& info) { sse_.publish("device", info.ToJSON()); });
-    d_.Device->OnLine(
-        [this](const std::string& dir, const std::string& text) { onLine(dir, text); });
-    d_.Device->OnKey([this](int64_t key, int64_t state) {
+    heard_.push_back(d_.Device->OnInfo(
+        [this](const device::Info& info) { sse_.publish("device", info.ToJSON()); }));
+    heard_.push_back(d_.Device->OnLine(
+        [this](const std::string& dir, const std::string& text) { onLine(dir, text); }));
+    heard_.push_back(d_.Device->OnKey([this](int64_t key, int64_t state) {
       sse_.publish("key", json::Record({{"key", key}, {"state", state}}));
-    });
+    }));
   }
   if (d_.Engine != nullptr) {
-    d_.Engine->OnStatus([this](const display::Status& s) { throttle_.push(s); });
+    heard_.push_back(d_.Engine->OnStatus([this](const display::Status& s) { throttle_.push(s); }));
   }
   if (d_.Control != nullptr) {
-    d_.Control->OnAction([this](const std::string& action) {
+    heard_.push_back(d_.Control->OnAction([this](const std::string& action) {
       sse_.publish("action", json::Record({{"action", action}}));
-    });
+    }));
   }
-  if (d_.Host != nullptr) d_.Host->OnChange([this] { publishPlugins(); });
-  if (d_.Plugins != nullptr) d_.Plugins->OnChange([this] { publishPlugins(); });
+  if (d_.Host != nullptr) heard_.push_back(d_.Host->OnChange([this] { publishPlugins(); }));
+  if (d_.Plugins != nullptr) heard_.push_back(d_.Plugins->OnChange([this] { publishPlugins(); }));
   if (d_.Hub != nullptr) {
-    d_.Hub->OnChange([this](const media::Track& t, bool chosen) {
+    heard_.push_back(d_.Hub->OnChange([this](const media::Track& t, bool chosen) {
       sse_.publish("media", mediaJSON(chosen, t, clock_));
-    });
+    }));
   }
   router_ = std::make_unique<Router>(routes());
   streams_ = std::jthread([this, ctx = life_.Ctx()] { feedStreams(ctx); });

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/listeners.h"
 
 namespace vantorel::api {
 
@@ -21,7 +22,8 @@ class PluginHost {
   virtual base::json::Value Sessions() const = 0;
   // Each pipe the host serves → its state text.
   virtual std::map<std::string, std::string> Pipes() const = 0;
-  virtual void OnChange(std::function<void()> f) = 0;
+  // Dropping the handle waits for a call under way.
+  virtual base::Subscription OnChange(std::function<void()> f) = 0;
   // The activity feed, oldest first (a JSON list of {"at", "app", "text"}).
   virtual base::json::Value Activity() const { return base::json::Array{}; }
 };
@@ -34,7 +36,8 @@ class PluginManager {
   // Moves with every change of what Installed gives; 0 when none is kept (it is read each time).
   virtual uint64_t Generation() const { return 0; }
   virtual std::string Folder() const = 0;
-  virtual void OnChange(std::function<void()> f) = 0;
+  // Dropping the handle waits for a call under way.
+  virtual base::Subscription OnChange(std::function<void()> f) = 0;
   // Rereads the plug-in folders, keeping what runs.
   virtual void Scan() {}
   virtual base::Status Start(const std::string& id) { return base::Fail("not available"); }

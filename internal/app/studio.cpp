@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/file.h"
 #include "base/heap.h"
+#include "base/listeners.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/task_group.h"
@@ -538,10 +539,10 @@ class Studio {
     controller_.Handle("saver",
                        [this](const std::string& t) { return saverAction(screensaver_, t); });
     // A change the desk could not save was logged by its file.
-    controller_.OnSelect("timer", [this] { (void)deskTimer_.Toggle(); });
-    controller_.OnDismiss([this] { (void)deskTimer_.Dismiss(); });
-    controller_.OnSelect("office-status", [this] { (void)office_.Cycle(); });
-    controller_.OnSelect("pet", [this] { (void)deskPet_.Cuddle(); });
+    deskHeard_.push_back(controller_.OnSelect("timer", [this] { (void)deskTimer_.Toggle(); }));
+    deskHeard_.push_back(controller_.OnDismiss([this] { (void)deskTimer_.Dismiss(); }));
+    deskHeard_.push_back(controller_.OnSelect("office-status", [this] { (void)office_.Cycle(); }));
+    deskHeard_.push_back(controller_.OnSelect("pet", [this] { (void)deskPet_.Cuddle(); }));
     office_.OnChange([this](const std::string&) {
       if (cfg_.Get().office.noSwitch) return;
       auto m = engine_->Status().Mode;
@@ -833,6 +834,7 @@ class Studio {
   timer::Timer deskTimer_;                         // step 21, uses values_, alarms_
   office::Office office_;                          // step 22, uses values_
   pet::Pet deskPet_;                               // step 23, uses values_
+  std::vector<base::Subscription> deskHeard_;      // step 23, the knob and dismiss on the desk
   engineScreen saverEngine_;                       // step 24, uses engine_
   padScreen saverScreen_;                          // step 24, uses saverEngine_, deskTimer_
   saver::Saver screensaver_;                       // step 24, uses values_, saverScreen_

@@ -39,7 +39,10 @@ void KeyWiring::Mode(const display::Mode& mode) {
 KeyWiring::KeyWiring(Wiring w)
     : w_(std::move(w)), keys_({.workers = 1, .queued = kQueue, .dropOldest = true}, w_.ctx) {}
 
-KeyWiring::~KeyWiring() { Stop(); }
+KeyWiring::~KeyWiring() {
+  heard_.clear();
+  Stop();
+}
 
 void KeyWiring::Stop() { keys_.Close(); }
 
@@ -133,11 +136,16 @@ void KeyWiring::Info(const device::Info& info) {
 std::unique_ptr<KeyWiring> wireKeys(Wiring w) {
   auto k = std::make_unique<KeyWiring>(w);
   KeyWiring* p = k.get();
-  if (w.ctl != nullptr) w.ctl->OnAction([p](const std::string& a) { p->Action(a); });
-  if (w.engine != nullptr) w.engine->OnMode([p](const display::Mode& m) { p->Mode(m); });
+  auto& heard = k->heard_;
+  if (w.ctl != nullptr) {
+    heard.push_back(w.ctl->OnAction([p](const std::string& a) { p->Action(a); }));
+  }
+  if (w.engine != nullptr) {
+    heard.push_back(w.engine->OnMode([p](const display::Mode& m) { p->Mode(m); }));
+  }
   if (w.link != nullptr) {
-    w.link->OnKey([p](int64_t key, int64_t state) { p->Key(key, state); });
-    w.link->OnInfo([p](const device::Info& i) { p->Info(i); });
+    heard.push_back(w.link->OnKey([p](int64_t key, int64_t state) { p->Key(key, state); }));
+    heard.push_back(w.link->OnInfo([p](const device::Info& i) { p->Info(i); }));
   }
   return k;
 }

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/listeners.h"
 #include "base/log.h"
 #include "base/task_group.h"
 #include "base/worker_pool.h"
@@ -58,6 +59,7 @@ class KeyWiring {
   static constexpr size_t kQueue = 256;
 
   explicit KeyWiring(Wiring w);
+  // Drops its listeners (waiting for a call under way), then stops.
   ~KeyWiring();
   KeyWiring(const KeyWiring&) = delete;
   KeyWiring& operator=(const KeyWiring&) = delete;
@@ -81,6 +83,7 @@ class KeyWiring {
   void keyAction(int64_t key, int64_t state);
   base::Status stepScene(int64_t by);
   void broadcast(const std::string& event, base::json::Value payload);
+  friend std::unique_ptr<KeyWiring> wireKeys(Wiring w);
 
   const Wiring w_;
   std::atomic<bool> pinned_{false};
@@ -89,12 +92,14 @@ class KeyWiring {
   std::atomic<bool> dropLogged_{false};  // since the queue last ran dry
   // The key task: one worker, so keys run in the order the pad sent them, and kQueue keys
   // waiting behind it; the worker ends when none waits, so an idle program keeps no thread for
-  // keys. Last, so that it ends before what its keys use.
+  // keys. Last but the listeners, so that it ends before what its keys use.
   base::WorkerPool keys_;
+  // The listeners wireKeys added, which reach all of the above.
+  std::vector<base::Subscription> heard_;
 };
 
 // Registers, in this order, the action listener, the mode listener, the key listener and the
-// status listener. Keep the result for the life of the program.
+// status listener; they are dropped when the result goes.
 std::unique_ptr<KeyWiring> wireKeys(Wiring w);
 
 // Puts a connected pad on the padProfile setting when it is above 0.

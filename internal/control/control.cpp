@@ -271,35 +271,32 @@ void Controller::Handle(const std::string& prefix,
   handlers_[prefix] = std::move(f);
 }
 
-void Controller::OnSelect(const std::string& scene, std::function<void()> f) {
-  std::lock_guard lk(mu_);
-  selects_[scene] = std::move(f);
-}
-
-void Controller::OnDismiss(std::function<void()> f) {
-  std::lock_guard lk(mu_);
-  dismissers_.push_back(std::move(f));
-}
-
-void Controller::OnAction(std::function<void(const std::string&)> f) {
-  std::lock_guard lk(mu_);
-  onAction_.push_back(std::move(f));
-}
-
-void Controller::emit(const std::string& text) {
-  std::vector<std::function<void(const std::string&)>> ls;
+base::Subscription Controller::OnSelect(const std::string& scene, std::function<void()> f) {
+  base::Listeners<>* l;
   {
     std::lock_guard lk(mu_);
-    ls = onAction_;
+    auto& slot = selects_[scene];
+    if (!slot) slot = std::make_unique<base::Listeners<>>();
+    l = slot.get();
   }
-  for (auto& f : ls) f(text);
+  return l->Add(std::move(f));
 }
 
-std::function<void()> Controller::selectFor(const display::Mode& m) {
-  if (m.Kind != "scene") return {};
+base::Subscription Controller::OnDismiss(std::function<void()> f) {
+  return dismissers_.Add(std::move(f));
+}
+
+base::Subscription Controller::OnAction(std::function<void(const std::string&)> f) {
+  return onAction_.Add(std::move(f));
+}
+
+void Controller::emit(const std::string& text) { onAction_.Call(text); }
+
+base::Listeners<>* Controller::selectFor(const display::Mode& m) {
+  if (m.Kind != "scene") return nullptr;
   std::lock_guard lk(mu_);
   auto it = selects_.find(m.SceneID);
-  return it == selects_.end() ? std::function<void()>{} : it->second;
+  return it == selects_.end() || it->second->Size() == 0 ? nullptr : it->second.get();
 }
 
 void Controller::pinProfile() {
@@ -319,8 +316,8 @@ base::Status Controller::nav(const std::string& action) {
   bool net = m.Kind == "scene" && m.SceneID == "netwatch";
   std::string word = action.substr(4);
   if (action == "nav-select") {
-    if (auto f = selectFor(m)) {
-      f();
+    if (auto* select = selectFor(m)) {
+      select->Call();
       return base::Ok();
     }
     if (net) {
@@ -395,12 +392,7 @@ std::optional<base::Status> Controller::dispatch(const std::string& action) {
   if (action == "home") return s_.eng->SetMode("off");
   if (action == "dismiss") {
     s_.eng->Dismiss();
-    std::vector<std::function<void()>> ds;
-    {
-      std::lock_guard lk(mu_);
-      ds = dismissers_;
-    }
-    for (auto& f : ds) f();
+    dismissers_.Call();
     return base::Ok();
   }
   if (action == "studio-screen") {

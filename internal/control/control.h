@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/listeners.h"
 #include "base/log.h"
 #include "base/task_group.h"
 #include "control/ports.h"
@@ -112,9 +113,11 @@ class Controller {
   // own few words: stored settings hold both, so neither folds into the other.
   base::Status Do(const std::string& action);
   void Handle(const std::string& prefix, std::function<base::Status(const std::string&)> f);
-  void OnSelect(const std::string& scene, std::function<void()> f);
-  void OnDismiss(std::function<void()> f);
-  void OnAction(std::function<void(const std::string&)> f);
+  // Listeners: the knob press on a scene, the "dismiss" action, and every action announced.
+  // Dropping a handle waits for a call of its listener under way.
+  base::Subscription OnSelect(const std::string& scene, std::function<void()> f);
+  base::Subscription OnDismiss(std::function<void()> f);
+  base::Subscription OnAction(std::function<void(const std::string&)> f);
 
   void Reload();
   std::string HookError();
@@ -141,7 +144,8 @@ class Controller {
   rotation rotationNow() const;
   // The auto-rotation's check at the end of a period of r.
   void rotate(const rotation& r);
-  std::function<void()> selectFor(const display::Mode& m);
+  // The knob press's listeners for the scene shown; none when it has none.
+  base::Listeners<>* selectFor(const display::Mode& m);
   void pinProfile();
   base::Status nav(const std::string& action);
   // Carries out an action the table knows; none for a word it does not.
@@ -156,16 +160,19 @@ class Controller {
   base::Wake stepped_;  // a step was queued
   base::LogOnce unknown_;  // bindings whose action word is unknown, said once each
 
+  // Each with a lock of its own.
+  base::Listeners<> dismissers_;
+  base::Listeners<const std::string&> onAction_;
+
   std::mutex mu_;  // guards everything below
   learnQueue learning_;
-  std::vector<std::function<void(const std::string&)>> onAction_;
   std::string hookErr_;
   std::optional<base::MonoTime> lastSwitch_;
   base::MonoTime rotateAt_{};  // the auto-rotation's next check
   std::function<base::Status()> pin_;
   std::map<std::string, std::function<base::Status(const std::string&)>> handlers_;
-  std::map<std::string, std::function<void()>> selects_;
-  std::vector<std::function<void()>> dismissers_;
+  // Lists are added, never taken out, so one found stays while the controller does.
+  std::map<std::string, std::unique_ptr<base::Listeners<>>> selects_;
 
   bool stopped_ = false;
 

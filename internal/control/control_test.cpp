@@ -233,7 +233,7 @@ TEST(Switcher, TitleOnlyForTheFinalSceneMove) {
 TEST(Switcher, AnnouncesTheScreen) {
   Rig r(Rig::sceneList{{"s1", "Clock"}});
   std::vector<std::string> seen;
-  r.c->OnAction([&](const std::string& a) { seen.push_back(a); });
+  auto announced = r.c->OnAction([&](const std::string& a) { seen.push_back(a); });
   ASSERT_TRUE(r.c->Show(r.c->Rotation(), 0, true));
   EXPECT_EQ(seen, std::vector<std::string>{"screen:Clock"});
 }
@@ -322,13 +322,13 @@ TEST(Do, Vocabulary) {
   r.SetRotation({{"scene", "s1"}, {"nowplaying", ""}, {"pad", ""}});
   std::vector<std::string> heard, timer;
   std::vector<int> order;
-  r.c->OnAction([&](const std::string& a) { heard.push_back(a); });
+  auto announced = r.c->OnAction([&](const std::string& a) { heard.push_back(a); });
   r.c->Handle("timer", [&](const std::string& rest) {
     timer.push_back(rest);
     return base::Ok();
   });
-  r.c->OnDismiss([&] { order.push_back(1); });
-  r.c->OnDismiss([&] { order.push_back(2); });
+  auto dismissed1 = r.c->OnDismiss([&] { order.push_back(1); });
+  auto dismissed2 = r.c->OnDismiss([&] { order.push_back(2); });
   int pins = 0;
   r.c->SetProfilePin([&] {
     pins++;
@@ -446,7 +446,7 @@ TEST(Do, KnobRules) {
     logCapture logs;
     Rig r(Rig::sceneList{{"s1", "b"}});
     bool toggled = false;
-    r.c->OnSelect("timer", [&] { toggled = true; });
+    auto selected = r.c->OnSelect("timer", [&] { toggled = true; });
     r.eng.SetModeNow(t.mode);
     r.net.picking = t.picking;
     ASSERT_TRUE(r.c->Do(t.action));
@@ -477,7 +477,7 @@ TEST(Bindings, ShortcutsAndPadKeys) {
       {"pad-other", "padkey", 0, 0, 3, 0, ""},
   });
   std::vector<std::string> ran;
-  r.c->OnAction([&](const std::string& a) { ran.push_back(a); });
+  auto announced = r.c->OnAction([&](const std::string& a) { ran.push_back(a); });
   r.keys.failures = {"Ctrl+F1 is already used by another app (BadAccess)"};
   r.c->Start(r.root.Ctx());
   EXPECT_EQ(r.keys.combos, (std::vector<hotkey::Combo>{{119, 7}, {119, 7}}));
@@ -538,7 +538,7 @@ TEST(Bindings, StopEndsTheShortcutsUnderWay) {
     std::lock_guard lk(mu);
     seen.push_back(what);
   };
-  r.c->OnAction([&](const std::string& a) { note("announced " + a); });
+  auto announced = r.c->OnAction([&](const std::string& a) { note("announced " + a); });
   base::CancelSource entered, release;
   r.c->Handle("hold", [&](const std::string&) {
     entered.Cancel();
@@ -615,7 +615,7 @@ TEST(Learning, PadKeysAndCancel) {
   Rig r;
   r.SetBindings({{"never", "padkey", 0, 0, 0, 0, ""}});
   std::vector<std::string> ran;
-  r.c->OnAction([&](const std::string& a) { ran.push_back(a); });
+  auto announced = r.c->OnAction([&](const std::string& a) { ran.push_back(a); });
   base::Result<LearnResult> got = base::Fail("not run");
   std::thread learner([&] { got = r.c->Learn(std::chrono::milliseconds(1500)); });
   ASSERT_TRUE(testutil::Eventually([&] { return static_cast<bool>(r.keys.Learner()); }));

@@ -121,20 +121,11 @@ std::unique_ptr<Manager> New(Options opt) { return std::make_unique<Manager>(std
 
 void Manager::log(std::string line) { opt_.Logf(line); }
 
-void Manager::OnInfo(InfoListener f) {
-  std::lock_guard lk(listeners_mu_);
-  on_info_.push_back(std::move(f));
-}
+base::Subscription Manager::OnInfo(InfoListener f) { return on_info_.Add(std::move(f)); }
 
-void Manager::OnKey(KeyListener f) {
-  std::lock_guard lk(listeners_mu_);
-  on_key_.push_back(std::move(f));
-}
+base::Subscription Manager::OnKey(KeyListener f) { return on_key_.Add(std::move(f)); }
 
-void Manager::OnLine(LineListener f) {
-  std::lock_guard lk(listeners_mu_);
-  on_line_.push_back(std::move(f));
-}
+base::Subscription Manager::OnLine(LineListener f) { return on_line_.Add(std::move(f)); }
 
 device::Info Manager::Info() const {
   std::lock_guard lk(mu_);
@@ -161,15 +152,7 @@ void Manager::setInfo(const std::function<void(device::Info&)>& edit) {
     if (info_.Status != before) info_.Since = base::UnixSeconds(clock_.Now());
     copy = info_;
   }
-  std::vector<InfoListener> ls;
-  {
-    std::lock_guard lk(listeners_mu_);
-    ls = on_info_;
-  }
-  for (const auto& f : ls) {
-    device::Info own = copy;
-    f(own);
-  }
+  on_info_.Call(copy);
 }
 
 std::string Manager::resting(std::string_view status) const {
@@ -177,13 +160,8 @@ std::string Manager::resting(std::string_view status) const {
 }
 
 void Manager::emitLine(std::string_view direction, std::string text) {
-  std::vector<LineListener> ls;
-  {
-    std::lock_guard lk(listeners_mu_);
-    ls = on_line_;
-  }
   const std::string dir(direction);
-  for (const auto& f : ls) f(dir, text);
+  on_line_.Call(dir, text);
 }
 
 std::string Manager::findDrive(const std::string& id) {
@@ -558,12 +536,7 @@ void Manager::handleLine(std::string_view line) {
     return;
   }
   if (rep.Code == 'k') {
-    std::vector<KeyListener> ls;
-    {
-      std::lock_guard lk(listeners_mu_);
-      ls = on_key_;
-    }
-    for (const auto& f : ls) f(rep.Key, rep.State);
+    on_key_.Call(rep.Key, rep.State);
     return;
   }
   if (replies_.TrySend(std::move(rep))) reply_wake_.Send();

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/listeners.h"
 #include "device/drive.h"
 #include "device/serial_port.h"
 #include "proto/frames.h"
@@ -139,12 +140,13 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Listeners are never removed; each sees only events after it was added. Key listeners and
-  // received lines run on the serial reader thread: a listener that blocks holds up the pad's
-  // replies, and with them the paced writes, so slow work goes to a task of its own.
-  void OnInfo(InfoListener f);
-  void OnKey(KeyListener f);
-  void OnLine(LineListener f);
+  // Each listener sees only events after it was added, until its handle is dropped (which waits
+  // for a call of it under way). Key listeners and received lines run on the serial reader
+  // thread: a listener that blocks holds up the pad's replies, and with them the paced writes,
+  // so slow work goes to a task of its own.
+  base::Subscription OnInfo(InfoListener f);
+  base::Subscription OnKey(KeyListener f);
+  base::Subscription OnLine(LineListener f);
 
   device::Info Info() const;
   bool Connected() const;
@@ -265,10 +267,9 @@ class Manager {
   base::Chan<proto::Reply> replies_{kReplyQueue};
   base::Wake reply_wake_;
 
-  std::mutex listeners_mu_;
-  std::vector<InfoListener> on_info_;
-  std::vector<KeyListener> on_key_;
-  std::vector<LineListener> on_line_;
+  base::Listeners<const device::Info&> on_info_;
+  base::Listeners<int64_t, int64_t> on_key_;
+  base::Listeners<const std::string&, const std::string&> on_line_;
 
   // Readers of ended sessions that may still be finishing; touched by the Run task only.
   std::vector<std::pair<std::jthread, std::shared_ptr<SessionState>>> readers_;

@@ -527,7 +527,7 @@ TEST_F(PadLink, StaleWriteFailureKeepsTheNewSession) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> holding{false};
-  m_->OnLine([&](const std::string& d, const std::string& t) {
+  auto heard = m_->OnLine([&](const std::string& d, const std::string& t) {
     if (d == "tx" && t == R"(cus {"hold":1})") {
       holding = true;
       released.wait();

@@ -116,19 +116,19 @@ class PadLinkFixture : public ::testing::Test {
       logs_.emplace_back(l);
     };
     m_ = New(std::move(o));
-    m_->OnInfo([this](const Info& i) {
+    heard_.push_back(m_->OnInfo([this](const Info& i) {
       std::lock_guard lk(mu_);
       infos_.push_back(i);
-    });
-    m_->OnKey([this](int64_t k, int64_t s) {
+    }));
+    heard_.push_back(m_->OnKey([this](int64_t k, int64_t s) {
       std::lock_guard lk(mu_);
       keys_.emplace_back(k, s);
-    });
-    m_->OnLine([this](const std::string& d, const std::string& t) {
+    }));
+    heard_.push_back(m_->OnLine([this](const std::string& d, const std::string& t) {
       std::lock_guard lk(mu_);
       lines_.emplace_back(d, t);
       if (d == "tx") tx_at_.push_back(clock_.Mono());
-    });
+    }));
     if (app.Via || app.Dial || app.Running) m_->SetAppLink(std::move(app));
     runner_ = std::jthread([this] { m_->Run(cancel_.Ctx()); });
   }
@@ -252,6 +252,8 @@ class PadLinkFixture : public ::testing::Test {
   std::vector<std::pair<int64_t, int64_t>> keys_;
   std::vector<std::pair<std::string, std::string>> lines_;
   std::vector<base::MonoTime> tx_at_;  // fake time of every written frame
+  // The listeners above, dropped before what they fill.
+  std::vector<base::Subscription> heard_;
 };
 
 }  // namespace testfix

@@ -219,7 +219,8 @@ TEST_F(BuiltinTest, AThrowInTheReadLoopStillEndsTheRun) {
       "printf '%s\\n' '{\"title\":\"A\",\"artist\":\"X\",\"album\":\"L\",\"source\":\"S\","
       "\"state\":\"Playing\",\"position\":0,\"duration\":0}'\n"
       "read x\n");
-  hub.OnChange([](const Track&, bool) { throw std::runtime_error("listener failed"); });
+  auto throws =
+      hub.OnChange([](const Track&, bool) { throw std::runtime_error("listener failed"); });
   auto reader = std::make_shared<Builtin>(
       hub, BuiltinOptions{.argv = {path}, .env = {}, .busPresent = bus}, clock);
   base::CancelSource stop;

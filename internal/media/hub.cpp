@@ -83,12 +83,7 @@ void Hub::Close() {
   // The lookup's callback starts publishing tasks: it ends first.
   if (online) online->Shutdown();
   tasks_.Wait();
-  std::vector<Listener> gone;
-  {
-    std::unique_lock lk(mu_);
-    called_.wait(lk, [this] { return calling_ == 0; });
-    gone.swap(listeners_);
-  }
+  listeners_.Close();
 }
 
 void Hub::SetStatsDir(const std::string& dir) { stats_.load(statsPath(dir)); }
@@ -101,10 +96,7 @@ void Hub::UseOnlineArt(std::shared_ptr<OnlineArt> online, std::function<bool()> 
   onlineOn_ = std::move(on);
 }
 
-void Hub::OnChange(Listener listener) {
-  std::lock_guard lk(mu_);
-  if (!closed_) listeners_.push_back(std::move(listener));
-}
+base::Subscription Hub::OnChange(Listener listener) { return listeners_.Add(std::move(listener)); }
 
 void Hub::Update(const std::string& source, int prio, std::shared_ptr<Controller> ctrl,
                  Track track) {
@@ -210,28 +202,8 @@ base::Status Hub::Command(const std::string& cmd) {
 
 void Hub::publish() {
   const CurrentTrack cur = Current();
-  std::vector<Listener> ls;
-  {
-    std::lock_guard lk(mu_);
-    if (!closed_ && !listeners_.empty()) {
-      ls = listeners_;
-      ++calling_;
-    }
-  }
   publishValues(cur);
-  if (ls.empty()) return;
-  // Counted down on every way out, a listener's throw included, or Close would wait for ever.
-  struct done {
-    Hub& h;
-    ~done() {
-      {
-        std::lock_guard lk(h.mu_);
-        --h.calling_;
-      }
-      h.called_.notify_all();
-    }
-  } end{*this};
-  for (const auto& l : ls) l(cur.track, cur.chosen);
+  listeners_.Call(cur.track, cur.chosen);
 }
 
 Palette Hub::palette(const Track& t) {

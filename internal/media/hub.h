@@ -2,7 +2,6 @@
 // media values in the live value store.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/listeners.h"
 #include "base/task_group.h"
 #include "data/store.h"
 #include "media/listening.h"
@@ -41,7 +41,8 @@ class Hub {
   void SetStatsDir(const std::string& dir);
   void SaveStats();
   void UseOnlineArt(std::shared_ptr<OnlineArt> online, std::function<bool()> on);
-  void OnChange(Listener listener);
+  // Dropping the handle waits for a call under way.
+  base::Subscription OnChange(Listener listener);
   // The exit's step before any listener's owner goes: cancels and joins the online lookup (its
   // callback publishes), joins the publishing tasks, waits for a listener call under way and
   // lets the listeners go. Changes after it reach the values alone. Never from a listener.
@@ -86,14 +87,13 @@ class Hub {
   base::Clock& clock_;
   mutable std::mutex mu_;
   std::map<std::string, sourceState> sources_;
-  std::vector<Listener> listeners_;
   bool closed_ = false;
-  int calling_ = 0;                 // publishes calling listeners now
-  std::condition_variable called_;  // calling_ went down
   listening stats_;
   std::map<std::string, Palette> palettes_;
   std::shared_ptr<OnlineArt> online_;
   std::function<bool()> onlineOn_;
+  // Its own lock; closed by Close. Before tasks_, which call it.
+  base::Listeners<const Track&, bool> listeners_;
   base::TaskGroup tasks_{64};  // publishes after online lookups
 };
 

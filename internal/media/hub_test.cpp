@@ -224,7 +224,7 @@ TEST_F(HubTest, ArtworkStaysWithTheSongAndNewPicturesAreLogged) {
 // whatever the values and listeners were given of the earlier ones.
 TEST_F(HubTest, OnlyTheShownPictureIsHeld) {
   int heard = 0;
-  hub.OnChange([&](const Track&, bool) { ++heard; });
+  auto listening = hub.OnChange([&](const Track&, bool) { ++heard; });
   std::vector<std::weak_ptr<const std::string>> sent;
   for (char c : std::string("abcdef")) {
     Track t = track("Song", "Playing");
@@ -246,7 +246,7 @@ TEST_F(HubTest, OnlyTheShownPictureIsHeld) {
 TEST_F(HubTest, TickForgetsSilentSourcesAndListenersHear) {
   int heard = 0;
   bool lastChosen = true;
-  hub.OnChange([&](const Track&, bool chosen) {
+  auto listening = hub.OnChange([&](const Track&, bool chosen) {
     // Listeners run without the hub's lock: calling back in is fine.
     (void)hub.Current();
     lastChosen = chosen;

@@ -506,7 +506,7 @@ TEST(OnlineArtHub, TheShownTrackCarriesTheOnlineCover) {
   hub.UseOnlineArt(std::make_shared<OnlineArt>(svc.Options(), clock), [&] { return on.load(); });
   std::mutex m;
   std::vector<std::string> froms;
-  hub.OnChange([&](const Track& t, bool) {
+  auto heard = hub.OnChange([&](const Track& t, bool) {
     std::lock_guard lk(m);
     froms.push_back(t.ArtFrom);
   });
@@ -547,7 +547,7 @@ TEST(OnlineArtHub, AnAnswerAfterTheCloseReachesNoListener) {
     hub.SetStatsDir(dir.path());
     hub.UseOnlineArt(std::make_shared<OnlineArt>(svc.Options(), clock), [] { return true; });
     auto owner = std::make_unique<std::atomic<int>>(0);
-    hub.OnChange([o = owner.get(), &heard](const Track&, bool) {
+    auto listening = hub.OnChange([o = owner.get(), &heard](const Track&, bool) {
       ++*o;
       ++heard;
     });

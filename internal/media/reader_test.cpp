@@ -478,7 +478,7 @@ TEST_F(ReaderBusTest, NamesThatNeverGiveTheirSongArePassedOver) {
   std::mutex m;
   std::vector<std::string> shown;  // every source the hub showed, in order
   std::atomic<size_t> readings{0};
-  hub.OnChange([&](const Track& t, bool chosen) {
+  auto heard = hub.OnChange([&](const Track& t, bool chosen) {
     ++readings;
     std::lock_guard lk(m);
     if (chosen && (shown.empty() || shown.back() != t.Source)) shown.push_back(t.Source);

@@ -290,7 +290,7 @@ Board::Board(data::Store& store, Store* studio, std::function<Config()> cfg, bas
     store_.Describe(k + "title", "Sticky note " + std::to_string(i) + ": title", "");
     store_.Describe(k + "body", "Sticky note " + std::to_string(i) + ": text", "");
   }
-  if (studio_ != nullptr) studio_->OnChange([this] { Changed(); });
+  if (studio_ != nullptr) studioHeard_ = studio_->OnChange([this] { Changed(); });
 }
 
 void Board::Changed() {

@@ -66,6 +66,7 @@ class Board {
   std::optional<base::WallTime> turned_;
   bool dirty_ = true;
   uint64_t passes_ = 0;  // touched by the task that passes only
+  base::Subscription studioHeard_;  // last: dropped before what Changed reaches
 };
 
 // The live values of one page.

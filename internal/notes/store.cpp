@@ -55,10 +55,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, base::Clock& clock) 
   return s;
 }
 
-void Store::OnChange(std::function<void()> fn) {
-  std::lock_guard lk(mu_);
-  changed_ = std::move(fn);
-}
+base::Subscription Store::OnChange(std::function<void()> fn) { return changed_.Add(std::move(fn)); }
 
 std::vector<Note> Store::List() const {
   std::vector<Note> out;
@@ -81,7 +78,6 @@ base::Result<Note> Store::Save(Note note) {
   note = clean(std::move(note));
   base::WallTime now = clock_.Now();
   base::Status st;
-  std::function<void()> cb;
   {
     std::lock_guard lk(mu_);
     // Changed in a copy: a save that fails leaves the notes as they were on disk.
@@ -102,16 +98,14 @@ base::Result<Note> Store::Save(Note note) {
     st = saveLocked(next);
     if (!st) return base::Fail(st.error());
     notes_ = std::move(next);
-    cb = changed_;
   }
-  if (cb) cb();
+  changed_.Call();
   return note;
 }
 
 base::Status Store::Delete(std::string_view id) {
   bool removed = false;
   base::Status st;
-  std::function<void()> cb;
   {
     std::lock_guard lk(mu_);
     std::vector<Note> next = notes_;
@@ -121,16 +115,14 @@ base::Status Store::Delete(std::string_view id) {
     if (!removed) return base::Fail("no such note", base::ErrorKind::NotFound);
     if (!st) return st;
     notes_ = std::move(next);
-    cb = changed_;
   }
-  if (cb) cb();
+  changed_.Call();
   return st;
 }
 
 base::Result<Note> Store::Toggle(std::string_view id, int line) {
   std::optional<Note> flipped;
   base::Status st;
-  std::function<void()> cb;
   {
     std::lock_guard lk(mu_);
     base::WallTime now = clock_.Now();
@@ -147,9 +139,8 @@ base::Result<Note> Store::Toggle(std::string_view id, int line) {
     st = saveLocked(next);
     if (!st) return base::Fail(st.error());
     notes_ = std::move(next);
-    cb = changed_;
   }
-  if (cb) cb();
+  changed_.Call();
   return *flipped;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/listeners.h"
 #include "notes/note.h"
 
 namespace vantorel::notes {
@@ -21,7 +22,8 @@ class Store {
   static std::unique_ptr<Store> Open(const std::string& path,
                                      base::Clock& clock = base::SystemClock());
 
-  void OnChange(std::function<void()> fn);
+  // Called after every change; dropping the handle waits for a call under way.
+  base::Subscription OnChange(std::function<void()> fn);
   // A sorted copy of every note.
   std::vector<Note> List() const;
   base::Result<Note> Save(Note note);
@@ -36,7 +38,7 @@ class Store {
   std::string file_;
   base::Clock& clock_;
   std::vector<Note> notes_;
-  std::function<void()> changed_;
+  base::Listeners<> changed_;  // its own lock
 };
 
 // One note made valid: source, colour, title and line rules.

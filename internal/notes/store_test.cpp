@@ -45,7 +45,7 @@ TEST(NotesStore, SaveCleansAndKeepsOrder) {
   std::string path = dir.File("data/notes.json");
   auto s = Store::Open(path, clock);
   int calls = 0;
-  s->OnChange([&] { ++calls; });
+  auto heard = s->OnChange([&] { ++calls; });
 
   Note n;
   n.Title = "  " + std::string(100, 'T') + " ";
@@ -125,7 +125,7 @@ TEST(NotesStore, ErrorsAndToggle) {
   std::string path = dir.File("notes.json");
   auto s = Store::Open(path, clock);
   int calls = 0;
-  s->OnChange([&] { ++calls; });
+  auto heard = s->OnChange([&] { ++calls; });
   Note n;
   n.Lines = {{"text", "t", false}, {"check", "c", false}};
   auto saved = *s->Save(n);

@@ -499,19 +499,9 @@ void Host::Stop() {
 
 void Host::wait() { tasks_.Close(); }
 
-void Host::OnChange(std::function<void()> fn) {
-  std::lock_guard lk(mu_);
-  onChange_.push_back(std::move(fn));
-}
+base::Subscription Host::OnChange(std::function<void()> fn) { return onChange_.Add(std::move(fn)); }
 
-void Host::changed() {
-  std::vector<std::function<void()>> fns;
-  {
-    std::lock_guard lk(mu_);
-    fns = onChange_;
-  }
-  for (auto& f : fns) f();
-}
+void Host::changed() { onChange_.Call(); }
 
 std::vector<SessionInfo> Host::Sessions() const {
   std::vector<SessionInfo> out;

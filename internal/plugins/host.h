@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/listeners.h"
 #include "base/worker_pool.h"
 #include "data/store.h"
 #include "device/manager.h"
@@ -262,7 +263,9 @@ class Host {
   // Closes the pipes, then every session's connection; a connection served later is closed as
   // it comes.
   void Stop();
-  void OnChange(std::function<void()> fn);
+  // Called when the sessions, the pipes or the activity change; dropping the handle waits for a
+  // call under way.
+  base::Subscription OnChange(std::function<void()> fn);
   std::vector<SessionInfo> Sessions() const;
   std::map<std::string, std::string> Pipes() const;
   std::vector<Activity> ActivityLog() const;
@@ -340,12 +343,12 @@ class Host {
   const Extras extras_;
   base::Clock& clock_;
   std::atomic<int64_t> valuesRead_{0};  // ns of clock_'s monotonic time
+  base::Listeners<> onChange_;
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<session>> sessions_;
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::map<std::string, std::string> pipeState_;
-  std::vector<std::function<void()>> onChange_;
   std::vector<Activity> activity_;
   size_t serving_ = 0;         // connections accepted and not yet ended
   bool refusing_ = false;      // past kMaxSessions: logged once per burst

@@ -1458,7 +1458,7 @@ TEST_F(HostTest, PipesAndStop) {
   EXPECT_TRUE(host_->CompatPipeOwned());
   // Listeners run on the sessions' tasks, after the host's lock is released.
   std::atomic<int> changes{0};
-  host_->OnChange([&] { ++changes; });
+  auto heard = host_->OnChange([&] { ++changes; });
   auto c = Client::Dial(kCompatPipe);
   (void)c.Hello("{}");
   EXPECT_EQ(only().Pipe, "qtl-macropad");

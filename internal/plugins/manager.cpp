@@ -166,21 +166,18 @@ void Manager::Close(base::Duration budget) {
   }
 }
 
-void Manager::OnChange(std::function<void()> fn) {
-  std::lock_guard lk(mu_);
-  onChange_.push_back(std::move(fn));
+base::Subscription Manager::OnChange(std::function<void()> fn) {
+  return onChange_.Add(std::move(fn));
 }
 
 void Manager::changed() {
-  std::vector<std::function<void()>> fns;
   {
     std::lock_guard lk(mu_);
     // After the change itself: a reader that saw the old count and already the new list only
     // makes its copy once more.
     ++generation_;
-    fns = onChange_;
   }
-  for (auto& f : fns) f();
+  onChange_.Call();
 }
 
 std::vector<State> Manager::vendorPlugins() const {

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/listeners.h"
 #include "base/task_group.h"
 
 namespace vantorel::plugins {
@@ -83,7 +84,9 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   const std::string& Dir() const { return dir_; }
-  void OnChange(std::function<void()> fn);
+  // Called after every change of what List gives; dropping the handle waits for a call under
+  // way.
+  base::Subscription OnChange(std::function<void()> fn);
   void Scan();
   std::vector<State> List() const;
   // Moves after every change of what List gives (a log line too), so its readers can keep what
@@ -127,11 +130,11 @@ class Manager {
   const SaveFn save_;
   const std::vector<std::string> vendorDirs_;
   base::Clock& clock_;
+  base::Listeners<> onChange_;
 
   mutable std::mutex mu_;
   std::map<std::string, State> states_;
   std::map<std::string, proc> procs_;
-  std::vector<std::function<void()>> onChange_;
   uint64_t generation_ = 1;
   bool closing_ = false;  // StopAll ran: nothing starts any more
   bool closed_ = false;   // Close ran or runs

@@ -121,7 +121,7 @@ TEST_F(ManagerTest, ScanListsFoldersAndCompanionPlugins) {
   enabled_["dup"] = true;
   auto& m = make({vendorA.path(), vendorB.path()});
   int changes = 0;
-  m.OnChange([&] { ++changes; });
+  auto heard = m.OnChange([&] { ++changes; });
   m.Scan();
   EXPECT_EQ(changes, 1);
   std::vector<std::string> names;

@@ -32,12 +32,13 @@ class Activation : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    engine->OnMode([this](const Mode& m) { modes.push_back(m); });
+    heardModes = engine->OnMode([this](const Mode& m) { modes.push_back(m); });
     values.SetMany("test", {{"cpu.load", 42}});
     save(TextScene("a", {"CPU {{cpu.load}}", "two", "three"}));
     save(TextScene("b", {"other"}));
   }
   std::vector<Mode> modes;
+  base::Subscription heardModes;  // after what it fills
 };
 
 TEST_F(Activation, AStoredSceneIsPreparedThenSentOnce) {
@@ -56,7 +57,7 @@ TEST_F(Activation, AStoredSceneIsPreparedThenSentOnce) {
   // The same scene already on the pad: nothing happens at all.
   dev.Clear();
   int statusEvents = 0;
-  engine->OnStatus([&](const Status&) { ++statusEvents; });
+  auto heard = engine->OnStatus([&](const Status&) { ++statusEvents; });
   ASSERT_TRUE(activate("a"));
   tick(10);
   EXPECT_EQ(modes.size(), 1u);
@@ -290,7 +291,7 @@ TEST_F(EditedCopy, TheSetUpTimeIsTheScreensOwnInThisSession) {
   // The set-up times reported since the listener came or was cleared, the one before left out.
   std::vector<int64_t> seen;
   int64_t was = shown;
-  engine->OnStatus([&](const Status& st) {
+  auto heard = engine->OnStatus([&](const Status& st) {
     const int64_t last = seen.empty() ? was : seen.back();
     if (st.SetUpAt != last) seen.push_back(st.SetUpAt);
   });

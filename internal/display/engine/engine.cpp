@@ -198,26 +198,18 @@ display::Status Engine::Status() const {
   return status_;
 }
 
-void Engine::OnStatus(StatusListener f) {
-  std::lock_guard lk(mu_);
-  onStatus_.push_back(std::move(f));
-}
+base::Subscription Engine::OnStatus(StatusListener f) { return onStatus_.Add(std::move(f)); }
 
-void Engine::OnMode(ModeListener f) {
-  std::lock_guard lk(mu_);
-  onMode_.push_back(std::move(f));
-}
+base::Subscription Engine::OnMode(ModeListener f) { return onMode_.Add(std::move(f)); }
 
 void Engine::updateStatus(const std::function<void(display::Status&)>& edit) {
   display::Status copy;
-  std::vector<StatusListener> ls;
   {
     std::lock_guard lk(mu_);
     edit(status_);
     copy = status_;
-    ls = onStatus_;
   }
-  for (const auto& l : ls) l(copy);
+  onStatus_.Call(copy);
 }
 
 void Engine::setMode(display::Mode m) {
@@ -251,12 +243,7 @@ void Engine::setMode(display::Mode m) {
     if (hadBanner) s.Notification.clear();
     if (other) s.SetUpAt = 0;
   });
-  std::vector<ModeListener> ls;
-  {
-    std::lock_guard lk(mu_);
-    ls = onMode_;
-  }
-  for (const auto& l : ls) l(m);
+  onMode_.Call(m);
 }
 
 void Engine::log(const std::string& line) { base::Log(line); }

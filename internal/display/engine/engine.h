@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/listeners.h"
 #include "base/task_group.h"
 #include "display/canvas_frames.h"
 #include "display/card.h"
@@ -117,9 +118,9 @@ class Engine {
   display::Settings Settings() const;
   // Replaces the settings at once; the engine reacts in a job.
   void SetSettings(const display::Settings& s);
-  // Listeners are never removed and must not block.
-  void OnStatus(StatusListener f);
-  void OnMode(ModeListener f);
+  // Listeners must not block; dropping the handle waits for a call of it under way.
+  base::Subscription OnStatus(StatusListener f);
+  base::Subscription OnMode(ModeListener f);
   // The kept pad-drop incidents, oldest first.
   std::vector<Incident> Incidents() const;
 
@@ -410,13 +411,13 @@ class Engine {
   std::atomic<std::thread::id> engineThread_{};
   std::atomic<uint64_t> steps_{0};  // steps run by the loop, for tests that follow it
 
-  // Guards settings_, status_, onStatus_, onMode_ and incidents_ only.
+  // Guards settings_, status_ and incidents_ only.
   mutable std::mutex mu_;
   display::Settings settings_;
   display::Status status_;
-  std::vector<StatusListener> onStatus_;
-  std::vector<ModeListener> onMode_;
   std::vector<Incident> incidents_;
+  base::Listeners<const display::Status&> onStatus_;
+  base::Listeners<const display::Mode&> onMode_;
 
   // The ordered saver of settings changed by the engine: the latest record wins.
   std::mutex saveMu_;

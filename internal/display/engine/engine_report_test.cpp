@@ -77,7 +77,7 @@ Mode M(const char* kind, const char* id = "") {
 
 TEST_F(EngineReport, SendsAreCountedInMillisecondsAndSeconds) {
   std::vector<Status> seen;
-  engine->OnStatus([&](const Status& s) { seen.push_back(s); });
+  auto heard = engine->OnStatus([&](const Status& s) { seen.push_back(s); });
   const int64_t ms0 =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
 
@@ -136,7 +136,7 @@ TEST_F(EngineReport, SendsAreCountedInMillisecondsAndSeconds) {
 
 TEST_F(EngineReport, ModeChangesResetTheScreenState) {
   std::vector<Mode> modes;
-  engine->OnMode([&](const Mode& m) { modes.push_back(m); });
+  auto heard = engine->OnMode([&](const Mode& m) { modes.push_back(m); });
   Scene s = testing::TextScene("a", {"one"});
   s.Name = "Desk";
   EnginePeer::scene(*engine) = s;

@@ -234,7 +234,7 @@ TEST_F(Heartbeat, TickGrowsOnlyWithBuiltRecordsAcrossModesAndDrops) {
 
 TEST_F(Heartbeat, AHardwarePluginsRecordGoesOutWhileFresh) {
   std::vector<bool> seen;
-  engine->OnStatus([&](const Status& st) {
+  auto heard = engine->OnStatus([&](const Status& st) {
     if (seen.empty() || seen.back() != st.HwPluginFresh) seen.push_back(st.HwPluginFresh);
   });
   // Not JSON the engine could read: it goes to the pad as it came.

@@ -292,7 +292,7 @@ TEST_F(Preparation, CopiesWhatIsMissingThenOnlyWhatChanged) {
 
 TEST_F(Preparation, StatusEveryEighthCopyAndTheLast) {
   std::vector<std::string> texts;
-  engine->OnStatus([&](const Status& s) {
+  auto heard = engine->OnStatus([&](const Status& s) {
     if (texts.empty() || texts.back() != s.Preparing) texts.push_back(s.Preparing);
   });
   show(pictureScene("c", 18, false));  // 20 frames

@@ -134,7 +134,7 @@ TEST_F(Loop, ADoThatTimesOutStillTakesEffect) {
   while (!blocked) std::this_thread::yield();
 
   std::promise<Mode> changed;
-  engine->OnMode([&](const Mode& m) { changed.set_value(m); });
+  auto heard = engine->OnMode([&](const Mode& m) { changed.set_value(m); });
   auto waiter = std::async(std::launch::async, [&] { return engine->ActivateScene("a"); });
   ASSERT_TRUE(clock.WaitForSleepers(1));  // the caller's 30 s wait; the loop is in the job
   clock.Advance(30s);

@@ -296,7 +296,7 @@ TEST_F(Temporary, ExternalScreens) {
   EXPECT_EQ(EnginePeer::prevMode(*engine).Kind, "off") << "a second screen keeps the return point";
 
   std::vector<Mode> seen;
-  engine->OnMode([&](const Mode& m) { seen.push_back(m); });
+  auto heard = engine->OnMode([&](const Mode& m) { seen.push_back(m); });
   dev.Clear();
   ASSERT_TRUE(call([&] { return engine->External("clock", R"({"cmd":"stop"})", {}); }));
   EXPECT_EQ(mode().Kind, "off");
