@@ -1485,7 +1485,7 @@ TEST_F(HostTest, AStopReachesAConnectionServedAfterIt) {
   auto accepted = (*l)->Accept();
   ASSERT_TRUE(accepted);
   std::atomic<int> changes{0};
-  host_->OnChange([&] { ++changes; });
+  auto heard = host_->OnChange([&] { ++changes; });
   host_->Stop();
   auto served = std::async(std::launch::async,
                            [&] { host_->serve(*accepted, std::string(kOwnPipe)); });

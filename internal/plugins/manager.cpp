@@ -159,11 +159,9 @@ void Manager::Close(base::Duration budget) {
   }
   graces_.Cancel();
   tasks_.Wait();
-  // The listeners are let go here: nothing of this manager calls them from now on.
-  {
-    std::lock_guard lk(mu_);
-    onChange_.clear();
-  }
+  // The listeners are let go here, a call under way waited for: nothing of this manager calls
+  // them from now on.
+  onChange_.Close();
 }
 
 base::Subscription Manager::OnChange(std::function<void()> fn) {

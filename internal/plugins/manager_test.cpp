@@ -337,7 +337,7 @@ TEST_F(ManagerTest, CloseGivesEachPlugInItsGraceWithinTheBudget) {
     ASSERT_EQ(::mkfifo((root() + "/polite/go").c_str(), 0600), 0);
     auto& m = make();
     std::atomic<int> changes{0};
-    m.OnChange([&] { ++changes; });
+    auto heard = m.OnChange([&] { ++changes; });
     m.Scan();
     for (std::string id : {"polite", "stubborn"}) {
       ASSERT_TRUE(m.Start(id));
