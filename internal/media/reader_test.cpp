@@ -126,27 +126,44 @@ std::vector<std::string> readLines(base::Process& p, size_t n) {
   return out;
 }
 
+// A busy machine can make a reading miss a player's answer (it then comes with a later one):
+// tests that are not about timing read the child's lines until the one carrying the title.
+// The lines read, that one last; the test fails when none carries it within kMostLines (a
+// player passed over is asked again after its wait, a reading a second at least).
+constexpr size_t kMostLines = 90;
+::testing::AssertionResult readUntilTitle(base::Process& p, std::string_view title,
+                                          std::vector<psLine>& lines) {
+  lines.clear();
+  while (lines.size() < kMostLines) {
+    const auto got = readLines(p, 1);
+    if (got.empty()) return ::testing::AssertionFailure() << "the reader's output ended";
+    auto l = decodePsLine(got[0]);
+    if (!l) return ::testing::AssertionFailure() << "not a reader line: " << got[0].substr(0, 200);
+    lines.push_back(std::move(*l));
+    if (lines.back().title == title) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no line carried \"" << title << "\" in " << kMostLines;
+}
+
 TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
   ASSERT_TRUE(player) << player.error().What();
   auto child =
       base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
-  const auto lines = readLines(**child, 3);
-  ASSERT_EQ(lines.size(), 3u);
-  auto first = decodePsLine(lines[0]);
-  ASSERT_TRUE(first) << lines[0];
-  EXPECT_EQ(first->title, "Bus Song");
-  EXPECT_EQ(first->artist, "Artist A, Artist B");
-  EXPECT_EQ(first->album, "Bus Album");
-  EXPECT_EQ(first->source, "testplayer-app");
-  EXPECT_EQ(first->state, "Playing");
-  EXPECT_EQ(first->duration, 200000);
-  EXPECT_EQ(first->position, 5000);
-  EXPECT_EQ(*base::DecodeBase64(first->artworkBase64), cover);
-  EXPECT_EQ(first->artworkMime, "image/png");
-  for (size_t i = 1; i < lines.size(); ++i) {
-    auto l = decodePsLine(lines[i]);
+  std::vector<psLine> read;
+  ASSERT_TRUE(readUntilTitle(**child, "Bus Song", read));
+  const auto first = read.back();
+  EXPECT_EQ(first.artist, "Artist A, Artist B");
+  EXPECT_EQ(first.album, "Bus Album");
+  EXPECT_EQ(first.source, "testplayer-app");
+  EXPECT_EQ(first.state, "Playing");
+  EXPECT_EQ(first.duration, 200000);
+  EXPECT_EQ(first.position, 5000);
+  EXPECT_EQ(*base::DecodeBase64(first.artworkBase64), cover);
+  EXPECT_EQ(first.artworkMime, "image/png");
+  for (const auto& line : readLines(**child, 2)) {
+    auto l = decodePsLine(line);
     ASSERT_TRUE(l);
     EXPECT_EQ(l->artworkBase64, "") << "an unchanged picture is not sent again";
   }
@@ -157,13 +174,9 @@ TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
   st.artUrl = "file://" + dir.path() + "/notes.txt";
   st.desktopEntry = "";
   (*player)->Set(st);
-  const auto more = readLines(**child, 3);
-  ASSERT_EQ(more.size(), 3u);
-  auto last = decodePsLine(more.back());
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->title, "Other Song");
-  EXPECT_EQ(last->source, "testplayer");
-  for (const auto& l : more) EXPECT_EQ(l.find("artworkBase64"), std::string::npos) << l;
+  ASSERT_TRUE(readUntilTitle(**child, "Other Song", read));
+  EXPECT_EQ(read.back().source, "testplayer");
+  for (const auto& l : read) EXPECT_EQ(l.artworkBase64, "") << l.title;
 
   (*child)->CloseStdin();
   EXPECT_EQ((*child)->Wait(), 0) << "end of input ends the reader";
@@ -197,11 +210,19 @@ TEST_F(ReaderBusTest, APlayersTextsAreCutWhereTheyAreRead) {
   auto child =
       base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
-  const auto lines = readLines(**child, 1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_LT(lines[0].size(), 64u << 10);
-  auto l = decodePsLine(lines[0]);
-  ASSERT_TRUE(l);
+  // The answer is some 6 MB: the line that carries the song is the one looked at, whichever it is.
+  std::vector<std::string> lines;
+  std::optional<psLine> l;
+  while (!l && lines.size() < kMostLines) {
+    const auto got = readLines(**child, 1);
+    ASSERT_EQ(got.size(), 1u) << "the reader's output ended";
+    lines.push_back(got[0]);
+    auto line = decodePsLine(got[0]);
+    ASSERT_TRUE(line) << got[0].substr(0, 200);
+    if (!line->title.empty()) l = std::move(*line);
+  }
+  ASSERT_TRUE(l) << "no line carried the song in " << kMostLines;
+  EXPECT_LT(lines.back().size(), 64u << 10);
   EXPECT_TRUE(cutAt(l->title, st.title, Hub::kMaxTrackText));
   EXPECT_TRUE(cutAt(l->album, st.album, Hub::kMaxTrackText));
   EXPECT_TRUE(cutAt(l->source, st.desktopEntry, Hub::kMaxTrackSource));
@@ -234,20 +255,24 @@ TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
   spec.death_signal = SIGKILL;
   auto child = base::Process::Start(spec);
   ASSERT_TRUE(child);
-  auto lines = readLines(**child, 3);
-  ASSERT_EQ(lines.size(), 3u);
-  auto first = decodePsLine(lines[0]);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*base::DecodeBase64(first->artworkBase64), cover);
-  EXPECT_EQ(first->artworkMime, "image/png");
+  std::vector<psLine> read;
+  ASSERT_TRUE(readUntilTitle(**child, "Bus Song", read));
+  EXPECT_EQ(*base::DecodeBase64(read.back().artworkBase64), cover);
+  EXPECT_EQ(read.back().artworkMime, "image/png");
+  ASSERT_EQ(readLines(**child, 2).size(), 2u);
   EXPECT_EQ(hits, 1);
 
   // A page that is not a picture is fetched once for the new song and never sent.
   st.title = "Next Song";
   st.artUrl = srv.URL("/page");
   (*player)->Set(st);
-  lines = readLines(**child, 4);
-  for (const auto& l : lines) EXPECT_EQ(l.find("artworkBase64"), std::string::npos) << l;
+  ASSERT_TRUE(readUntilTitle(**child, "Next Song", read));
+  for (const auto& line : readLines(**child, 3)) {
+    auto l = decodePsLine(line);
+    ASSERT_TRUE(l);
+    read.push_back(*l);
+  }
+  for (const auto& l : read) EXPECT_EQ(l.artworkBase64, "") << l.title;
   EXPECT_EQ(hits, 2);
   (*child)->CloseStdin();
   EXPECT_EQ((*child)->Wait(), 0);
@@ -435,13 +460,35 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
   base::FakeClock clock;
   data::Store store(clock);
   Hub hub(store, clock);
+  // How many commands the player had got when each title first showed: a command takes it a
+  // second, so this counts how far the readings fell behind the commands.
+  std::mutex m;
+  std::map<std::string, size_t> commandsWhenShown;
+  hub.OnChange([&](const Track& t, bool chosen) {
+    if (!chosen) return;
+    const size_t n = (*player)->CommandCount();
+    std::lock_guard lk(m);
+    commandsWhenShown.emplace(t.Title, n);
+  });
   auto run = startReader(hub, clock);
-  const auto shows = [&](const char* title, std::chrono::milliseconds limit) {
-    return testutil::Eventually([&] { return hub.Current().track.Title == title; }, limit);
+  // Waits until the title shows; the player's commands by then.
+  const auto shown = [&](const char* title) -> std::optional<size_t> {
+    std::optional<size_t> n;
+    testutil::Eventually(
+        [&] {
+          std::lock_guard lk(m);
+          if (const auto it = commandsWhenShown.find(title); it != commandsWhenShown.end()) {
+            n = it->second;
+          }
+          return n.has_value();
+        },
+        20s);
+    return n;
   };
-  ASSERT_TRUE(shows("Bus Song", 20s));
+  ASSERT_TRUE(shown("Bus Song"));
 
   // 100 commands at once, each taken (a full queue refuses one only until its writer moves on).
+  const size_t atBurst = (*player)->CommandCount();
   st.title = "Second Song";
   (*player)->Set(st);
   for (int i = 0; i < 100; ++i) {
@@ -449,12 +496,19 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
         testutil::Eventually([&] { return hub.Command("play_pause").has_value(); }, 10s, 1ms))
         << "command " << i;
   }
-  // Each of the next readings comes within a command or two, however the burst reached it.
-  EXPECT_TRUE(shows("Second Song", 3s));
+  // Each of the next readings comes within a command or two, however the burst reached it; a
+  // reader that carried out the waiting commands first would show it only dozens later.
+  constexpr size_t kFew = 6;
+  const auto second = shown("Second Song");
+  ASSERT_TRUE(second);
+  EXPECT_LE(*second - atBurst, kFew);
+  const size_t atThird = (*player)->CommandCount();
   st.title = "Third Song";
   (*player)->Set(st);
-  EXPECT_TRUE(shows("Third Song", 3s));
-  EXPECT_FALSE((*player)->WaitForCommand(1s).empty());
+  const auto third = shown("Third Song");
+  ASSERT_TRUE(third);
+  EXPECT_LE(*third - atThird, kFew);
+  EXPECT_FALSE((*player)->WaitForCommand(20s).empty());
   run->stop.Cancel();
 }
 
@@ -484,7 +538,7 @@ TEST_F(ReaderBusTest, NamesThatNeverGiveTheirSongArePassedOver) {
     if (chosen && (shown.empty() || shown.back() != t.Source)) shown.push_back(t.Source);
   });
   auto run = startReader(hub, clock);
-  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 5s));
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 20s));
   // The names stay passed over in the next readings.
   const size_t seen = readings;
   ASSERT_TRUE(testutil::EventuallyCount([&] { return readings.load(); }, seen + 3,

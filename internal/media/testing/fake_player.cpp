@@ -265,6 +265,11 @@ std::vector<std::string> FakePlayer::WaitForCommand(std::chrono::milliseconds li
   return commands_;
 }
 
+size_t FakePlayer::CommandCount() {
+  std::lock_guard lk(m_);
+  return commands_.size();
+}
+
 base::Result<std::unique_ptr<SilentNames>> SilentNames::Start(const std::string& address,
                                                               const std::string& prefix,
                                                               int count) {

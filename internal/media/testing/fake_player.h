@@ -54,6 +54,8 @@ class FakePlayer {
   void Set(PlayerState state);
   // Waits (real time, at most the limit) until a command arrived; the commands so far.
   std::vector<std::string> WaitForCommand(std::chrono::milliseconds limit);
+  // The commands it got so far.
+  size_t CommandCount();
 
   // Called by the bus handlers on the loop thread.
   PlayerState state();
