@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -419,8 +420,7 @@ TEST_F(ReaderBusTest, SilentNamesAskedAgainNeverShutOutTheRealPlayer) {
 // is then passed over for a short while, and is followed again once it answers.
 TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
   auto st = playing();
-  st.lateEvery = 3;
-  st.late = 500ms;
+  st.delays = {0ms, 0ms, 500ms};
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
   ASSERT_TRUE(player) << player.error().What();
   base::FakeClock clock;
@@ -433,9 +433,8 @@ TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
     clock.Advance(1s);
   }
 
-  // Past the followed player's time-out on every answer.
-  st.lateEvery = 1;
-  st.late = 4s;
+  // Past the time an ask is waited for, on every answer: as good as silent.
+  st.delays = {10s};
   (*player)->Set(st);
   for (int i = 0; i < 2; ++i) {
     const psLine l = reader->Read();
@@ -444,11 +443,65 @@ TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
     clock.Advance(1s);
   }
   EXPECT_EQ(reader->Read().title, "") << "the third missed reading in a row passes it over";
-  st.lateEvery = 0;
+  st.delays = {};
   (*player)->Set(st);
   EXPECT_EQ(reader->Read().title, "") << "not asked while passed over";
   clock.Advance(5s);
   EXPECT_EQ(reader->Read().title, "Bus Song") << "a short wait at first";
+}
+
+// A player whose answers come just after a reading's wait is slow, not silent: each late answer
+// counts at the next reading, the player is not passed over, and it is shown within seconds and
+// stays shown. The bus is real, so the answers' delays are; the reader's own time is faked at
+// the reader child's pace. The rows run side by side, each on a bus of its own.
+TEST_F(ReaderBusTest, APlayerAnsweringJustAfterTheWaitIsShownAndStaysShown) {
+  struct Row {
+    const char* name;
+    std::vector<std::chrono::milliseconds> delays;  // its answers' delays, in turn
+  };
+  const std::vector<Row> rows = {
+      {"2.1 s every time", {2100ms}},
+      {"2.1 s and 1.9 s in turn", {2100ms, 1900ms}},
+  };
+  // The child reads a second after its last reading ended, and a reading that waits for an
+  // answer waits up to 2 s.
+  constexpr auto kPace = 2s;
+  const auto run = [&](const Row& r, const std::string& busDir) {
+    SCOPED_TRACE(r.name);
+    auto rowBus = testing::SessionBus::Start(busDir);
+    ASSERT_TRUE(rowBus) << rowBus.error().What();
+    auto st = playing();
+    st.delays = r.delays;
+    auto player = testing::FakePlayer::Start((*rowBus)->Address(), "lateplayer", st);
+    ASSERT_TRUE(player) << player.error().What();
+    base::FakeClock clock;
+    auto reader = mprisReader::Open(clock, (*rowBus)->Address());
+    ASSERT_TRUE(reader);
+    const auto start = clock.Mono();
+    const auto at = [&] {
+      return std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(clock.Mono() - start).count()) +
+             " s";
+    };
+    // Shown within 10 s, then in every reading for 30 s.
+    std::optional<base::Duration> first;
+    const auto until = [&] { return first ? *first + 30s : base::Duration(10s); };
+    for (; clock.Mono() - start <= until(); clock.Advance(kPace)) {
+      const psLine l = reader->Read();
+      if (l.title == "Bus Song" && !first) first = clock.Mono() - start;
+      if (first) {
+        EXPECT_EQ(l.title, "Bus Song") << "shown, then gone at " << at();
+        EXPECT_EQ(l.state, "Playing") << at();
+      }
+    }
+    EXPECT_TRUE(first) << "not shown in 10 s";
+  };
+  std::vector<std::jthread> side;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string busDir = dir.File("row" + std::to_string(i));
+    ASSERT_EQ(::mkdir(busDir.c_str(), 0700), 0);
+    side.emplace_back([&run, &row = rows[i], busDir] { run(row, busDir); });
+  }
 }
 
 // A slow player's commands cannot pile up: a burst of them never holds back the readings.

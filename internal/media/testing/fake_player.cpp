@@ -228,9 +228,9 @@ int FakePlayer::sendLater(sd_bus_message* reply, std::chrono::milliseconds delay
 
 std::chrono::milliseconds FakePlayer::stateAnswer() {
   std::lock_guard lk(m_);
-  ++stateAnswers_;
-  if (state_.lateEvery > 0 && stateAnswers_ % state_.lateEvery == 0) return state_.late;
-  return std::chrono::milliseconds(0);
+  const size_t n = stateAnswers_++;
+  if (state_.delays.empty()) return std::chrono::milliseconds(0);
+  return state_.delays[n % state_.delays.size()];
 }
 
 void FakePlayer::Set(PlayerState state) {
