@@ -44,13 +44,18 @@ constexpr int kFollowedMisses = 3;
 constexpr auto kFollowedFirst = std::chrono::seconds(5);
 // Any program can own player names and never answer on them: the names' states and songs are
 // asked side by side, a batch at a time, and a reading waits kBatchWaitUs for a batch of
-// names not followed; a name that did not answer by the reading's end, or answered without its
-// song, is left out of the reading and not asked again for a while (doubling while it goes on).
-// While no name gave its song yet, the reading waits for them as long as for the followed one.
+// names not followed. While no name gave its song yet, the reading waits for them as long as
+// for the followed one.
 constexpr size_t kBatch = 32;
 constexpr uint64_t kBatchWaitUs = 300'000;
-// The bus's own time-out of an ask; the reading's waits above end long before it.
-constexpr uint64_t kAskGuardUs = 2 * kCallTimeoutUs;
+// A player that answers just after a reading's wait is slow, not silent: its ask stays open
+// and its answer is used by the next reading, and it is asked again only then. A name is given
+// up on only kAskGuard after it was asked (by the reader's clock) without an answer, or when it
+// answers without its song, and is then not asked again for a while (doubling while it goes on).
+constexpr auto kAskGuard = std::chrono::microseconds(2 * kCallTimeoutUs);
+// The bus's own time-out of an ask, a backstop only: the reader gives up itself, after taking in
+// what arrived, so an answer waiting on the socket is never lost to it.
+constexpr uint64_t kAskBusUs = 4 * kCallTimeoutUs;
 // No further batch is started after this long; names not reached come first the next time.
 constexpr auto kRoundBudget = std::chrono::milliseconds(1500);
 constexpr auto kSilentFirst = std::chrono::seconds(30);
@@ -285,12 +290,19 @@ BusPtr openBus(const std::string& address) {
 
 using Picture = std::pair<std::string, std::string>;  // bytes and MIME type
 
-// One player name's ask of a reading: its state and song, in one call.
+// One player name's ask: its state and song, in one call. It stays open across readings until
+// it is answered or given up, so an answer that comes after a reading's wait still counts.
 struct playerAsk {
   enum State { Waiting, Answered, Missed, Failed };
-  std::string name;
+  explicit playerAsk(std::string name) : name(std::move(name)) {}
+  ~playerAsk() { sd_bus_slot_unref(slot); }
+  playerAsk(const playerAsk&) = delete;
+  playerAsk& operator=(const playerAsk&) = delete;
+
+  const std::string name;
   sd_bus_slot* slot = nullptr;
-  std::chrono::steady_clock::time_point sent;
+  std::chrono::steady_clock::time_point sent;  // for the waits on the bus, which are real
+  base::MonoTime asked{};                      // by the reader's clock, for giving up on it
   State state = Waiting;
   std::string status;
   std::optional<Metadata> md;  // none: the answer holds no song
@@ -298,6 +310,8 @@ struct playerAsk {
 
   // It answered with a song that has a title: the only kind a reading shows.
   bool hasSong() const { return state == Answered && md && !md->title.empty(); }
+  // Gives up on the answer: it is not taken in should it come.
+  void drop() { slot = sd_bus_slot_unref(slot); }
 };
 
 int onAnswer(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -351,29 +365,41 @@ class Reader {
 
   // One reading: the line to print.
   psLine read() {
-    std::deque<playerAsk> asks;
-    ask(asks);
+    ask();
     std::vector<playerSeen> seen;
-    bool keep = false;  // the followed player missed this reading and keeps its last track
-    for (const playerAsk& a : asks) {
-      if (a.hasSong()) {
-        names_[a.name] = nameState{.answered = true};
-        seen.push_back({a.name, a.status == "Playing"});
-      } else if (a.state == playerAsk::Answered && a.md) {
-        names_[a.name] = nameState{.answered = true};  // no song now: not shown, still asked
-      } else if (a.state == playerAsk::Failed) {
-        keep = keep || (a.name == chosen_ && kept_);  // our connection's trouble, not its
+    std::map<std::string, std::unique_ptr<playerAsk>> songs;  // the answers with a song
+    bool keep = false;  // the followed player's answer is missing and it keeps its last track
+    for (auto& [name, st] : names_) {
+      if (!st.ask) continue;
+      const bool followed = name == chosen_ && kept_;
+      if (st.ask->state == playerAsk::Waiting) {
+        // Still on its way: it counts when it comes. Only the followed player's track stands or
+        // falls with this reading.
+        if (followed) keep = missed(name, st) || keep;
+        continue;
+      }
+      std::unique_ptr<playerAsk> a = std::move(st.ask);
+      a->drop();
+      if (a->state == playerAsk::Answered && a->md) {
+        st = nameState{.answered = true};  // with no song now: not shown, still asked
+        if (a->hasSong()) {
+          seen.push_back({name, a->status == "Playing"});
+          songs[name] = std::move(a);
+        }
+      } else if (a->state == playerAsk::Failed) {
+        broken_ = true;
+        keep = keep || followed;  // our connection's trouble, not its
       } else {
-        keep = missed(a.name) || keep;
+        // The bus holds a missed call open for the name.
+        if (a->state == playerAsk::Missed) ++abandoned_;
+        keep = missed(name, st) || keep;
       }
     }
     if (keep) seen.push_back({chosen_, kept_->line.state == "Playing"});
     const std::string chosen = choosePlayer(seen, chosen_);
     if (chosen != chosen_) kept_.reset();
     chosen_ = chosen;
-    const auto it = std::find_if(asks.begin(), asks.end(),
-                                 [&](const playerAsk& a) { return a.name == chosen_; });
-    if (it != asks.end() && it->hasSong()) return line(*it);
+    if (const auto it = songs.find(chosen_); it != songs.end()) return line(*it->second);
     if (!chosen_.empty() && kept_) return keptLine();
     chosen_.clear();
     psLine l;
@@ -404,6 +430,8 @@ class Reader {
     base::Duration skip{};       // the last wait, doubled while the name stays silent
     int misses = 0;              // readings in a row the followed player missed
     bool answered = false;       // it answered the last time it was asked
+    // Its ask still waiting, or answered since the last reading took the answers in.
+    std::unique_ptr<playerAsk> ask;
   };
 
   // The line of the followed player's answer; kept for a reading it misses.
@@ -450,8 +478,8 @@ class Reader {
 
   // A name that did not answer, or not with its song. The followed one keeps its track for a
   // few readings (true while it does); any other is passed over for a while, longer each time.
-  bool missed(const std::string& name) {
-    nameState& st = names_[name];
+  // An ask still open for a name passed over is given up.
+  bool missed(const std::string& name, nameState& st) {
     st.answered = false;
     base::Duration first = kSilentFirst;
     if (name == chosen_ && kept_) {
@@ -462,12 +490,18 @@ class Reader {
     st.skip =
         st.skip == base::Duration{} ? first : std::min<base::Duration>(st.skip * 2, kSilentMost);
     st.skipUntil = clock_.Mono() + st.skip;
+    if (st.ask) {
+      st.ask.reset();
+      ++abandoned_;  // the bus holds it open for the name
+    }
     return false;
   }
 
-  // Asks the names on the bus for their state and song, into asks: the followed player first,
-  // then those that answered last time, then names never asked, then those whose wait is over.
-  void ask(std::deque<playerAsk>& asks) {
+  // Asks the names on the bus for their state and song: the followed player first, then those
+  // that answered last time, then names never asked, then those whose wait is over. A name whose
+  // ask is still open is not asked again: what came for it since the last reading is taken in
+  // first, and it is waited for as the names asked now are. Each name's outcome stays in its ask.
+  void ask() {
     if (broken_ || abandoned_ >= kMaxAbandoned) reconnect();
     auto listed = listPlayers(bus_.get());
     if (!listed) {
@@ -484,10 +518,20 @@ class Reader {
       chosen_.clear();
       kept_.reset();
     }
+    using steady = std::chrono::steady_clock;
+    const auto start = steady::now();
+    pump([] { return true; }, start);
+    giveUpOld();
     const auto now = clock_.Mono();
     std::vector<std::pair<int, const std::string*>> order;
+    int open = 0;  // asks of earlier readings the bus still holds open
     for (const auto& n : *listed) {
       const auto it = names_.find(n);
+      if (it != names_.end() && it->second.ask) {
+        const auto state = it->second.ask->state;
+        if (state == playerAsk::Waiting || state == playerAsk::Missed) ++open;
+        continue;
+      }
       if (it != names_.end() && now < it->second.skipUntil) continue;
       int rank = 3;
       if (n == chosen_) {
@@ -501,51 +545,76 @@ class Reader {
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    using steady = std::chrono::steady_clock;
-    const auto start = steady::now();
-    const playerAsk* followed = nullptr;
+    playerAsk* followed = nullptr;
+    if (const auto it = names_.find(chosen_); it != names_.end() && it->second.ask) {
+      followed = it->second.ask.get();
+    }
+    std::vector<playerAsk*> sent;
     auto waiting = [&](size_t from) {
-      return std::any_of(asks.begin() + std::ptrdiff_t(from), asks.end(), [&](const playerAsk& a) {
-        return a.state == playerAsk::Waiting && &a != followed;
+      return std::any_of(sent.begin() + std::ptrdiff_t(from), sent.end(), [&](const playerAsk* a) {
+        return a->state == playerAsk::Waiting && a != followed;
       });
     };
     auto last = start;
     for (size_t i = 0; i < order.size() && !broken_;) {
       if (i > 0 && steady::now() - start >= kRoundBudget) break;
-      const int room = kMaxOpen - abandoned_ - int(asks.size());
+      const int room = kMaxOpen - abandoned_ - open - int(sent.size());
       const size_t n = std::min({kBatch, order.size() - i, size_t(std::max(room, 0))});
       if (n == 0) break;
-      const size_t from = asks.size();
+      const size_t from = sent.size();
       last = steady::now();
       for (size_t k = 0; k < n; ++k) {
-        playerAsk& a = asks.emplace_back();
-        a.name = *order[i + k].second;
-        a.sent = last;
-        if (a.name == chosen_) followed = &a;
-        send(a);
+        const std::string& name = *order[i + k].second;
+        auto& a = names_[name].ask;
+        a = std::make_unique<playerAsk>(name);
+        a->sent = last;
+        a->asked = now;
+        send(*a);
+        sent.push_back(a.get());
+        if (name == chosen_) followed = a.get();
       }
       i += n;
       // The names not followed are waited for a short while; answers that come later in the
       // reading still count.
       pump([&] { return !waiting(from); }, last + std::chrono::microseconds(kBatchWaitUs));
     }
+    constexpr auto kCallWait = std::chrono::microseconds(kCallTimeoutUs);
+    // The followed player is waited for in every reading, however long ago it was asked.
     if (followed != nullptr) {
       pump([&] { return followed->state != playerAsk::Waiting; },
-           followed->sent + std::chrono::microseconds(kCallTimeoutUs));
+           std::min(std::max(followed->sent, start) + kCallWait, followed->sent + kAskGuard));
     }
     const auto anySong = [&] {
-      return std::any_of(asks.begin(), asks.end(), [](const playerAsk& a) { return a.hasSong(); });
+      return std::any_of(names_.begin(), names_.end(),
+                         [](const auto& e) { return e.second.ask && e.second.ask->hasSong(); });
     };
-    if (!anySong()) {
-      pump([&] { return anySong() || !waiting(0); },
-           last + std::chrono::microseconds(kCallTimeoutUs));
+    // The last moment an open ask is still waited for.
+    std::optional<steady::time_point> guard;
+    for (const auto& [name, st] : names_) {
+      if (st.ask && st.ask->state == playerAsk::Waiting) {
+        guard = std::max(guard.value_or(st.ask->sent), st.ask->sent + kAskGuard);
+      }
     }
-    for (playerAsk& a : asks) {
-      if (a.state == playerAsk::Waiting) a.state = playerAsk::Missed;
-      // The bus holds a missed call open for the name.
-      if (a.state == playerAsk::Missed) ++abandoned_;
-      if (a.state == playerAsk::Failed) broken_ = true;
-      a.slot = sd_bus_slot_unref(a.slot);
+    if (guard && !anySong()) {
+      pump(
+          [&] {
+            return anySong() || std::none_of(names_.begin(), names_.end(), [](const auto& e) {
+                     return e.second.ask && e.second.ask->state == playerAsk::Waiting;
+                   });
+          },
+          std::min(last + kCallWait, *guard));
+    }
+    giveUpOld();
+  }
+
+  // Asks that went unanswered for kAskGuard are missed; an answer coming later is not taken in.
+  void giveUpOld() {
+    const auto now = clock_.Mono();
+    for (auto& [name, st] : names_) {
+      if (st.ask && st.ask->state == playerAsk::Waiting && now - st.ask->asked >= kAskGuard) {
+        st.ask->state = playerAsk::Missed;
+        st.ask->drop();
+      }
     }
   }
 
@@ -554,7 +623,7 @@ class Reader {
     int r = sd_bus_message_new_method_call(bus_.get(), &m, a.name.c_str(), kPath,
                                            "org.freedesktop.DBus.Properties", "GetAll");
     if (r >= 0) r = sd_bus_message_append(m, "s", kPlayer);
-    if (r >= 0) r = sd_bus_call_async(bus_.get(), &a.slot, m, onAnswer, &a, kAskGuardUs);
+    if (r >= 0) r = sd_bus_call_async(bus_.get(), &a.slot, m, onAnswer, &a, kAskBusUs);
     sd_bus_message_unref(m);
     if (r < 0) a.state = playerAsk::Failed;
   }
@@ -587,8 +656,16 @@ class Reader {
   // A new connection: the bus closes every call still open on the old one.
   void reconnect() {
     if (BusPtr fresh = openBus(address_)) {
+      for (auto& [name, st] : names_) {
+        if (st.ask) st.ask->drop();
+      }
       bus_ = std::move(fresh);
       broken_ = false;
+      // Asks still waiting ended with the old connection: they are sent again on the new one
+      // and keep the time they were first sent, so a silent name gains no time by it.
+      for (auto& [name, st] : names_) {
+        if (st.ask && st.ask->state == playerAsk::Waiting) send(*st.ask);
+      }
     }
     abandoned_ = 0;
   }
@@ -663,12 +740,12 @@ class Reader {
   BusPtr bus_;
   const std::string address_;
   base::Clock& clock_;
-  std::map<std::string, nameState> names_;
-  int abandoned_ = 0;                  // calls given up on since the connection was made
-  bool broken_ = false;                // the connection failed: made anew on the next pass
-  std::string chosen_;                 // the followed player
-  std::optional<keptLine_> kept_;      // its last line
-  std::optional<desktopEntry> entry_;  // its desktop entry, for the song it was read with
+  std::map<std::string, nameState> names_;  // after bus_: its asks' slots go first
+  int abandoned_ = 0;                       // calls given up on since the connection was made
+  bool broken_ = false;                     // the connection failed: made anew on the next pass
+  std::string chosen_;                      // the followed player
+  std::optional<keptLine_> kept_;           // its last line
+  std::optional<desktopEntry> entry_;       // its desktop entry, for the song it was read with
   std::string songKey_;
   base::MonoTime songStart_{};
   base::MonoTime nextRead_{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -126,27 +127,44 @@ std::vector<std::string> readLines(base::Process& p, size_t n) {
   return out;
 }
 
+// A busy machine can make a reading miss a player's answer (it then comes with a later one):
+// tests that are not about timing read the child's lines until the one carrying the title.
+// The lines read, that one last; the test fails when none carries it within kMostLines (a
+// player passed over is asked again after its wait, a reading a second at least).
+constexpr size_t kMostLines = 90;
+::testing::AssertionResult readUntilTitle(base::Process& p, std::string_view title,
+                                          std::vector<psLine>& lines) {
+  lines.clear();
+  while (lines.size() < kMostLines) {
+    const auto got = readLines(p, 1);
+    if (got.empty()) return ::testing::AssertionFailure() << "the reader's output ended";
+    auto l = decodePsLine(got[0]);
+    if (!l) return ::testing::AssertionFailure() << "not a reader line: " << got[0].substr(0, 200);
+    lines.push_back(std::move(*l));
+    if (lines.back().title == title) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no line carried \"" << title << "\" in " << kMostLines;
+}
+
 TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", playing());
   ASSERT_TRUE(player) << player.error().What();
   auto child =
       base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
-  const auto lines = readLines(**child, 3);
-  ASSERT_EQ(lines.size(), 3u);
-  auto first = decodePsLine(lines[0]);
-  ASSERT_TRUE(first) << lines[0];
-  EXPECT_EQ(first->title, "Bus Song");
-  EXPECT_EQ(first->artist, "Artist A, Artist B");
-  EXPECT_EQ(first->album, "Bus Album");
-  EXPECT_EQ(first->source, "testplayer-app");
-  EXPECT_EQ(first->state, "Playing");
-  EXPECT_EQ(first->duration, 200000);
-  EXPECT_EQ(first->position, 5000);
-  EXPECT_EQ(*base::DecodeBase64(first->artworkBase64), cover);
-  EXPECT_EQ(first->artworkMime, "image/png");
-  for (size_t i = 1; i < lines.size(); ++i) {
-    auto l = decodePsLine(lines[i]);
+  std::vector<psLine> read;
+  ASSERT_TRUE(readUntilTitle(**child, "Bus Song", read));
+  const auto first = read.back();
+  EXPECT_EQ(first.artist, "Artist A, Artist B");
+  EXPECT_EQ(first.album, "Bus Album");
+  EXPECT_EQ(first.source, "testplayer-app");
+  EXPECT_EQ(first.state, "Playing");
+  EXPECT_EQ(first.duration, 200000);
+  EXPECT_EQ(first.position, 5000);
+  EXPECT_EQ(*base::DecodeBase64(first.artworkBase64), cover);
+  EXPECT_EQ(first.artworkMime, "image/png");
+  for (const auto& line : readLines(**child, 2)) {
+    auto l = decodePsLine(line);
     ASSERT_TRUE(l);
     EXPECT_EQ(l->artworkBase64, "") << "an unchanged picture is not sent again";
   }
@@ -157,13 +175,9 @@ TEST_F(ReaderBusTest, ProtocolLinesAndThePictureOnce) {
   st.artUrl = "file://" + dir.path() + "/notes.txt";
   st.desktopEntry = "";
   (*player)->Set(st);
-  const auto more = readLines(**child, 3);
-  ASSERT_EQ(more.size(), 3u);
-  auto last = decodePsLine(more.back());
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->title, "Other Song");
-  EXPECT_EQ(last->source, "testplayer");
-  for (const auto& l : more) EXPECT_EQ(l.find("artworkBase64"), std::string::npos) << l;
+  ASSERT_TRUE(readUntilTitle(**child, "Other Song", read));
+  EXPECT_EQ(read.back().source, "testplayer");
+  for (const auto& l : read) EXPECT_EQ(l.artworkBase64, "") << l.title;
 
   (*child)->CloseStdin();
   EXPECT_EQ((*child)->Wait(), 0) << "end of input ends the reader";
@@ -197,11 +211,19 @@ TEST_F(ReaderBusTest, APlayersTextsAreCutWhereTheyAreRead) {
   auto child =
       base::Process::Start({.argv = {READER_CHILD_PATH}, .env = env(), .death_signal = SIGKILL});
   ASSERT_TRUE(child);
-  const auto lines = readLines(**child, 1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_LT(lines[0].size(), 64u << 10);
-  auto l = decodePsLine(lines[0]);
-  ASSERT_TRUE(l);
+  // The answer is some 6 MB: the line that carries the song is the one looked at, whichever it is.
+  std::vector<std::string> lines;
+  std::optional<psLine> l;
+  while (!l && lines.size() < kMostLines) {
+    const auto got = readLines(**child, 1);
+    ASSERT_EQ(got.size(), 1u) << "the reader's output ended";
+    lines.push_back(got[0]);
+    auto line = decodePsLine(got[0]);
+    ASSERT_TRUE(line) << got[0].substr(0, 200);
+    if (!line->title.empty()) l = std::move(*line);
+  }
+  ASSERT_TRUE(l) << "no line carried the song in " << kMostLines;
+  EXPECT_LT(lines.back().size(), 64u << 10);
   EXPECT_TRUE(cutAt(l->title, st.title, Hub::kMaxTrackText));
   EXPECT_TRUE(cutAt(l->album, st.album, Hub::kMaxTrackText));
   EXPECT_TRUE(cutAt(l->source, st.desktopEntry, Hub::kMaxTrackSource));
@@ -234,20 +256,24 @@ TEST_F(ReaderBusTest, WebPicturesAreFetchedOncePerSong) {
   spec.death_signal = SIGKILL;
   auto child = base::Process::Start(spec);
   ASSERT_TRUE(child);
-  auto lines = readLines(**child, 3);
-  ASSERT_EQ(lines.size(), 3u);
-  auto first = decodePsLine(lines[0]);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*base::DecodeBase64(first->artworkBase64), cover);
-  EXPECT_EQ(first->artworkMime, "image/png");
+  std::vector<psLine> read;
+  ASSERT_TRUE(readUntilTitle(**child, "Bus Song", read));
+  EXPECT_EQ(*base::DecodeBase64(read.back().artworkBase64), cover);
+  EXPECT_EQ(read.back().artworkMime, "image/png");
+  ASSERT_EQ(readLines(**child, 2).size(), 2u);
   EXPECT_EQ(hits, 1);
 
   // A page that is not a picture is fetched once for the new song and never sent.
   st.title = "Next Song";
   st.artUrl = srv.URL("/page");
   (*player)->Set(st);
-  lines = readLines(**child, 4);
-  for (const auto& l : lines) EXPECT_EQ(l.find("artworkBase64"), std::string::npos) << l;
+  ASSERT_TRUE(readUntilTitle(**child, "Next Song", read));
+  for (const auto& line : readLines(**child, 3)) {
+    auto l = decodePsLine(line);
+    ASSERT_TRUE(l);
+    read.push_back(*l);
+  }
+  for (const auto& l : read) EXPECT_EQ(l.artworkBase64, "") << l.title;
   EXPECT_EQ(hits, 2);
   (*child)->CloseStdin();
   EXPECT_EQ((*child)->Wait(), 0);
@@ -378,6 +404,11 @@ TEST_F(ReaderBusTest, SilentNamesAskedAgainNeverShutOutTheRealPlayer) {
   base::FakeClock clock;
   auto reader = mprisReader::Open(clock, bus->Address());
   ASSERT_TRUE(reader);
+  // On a busy machine the first reading can end before its batches reach the real player (the
+  // silent names sort first, and each batch of them is waited for); the next one asks it first.
+  bool shown = false;
+  for (int i = 0; i < 5 && !shown; ++i) shown = reader->Read().title == "Bus Song";
+  ASSERT_TRUE(shown);
   for (int pass = 0; pass < 5; ++pass) {
     for (const psLine& l : {reader->Read(), reader->Read()}) {
       EXPECT_EQ(l.title, "Bus Song") << "pass " << pass;
@@ -394,8 +425,7 @@ TEST_F(ReaderBusTest, SilentNamesAskedAgainNeverShutOutTheRealPlayer) {
 // is then passed over for a short while, and is followed again once it answers.
 TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
   auto st = playing();
-  st.lateEvery = 3;
-  st.late = 500ms;
+  st.delays = {0ms, 0ms, 500ms};
   auto player = testing::FakePlayer::Start(bus->Address(), "testplayer", st);
   ASSERT_TRUE(player) << player.error().What();
   base::FakeClock clock;
@@ -408,9 +438,8 @@ TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
     clock.Advance(1s);
   }
 
-  // Past the followed player's time-out on every answer.
-  st.lateEvery = 1;
-  st.late = 4s;
+  // Past the time an ask is waited for, on every answer: as good as silent.
+  st.delays = {10s};
   (*player)->Set(st);
   for (int i = 0; i < 2; ++i) {
     const psLine l = reader->Read();
@@ -419,11 +448,65 @@ TEST_F(ReaderBusTest, ALateAnswerNeverHidesTheFollowedPlayer) {
     clock.Advance(1s);
   }
   EXPECT_EQ(reader->Read().title, "") << "the third missed reading in a row passes it over";
-  st.lateEvery = 0;
+  st.delays = {};
   (*player)->Set(st);
   EXPECT_EQ(reader->Read().title, "") << "not asked while passed over";
   clock.Advance(5s);
   EXPECT_EQ(reader->Read().title, "Bus Song") << "a short wait at first";
+}
+
+// A player whose answers come just after a reading's wait is slow, not silent: each late answer
+// counts at the next reading, the player is not passed over, and it is shown within seconds and
+// stays shown. The bus is real, so the answers' delays are; the reader's own time is faked at
+// the reader child's pace. The rows run side by side, each on a bus of its own.
+TEST_F(ReaderBusTest, APlayerAnsweringJustAfterTheWaitIsShownAndStaysShown) {
+  struct Row {
+    const char* name;
+    std::vector<std::chrono::milliseconds> delays;  // its answers' delays, in turn
+  };
+  const std::vector<Row> rows = {
+      {"2.1 s every time", {2100ms}},
+      {"2.1 s and 1.9 s in turn", {2100ms, 1900ms}},
+  };
+  // The child reads a second after its last reading ended, and a reading that waits for an
+  // answer waits up to 2 s.
+  constexpr auto kPace = 2s;
+  const auto run = [&](const Row& r, const std::string& busDir) {
+    SCOPED_TRACE(r.name);
+    auto rowBus = testing::SessionBus::Start(busDir);
+    ASSERT_TRUE(rowBus) << rowBus.error().What();
+    auto st = playing();
+    st.delays = r.delays;
+    auto player = testing::FakePlayer::Start((*rowBus)->Address(), "lateplayer", st);
+    ASSERT_TRUE(player) << player.error().What();
+    base::FakeClock clock;
+    auto reader = mprisReader::Open(clock, (*rowBus)->Address());
+    ASSERT_TRUE(reader);
+    const auto start = clock.Mono();
+    const auto at = [&] {
+      return std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(clock.Mono() - start).count()) +
+             " s";
+    };
+    // Shown within 10 s, then in every reading for 30 s.
+    std::optional<base::Duration> first;
+    const auto until = [&] { return first ? *first + 30s : base::Duration(10s); };
+    for (; clock.Mono() - start <= until(); clock.Advance(kPace)) {
+      const psLine l = reader->Read();
+      if (l.title == "Bus Song" && !first) first = clock.Mono() - start;
+      if (first) {
+        EXPECT_EQ(l.title, "Bus Song") << "shown, then gone at " << at();
+        EXPECT_EQ(l.state, "Playing") << at();
+      }
+    }
+    EXPECT_TRUE(first) << "not shown in 10 s";
+  };
+  std::vector<std::jthread> side;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string busDir = dir.File("row" + std::to_string(i));
+    ASSERT_EQ(::mkdir(busDir.c_str(), 0700), 0);
+    side.emplace_back([&run, &row = rows[i], busDir] { run(row, busDir); });
+  }
 }
 
 // A slow player's commands cannot pile up: a burst of them never holds back the readings.
@@ -435,13 +518,35 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
   base::FakeClock clock;
   data::Store store(clock);
   Hub hub(store, clock);
+  // How many commands the player had got when each title first showed: a command takes it a
+  // second, so this counts how far the readings fell behind the commands.
+  std::mutex m;
+  std::map<std::string, size_t> commandsWhenShown;
+  hub.OnChange([&](const Track& t, bool chosen) {
+    if (!chosen) return;
+    const size_t n = (*player)->CommandCount();
+    std::lock_guard lk(m);
+    commandsWhenShown.emplace(t.Title, n);
+  });
   auto run = startReader(hub, clock);
-  const auto shows = [&](const char* title, std::chrono::milliseconds limit) {
-    return testutil::Eventually([&] { return hub.Current().track.Title == title; }, limit);
+  // Waits until the title shows; the player's commands by then.
+  const auto shown = [&](const char* title) -> std::optional<size_t> {
+    std::optional<size_t> n;
+    testutil::Eventually(
+        [&] {
+          std::lock_guard lk(m);
+          if (const auto it = commandsWhenShown.find(title); it != commandsWhenShown.end()) {
+            n = it->second;
+          }
+          return n.has_value();
+        },
+        20s);
+    return n;
   };
-  ASSERT_TRUE(shows("Bus Song", 20s));
+  ASSERT_TRUE(shown("Bus Song"));
 
   // 100 commands at once, each taken (a full queue refuses one only until its writer moves on).
+  const size_t atBurst = (*player)->CommandCount();
   st.title = "Second Song";
   (*player)->Set(st);
   for (int i = 0; i < 100; ++i) {
@@ -449,12 +554,19 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
         testutil::Eventually([&] { return hub.Command("play_pause").has_value(); }, 10s, 1ms))
         << "command " << i;
   }
-  // Each of the next readings comes within a command or two, however the burst reached it.
-  EXPECT_TRUE(shows("Second Song", 3s));
+  // Each of the next readings comes within a command or two, however the burst reached it; a
+  // reader that carried out the waiting commands first would show it only dozens later.
+  constexpr size_t kFew = 6;
+  const auto second = shown("Second Song");
+  ASSERT_TRUE(second);
+  EXPECT_LE(*second - atBurst, kFew);
+  const size_t atThird = (*player)->CommandCount();
   st.title = "Third Song";
   (*player)->Set(st);
-  EXPECT_TRUE(shows("Third Song", 3s));
-  EXPECT_FALSE((*player)->WaitForCommand(1s).empty());
+  const auto third = shown("Third Song");
+  ASSERT_TRUE(third);
+  EXPECT_LE(*third - atThird, kFew);
+  EXPECT_FALSE((*player)->WaitForCommand(20s).empty());
   run->stop.Cancel();
 }
 
@@ -484,7 +596,7 @@ TEST_F(ReaderBusTest, NamesThatNeverGiveTheirSongArePassedOver) {
     if (chosen && (shown.empty() || shown.back() != t.Source)) shown.push_back(t.Source);
   });
   auto run = startReader(hub, clock);
-  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 5s));
+  ASSERT_TRUE(testutil::Eventually([&] { return hub.Current().track.Title == "Bus Song"; }, 20s));
   // The names stay passed over in the next readings.
   const size_t seen = readings;
   ASSERT_TRUE(testutil::EventuallyCount([&] { return readings.load(); }, seen + 3,

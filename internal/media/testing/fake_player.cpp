@@ -228,9 +228,9 @@ int FakePlayer::sendLater(sd_bus_message* reply, std::chrono::milliseconds delay
 
 std::chrono::milliseconds FakePlayer::stateAnswer() {
   std::lock_guard lk(m_);
-  ++stateAnswers_;
-  if (state_.lateEvery > 0 && stateAnswers_ % state_.lateEvery == 0) return state_.late;
-  return std::chrono::milliseconds(0);
+  const size_t n = stateAnswers_++;
+  if (state_.delays.empty()) return std::chrono::milliseconds(0);
+  return state_.delays[n % state_.delays.size()];
 }
 
 void FakePlayer::Set(PlayerState state) {
@@ -263,6 +263,11 @@ std::vector<std::string> FakePlayer::WaitForCommand(std::chrono::milliseconds li
   std::unique_lock lk(m_);
   cv_.wait_for(lk, limit, [&] { return !commands_.empty(); });
   return commands_;
+}
+
+size_t FakePlayer::CommandCount() {
+  std::lock_guard lk(m_);
+  return commands_.size();
 }
 
 base::Result<std::unique_ptr<SilentNames>> SilentNames::Start(const std::string& address,

@@ -31,10 +31,9 @@ struct PlayerState {
   bool artUrlPerRead = false;
   std::string desktopEntry;
 
-  // How the player answers. Every lateEvery-th answer of its state (a PlaybackStatus or the
-  // player's whole property set) comes this late; 0: none.
-  int lateEvery = 0;
-  std::chrono::milliseconds late{0};
+  // How the player answers: the answers of its state (a PlaybackStatus or the player's whole
+  // property set) come these times late, in turn from the first answer on; empty: at once.
+  std::vector<std::chrono::milliseconds> delays;
   // It answers its state but never its song: a Metadata read gets no answer, and the whole
   // property set comes without it.
   bool songless = false;
@@ -54,6 +53,8 @@ class FakePlayer {
   void Set(PlayerState state);
   // Waits (real time, at most the limit) until a command arrived; the commands so far.
   std::vector<std::string> WaitForCommand(std::chrono::milliseconds limit);
+  // The commands it got so far.
+  size_t CommandCount();
 
   // Called by the bus handlers on the loop thread.
   PlayerState state();
@@ -82,7 +83,7 @@ class FakePlayer {
   PlayerState state_;
   std::vector<std::string> commands_;
   int metadataReads_ = 0;
-  int stateAnswers_ = 0;
+  size_t stateAnswers_ = 0;
   std::jthread thread_;
 };
 
