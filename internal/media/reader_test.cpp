@@ -522,7 +522,7 @@ TEST_F(ReaderBusTest, CommandsToASlowPlayerNeverHoldBackTheReadings) {
   // second, so this counts how far the readings fell behind the commands.
   std::mutex m;
   std::map<std::string, size_t> commandsWhenShown;
-  hub.OnChange([&](const Track& t, bool chosen) {
+  auto heard = hub.OnChange([&](const Track& t, bool chosen) {
     if (!chosen) return;
     const size_t n = (*player)->CommandCount();
     std::lock_guard lk(m);
