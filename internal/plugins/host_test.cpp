@@ -28,6 +28,7 @@
 #include "plugins/testing/fakes.h"
 #include "plugins/testing/runtime_dir.h"
 #include "proto/frames.h"
+#include "testutil/at_end.h"
 #include "testutil/eventually.h"
 #include "testutil/log_lines.h"
 #include "testutil/resident.h"
@@ -810,10 +811,7 @@ TEST_F(HostTest, ShortFramesPassFramesThatBurstThenKeepThePace) {
     for (auto& c : conns) (void)c->Close();
     bursting.clear();
   };
-  struct atEnd {
-    std::function<void()> f;
-    ~atEnd() { f(); }
-  } end{stopBursting};
+  const testutil::AtEnd end(stopBursting);
   // The host has read all it will of what came: each plug-in has sent this second's bytes and
   // the host has read them, or its frame waits for room.
   const auto settled = [&] {
@@ -978,10 +976,7 @@ TEST_F(HostTest, CrawlingFramesHoldNoOthersUp) {
       for (auto& c : conns) (void)c->Close();
       crawling.clear();
     };
-    struct atEnd {
-      std::function<void()> f;
-      ~atEnd() { f(); }
-    } end{stopCrawling};
+    const testutil::AtEnd end(stopCrawling);
     // The host has read all it will of what came: each crawling plug-in was cut off, or has
     // sent this time's byte and the host read it, or its frame waits for room (as the other
     // plug-in's does once it is sent).

@@ -560,6 +560,15 @@ test('discarded edits leave the pad: the saved text is back and the discarded on
     const f = (await w.padFramesSince(from)).filter((x) => x.payload.includes(kept) || x.payload.includes(dropped));
     return f.length > 0 && f.at(-1).payload.includes(kept) && !f.at(-1).payload.includes(dropped);
   };
+  // Reconnect pressed and held, Discard, then the Reconnect goes on: the note says what is on the pad.
+  const discardBeforeThePadIsBack = async ({ page, name }) => {
+    const rec = await hold(page, reconnectCall);
+    await page.click('#reconnect');
+    await rec.seen;
+    await discard(page);
+    rec.release();
+    return async () => noteWhere(page, (t) => t.startsWith(lastSaved(name)), 'the note on what is on the pad', 30000);
+  };
   // Each row lets go of the edit (its discard at the cut) and then runs what follows it; the
   // edit was sent to the pad unless the row turns Mirror edits off.
   const rows = [
@@ -571,22 +580,8 @@ test('discarded edits leave the pad: the saved text is back and the discarded on
       await w.api('POST', '/api/device/reconnect');
       await until(async () => (await w.padFramesSince(was)).some((f) => /"cmd":"start"/.test(f.payload) && f.payload.includes(kept)), 'the new session\'s set-up', 30000);
     }],
-    ['Reconnect pressed, Discard before the pad is back', true, async ({ page, name }) => {
-      const rec = await hold(page, reconnectCall);
-      await page.click('#reconnect');
-      await rec.seen;
-      await discard(page);
-      rec.release();
-      return async () => noteWhere(page, (t) => t.startsWith(lastSaved(name)), 'the note on what is on the pad', 30000);
-    }],
-    ['Mirror edits off: Reconnect pressed, Discard before the pad is back', false, async ({ page, name }) => {
-      const rec = await hold(page, reconnectCall);
-      await page.click('#reconnect');
-      await rec.seen;
-      await discard(page);
-      rec.release();
-      return async () => noteWhere(page, (t) => t.startsWith(lastSaved(name)), 'the note on what is on the pad', 30000);
-    }],
+    ['Reconnect pressed, Discard before the pad is back', true, discardBeforeThePadIsBack],
+    ['Mirror edits off: Reconnect pressed, Discard before the pad is back', false, discardBeforeThePadIsBack],
     ['the page closed', true, async ({ page }) => {
       page.on('dialog', (d) => d.accept().catch(() => {}));
       const closed = new Promise((r) => page.once('close', r));
