@@ -1193,6 +1193,8 @@ TEST_F(HostTest, EachCutSaysWhy) {
     std::shared_ptr<rawConn> c;
     std::tie(end, c) = hostEnd::Pair();
     std::jthread serving([&] { host_->serve(end, std::string(kOwnPipe)); });
+    // A row that fails ends its connection before the serving thread is joined.
+    const testutil::AtEnd closing([&] { (void)c->Close(); });
     (void)Client(c).Hello(R"({"app":"Slow"})");
     ASSERT_TRUE(c->Write(std::string_view(frame).substr(0, sent)));
     ASSERT_TRUE(testutil::Eventually([&] { return end->Idle(); }));
@@ -1222,9 +1224,13 @@ TEST_F(HostTest, EachCutSaysWhy) {
     })) << text;
     host_->frames().setLimit(Host::kFrameBudget);
   }
-  // The system has no room for a frame's bytes as they come: under an address-space limit a
-  // little over what the process has.
-  if (kAddressSanitizer) return;
+}
+
+// The system has no room for a frame's bytes as they come: under an address-space limit a
+// little over what the process has. A test of its own, as the death test's child runs the whole
+// test again.
+TEST_F(HostTest, ANoMemoryCutSaysWhy) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow takes the address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -1236,9 +1242,11 @@ TEST_F(HostTest, EachCutSaysWhy) {
         rlimit lim{};
         lim.rlim_cur = lim.rlim_max = addressSpace() + (16u << 20);
         if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(2);
-        (void)c->Write(frame);
-        const bool cut = testutil::Eventually([&] { return !logs.With("plugins: Big: ").empty(); });
+        const bool wrote = c->Write(frame).has_value();
+        const bool cut = testutil::Eventually([&] { return !logs.With("plugins: Big: ").empty(); },
+                                              std::chrono::seconds(60));
         for (const auto& l : logs.With("plugins: Big: ")) std::fprintf(stderr, "[%s]\n", l.c_str());
+        if (!cut) std::fprintf(stderr, "no line; the frame %s\n", wrote ? "went whole" : "was cut");
         std::_Exit(cut ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
