@@ -671,6 +671,16 @@ TEST_F(HostTest, ALargeFrameThatStopsComingLosesItsRoom) {
   EXPECT_EQ(fast.Request("leds.stop"), R"({"id":7,"result":{},"status":"ok"})");
 }
 
+// Sends all of b on a socket, as a plug-in's writes do.
+base::Result<size_t> sendAll(int fd, std::string_view b) {
+  for (size_t at = 0; at < b.size();) {
+    const ssize_t k = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+    if (k <= 0) return base::Fail("send failed");
+    at += size_t(k);
+  }
+  return b.size();
+}
+
 // A plug-in on a socket of its own, which tells when the host has read every byte it sent.
 class rawConn final : public Conn {
  public:
@@ -697,14 +707,7 @@ class rawConn final : public Conn {
     if (k < 0) return base::Fail("recv failed");
     return size_t(k);
   }
-  base::Result<size_t> Write(std::string_view b) override {
-    for (size_t at = 0; at < b.size();) {
-      const ssize_t k = ::send(fd_, b.data() + at, b.size() - at, MSG_NOSIGNAL);
-      if (k <= 0) return base::Fail("send failed");
-      at += size_t(k);
-    }
-    return b.size();
-  }
+  base::Result<size_t> Write(std::string_view b) override { return sendAll(fd_, b); }
   bool Drained() const {
     int queued = 0;
     return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0;
@@ -1071,14 +1074,7 @@ class hostEnd final : public Conn {
     allowed_ -= size_t(k);
     return size_t(k);
   }
-  base::Result<size_t> Write(std::string_view b) override {
-    for (size_t at = 0; at < b.size();) {
-      const ssize_t k = ::send(fd_, b.data() + at, b.size() - at, MSG_NOSIGNAL);
-      if (k <= 0) return base::Fail("send failed");
-      at += size_t(k);
-    }
-    return b.size();
-  }
+  base::Result<size_t> Write(std::string_view b) override { return sendAll(fd_, b); }
   // From now on the host reads only what Allow lets it.
   void Hold() {
     std::lock_guard lk(m_);
