@@ -1158,6 +1158,7 @@ TEST_F(HostTest, EachCutSaysWhy) {
     size_t first;                         // payload bytes sent at once
     std::optional<base::Duration> every;  // then one more this often
     std::string line;
+    std::string alsoTrue = {};  // a second reason that holds at the same moment
   };
   const Row rows[] = {
       {"stops after its start",
@@ -1173,7 +1174,10 @@ TEST_F(HostTest, EachCutSaysWhy) {
        2u << 20,
        {},
        "plugins: Slow: the frame stalled, no byte for 2 s (2097152 of 4194304 bytes received); "
-       "the connection is closed"},
+       "the connection is closed",
+       // Its lead, at most a stall's worth, runs out with the stall: the watch may see either.
+       "plugins: Slow: the frame came too slowly for the pace floor of 128 KiB/s (2097152 of "
+       "4194304 bytes received); the connection is closed"},
       // Its lead runs out 2 s after its start; the watch looks then and a moment later.
       {"crawls past the budget", 1u << 20, 4u << 20, 2u << 20, 300ms,
        "plugins: Slow: the frame came too slowly for the pace floor of 128 KiB/s (2097159 of "
@@ -1206,15 +1210,21 @@ TEST_F(HostTest, EachCutSaysWhy) {
       clock_.Advance(step);
       passed += step;
       if (passed == nextByte) {
+        // A look of the watch's due now goes first, so the byte never races it to the count.
+        ASSERT_TRUE(clock_.WaitForSleepers(1));
+        if (c->Ended()) break;
         ASSERT_TRUE(c->Write(std::string_view(frame).substr(sent++, 1)));
         ASSERT_TRUE(testutil::Eventually([&] { return end->Idle(); }));
         nextByte += *r.every;
       }
     }
     serving.join();
-    EXPECT_THAT(logs.With("plugins: Slow: "), ElementsAre(r.line, "plugins: Slow: unexpected EOF"));
+    const auto lines = logs.With("plugins: Slow: ");
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string line = !r.alsoTrue.empty() && lines[0] == r.alsoTrue ? r.alsoTrue : r.line;
+    EXPECT_THAT(lines, ElementsAre(line, "plugins: Slow: unexpected EOF"));
     const auto activity = host_->ActivityLog();
-    const std::string text = r.line.substr(r.line.find(": the ") + 2);
+    const std::string text = line.substr(line.find(": the ") + 2);
     EXPECT_TRUE(std::any_of(activity.begin(), activity.end(), [&](const Activity& a) {
       return a.App == "Slow" && a.Text == text;
     })) << text;
